@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+# Sourced by run.sh and test.sh.
+set -euo pipefail
+
+QUORVANE_BUILD_PACKAGES=(
+  build-essential cmake pkg-config
+  libsqlite3-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libsodium-dev libbrotli-dev
+  libgtest-dev googletest
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+)
+QUORVANE_TEST_PACKAGES=(
+  xvfb xauth dbus dbus-x11 chromium nodejs npm
+)
+
+quorvane_install() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}

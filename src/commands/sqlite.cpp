@@ -1,0 +1,164 @@
+#include "commands/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace quorvane {
+
+namespace {
+SqlError error_of(sqlite3* db, int rc) {
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return SqlError{rc, msg ? msg : sqlite3_errstr(rc)};
+}
+}  // namespace
+
+Db& Db::operator=(Db&& o) noexcept {
+    if (this != &o) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = std::exchange(o.db_, nullptr);
+    }
+    return *this;
+}
+
+Db::~Db() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Db, SqlError> Db::open(const std::string& path) {
+    sqlite3* h = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqlError e = error_of(h, rc);
+        if (h) sqlite3_close_v2(h);
+        return err(std::move(e));
+    }
+    sqlite3_extended_result_codes(h, 0);
+    return Db(h);
+}
+
+Result<void, SqlError> Db::exec(std::string_view sql) {
+    std::string s(sql);
+    char* msg = nullptr;
+    int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        SqlError e{rc, msg ? msg : sqlite3_errstr(rc)};
+        sqlite3_free(msg);
+        return err(std::move(e));
+    }
+    return {};
+}
+
+Result<Stmt, SqlError> Db::prepare(std::string_view sql) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) return err(error_of(db_, rc));
+    return Stmt(st, db_);
+}
+
+int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Db::changes() const { return sqlite3_changes(db_); }
+SqlError Db::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+    if (this != &o) {
+        if (st_) sqlite3_finalize(st_);
+        st_ = std::exchange(o.st_, nullptr);
+        db_ = o.db_;
+        bind_rc_ = o.bind_rc_;
+    }
+    return *this;
+}
+
+Stmt::~Stmt() {
+    if (st_) sqlite3_finalize(st_);
+}
+
+Stmt& Stmt::bind(int i, int64_t v) {
+    int rc = sqlite3_bind_int64(st_, i, v);
+    if (rc != SQLITE_OK && bind_rc_ == 0) bind_rc_ = rc;
+    return *this;
+}
+Stmt& Stmt::bind(int i, double v) {
+    int rc = sqlite3_bind_double(st_, i, v);
+    if (rc != SQLITE_OK && bind_rc_ == 0) bind_rc_ = rc;
+    return *this;
+}
+Stmt& Stmt::bind(int i, std::string_view v) {
+    int rc = sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK && bind_rc_ == 0) bind_rc_ = rc;
+    return *this;
+}
+Stmt& Stmt::bind(int i, std::nullopt_t) {
+    int rc = sqlite3_bind_null(st_, i);
+    if (rc != SQLITE_OK && bind_rc_ == 0) bind_rc_ = rc;
+    return *this;
+}
+
+Result<bool, SqlError> Stmt::step() {
+    if (bind_rc_ != 0) return err(SqlError{bind_rc_, sqlite3_errstr(bind_rc_)});
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return err(error_of(db_, rc));
+}
+
+Result<void, SqlError> Stmt::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return err(r.error());
+        if (!*r) return {};
+    }
+}
+
+Result<void, SqlError> Stmt::reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    bind_rc_ = 0;
+    return {};
+}
+
+int Stmt::column_count() const { return sqlite3_column_count(st_); }
+bool Stmt::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+int64_t Stmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
+double Stmt::real(int col) const { return sqlite3_column_double(st_, col); }
+std::string Stmt::text(int col) const {
+    const unsigned char* p = sqlite3_column_text(st_, col);
+    if (!p) return {};
+    return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, col));
+}
+std::optional<int64_t> Stmt::opt_int64(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return int64(col);
+}
+std::optional<double> Stmt::opt_real(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return real(col);
+}
+std::optional<std::string> Stmt::opt_text(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return text(col);
+}
+std::string Stmt::column_name(int col) const {
+    const char* n = sqlite3_column_name(st_, col);
+    return n ? n : "";
+}
+int Stmt::column_type(int col) const { return sqlite3_column_type(st_, col); }
+
+Result<Tx, SqlError> Tx::begin(Db& db) {
+    auto r = db.exec("BEGIN IMMEDIATE");
+    if (!r) return err(r.error());
+    return Tx(&db);
+}
+
+Tx::~Tx() {
+    if (db_) (void)db_->exec("ROLLBACK");
+}
+
+Result<void, SqlError> Tx::commit() {
+    auto r = db_->exec("COMMIT");
+    if (!r) return r;
+    db_ = nullptr;
+    return {};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,9 @@
+#include "kiroku/schema.h"
+
+#include "commands/db.h"
+
+namespace quorvane::kiroku {
+
+Result<void, SqlError> apply_kiroku_schema(Db& db) { return db.exec(schema_text("kiroku_schema")); }
+
+}  // namespace quorvane::kiroku

@@ -1,0 +1,10 @@
+// The records-search tables: the trigram full-text index and its state row.
+#pragma once
+
+#include "commands/sqlite.h"
+
+namespace quorvane::kiroku {
+
+Result<void, SqlError> apply_kiroku_schema(Db& db);
+
+}  // namespace quorvane::kiroku

@@ -1,0 +1,61 @@
+// The error enumeration of the accounting link, shared by the secret store,
+// the database opener and several other areas. Each variant renders one
+// Japanese message; that message is what a command answers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "commands/sqlite.h"
+
+namespace quorvane {
+
+struct MfError {
+    enum class Kind {
+        NoCredentials,
+        NotConnected,
+        CredFile,
+        Crypto,
+        Http,
+        Db,
+        Timeout,
+        StateMismatch,
+        Api,
+        Other,
+    };
+
+    Kind kind = Kind::Other;
+    std::string text;     // payload of CredFile, Crypto, Http, Db, Other; body of Api
+    uint16_t status = 0;  // Api only
+
+    static MfError no_credentials() { return {Kind::NoCredentials, {}, 0}; }
+    static MfError not_connected() { return {Kind::NotConnected, {}, 0}; }
+    static MfError cred_file(std::string m) { return {Kind::CredFile, std::move(m), 0}; }
+    static MfError crypto(std::string m) { return {Kind::Crypto, std::move(m), 0}; }
+    static MfError http(std::string m) { return {Kind::Http, std::move(m), 0}; }
+    static MfError db(std::string m) { return {Kind::Db, std::move(m), 0}; }
+    static MfError db(const SqlError& e) { return {Kind::Db, e.message, 0}; }
+    static MfError timeout() { return {Kind::Timeout, {}, 0}; }
+    static MfError state_mismatch() { return {Kind::StateMismatch, {}, 0}; }
+    static MfError api(uint16_t status, std::string body) { return {Kind::Api, std::move(body), status}; }
+    static MfError other(std::string m) { return {Kind::Other, std::move(m), 0}; }
+    // An operating-system I/O error becomes Other with its own description.
+    static MfError io(const std::error_code& ec) { return other(ec.message()); }
+
+    // The display text, exactly as the page shows it.
+    std::string display() const;
+};
+
+std::string to_text(const MfError& e);
+
+// The reconnect message when a request was refused because the stored token
+// predates a newer permission (403 with "insufficient_permissions").
+std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view body);
+
+// Cuts a text to at most `max_chars` code points, adding "…" when cut.
+std::string truncate(std::string_view text, size_t max_chars);
+
+}  // namespace quorvane

@@ -1,0 +1,35 @@
+// The error enumeration of the persona documents and the question sheet.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace quorvane {
+
+struct PersonaError {
+    enum class Kind { InvalidName, NotFound, AlreadyExists, Io, Other };
+    Kind kind = Kind::Other;
+    std::string text;
+
+    static PersonaError invalid_name(std::string s) { return {Kind::InvalidName, std::move(s)}; }
+    static PersonaError not_found(std::string s) { return {Kind::NotFound, std::move(s)}; }
+    static PersonaError already_exists(std::string s) { return {Kind::AlreadyExists, std::move(s)}; }
+    static PersonaError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
+    static PersonaError io(std::string s) { return {Kind::Io, std::move(s)}; }
+    static PersonaError other(std::string s) { return {Kind::Other, std::move(s)}; }
+
+    std::string display() const {
+        switch (kind) {
+            case Kind::InvalidName: return "使えない名前です：" + text;
+            case Kind::NotFound: return "見つかりません：" + text;
+            case Kind::AlreadyExists: return "既にあります：" + text;
+            case Kind::Io: return "ファイルの読み書きに失敗：" + text;
+            case Kind::Other: return text;
+        }
+        return text;
+    }
+};
+
+inline std::string to_text(const PersonaError& e) { return e.display(); }
+
+}  // namespace quorvane

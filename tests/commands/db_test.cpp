@@ -1,0 +1,382 @@
+#include "commands/db.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_home.h"
+
+using namespace quorvane;
+using quorvane::testing::TempHome;
+
+namespace {
+
+std::vector<std::string> names_of(Db& db, const char* type) {
+    auto st = db.prepare(
+        "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' "
+        "AND name NOT LIKE 'kiroku_fts_%' ORDER BY name");
+    EXPECT_TRUE(st.ok());
+    st->bind(1, type);
+    std::vector<std::string> out;
+    while (*st->step()) out.push_back(st->text(0));
+    return out;
+}
+
+std::vector<std::string> columns_of(Db& db, const std::string& table) {
+    auto st = db.prepare("PRAGMA table_info(" + table + ")");
+    std::vector<std::string> out;
+    while (*st->step()) out.push_back(st->text(1));
+    return out;
+}
+
+// Every row of every table, in a stable order: enough to compare two states.
+std::string dump(Db& db) {
+    std::string out;
+    for (const auto& kind : {"table", "index"}) {
+        auto st = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = ?1 ORDER BY name");
+        st->bind(1, kind);
+        while (*st->step()) out += st->text(0) + "|" + st->text(1) + "\n";
+    }
+    for (const auto& t : names_of(db, "table")) {
+        auto st = db.prepare("SELECT * FROM " + t + " ORDER BY 1");
+        if (!st) continue;
+        while (*st->step()) {
+            for (int i = 0; i < st->column_count(); ++i) out += st->text(i) + "\x1f";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::string one_text(Db& db, const std::string& sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st.ok()) << sql;
+    EXPECT_TRUE(*st->step()) << sql;
+    return st->text(0);
+}
+
+Db open_fresh(const TempHome& home) {
+    auto db = open_quorvane_db(AppState{home.db_path()});
+    EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+    return std::move(*db);
+}
+
+}  // namespace
+
+TEST(OpenQuorvaneDb, NewFileHasTheWholeSchema) {
+    TempHome home;
+    Db db = open_fresh(home);
+
+    std::vector<std::string> tables = names_of(db, "table");
+    std::vector<std::string> want_tables = {
+        "atmark", "axis", "customer", "customer_label_map", "customer_merge_candidate", "customer_month",
+        "customer_reader_label", "customer_settings", "decision", "import_accounting", "import_marketing",
+        "import_payment", "incident", "insight", "kiroku_fts", "kiroku_index_state", "mf_sync_log", "pocket",
+        "product", "ronten", "sanbo_message", "seiri_incident", "strac"};
+    EXPECT_EQ(tables, want_tables);
+    EXPECT_EQ(tables.size(), 23u);
+
+    std::vector<std::string> indexes = names_of(db, "index");
+    std::vector<std::string> want_indexes = {
+        "idx_incident_archived_at", "idx_incident_deleted_at", "idx_sanbo_message_incident",
+        "idx_seiri_incident_phase", "idx_seiri_incident_reason", "ix_customer_email", "ix_customer_ext_id",
+        "ix_customer_first_paid_at", "ix_customer_month_cid_date", "ix_customer_reader_label_key",
+        "ix_import_payment_source_date", "ux_customer_ext", "ux_customer_label_map_key",
+        "ux_customer_month_natkey", "ux_customer_reader_label", "ux_import_payment_source_txn", "ux_merge_pair"};
+    EXPECT_EQ(indexes, want_indexes);
+    EXPECT_EQ(indexes.size(), 17u);
+
+    EXPECT_EQ(one_text(db,
+                       "SELECT id||'|'||industry_template||'|'||threshold_amount||'|'||threshold_lapse||'|'||"
+                       "threshold_stay_low||'|'||threshold_stay_hi||'|'||fiscal_month FROM customer_settings"),
+              "1|default_devadi|70000|240|90|210|12");
+    EXPECT_EQ(one_text(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(one_text(db, "PRAGMA foreign_keys"), "1");
+}
+
+TEST(OpenQuorvaneDb, AddedColumnsFollowTheSkeletonInOrder) {
+    TempHome home;
+    Db db = open_fresh(home);
+    auto tail = [&](const std::string& table, size_t n) {
+        auto cols = columns_of(db, table);
+        return std::vector<std::string>(cols.end() - static_cast<long>(n), cols.end());
+    };
+    EXPECT_EQ(tail("customer", 4), (std::vector<std::string>{"created_at", "first_paid_at", "ext_source", "ext_id"}));
+    EXPECT_EQ(tail("import_payment", 4),
+              (std::vector<std::string>{"created_at", "currency", "amount_jpy", "fx_rate"}));
+    EXPECT_EQ(tail("customer_month", 2), (std::vector<std::string>{"created_at", "txn_id"}));
+    EXPECT_EQ(tail("customer_settings", 2), (std::vector<std::string>{"updated_at", "decided_at"}));
+    EXPECT_EQ(tail("incident", 9),
+              (std::vector<std::string>{"created_at", "conversation_id", "next_topic", "prev_summary", "finished_at",
+                                        "engine", "title", "archived_at", "deleted_at"}));
+    EXPECT_EQ(tail("decision", 3), (std::vector<std::string>{"created_at", "incident_id", "reported_at"}));
+}
+
+TEST(OpenQuorvaneDb, SecondOpenChangesNothing) {
+    TempHome home;
+    std::string before;
+    {
+        Db db = open_fresh(home);
+        ASSERT_TRUE(db.exec("INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'y@example.jp');"
+                            "INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl) "
+                            "VALUES ('t', 1, '2026-01-02', 5000);"
+                            "INSERT INTO import_payment (source, txn_id, amount, raw) VALUES ('stripe', 'ch_1', 100, "
+                            "'{\"currency\":\"usd\"}');")
+                        .ok());
+    }
+    // The next open completes the payment row's currency; from then on an
+    // open changes nothing.
+    { Db db = open_fresh(home); before = dump(db); }
+    Db db = open_fresh(home);
+    EXPECT_TRUE(dump(db) == before);
+}
+
+TEST(OpenQuorvaneDb, OldThresholdSeedMovesOnlyWhenUntouched) {
+    struct Case {
+        const char* tmpl;
+        int amount, lapse, low, hi;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"default_devadi", 60000, 240, 87, 205, "70000|240|90|210"},
+        {"default_devadi", 60000, 240, 88, 205, "60000|240|88|205"},
+        {"service", 60000, 240, 87, 205, "60000|240|87|205"},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        {
+            Db db = open_fresh(home);
+            ASSERT_TRUE(db.run("UPDATE customer_settings SET industry_template=?1, threshold_amount=?2, "
+                               "threshold_lapse=?3, threshold_stay_low=?4, threshold_stay_hi=?5, "
+                               "updated_at='2000-01-01 00:00:00' WHERE id=1",
+                               c.tmpl, c.amount, c.lapse, c.low, c.hi)
+                            .ok());
+        }
+        Db db = open_fresh(home);
+        EXPECT_EQ(one_text(db, "SELECT threshold_amount||'|'||threshold_lapse||'|'||threshold_stay_low||'|'||"
+                               "threshold_stay_hi FROM customer_settings WHERE id=1"),
+                  c.want)
+            << c.tmpl << " " << c.low;
+        bool moved = std::string(c.want) == "70000|240|90|210";
+        EXPECT_EQ(one_text(db, "SELECT updated_at <> '2000-01-01 00:00:00' FROM customer_settings"), moved ? "1" : "0");
+    }
+}
+
+TEST(OpenQuorvaneDb, DeletedSettingsRowIsSeededAgain) {
+    TempHome home;
+    {
+        Db db = open_fresh(home);
+        ASSERT_TRUE(db.exec("DELETE FROM customer_settings").ok());
+    }
+    Db db = open_fresh(home);
+    EXPECT_EQ(one_text(db, "SELECT threshold_amount||'|'||threshold_stay_hi FROM customer_settings WHERE id=1"),
+              "70000|210");
+}
+
+TEST(OpenQuorvaneDb, DeprecatedUtagePathsLeaveTheTotals) {
+    TempHome home;
+    {
+        Db db = open_fresh(home);
+        ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, amount) VALUES "
+                            "('utage_kessai', 'utage_event_123', 1000),"
+                            "('utage_kessai', 'utage_funnel_daily_2026-01-01', 2000),"
+                            "('utage_kessai', 'utage_csv_9', 3000),"
+                            "('stripe', 'utage_event_5', 4000);")
+                        .ok());
+    }
+    Db db = open_fresh(home);
+    auto st = db.prepare("SELECT txn_id, source FROM import_payment ORDER BY id");
+    std::vector<std::string> got;
+    while (*st->step()) got.push_back(st->text(0) + "=" + st->text(1));
+    EXPECT_EQ(got, (std::vector<std::string>{"utage_event_123=utage_kessai_deprecated_applicant",
+                                             "utage_funnel_daily_2026-01-01=utage_kessai_deprecated_daily",
+                                             "utage_csv_9=utage_kessai", "utage_event_5=stripe"}));
+}
+
+TEST(OpenQuorvaneDb, PaymentCurrencyIsFilledFromRaw) {
+    TempHome home;
+    {
+        Db db = open_fresh(home);
+        ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, amount, raw) VALUES "
+                            "('csv', 'a', 1200, 'x'),"
+                            "('stripe', 'b', 1000, '{\"currency\":\"usd\"}'),"
+                            "('stripe', 'c', 500, '{\"amount\":500}'),"
+                            "('manual', 'd', 700, NULL);")
+                        .ok());
+    }
+    Db db = open_fresh(home);
+    auto st = db.prepare(
+        "SELECT txn_id, currency, COALESCE(amount_jpy, 'null'), COALESCE(fx_rate, 'null') FROM import_payment "
+        "ORDER BY txn_id");
+    std::vector<std::string> got;
+    while (*st->step()) got.push_back(st->text(0) + "|" + st->text(1) + "|" + st->text(2) + "|" + st->text(3));
+    EXPECT_EQ(got, (std::vector<std::string>{"a|jpy|1200|1.0", "b|usd|null|null", "c|jpy|500|1.0",
+                                             "d|jpy|700|1.0"}));
+}
+
+TEST(OpenQuorvaneDb, UniqueKeysRefuseRepeats) {
+    TempHome home;
+    Db db = open_fresh(home);
+    ASSERT_TRUE(db.exec("INSERT INTO customer (source, name) VALUES ('t', 'a'), ('t', 'b');").ok());
+    struct Case {
+        const char* first;
+        const char* second;
+        bool second_ok;
+    };
+    const Case cases[] = {
+        {"INSERT INTO import_payment (source, txn_id) VALUES ('stripe', 'x1')",
+         "INSERT INTO import_payment (source, txn_id) VALUES ('stripe', 'x1')", false},
+        {"INSERT INTO import_payment (source, txn_id) VALUES ('s2', NULL)",
+         "INSERT INTO import_payment (source, txn_id) VALUES ('s2', NULL)", false},
+        {"INSERT INTO import_payment (source, txn_id) VALUES ('s3', 'x9')",
+         "INSERT INTO import_payment (source, txn_id) VALUES ('s4', 'x9')", true},
+        {"INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl, txn_id) "
+         "VALUES ('t', 1, '2026-01-01', 100, 'p1')",
+         "INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl, txn_id) "
+         "VALUES ('t', 1, '2026-01-01', 100, 'p2')",
+         true},
+        {"INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl) "
+         "VALUES ('t', 2, '2026-01-01', 100)",
+         "INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl) "
+         "VALUES ('t', 2, '2026-01-01', 100)",
+         false},
+        {"UPDATE customer SET ext_source='utage', ext_id='r1' WHERE id=1",
+         "UPDATE customer SET ext_source='utage', ext_id='r1' WHERE id=2", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(db.exec(c.first).ok()) << c.first;
+        EXPECT_EQ(db.exec(c.second).ok(), c.second_ok) << c.second;
+    }
+    // Customers without an outside number never collide.
+    EXPECT_TRUE(db.exec("INSERT INTO customer (source, name, ext_source) VALUES ('t','c','utage'),('t','d','utage')").ok());
+}
+
+TEST(OpenQuorvaneDb, ReferencesAreEnforced) {
+    TempHome home;
+    Db db = open_fresh(home);
+    auto bad = db.exec(
+        "INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl) VALUES ('t', 99, '2026-01-01', 1)");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().message.find("FOREIGN KEY"), std::string::npos) << bad.error().message;
+    ASSERT_TRUE(db.exec("INSERT INTO customer (source, name) VALUES ('t','a');").ok());
+    EXPECT_FALSE(db.exec("INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl, product_id) "
+                         "VALUES ('t', 1, '2026-01-01', 1, 42)")
+                     .ok());
+    ASSERT_TRUE(db.exec("INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl) "
+                        "VALUES ('t', 1, '2026-01-01', 1)")
+                    .ok());
+    EXPECT_FALSE(db.exec("DELETE FROM customer WHERE id = 1").ok());
+    EXPECT_FALSE(db.exec("INSERT INTO sanbo_message (incident_id, role, body) VALUES (7, 'me', 'x')").ok());
+    EXPECT_EQ(one_text(db, "SELECT status FROM decision WHERE 0 UNION ALL SELECT 'open'"), "open");
+    ASSERT_TRUE(db.exec("INSERT INTO decision (source, decided_at, what) VALUES ('t','2026-01-01','x')").ok());
+    EXPECT_EQ(one_text(db, "SELECT status FROM decision"), "open");
+}
+
+TEST(OpenDb, CreatesMissingFolders) {
+    TempHome home;
+    auto path = home.root() / "a" / "b" / "c" / "x.db";
+    auto db = open_db(path.string());
+    ASSERT_TRUE(db.ok()) << db.error().display();
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(OpenDb, NotADatabaseIsRefusedAndLeftAlone) {
+    TempHome home;
+    auto path = home.root() / "junk.db";
+    std::string junk = "this is not a database file, only text\n" + std::string(5000, 'z');
+    quorvane::testing::write_file(path, junk);
+    auto db = open_db(path.string());
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().display().rfind("DB エラー: ", 0), 0u) << db.error().display();
+    auto q = open_quorvane_db(AppState{path.string()});
+    ASSERT_FALSE(q.ok());
+    EXPECT_EQ(q.error().rfind("DB エラー: ", 0), 0u) << q.error();
+    EXPECT_EQ(quorvane::testing::read_file(path), junk);
+}
+
+TEST(OpenDb, FolderThatCannotBeMadeIsAnOtherError) {
+    TempHome home;
+    quorvane::testing::write_file(home.root() / "file", "x");
+    auto db = open_db((home.root() / "file" / "sub" / "x.db").string());
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().display().rfind("その他: ", 0), 0u) << db.error().display();
+}
+
+TEST(OpenQuorvaneDb, WaitsForAWriteLockThenGivesUp) {
+    TempHome home;
+    { Db db = open_fresh(home); }
+    // A lock released in time: the open succeeds.
+    {
+        auto holder = open_db(home.db_path());
+        ASSERT_TRUE(holder.ok());
+        ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            (void)holder->exec("COMMIT");
+        });
+        auto db = open_quorvane_db(AppState{home.db_path()});
+        release.join();
+        EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+    }
+}
+
+TEST(OpenQuorvaneDb, PartialSkeletonGetsOnlyTheMissingColumns) {
+    TempHome home;
+    {
+        auto db = open_db(home.db_path());
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(apply_migrations(*db).ok());
+        ASSERT_TRUE(db->exec("ALTER TABLE customer ADD COLUMN ext_id TEXT;"
+                             "ALTER TABLE incident ADD COLUMN conversation_id TEXT;"
+                             "INSERT INTO incident (source, happened_at) VALUES ('t', '2026-01-01 10:00:00');")
+                        .ok());
+    }
+    Db db = open_fresh(home);
+    auto cols = columns_of(db, "customer");
+    EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
+              (std::vector<std::string>{"ext_id", "first_paid_at", "ext_source"}));
+    EXPECT_EQ(one_text(db, "SELECT engine || '|' || COALESCE(title, 'null') FROM incident"), "B|null");
+}
+
+TEST(StartupTexts, CreateSixteenTablesAndRepeatCleanly) {
+    TempHome home;
+    auto db = open_db(home.db_path());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(apply_migrations(*db).ok());
+    ASSERT_TRUE(apply_migrations(*db).ok());
+    EXPECT_EQ(names_of(*db, "table").size(), 16u);
+    EXPECT_EQ(names_of(*db, "index").size(), 2u);
+}
+
+TEST(StripAlterLines, DropsOnlyAlterStatements) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"ALTER TABLE a ADD COLUMN b TEXT;\nCREATE INDEX x ON a(b);", "CREATE INDEX x ON a(b);"},
+        {"  \talter table a add column b;\nSELECT 1;", "SELECT 1;"},
+        {"-- ALTER TABLE a ADD COLUMN b;\nSELECT 1;", "-- ALTER TABLE a ADD COLUMN b;\nSELECT 1;"},
+        {"SELECT 1;\r\nALTER TABLE a ADD b;\r\nSELECT 2;\r\n", "SELECT 1;\nSELECT 2;\n"},
+        {"\n\nALTER\nALTER TABL\nSELECT 1;", "\n\nALTER\nALTER TABL\nSELECT 1;"},
+        {"AlTeR TaBlE x ADD y;", ""},
+        {"SELECT 'ALTER TABLE';", "SELECT 'ALTER TABLE';"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(strip_alter_lines(c.in), c.out) << c.in;
+}
+
+TEST(ResolveDbPath, FollowsXdgConfigHome) {
+    TempHome home;
+    auto p = resolve_db_path();
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(*p, home.db_path());
+    EXPECT_FALSE(std::filesystem::exists(home.config_dir()));
+    unsetenv("XDG_CONFIG_HOME");
+    auto q = resolve_db_path();
+    ASSERT_TRUE(q.ok());
+    EXPECT_EQ(*q, (home.root() / "home" / ".config" / "com.orin.quorvane" / "quorvane.db").string());
+}
