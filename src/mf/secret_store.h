@@ -1,0 +1,77 @@
+// The secret store: credentials.json beside the database, one sealed entry
+// per name. Each value is sealed on its own with AES-256-GCM under a key
+// derived afresh on every use from the seal salt, the host name and the
+// user name, so the file unseals only on this machine for this account.
+// Entry names stay readable.
+//
+// Nothing is cached between operations: every call reads the file again.
+// Writers (store_secret, delete_secret) are serialised inside the process,
+// so two overlapping writes never drop each other's entry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/result.h"
+#include "mf/mf_error.h"
+
+namespace quorvane {
+
+// The entry names the system writes.
+inline constexpr const char* kSecretMfClientId = "mf_client_id";
+inline constexpr const char* kSecretMfClientSecret = "mf_client_secret";
+inline constexpr const char* kSecretMfAccessToken = "mf_access_token";
+inline constexpr const char* kSecretMfAccessExpiresAt = "mf_access_expires_at";
+inline constexpr const char* kSecretMfRefreshToken = "mf_refresh_token";
+inline constexpr const char* kSecretUtageApiKey = "utage_api_key";
+inline constexpr const char* kSecretStripeSecretKey = "stripe_secret_key";
+inline constexpr const char* kSecretCallName = "auth.name";
+inline constexpr const char* kSecretAutostartInitialized = "autostart_initialized";
+
+// The seal salt's built-in value; the installation setting QUORVANE_SEAL_SALT
+// overrides it. Changing it makes every existing store unreadable.
+inline constexpr const char* kDefaultSealSalt = "quorvane-credentials-seal-v1-8c3f1a7e2b9d5604";
+
+// One sealed value: base64 of the 12-byte nonce, base64 of ciphertext + tag.
+struct EncEntry {
+    std::string nonce;
+    std::string ct;
+};
+
+// Entry name → sealed value, in ascending byte order of names.
+using SecretStore = std::map<std::string, EncEntry>;
+
+using SealKey = std::array<uint8_t, 32>;
+
+// Sets the store file's full path, replacing any earlier value.
+void init_cred_path(std::string path);
+
+// A copy of the store path; CredFile while it is not set.
+Result<std::string, MfError> cred_path();
+
+// SHA-256 of salt, host name, "|" and user name.
+SealKey derive_key();
+
+// The store as the file holds it; an absent file is an empty store.
+Result<SecretStore, MfError> load_store();
+
+// Replaces the file with the whole map (owner-only, atomic).
+Result<void, MfError> save_store(const SecretStore& store);
+
+// The file's exact bytes for a map: two-space layout, no final newline.
+std::string serialize_store(const SecretStore& store);
+
+// Seals `value` under `name`, replacing an earlier entry.
+Result<void, MfError> store_secret(std::string_view name, std::string_view value);
+
+// The unsealed value, or no value when the entry is absent.
+Result<std::optional<std::string>, MfError> read_secret(std::string_view name);
+
+// Removes the entry; an absent entry leaves the file untouched.
+Result<void, MfError> delete_secret(std::string_view name);
+
+}  // namespace quorvane
