@@ -20,6 +20,9 @@ std::string_view trim_unicode_end(std::string_view text);
 // The number of code points (a byte that starts no valid sequence counts as one).
 size_t char_count(std::string_view text);
 
+// The length in bytes of the longest well-formed UTF-8 prefix.
+size_t utf8_valid_up_to(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -63,7 +63,8 @@ Result<SecretStore, MfError> load_store();
 Result<void, MfError> save_store(const SecretStore& store);
 
 // The file's exact bytes for a map: two-space layout, no final newline.
-std::string serialize_store(const SecretStore& store);
+// Error: the JSON writer's text (a name that is not UTF-8).
+Result<std::string, std::string> serialize_store(const SecretStore& store);
 
 // Seals `value` under `name`, replacing an earlier entry.
 Result<void, MfError> store_secret(std::string_view name, std::string_view value);
