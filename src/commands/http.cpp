@@ -1,0 +1,227 @@
+#include "commands/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "commands/log.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kHttpLogTarget = "app_lib::http";
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool always_sensitive(std::string_view name) {
+    return iequals(name, "authorization") || iequals(name, "proxy-authorization") || iequals(name, "cookie");
+}
+
+std::string_view without_query(std::string_view url) {
+    size_t cut = url.find_first_of("?#");
+    return cut == std::string_view::npos ? url : url.substr(0, cut);
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // A new status line (after an interim 1xx answer) starts the headers afresh.
+    if (line.substr(0, 5) == "HTTP/") {
+        headers->clear();
+        return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return size * n;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+std::string form_urlencode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) && c < 0x80) {
+            out.push_back(ch);
+        } else if (c == '*' || c == '-' || c == '.' || c == '_') {
+            out.push_back(ch);
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string form_urlencode(const FormPairs& pairs) {
+    std::string out;
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty()) out.push_back('&');
+        out += form_urlencode(k);
+        out.push_back('=');
+        out += form_urlencode(v);
+    }
+    return out;
+}
+
+std::string form_urldecode(std::string_view text) {
+    auto hexval = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hexval(text[i + 1]) >= 0 && hexval(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexval(text[i + 1]) * 16 + hexval(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> url_problem(const std::string& url) {
+    CURLU* h = curl_url();
+    if (!h) return std::string("out of memory");
+    CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0);
+    curl_url_cleanup(h);
+    if (rc == CURLUE_OK) return std::nullopt;
+    return std::string(curl_url_strerror(rc));
+}
+
+std::string describe_request(const HttpRequest& req) {
+    std::string out = req.method + " " + std::string(without_query(req.url));
+    for (const HttpHeader& h : req.headers) {
+        out += " [" + h.name + ": ";
+        out += (h.sensitive || always_sensitive(h.name)) ? "***" : h.value;
+        out += "]";
+    }
+    return out;
+}
+
+HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) { global_init(); }
+
+Result<HttpResponse, std::string> HttpClient::send(const HttpRequest& req) const {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return err(std::string("HTTP クライアントを作れませんでした"));
+    CURL* c = curl.get();
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    HttpResponse resp;
+    curl_slist* raw_list = nullptr;
+    for (const HttpHeader& h : req.headers) raw_list = curl_slist_append(raw_list, (h.name + ": " + h.value).c_str());
+    // No "Expect: 100-continue" round trip for larger bodies.
+    raw_list = curl_slist_append(raw_list, "Expect:");
+    std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
+
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &resp.headers);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+
+    if (req.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        if (req.method == "POST") {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string text = curl_easy_strerror(rc);
+        if (errbuf[0] && text != errbuf) text += ": " + std::string(errbuf);
+        text += " (" + std::string(without_query(req.url)) + ")";
+        log_warn(describe_request(req) + " failed: " + text, kHttpLogTarget);
+        return err(std::move(text));
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    resp.status = static_cast<uint16_t>(status);
+    log_debug(describe_request(req) + " -> " + std::to_string(status), kHttpLogTarget);
+    return resp;
+}
+
+Result<HttpResponse, std::string> HttpClient::get(std::string url, std::vector<HttpHeader> headers) const {
+    HttpRequest req;
+    req.url = std::move(url);
+    req.headers = std::move(headers);
+    return send(req);
+}
+
+Result<HttpResponse, std::string> HttpClient::post_form(std::string url, std::vector<HttpHeader> headers,
+                                                        const FormPairs& form) const {
+    HttpRequest req;
+    req.method = "POST";
+    req.url = std::move(url);
+    req.headers = std::move(headers);
+    req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded", false});
+    req.body = form_urlencode(form);
+    return send(req);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,88 @@
+// The one HTTP client of the program, over libcurl, for every outside
+// service (the accounting service, the sales platform, the payment service,
+// the chat relay, the updater).
+//
+// A client is built per command or run with its request time-out and is
+// otherwise stateless: each request uses its own transfer, so one client may
+// serve several threads. Certificate and host-name checks are always on;
+// redirects are not followed. Headers marked sensitive (and Authorization,
+// Proxy-Authorization and Cookie whatever their mark) never reach a
+// diagnostic line: they are shown as "***".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/result.h"
+
+namespace quorvane {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+    bool sensitive = false;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string body;  // sent as is (no body for an empty GET)
+};
+
+struct HttpResponse {
+    uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // in received order
+    std::string body;
+
+    // The first header of that name (ASCII case ignored).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Name–value pairs, in the order they are sent.
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded: a space becomes "+", every byte other
+// than ASCII letters, digits and "*-._" becomes %XX (upper-case hex).
+std::string form_urlencode(std::string_view text);
+std::string form_urlencode(const FormPairs& pairs);
+
+// The reverse: "+" is a space, %XX escapes are decoded; a malformed escape
+// is kept as it stands.
+std::string form_urldecode(std::string_view text);
+
+// Why an address is no valid absolute URL (the URL parser's message), or
+// nothing when it is one.
+std::optional<std::string> url_problem(const std::string& url);
+
+// The request as a diagnostic line shows it: method, address without its
+// query, and the headers, sensitive values masked.
+std::string describe_request(const HttpRequest& req);
+
+class HttpClient {
+public:
+    // `timeout` bounds each whole request (connect, send, receive).
+    explicit HttpClient(std::chrono::milliseconds timeout);
+
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+    // Sends the request. Any status is an answer; only a transfer failure
+    // (no connection, time-out, TLS failure, malformed address) is an error,
+    // whose text is the client's own description.
+    Result<HttpResponse, std::string> send(const HttpRequest& req) const;
+
+    Result<HttpResponse, std::string> get(std::string url, std::vector<HttpHeader> headers = {}) const;
+    // POST with Content-Type application/x-www-form-urlencoded.
+    Result<HttpResponse, std::string> post_form(std::string url, std::vector<HttpHeader> headers,
+                                                const FormPairs& form) const;
+
+private:
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace quorvane

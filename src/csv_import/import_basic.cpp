@@ -1,0 +1,188 @@
+// The "@" figures, the product list and the customer list.
+#include <optional>
+
+#include "commands/text.h"
+#include "csv_import/importers.h"
+
+namespace quorvane::csv_import {
+
+namespace {
+
+constexpr std::string_view kInsertAtmark =
+    "INSERT OR IGNORE INTO atmark (source, genre, month, gross_profit, headcount) "
+    "VALUES (?1, 'money', ?2, ?3, ?4)";
+
+constexpr std::string_view kInsertProduct =
+    "INSERT OR IGNORE INTO product (source, genre, name, price, ppm_quadrant, layer) "
+    "VALUES (?1, 'product', ?2, ?3, ?4, ?5)";
+
+constexpr std::string_view kInsertCustomer =
+    "INSERT OR IGNORE INTO customer (source, genre, name, name_kana, email, inflow_source, assignee, "
+    "rhombix_position, layer, type, strength_slot, kuchiguse, first_paid_at) "
+    "VALUES (?1, 'customer', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
+// The earlier first payment wins over the stored one.
+constexpr std::string_view kEarlierFirstPaid =
+    "UPDATE customer SET first_paid_at = CASE "
+    "WHEN first_paid_at IS NULL OR first_paid_at = '' THEN ?1 "
+    "WHEN ?1 < first_paid_at THEN ?1 ELSE first_paid_at END "
+    "WHERE name = ?2 AND COALESCE(email,'') = COALESCE(?3,'')";
+
+constexpr std::string_view kCustomerByNameEmail =
+    "SELECT id FROM customer WHERE name = ?1 AND COALESCE(email,'') = COALESCE(?2,'') LIMIT 1";
+
+constexpr std::string_view kInsertLifetimeTotal =
+    "INSERT OR IGNORE INTO customer_month (source, genre, customer_id, transacted_at, amount_incl, product_id, memo) "
+    "VALUES (?1, 'customer', ?2, ?3, ?4, NULL, ?5)";
+
+constexpr std::string_view kLifetimeMemo = "csv:累計購入額（合計を初回日に集約）";
+
+// A JSON null for an absent value.
+template <class T>
+nlohmann::json or_null(const std::optional<T>& v) {
+    if (!v) return nullptr;
+    return *v;
+}
+
+}  // namespace
+
+Result<ImportReport, std::string> import_atmark(Db& db, std::string_view text, const std::string& source,
+                                                bool dry_run, const std::string& encoding) {
+    std::optional<size_t> c_month, c_profit, c_headcount;
+    CachedStmt insert(kInsertAtmark);
+    Importer imp{
+        "atmark",
+        {"month", "gross_profit", "headcount"},
+        [&](const HeaderMap& h) {
+            c_month = column(h, "month");
+            c_profit = column(h, "gross_profit");
+            c_headcount = column(h, "headcount");
+        },
+        [&](RowContext& ctx, const Record& rec) {
+            auto month = parse_month(cell(rec, c_month));
+            if (!month) return RowOutcome::error(month.error());
+            auto profit = parse_amount(cell(rec, c_profit));
+            if (!profit) return RowOutcome::error(profit.error());
+            auto headcount = parse_real(cell(rec, c_headcount));
+            if (!headcount) return RowOutcome::error(headcount.error());
+            return accept_row(
+                ctx, [&] { return insert_or_ignore(ctx.db, insert, source, *month, *profit, *headcount); },
+                [&] {
+                    return nlohmann::json{
+                        {"line", ctx.line}, {"month", *month}, {"gross_profit", *profit}, {"headcount", *headcount}};
+                });
+        },
+    };
+    return run_import(db, text, source, dry_run, encoding, imp);
+}
+
+Result<ImportReport, std::string> import_product(Db& db, std::string_view text, const std::string& source,
+                                                 bool dry_run, const std::string& encoding) {
+    std::optional<size_t> c_name, c_price, c_quadrant, c_layer;
+    CachedStmt insert(kInsertProduct);
+    Importer imp{
+        "product",
+        {"name"},
+        [&](const HeaderMap& h) {
+            c_name = column(h, "name");
+            c_price = column(h, "price");
+            c_quadrant = column(h, "ppm_quadrant");
+            c_layer = column(h, "layer");
+        },
+        [&](RowContext& ctx, const Record& rec) {
+            std::string_view name = trim_unicode(cell(rec, c_name));
+            if (name.empty()) return RowOutcome::error("name が空です");
+            std::optional<int64_t> price;
+            if (std::string_view p = trim_unicode(cell(rec, c_price)); !p.empty()) {
+                auto parsed = parse_amount(p);
+                if (!parsed) return RowOutcome::error(parsed.error());
+                price = *parsed;
+            }
+            std::string_view quadrant = trim_unicode(cell(rec, c_quadrant));
+            std::string_view layer = trim_unicode(cell(rec, c_layer));
+            return accept_row(
+                ctx,
+                [&] {
+                    return insert_or_ignore(ctx.db, insert, source, name, price, nullable(quadrant), nullable(layer));
+                },
+                [&] {
+                    return nlohmann::json{
+                        {"line", ctx.line}, {"name", name}, {"price", or_null(price)}, {"layer", layer}};
+                });
+        },
+    };
+    return run_import(db, text, source, dry_run, encoding, imp);
+}
+
+Result<ImportReport, std::string> import_customer(Db& db, std::string_view text, const std::string& source,
+                                                  bool dry_run, const std::string& encoding) {
+    // Stored text columns, in the order of the insert's ?3 … ?11.
+    static constexpr const char* kTextColumns[] = {"name_kana",        "email", "inflow_source",
+                                                   "assignee",         "rhombix_position", "layer",
+                                                   "type",             "strength_slot",    "kuchiguse"};
+    std::optional<size_t> c_name, c_first_paid, c_total;
+    std::optional<size_t> c_text[std::size(kTextColumns)];
+    CachedStmt insert(kInsertCustomer), earlier(kEarlierFirstPaid), find(kCustomerByNameEmail),
+        total_row(kInsertLifetimeTotal);
+    Importer imp{
+        "customer",
+        {"name"},
+        [&](const HeaderMap& h) {
+            c_name = column(h, "name");
+            c_first_paid = column(h, "first_paid_at");
+            c_total = column(h, "total_paid_amount");
+            for (size_t i = 0; i < std::size(kTextColumns); ++i) c_text[i] = column(h, kTextColumns[i]);
+        },
+        [&](RowContext& ctx, const Record& rec) {
+            std::string_view name = trim_unicode(cell(rec, c_name));
+            if (name.empty()) return RowOutcome::error("name が空です");
+            std::optional<std::string> first_paid;
+            if (std::string_view d = trim_unicode(cell(rec, c_first_paid)); !d.empty()) {
+                auto parsed = parse_date(d);
+                if (!parsed) return RowOutcome::error("first_paid_at の日付が読めません：" + parsed.error());
+                first_paid = *parsed;
+            }
+            std::optional<int64_t> total;
+            if (std::string_view t = trim_unicode(cell(rec, c_total)); !t.empty()) {
+                auto parsed = parse_amount(t);
+                if (!parsed) return RowOutcome::error("total_paid_amount の金額が読めません：" + parsed.error());
+                total = *parsed;
+            }
+            std::optional<std::string_view> texts[std::size(kTextColumns)];
+            for (size_t i = 0; i < std::size(kTextColumns); ++i) texts[i] = nullable(trim_unicode(cell(rec, c_text[i])));
+            const auto& email = texts[1];
+            const auto& layer = texts[5];
+            auto text_or_empty = [](const std::optional<std::string_view>& v) { return std::string(v.value_or("")); };
+
+            if (ctx.dry_run) {
+                ctx.preview(nlohmann::json{{"line", ctx.line},
+                                           {"name", name},
+                                           {"email", text_or_empty(email)},
+                                           {"layer", text_or_empty(layer)}});
+                return RowOutcome::inserted();
+            }
+            auto added = insert_or_ignore(ctx.db, insert, source, name, texts[0], texts[1], texts[2], texts[3],
+                                          texts[4], texts[5], texts[6], texts[7], texts[8], first_paid);
+            if (!added) return RowOutcome::error("SQL: " + added.error().message);
+            if (!*added && first_paid) {
+                auto st = earlier.get(ctx.db);
+                if (st) (void)(*st)->bind_all(*first_paid, name, email).run();
+            }
+            if (first_paid && total && *total > 0) {
+                auto id = lookup_id(ctx.db, find, name, email);
+                if (id && *id) (void)insert_or_ignore(ctx.db, total_row, source, **id, *first_paid, *total, kLifetimeMemo);
+            }
+            if (!*added) return RowOutcome::existing();
+            ctx.preview(nlohmann::json{{"line", ctx.line},
+                                       {"name", name},
+                                       {"email", text_or_empty(email)},
+                                       {"layer", text_or_empty(layer)},
+                                       {"first_paid_at", or_null(first_paid)},
+                                       {"total_paid_amount", or_null(total)}});
+            return RowOutcome::inserted();
+        },
+    };
+    return run_import(db, text, source, dry_run, encoding, imp);
+}
+
+}  // namespace quorvane::csv_import

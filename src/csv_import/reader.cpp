@@ -1,0 +1,525 @@
+#include "csv_import/reader.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "commands/text.h"
+#include "mf/mf_error.h"
+
+namespace quorvane::csv_import {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at i, or 0 with `bad` set to the
+// length of its maximal ill-formed prefix (at least 1).
+size_t utf8_seq(std::string_view s, size_t i, size_t& bad) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    unsigned char b = p[i];
+    if (b < 0x80) return 1;
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    size_t j = i + 1;
+    for (size_t k = 0; k < need; ++k, ++j) {
+        unsigned char c = j < n ? p[j] : 0;
+        if (j >= n || c < lo || c > hi) {
+            bad = j - i;
+            return 0;
+        }
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
+
+// Each ill-formed sequence (its maximal prefix) becomes one U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t start = i;
+        size_t bad = 0;
+        while (i < s.size()) {
+            size_t len = utf8_seq(s, i, bad);
+            if (len == 0) break;
+            i += len;
+        }
+        out.append(s.substr(start, i - start));
+        if (i < s.size()) {
+            out += kReplacement;
+            i += bad;
+        }
+    }
+    return out;
+}
+
+std::string utf16_lossy(std::string_view s, bool little_endian) {
+    std::string out;
+    out.reserve(s.size() * 3 / 2);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    auto unit = [&](size_t i) -> uint32_t {
+        return little_endian ? (p[i] | (p[i + 1] << 8)) : ((p[i] << 8) | p[i + 1]);
+    };
+    size_t i = 0;
+    const size_t pairs_end = s.size() & ~size_t{1};
+    while (i < pairs_end) {
+        uint32_t u = unit(i);
+        i += 2;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i < pairs_end) {
+                uint32_t v = unit(i);
+                if (v >= 0xDC00 && v <= 0xDFFF) {
+                    i += 2;
+                    append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                    continue;
+                }
+            }
+            out += kReplacement;
+            continue;
+        }
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+            out += kReplacement;
+            continue;
+        }
+        append_utf8(out, u);
+    }
+    if (s.size() % 2 != 0) out += kReplacement;
+    return out;
+}
+
+bool sjis_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// Shift_JIS as browsers decode it: the CP932 repertoire, with 0x80 as
+// U+0080 and every malformed sequence as one U+FFFD. glibc's converter
+// stops at the first byte it refuses; the byte is replaced here the way the
+// browsers do and conversion resumes after it.
+std::string sjis_lossy(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    // A single byte gives at most three UTF-8 bytes (katakana, U+FFFD).
+    std::string out(n * 3 + 4, '\0');
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    auto put = [&](std::string_view t) {
+        std::memcpy(dst, t.data(), t.size());
+        dst += t.size();
+        dst_left -= t.size();
+    };
+
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    size_t i = 0;
+    while (i < n) {
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            char* src = const_cast<char*>(s.data() + i);
+            size_t src_left = n - i;
+            size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+            i = n - src_left;
+            if (rc != static_cast<size_t>(-1)) break;
+            if (errno == E2BIG) break;  // cannot happen with the bound above
+        }
+        // The byte at i was refused (or there is no converter at all).
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            put(std::string_view(reinterpret_cast<const char*>(p + i), 1));
+            i += 1;
+        } else if (b == 0x80) {
+            put("\xC2\x80");
+            i += 1;
+        } else if (b >= 0xA1 && b <= 0xDF) {
+            uint32_t cp = 0xFF61 + (b - 0xA1);
+            char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (cp & 0x3F))};
+            put(std::string_view(buf, 3));
+            i += 1;
+        } else if (sjis_lead(b) && i + 1 < n) {
+            put(kReplacement);
+            // An ASCII byte after a lead byte is read again on its own.
+            i += p[i + 1] < 0x80 ? 1 : 2;
+        } else {
+            put(kReplacement);
+            i += 1;
+        }
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+// Removes every occurrence of the given texts.
+std::string without(std::string_view s, std::initializer_list<std::string_view> drop) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        bool dropped = false;
+        for (std::string_view d : drop) {
+            if (s.substr(i, d.size()) == d) {
+                i += d.size();
+                dropped = true;
+                break;
+            }
+        }
+        if (!dropped) out += s[i++];
+    }
+    return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads 1 to max_digits decimal digits at pos.
+std::optional<int> read_number(std::string_view s, size_t& pos, size_t max_digits) {
+    size_t start = pos;
+    int v = 0;
+    while (pos < s.size() && is_digit(s[pos]) && pos - start < max_digits) v = v * 10 + (s[pos++] - '0');
+    if (pos == start) return std::nullopt;
+    return v;
+}
+
+struct Ymd {
+    int y, m, d;
+};
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The whole text as year, month and day with the given separator.
+std::optional<Ymd> read_ymd(std::string_view s, char sep) {
+    size_t pos = 0;
+    auto y = read_number(s, pos, 4);
+    if (!y || pos >= s.size() || s[pos++] != sep) return std::nullopt;
+    auto m = read_number(s, pos, 2);
+    if (!m || pos >= s.size() || s[pos++] != sep) return std::nullopt;
+    auto d = read_number(s, pos, 2);
+    if (!d || pos != s.size()) return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*m < 1 || *m > 12 || *d < 1) return std::nullopt;
+    int dim = kDays[*m - 1] + (*m == 2 && leap(*y) ? 1 : 0);
+    if (*d > dim) return std::nullopt;
+    return Ymd{*y, *m, *d};
+}
+
+std::optional<Ymd> read_date(std::string_view s) {
+    if (auto d = read_ymd(s, '-')) return d;
+    return read_ymd(s, '/');
+}
+
+std::string two(int v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+}
+
+std::string four(int v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04d", v);
+    return buf;
+}
+
+// Roughly log10 of a number already checked by parse_real's grammar: the
+// position of its first significant digit relative to the decimal point,
+// plus its exponent.
+long decimal_magnitude(std::string_view s) {
+    size_t pos = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    long int_digits = 0;
+    long first_significant = -1;  // index among all mantissa digits
+    long index = 0;
+    for (; pos < s.size() && (is_digit(s[pos]) || s[pos] == '.'); ++pos) {
+        if (s[pos] == '.') continue;
+        if (first_significant < 0 && s[pos] != '0') first_significant = index;
+        ++index;
+    }
+    for (size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0; i < s.size() && is_digit(s[i]); ++i) ++int_digits;
+    long exponent = 0;
+    if (pos < s.size()) {  // 'e' or 'E'
+        ++pos;
+        bool negative = pos < s.size() && s[pos] == '-';
+        if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+        for (; pos < s.size(); ++pos) exponent = std::min(exponent * 10 + (s[pos] - '0'), 1L << 40);
+        if (negative) exponent = -exponent;
+    }
+    if (first_significant < 0) return 0;
+    return int_digits - first_significant + exponent;
+}
+
+}  // namespace
+
+Decoded decode_bytes(std::string_view bytes) {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return {utf8_lossy(bytes.substr(3)), "utf-8"};
+    if (is_valid_utf8(bytes)) return {std::string(bytes), "utf-8"};
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return {utf16_lossy(bytes.substr(2), true), "shift_jis"};
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return {utf16_lossy(bytes.substr(2), false), "shift_jis"};
+    return {sjis_lossy(bytes), "shift_jis"};
+}
+
+Result<Decoded, std::string> read_csv_file(const std::string& path) {
+    auto fail = [&](const std::string& why) { return err(path + " を読めません: " + why); };
+    auto sys = [](int e) { return std::error_code(e, std::system_category()).message(); };
+    // Non-blocking so that a FIFO or a device cannot hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(sys(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(sys(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("通常のファイルではありません");
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(sys(e));
+        }
+        if (got == 0) break;
+        bytes.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return decode_bytes(bytes);
+}
+
+std::vector<Record> parse_csv(std::string_view text) {
+    std::vector<Record> records;
+    Record record;
+    std::string field;
+    bool quoted = false;
+    auto end_field = [&] {
+        record.push_back(std::move(field));
+        field.clear();
+    };
+    auto end_record = [&] {
+        end_field();
+        if (!(record.size() == 1 && record[0].empty())) records.push_back(std::move(record));
+        record.clear();
+    };
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        if (quoted) {
+            size_t q = text.find('"', i);
+            if (q == std::string_view::npos) {
+                field.append(text.substr(i));
+                i = n;
+                break;
+            }
+            field.append(text.substr(i, q - i));
+            if (q + 1 < n && text[q + 1] == '"') {
+                field += '"';
+                i = q + 2;
+                continue;
+            }
+            quoted = false;
+            i = q + 1;
+            continue;
+        }
+        size_t stop = text.find_first_of(",\"\r\n", i);
+        if (stop == std::string_view::npos) {
+            field.append(text.substr(i));
+            i = n;
+            break;
+        }
+        field.append(text.substr(i, stop - i));
+        char c = text[stop];
+        i = stop + 1;
+        if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            end_field();
+        } else {
+            end_record();
+            if (c == '\r' && i < n && text[i] == '\n') ++i;
+        }
+    }
+    if (!field.empty() || !record.empty()) end_record();
+    return records;
+}
+
+Result<HeaderMap, std::string> build_header_map(const Record& header, const std::vector<std::string_view>& required) {
+    HeaderMap map;
+    for (size_t i = 0; i < header.size(); ++i) map[std::string(trim_unicode(header[i]))] = i;
+    std::string missing;
+    for (std::string_view name : required) {
+        if (map.count(std::string(name))) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += name;
+    }
+    if (missing.empty()) return map;
+    std::string found;
+    for (size_t i = 0; i < header.size(); ++i) {
+        if (i > 0) found += ", ";
+        found += header[i];
+    }
+    return err("ヘッダに必須列がありません：" + missing + "（見つかった：" + found + "）");
+}
+
+std::optional<size_t> column(const HeaderMap& header, std::string_view name) {
+    auto it = header.find(std::string(name));
+    if (it == header.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string_view cell(const Record& record, std::optional<size_t> column) {
+    if (!column || *column >= record.size()) return {};
+    return record[*column];
+}
+
+Result<std::string, std::string> parse_date(std::string_view raw) {
+    std::string_view t = trim_unicode(raw);
+    if (t.empty()) return err(std::string("日付が空です"));
+    auto d = read_date(t);
+    if (!d) return err("日付として読めません（" + std::string(t) + "・期待は YYYY-MM-DD か YYYY/MM/DD）");
+    return four(d->y) + "-" + two(d->m) + "-" + two(d->d);
+}
+
+Result<std::string, std::string> parse_month(std::string_view raw) {
+    std::string_view t = trim_unicode(raw);
+    if (t.empty()) return err(std::string("月が空です"));
+    std::string s(t);
+    std::optional<Ymd> d = read_ymd(s + "-01", '-');
+    if (!d) d = read_ymd(s + "/01", '/');
+    if (!d) d = read_ymd(s, '-');
+    if (!d) d = read_ymd(s, '/');
+    if (!d) return err("月として読めません（" + s + "・期待は YYYY-MM）");
+    return four(d->y) + "-" + two(d->m);
+}
+
+Result<int64_t, std::string> parse_amount(std::string_view raw) {
+    std::string_view t = trim_unicode(raw);
+    if (t.empty()) return err(std::string("金額が空です"));
+    auto fail = [&](const char* why) { return err("金額として読めません（" + std::string(t) + "）: " + why); };
+    std::string s = without(t, {" ", ",", "\xC2\xA5", "\xEF\xBF\xA5", "円", "\xE3\x80\x80"});
+    if (s.empty()) return fail("数字が残りません");
+    size_t pos = 0;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        pos = 1;
+    }
+    if (pos == s.size()) return fail("数字でない文字が入っています");
+    // Accumulated on the negative side, which holds one more value.
+    int64_t v = 0;
+    for (; pos < s.size(); ++pos) {
+        if (!is_digit(s[pos])) return fail("数字でない文字が入っています");
+        int digit = s[pos] - '0';
+        if (v < (INT64_MIN + digit) / 10) return fail(negative ? "小さすぎます（64 ビットの範囲外）" : "大きすぎます（64 ビットの範囲外）");
+        v = v * 10 - digit;
+    }
+    if (!negative) {
+        if (v == INT64_MIN) return fail("大きすぎます（64 ビットの範囲外）");
+        return -v;
+    }
+    return v;
+}
+
+Result<double, std::string> parse_real(std::string_view raw) {
+    std::string_view t = trim_unicode(raw);
+    if (t.empty()) return err(std::string("数値が空です"));
+    auto fail = [&](const char* why) { return err("数値として読めません（" + std::string(t) + "）: " + why); };
+    std::string s = without(t, {" ", ",", "\xE3\x80\x80"});
+    if (s.empty()) return fail("数字が残りません");
+    // Sign, digits with an optional fraction, optional exponent; nothing else.
+    size_t pos = 0;
+    if (s[pos] == '+' || s[pos] == '-') ++pos;
+    size_t int_digits = 0, frac_digits = 0;
+    while (pos < s.size() && is_digit(s[pos])) ++pos, ++int_digits;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        while (pos < s.size() && is_digit(s[pos])) ++pos, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return fail("数値の形ではありません");
+    if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+        ++pos;
+        if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+        size_t exp_digits = 0;
+        while (pos < s.size() && is_digit(s[pos])) ++pos, ++exp_digits;
+        if (exp_digits == 0) return fail("数値の形ではありません");
+    }
+    if (pos != s.size()) return fail("数値の形ではありません");
+    const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+    double v = 0;
+    auto [end, ec] = std::from_chars(first, s.data() + s.size(), v);
+    if (ec == std::errc::result_out_of_range) {
+        // Too small to represent is zero; too large has no value.
+        if (decimal_magnitude(s) > 0) return fail("大きすぎます");
+        return s[0] == '-' ? -0.0 : 0.0;
+    }
+    if (ec != std::errc() || end != s.data() + s.size()) return fail("数値の形ではありません");
+    return v;
+}
+
+std::string trunc(std::string_view text) { return truncate(text, 200); }
+
+std::string derive_source(std::string_view path_or_name, const std::optional<std::string>& source) {
+    if (source) {
+        std::string_view t = trim_unicode(*source);
+        if (!t.empty()) return std::string(t);
+    }
+    std::string_view p = path_or_name;
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) return "csv:unknown";
+    return "csv:" + std::string(last);
+}
+
+std::string join_fields(const Record& record) {
+    std::string out;
+    for (size_t i = 0; i < record.size(); ++i) {
+        if (i > 0) out += ',';
+        out += record[i];
+    }
+    return out;
+}
+
+}  // namespace quorvane::csv_import

@@ -1,0 +1,143 @@
+// What every CSV import answers, the opener every import uses, and the run
+// all importers share: one transaction, record numbers, counters, dry run,
+// error rows and the preview limit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/result.h"
+#include "commands/sqlite.h"
+#include "csv_import/reader.h"
+
+namespace quorvane::csv_import {
+
+struct RowError {
+    uint64_t line = 0;  // record number; the header is 1
+    std::string reason;
+    std::string raw;  // the fields joined with ",", cut at 200 characters
+};
+
+struct ImportReport {
+    std::string table;
+    bool dry_run = false;
+    std::string encoding;
+    std::string source;
+    uint64_t total_rows = 0;
+    uint64_t inserted = 0;
+    uint64_t skipped_existing = 0;
+    uint64_t skipped_error = 0;
+    std::vector<RowError> errors;
+    std::vector<nlohmann::json> preview;  // at most kPreviewLimit, keys sorted
+
+    ImportReport(std::string table, std::string source, bool dry_run, std::string encoding);
+};
+
+inline constexpr size_t kPreviewLimit = 5;
+
+void to_json(nlohmann::ordered_json& j, const RowError& e);
+void to_json(nlohmann::ordered_json& j, const ImportReport& r);
+
+// open_db, then the CSV unique keys. Errors: "DB オープン失敗: {}", or the
+// database's own message when the keys cannot be made.
+Result<Db, std::string> open_state_db(const std::string& db_path);
+
+// How one record ended.
+struct RowOutcome {
+    enum class Kind { Inserted, Existing, Error };
+    Kind kind = Kind::Inserted;
+    std::string reason;  // Error only
+
+    static RowOutcome inserted() { return {Kind::Inserted, {}}; }
+    static RowOutcome existing() { return {Kind::Existing, {}}; }
+    static RowOutcome error(std::string reason) { return {Kind::Error, std::move(reason)}; }
+};
+
+// What a row rule sees of the run.
+struct RowContext {
+    Db& db;
+    bool dry_run;
+    ImportReport& report;
+    uint64_t line;
+
+    // Appends a preview object while the preview holds fewer than five.
+    void preview(nlohmann::json obj) const;
+};
+
+// The parts an importer plugs into the run.
+struct Importer {
+    const char* table;
+    std::vector<std::string_view> required;
+    // Called once with the header map, before the first record.
+    std::function<void(const HeaderMap&)> prepare;
+    std::function<RowOutcome(RowContext&, const Record&)> row;
+};
+
+// Parses the text, maps the header and runs every record through the rule
+// inside one transaction. A row that fails is listed and the run goes on.
+Result<ImportReport, std::string> run_import(Db& db, std::string_view text, const std::string& source, bool dry_run,
+                                             const std::string& encoding, const Importer& importer);
+
+// A statement prepared on first use and reused for every row.
+class CachedStmt {
+public:
+    explicit CachedStmt(std::string_view sql) : sql_(sql) {}
+    // Ready for binding (reset, bindings cleared).
+    Result<Stmt*, SqlError> get(Db& db);
+
+private:
+    std::string_view sql_;
+    std::optional<Stmt> stmt_;
+};
+
+// Binds the values, runs the insert and answers whether a row was added.
+template <class... A>
+Result<bool, SqlError> insert_or_ignore(Db& db, CachedStmt& st, const A&... args) {
+    auto s = st.get(db);
+    if (!s) return err(s.error());
+    (*s)->bind_all(args...);
+    if (auto r = (*s)->run(); !r) return err(r.error());
+    return db.changes() > 0;
+}
+
+// The first column of the first row as an integer, or none when no row.
+template <class... A>
+Result<std::optional<int64_t>, SqlError> lookup_id(Db& db, CachedStmt& st, const A&... args) {
+    auto s = st.get(db);
+    if (!s) return err(s.error());
+    (*s)->bind_all(args...);
+    auto row = (*s)->step();
+    if (!row) return err(row.error());
+    if (!*row) return std::optional<int64_t>();
+    int64_t id = (*s)->int64(0);
+    (void)(*s)->reset();
+    return std::optional<int64_t>(id);
+}
+
+// The common ending of a row that passed its checks: a dry run accepts it;
+// otherwise `write` (answering whether a row was added) decides between
+// written and already present. A written or accepted row gets its preview.
+template <class Write, class Preview>
+RowOutcome accept_row(RowContext& ctx, Write&& write, Preview&& make_preview) {
+    if (!ctx.dry_run) {
+        Result<bool, SqlError> added = write();
+        if (!added) return RowOutcome::error("SQL: " + added.error().message);
+        if (!*added) return RowOutcome::existing();
+    }
+    if (ctx.report.preview.size() < kPreviewLimit) ctx.preview(make_preview());
+    return RowOutcome::inserted();
+}
+
+// An empty text is stored as NULL.
+inline std::optional<std::string_view> nullable(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+}  // namespace quorvane::csv_import

@@ -1,0 +1,197 @@
+#include "mf/api.h"
+
+#include <limits>
+#include <mutex>
+
+#include "commands/log.h"
+#include "mf/oauth.h"
+#include "mf/secret_store.h"
+
+namespace quorvane::mf {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::mf";
+
+// Held around every refresh-and-store and every store of a new grant.
+std::mutex g_token_lock;
+
+struct ClientKeys {
+    std::string id;
+    std::string secret;
+};
+
+Result<ClientKeys, MfError> read_client_keys() {
+    auto id = read_secret(kSecretMfClientId);
+    if (!id) return err(id.error());
+    if (!id->has_value()) return err(MfError::no_credentials());
+    auto secret = read_secret(kSecretMfClientSecret);
+    if (!secret) return err(secret.error());
+    if (!secret->has_value()) return err(MfError::no_credentials());
+    return ClientKeys{std::move(**id), std::move(**secret)};
+}
+
+Result<std::string, MfError> read_refresh_token() {
+    auto r = read_secret(kSecretMfRefreshToken);
+    if (!r) return err(r.error());
+    if (!r->has_value()) return err(MfError::not_connected());
+    return std::move(**r);
+}
+
+// Unsigned decimal, an optional leading "+"; anything else is no expiry.
+std::optional<uint64_t> parse_expiry(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+// The stored access token while it is current.
+Result<std::optional<std::string>, MfError> current_token() {
+    auto token = read_secret(kSecretMfAccessToken);
+    if (!token) return err(token.error());
+    auto expires = read_secret(kSecretMfAccessExpiresAt);
+    if (!expires) return err(expires.error());
+    if (!token->has_value() || !expires->has_value()) return std::optional<std::string>{};
+    auto at = parse_expiry(**expires);
+    if (!at || unix_now() >= *at) return std::optional<std::string>{};
+    return std::move(*token);
+}
+
+Result<TokenResponse, MfError> token_request(const HttpClient& client, std::string_view client_id,
+                                             std::string_view client_secret, const FormPairs& form) {
+    std::string url = auth_base_url() + "/token";
+    if (auto bad = url_problem(url)) return err(MfError::other(*bad));
+    std::vector<HttpHeader> headers = {{"Authorization", basic_auth_header(client_id, client_secret), true}};
+    auto resp = client.post_form(url, std::move(headers), form);
+    if (!resp) return err(MfError::http(resp.error()));
+    if (resp->status < 200 || resp->status > 299) return err(MfError::api(resp->status, std::move(resp->body)));
+    auto token = decode_token_response(resp->body);
+    if (!token) return err(MfError::http(token.error()));
+    return std::move(*token);
+}
+
+// Refreshes with the stored refresh token and stores the answer. The
+// caller holds g_token_lock.
+Result<std::string, MfError> refresh_and_store(const HttpClient& client, const ClientKeys& keys) {
+    auto refresh = read_refresh_token();
+    if (!refresh) return err(refresh.error());
+    auto token = refresh_access(client, keys.id, keys.secret, *refresh);
+    if (!token) return err(token.error());
+    if (auto stored = persist_tokens(*token); !stored) return err(stored.error());
+    log_info("mf access token refreshed", kLogTarget);
+    return std::move(token->access_token);
+}
+
+Result<ApiAnswer, MfError> checked_kind(std::string_view kind) {
+    if (kind == "pl" || kind == "bs") return ApiAnswer{};
+    return err(MfError::other("unknown kind: " + std::string(kind)));
+}
+
+}  // namespace
+
+HttpClient make_client() { return HttpClient(kRequestTimeout); }
+
+Result<TokenResponse, MfError> exchange_code(const HttpClient& client, std::string_view client_id,
+                                             std::string_view client_secret, std::string_view code) {
+    return token_request(client, client_id, client_secret,
+                         {{"grant_type", "authorization_code"}, {"code", std::string(code)}, {"redirect_uri", kRedirectUri}});
+}
+
+Result<TokenResponse, MfError> refresh_access(const HttpClient& client, std::string_view client_id,
+                                              std::string_view client_secret, std::string_view refresh_token) {
+    return token_request(client, client_id, client_secret,
+                         {{"grant_type", "refresh_token"}, {"refresh_token", std::string(refresh_token)}});
+}
+
+Result<std::string, MfError> ensure_access_token(const HttpClient& client) {
+    auto keys = read_client_keys();
+    if (!keys) return err(keys.error());
+    std::lock_guard<std::mutex> lock(g_token_lock);
+    auto current = current_token();
+    if (!current) return err(current.error());
+    if (current->has_value()) return std::move(**current);
+    return refresh_and_store(client, *keys);
+}
+
+Result<std::string, MfError> refresh_after_401(const HttpClient& client, std::string_view rejected) {
+    auto keys = read_client_keys();
+    if (!keys) return err(keys.error());
+    std::lock_guard<std::mutex> lock(g_token_lock);
+    // Another request may have refreshed while this one waited for the lock.
+    auto current = current_token();
+    if (current && current->has_value() && **current != rejected) return std::move(**current);
+    return refresh_and_store(client, *keys);
+}
+
+Result<void, MfError> store_grant(const TokenResponse& token) {
+    std::lock_guard<std::mutex> lock(g_token_lock);
+    return persist_tokens(token);
+}
+
+Result<ApiAnswer, MfError> api_get(const HttpClient& client, std::string_view token, std::string_view path,
+                                   const FormPairs& query) {
+    std::string url = api_base_url() + std::string(path);
+    if (!query.empty()) url += "?" + form_urlencode(query);
+    if (auto bad = url_problem(url)) return err(MfError::other(*bad));
+    std::vector<HttpHeader> headers = {
+        {"Authorization", "Bearer " + std::string(token), true},
+        {"Accept", "application/json", false},
+    };
+    auto resp = client.get(std::move(url), std::move(headers));
+    if (!resp) return err(MfError::http(resp.error()));
+    return ApiAnswer{resp->status, std::move(resp->body)};
+}
+
+Result<ApiAnswer, MfError> with_401_retry(const HttpClient& client, std::string& token, const ApiRequest& send) {
+    auto first = send(token);
+    if (!first || first->status != 401) return first;
+    auto fresh = refresh_after_401(client, token);
+    if (!fresh) return err(fresh.error());
+    token = std::move(*fresh);
+    return send(token);
+}
+
+Result<ApiAnswer, MfError> fetch_term_settings(const HttpClient& client, std::string_view token) {
+    return api_get(client, token, "/api/v3/term_settings");
+}
+
+Result<ApiAnswer, MfError> fetch_trial_balance(const HttpClient& client, std::string_view token,
+                                               std::string_view kind, int32_t fiscal_year, uint32_t start_month,
+                                               uint32_t end_month) {
+    if (auto k = checked_kind(kind); !k) return k;
+    return api_get(client, token, "/api/v3/reports/trial_balance_" + std::string(kind),
+                   {{"fiscal_year", std::to_string(fiscal_year)},
+                    {"start_month", std::to_string(start_month)},
+                    {"end_month", std::to_string(end_month)}});
+}
+
+Result<ApiAnswer, MfError> fetch_transition(const HttpClient& client, std::string_view token, std::string_view kind,
+                                            std::optional<int32_t> fiscal_year) {
+    if (auto k = checked_kind(kind); !k) return k;
+    FormPairs query = {{"type", "monthly"}};
+    if (fiscal_year) query.emplace_back("fiscal_year", std::to_string(*fiscal_year));
+    return api_get(client, token, "/api/v3/reports/transition_" + std::string(kind), query);
+}
+
+Result<ApiAnswer, MfError> fetch_office(const HttpClient& client, std::string_view token) {
+    return api_get(client, token, "/api/v3/offices");
+}
+
+Result<ApiAnswer, MfError> fetch_accounts(const HttpClient& client, std::string_view token) {
+    return api_get(client, token, "/api/v3/accounts");
+}
+
+std::optional<MfError> permission_refusal(const ApiAnswer& answer) {
+    auto text = kengen_ga_furui(answer.status, answer.body);
+    if (!text) return std::nullopt;
+    return MfError::other(std::move(*text));
+}
+
+}  // namespace quorvane::mf

@@ -1,0 +1,71 @@
+#include "mf/link_commands.h"
+
+#include "commands/helpers.h"
+#include "commands/log.h"
+#include "mf/api.h"
+#include "mf/credentials.h"
+#include "mf/oauth.h"
+#include "mf/secret_store.h"
+
+namespace quorvane::mf {
+
+namespace {
+
+constexpr std::string_view kCommandsTarget = "app_lib::commands";
+
+Result<std::string, MfError> required_secret(const char* name) {
+    auto r = read_secret(name);
+    if (!r) return err(r.error());
+    if (!r->has_value()) return err(MfError::no_credentials());
+    return std::move(**r);
+}
+
+}  // namespace
+
+Result<void, std::string> mf_save_credentials(std::string_view client_id, std::string_view client_secret) {
+    auto r = save_credentials(client_id, client_secret);
+    if (!r) return err(err_to_string(std::move(r).error()));
+    return {};
+}
+
+MfStatus mf_status(const AppState& state) { return build_status(state.db_path); }
+
+Result<void, MfError> run_connect_flow(AppHandle& app) {
+    auto id = required_secret(kSecretMfClientId);
+    if (!id) return err(id.error());
+    auto secret = required_secret(kSecretMfClientSecret);
+    if (!secret) return err(secret.error());
+
+    std::string state = random_state();
+    std::string url = build_authorize_url(*id, state);
+
+    // The listener is up before the browser leaves, so that a quick
+    // redirect never finds the port closed.
+    auto listener = CallbackListener::bind();
+    if (!listener) return err(std::move(listener).error());
+
+    std::string shown = mask_state(url);
+    log_info("mf_connect open: url=" + shown, kCommandsTarget);
+    if (auto failed = app.open_url(url))
+        log_error("mf_connect open err: url=" + shown + " err=" + *failed, kCommandsTarget);
+
+    auto code = (*listener)->wait(state);
+    listener->reset();
+    if (!code) return err(code.error());
+
+    HttpClient client = make_client();
+    auto token = exchange_code(client, *id, *secret, *code);
+    if (!token) return err(token.error());
+    if (!token->refresh_token)
+        return err(MfError::other("MF から refresh_token が返っていません（scope 設定を確認）"));
+    if (auto stored = store_grant(*token); !stored) return err(stored.error());
+    return {};
+}
+
+Result<void, std::string> mf_connect(AppHandle& app) {
+    auto r = run_connect_flow(app);
+    if (!r) return err(err_to_string(std::move(r).error()));
+    return {};
+}
+
+}  // namespace quorvane::mf

@@ -1,0 +1,65 @@
+#include "mf/status.h"
+
+#include "commands/db.h"
+#include "mf/credentials.h"
+#include "mf/secret_store.h"
+
+namespace quorvane::mf {
+
+namespace {
+
+constexpr const char* kLastOkSql = "SELECT ran_at FROM mf_sync_log WHERE ok=1 ORDER BY id DESC LIMIT 1";
+constexpr const char* kNewestRunSql = "SELECT ran_at FROM mf_sync_log ORDER BY id DESC LIMIT 1";
+constexpr const char* kNewestErrorSql =
+    "SELECT error FROM mf_sync_log WHERE ran_at = ?1 AND ok = 0 ORDER BY id DESC LIMIT 1";
+
+// The first column of the first row, when there is one and it is not null.
+std::optional<std::string> first_text(Db& db, const char* sql, const std::optional<std::string>& param = {}) {
+    auto st = db.prepare(sql);
+    if (!st) return std::nullopt;
+    if (param) st->bind(1, *param);
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    return st->opt_text(0);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const MfStatus& s) {
+    auto opt = [](const std::optional<std::string>& v) {
+        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+    };
+    j = nlohmann::ordered_json::object();
+    j["has_credentials"] = s.has_credentials;
+    j["connected"] = s.connected;
+    j["last_sync_at"] = opt(s.last_sync_at);
+    j["last_sync_error"] = opt(s.last_sync_error);
+    j["redirect_uri"] = s.redirect_uri;
+    j["key_unreadable"] = s.key_unreadable;
+}
+
+LastSync read_last_status(Db& db) {
+    LastSync out;
+    out.last_sync_at = first_text(db, kLastOkSql);
+    auto newest = first_text(db, kNewestRunSql);
+    if (newest) out.last_sync_error = first_text(db, kNewestErrorSql, newest);
+    return out;
+}
+
+MfStatus build_status(const std::string& db_path) {
+    MfStatus s;
+    s.has_credentials = has_credentials();
+    auto refresh = read_secret(kSecretMfRefreshToken);
+    s.connected = refresh && refresh->has_value();
+    if (auto db = open_db(db_path)) {
+        (void)apply_migrations(*db);
+        LastSync last = read_last_status(*db);
+        s.last_sync_at = std::move(last.last_sync_at);
+        s.last_sync_error = std::move(last.last_sync_error);
+    }
+    s.redirect_uri = kRedirectUri;
+    s.key_unreadable = is_key_unreadable();
+    return s;
+}
+
+}  // namespace quorvane::mf
