@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/runtime.h"
+#include "csv_import/commands.h"
 
 namespace quorvane {
 
@@ -20,6 +21,35 @@ const CommandRow kRows[] = {
     // ---- customers and sales ----------------------------------------------
 
     // ---- data intake (CSV, UTAGE, Stripe) -----------------------------------
+    {"csv_import_atmark", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto path = c.text("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_atmark(st, *path, source, *dry); }); }},
+    {"csv_import_product", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto path = c.text("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_product(st, *path, source, *dry); }); }},
+    {"csv_import_customer", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto path = c.text("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_customer(st, *path, source, *dry); }); }},
+    {"csv_import_customer_month", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto path = c.text("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_customer_month(st, *path, source, *dry); }); }},
+    {"csv_import_atmark_bytes", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_atmark_bytes(st, *name, *bytes, source, *dry); }); }},
+    {"csv_import_product_bytes", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_product_bytes(st, *name, *bytes, source, *dry); }); }},
+    {"csv_import_customer_bytes", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_customer_bytes(st, *name, *bytes, source, *dry); }); }},
+    {"csv_import_customer_month_bytes", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_customer_month_bytes(st, *name, *bytes, source, *dry); }); }},
+    {"csv_import_utage_uriage_bytes", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto dry = c.boolean("dryRun");
+        return c.done([&] { return csv_import::csv_import_utage_uriage_bytes(st, *name, *bytes, *dry); }); }},
+    {"csv_sample_get", Mode::Sync, [](Call& c) { auto kind = c.text("kind"); return c.done([&] { return csv_import::csv_sample_get(*kind); }); }},
+
 
     // ---- settings, goals and sample data ------------------------------------
 
