@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "commands/calendar.h"
 #include "commands/log.h"
 #include "commands/text.h"
 #include "mf/secret_store.h"
@@ -89,23 +90,6 @@ Result<int64_t, const char*> take_year(std::string_view& s) {
         return negative ? -*v : *v;
     }
     return take_number(s, 4);
-}
-
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int64_t y, int64_t m) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-// Days from 1970-01-01 to the given proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 // "YYYY-MM-DD" (after trimming) as days since 1970-01-01, or the reason.
