@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "app/runtime.h"
+#include "commands/kokyaku.h"
+#include "commands/thresholds.h"
 #include "csv_import/commands.h"
 
 namespace quorvane {
@@ -19,6 +21,22 @@ const CommandRow kRows[] = {
     // ---- learning and help links ---------------------------------------------
 
     // ---- customers and sales ----------------------------------------------
+    {"kokyaku_bubble", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_bubble(st); }); }},
+    {"kokyaku_status10", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_status10(st); }); }},
+    {"kokyaku_xray_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_xray_list(st); }); }},
+    {"kokyaku_monthly_series", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.opt_i64("customerId"); return c.done([&] { return kokyaku_monthly_series(st, id); }); }},
+    {"settings_get_thresholds", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settings_get_thresholds(st); }); }},
+    {"settings_set_thresholds", Mode::Sync, [](Call& c) {
+        auto& st = c.state();
+        ThresholdChange ch;
+        ch.industry_template = c.opt_text("industryTemplate");
+        ch.threshold_amount = c.opt_i64("thresholdAmount");
+        ch.threshold_lapse = c.opt_i64("thresholdLapse");
+        ch.threshold_stay_low = c.opt_i64("thresholdStayLow");
+        ch.threshold_stay_hi = c.opt_i64("thresholdStayHi");
+        ch.fiscal_month = c.opt_i64("fiscalMonth");
+        return c.done([&] { return settings_set_thresholds(st, ch); });
+    }},
 
     // ---- data intake (CSV, UTAGE, Stripe) -----------------------------------
     {"csv_import_atmark", Mode::Sync, [](Call& c) {

@@ -1,0 +1,468 @@
+#include "commands/kokyaku.h"
+
+#include <algorithm>
+#include <array>
+
+#include "commands/calendar.h"
+#include "commands/db.h"
+#include "commands/helpers.h"
+#include "commands/strict_read.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr const char* kSelectThresholds =
+    "SELECT threshold_amount, threshold_lapse, threshold_stay_low, threshold_stay_hi FROM customer_settings "
+    "WHERE id=1";
+
+constexpr const char* kSelectCustomers =
+    "SELECT c.id, c.name, c.email, c.first_paid_at, MIN(cm.transacted_at) AS min_paid, "
+    "MAX(cm.transacted_at) AS max_paid, COALESCE(SUM(cm.amount_incl), 0) AS total, COUNT(cm.id) AS purchases "
+    "FROM customer c LEFT JOIN customer_month cm ON cm.customer_id = c.id GROUP BY c.id";
+
+constexpr const char* kMonthlyAll =
+    "SELECT strftime('%Y-%m', transacted_at) AS ym, COALESCE(SUM(amount_incl),0), COUNT(*), "
+    "COUNT(DISTINCT customer_id) FROM customer_month WHERE transacted_at IS NOT NULL AND transacted_at <> '' "
+    "GROUP BY ym ORDER BY ym";
+
+constexpr const char* kMonthlyOne =
+    "SELECT strftime('%Y-%m', transacted_at) AS ym, COALESCE(SUM(amount_incl),0), COUNT(*), "
+    "COUNT(DISTINCT customer_id) FROM customer_month WHERE customer_id = ?1 AND transacted_at IS NOT NULL AND "
+    "transacted_at <> '' GROUP BY ym ORDER BY ym";
+
+constexpr std::array<std::string_view, 5> kClassLabels = {"1 優良", "2 コツコツ", "3 流行", "4 ヨチヨチ",
+                                                          "5 初回"};
+
+// ---- dates ----------------------------------------------------------------
+
+bool char_boundary(std::string_view s, size_t i) {
+    return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+// A decimal field: an optional sign (minus only where allowed), then digits
+// only, at least one.
+std::optional<int64_t> parse_field(std::string_view f, bool minus_allowed) {
+    bool negative = false;
+    if (!f.empty() && (f[0] == '+' || (minus_allowed && f[0] == '-'))) {
+        negative = f[0] == '-';
+        f.remove_prefix(1);
+    }
+    if (f.empty()) return std::nullopt;
+    int64_t v = 0;
+    for (char c : f) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+}
+
+// The day number of a readable, real calendar date.
+std::optional<int64_t> parse_day(std::string_view s) {
+    if (s.size() < 10) return std::nullopt;
+    for (size_t i : {4, 5, 7, 8, 10})
+        if (!char_boundary(s, i)) return std::nullopt;
+    auto y = parse_field(s.substr(0, 4), true);
+    auto m = parse_field(s.substr(5, 2), false);
+    auto d = parse_field(s.substr(8, 2), false);
+    if (!y || !m || !d) return std::nullopt;
+    if (*m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
+    return days_from_civil(*y, *m, *d);
+}
+
+// ---- grouping ---------------------------------------------------------------
+
+// Sums wider than any one total, so that many large totals cannot overflow.
+using Wide = __int128;
+
+int64_t average(Wide sum, int64_t count) {
+    if (count < 1) return 0;
+    return static_cast<int64_t>(sum / count);
+}
+
+std::vector<KokyakuGroup> group_customers(const std::vector<KokyakuCustomer>& customers) {
+    struct Pair {
+        int64_t count = 0;
+        Wide total = 0;
+        Wide stay = 0;
+    };
+    // [class − 1][0 = active, 1 = lapsed]: the array order is the answer's order.
+    std::array<std::array<Pair, 2>, 5> pairs{};
+    for (const KokyakuCustomer& c : customers) {
+        if (c.klass < 1 || c.klass > 5) continue;
+        Pair& p = pairs[c.klass - 1][c.active ? 0 : 1];
+        p.count += 1;
+        p.total += c.total_paid;
+        p.stay += c.stay_days;
+    }
+    std::vector<KokyakuGroup> groups;
+    for (int k = 1; k <= 5; ++k) {
+        for (int state = 0; state < 2; ++state) {
+            const Pair& p = pairs[k - 1][state];
+            if (p.count == 0) continue;
+            KokyakuGroup g;
+            g.active = state == 0;
+            g.klass = k;
+            g.count = p.count;
+            g.avg_total = average(p.total, p.count);
+            g.avg_stay_days = average(p.stay, p.count);
+            g.avg_days_since_first = g.avg_stay_days;
+            groups.push_back(g);
+        }
+    }
+    return groups;
+}
+
+// Reads one row of the customer query; none when a column has another type.
+std::optional<KokyakuAggregate> read_aggregate(const Stmt& st) {
+    auto id = strict_int64(st, 0);
+    auto name = strict_text(st, 1);
+    auto email = strict_opt_text(st, 2);
+    auto first = strict_opt_text(st, 3);
+    auto min_paid = strict_opt_text(st, 4);
+    auto max_paid = strict_opt_text(st, 5);
+    auto total = strict_int64(st, 6);
+    auto purchases = strict_int64(st, 7);
+    if (!id || !name || !email || !first || !min_paid || !max_paid || !total || !purchases) return std::nullopt;
+    return KokyakuAggregate{*id,           std::move(*name),     std::move(*email),
+                            std::move(*first), std::move(*min_paid), std::move(*max_paid),
+                            *total,        *purchases};
+}
+
+}  // namespace
+
+// ---- the building blocks ----------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const KokyakuThresholds& t) {
+    j = nlohmann::ordered_json::object();
+    j["amount"] = t.amount;
+    j["lapse"] = t.lapse;
+    j["stay_hi"] = t.stay_hi;
+    j["stay_low"] = t.stay_low;
+}
+
+Result<KokyakuThresholds, SqlError> kokyaku_thresholds(Db& db) {
+    auto st = db.prepare(kSelectThresholds);
+    if (!st) return err(st.error());
+    auto row = st->step();
+    if (!row) return err(row.error());
+    if (!*row) return err(no_row_error());
+    std::array<int64_t, 4> v{};
+    for (int i = 0; i < 4; ++i) {
+        auto x = strict_int64(*st, i);
+        if (!x) return err(column_type_error(*st, i));
+        v[i] = *x;
+    }
+    KokyakuThresholds t;
+    t.amount = v[0];
+    t.lapse = v[1];
+    t.stay_low = v[2];
+    t.stay_hi = v[3];
+    return t;
+}
+
+int64_t date_diff_days(std::string_view a, std::string_view b) {
+    auto da = parse_day(a);
+    auto db = parse_day(b);
+    if (!da || !db) return 0;
+    return *db - *da;
+}
+
+KokyakuClass kokyaku_class(int64_t stay_days, int64_t total, int64_t days_since_last, const KokyakuThresholds& t) {
+    KokyakuClass c;
+    c.active = days_since_last < t.lapse;
+    if (stay_days < 1)
+        c.klass = 5;
+    else if (stay_days < t.stay_low)
+        c.klass = 4;
+    else if (total < t.amount)
+        c.klass = 2;
+    else if (stay_days < t.stay_hi)
+        c.klass = 3;
+    else
+        c.klass = 1;
+    return c;
+}
+
+std::string_view kokyaku_class_label(int klass) {
+    if (klass < 1 || klass > 5) return {};
+    return kClassLabels[klass - 1];
+}
+
+std::optional<std::string> kokyaku_first_date(const std::optional<std::string>& first_paid_at,
+                                              const std::optional<std::string>& min_paid) {
+    const bool has_first = first_paid_at && !first_paid_at->empty();
+    const bool has_min = min_paid && !min_paid->empty();
+    if (has_first && has_min) return *min_paid < *first_paid_at ? *min_paid : *first_paid_at;
+    if (has_first) return *first_paid_at;
+    if (has_min) return *min_paid;
+    return std::nullopt;
+}
+
+std::string today_ymd() { return now_ymd_hms().substr(0, 10); }
+
+// ---- kokyaku_bubble -----------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const KokyakuCustomer& c) {
+    j = nlohmann::ordered_json::object();
+    j["active"] = c.active;
+    j["class"] = c.klass;
+    j["days_since_first"] = c.days_since_first;
+    j["days_since_last"] = c.days_since_last;
+    j["email"] = c.email ? nlohmann::ordered_json(*c.email) : nlohmann::ordered_json(nullptr);
+    j["first_paid_at"] = c.first_paid_at;
+    j["id"] = c.id;
+    j["last_paid_at"] = c.last_paid_at;
+    j["name"] = c.name;
+    j["purchases"] = c.purchases;
+    j["stay_days"] = c.stay_days;
+    j["total_paid"] = c.total_paid;
+}
+
+void to_json(nlohmann::ordered_json& j, const KokyakuGroup& g) {
+    j = nlohmann::ordered_json::object();
+    j["active"] = g.active;
+    j["avg_days_since_first"] = g.avg_days_since_first;
+    j["avg_stay_days"] = g.avg_stay_days;
+    j["avg_total"] = g.avg_total;
+    j["class"] = g.klass;
+    j["count"] = g.count;
+}
+
+void to_json(nlohmann::ordered_json& j, const KokyakuBubble& b) {
+    j = nlohmann::ordered_json::object();
+    j["as_of"] = b.as_of;
+    j["customers"] = b.customers;
+    j["groups"] = b.groups;
+    j["has_data"] = b.has_data;
+    j["thresholds"] = b.thresholds;
+    j["unfilled"] = b.unfilled;
+}
+
+std::optional<KokyakuCustomer> kokyaku_classify(const KokyakuAggregate& a, const KokyakuThresholds& t,
+                                                std::string_view as_of) {
+    auto first = kokyaku_first_date(a.first_paid_at, a.min_paid);
+    if (!first) return std::nullopt;
+    if (a.total < 1 || a.purchases == 0) return std::nullopt;
+    KokyakuCustomer c;
+    c.id = a.id;
+    c.name = a.name;
+    c.email = a.email;
+    c.last_paid_at = a.max_paid ? *a.max_paid : *first;
+    c.first_paid_at = std::move(*first);
+    c.total_paid = a.total;
+    c.purchases = a.purchases;
+    c.days_since_first = date_diff_days(c.first_paid_at, as_of);
+    c.days_since_last = date_diff_days(c.last_paid_at, as_of);
+    c.stay_days = c.days_since_first - c.days_since_last;
+    KokyakuClass k = kokyaku_class(c.stay_days, c.total_paid, c.days_since_last, t);
+    c.klass = k.klass;
+    c.active = k.active;
+    return c;
+}
+
+Result<KokyakuBubble, std::string> kokyaku_bubble_on(Db& db, std::string_view as_of) {
+    auto thresholds = kokyaku_thresholds(db);
+    if (!thresholds) return err(err_to_string(thresholds.error()));
+    KokyakuBubble b;
+    b.thresholds = *thresholds;
+    b.as_of = std::string(as_of);
+
+    auto st = db.prepare(kSelectCustomers);
+    if (!st) return err(err_to_string(st.error()));
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(err_to_string(row.error()));
+        if (!*row) break;
+        auto aggregate = read_aggregate(*st);
+        if (!aggregate) continue;
+        auto customer = kokyaku_classify(*aggregate, b.thresholds, b.as_of);
+        if (!customer) {
+            b.unfilled += 1;
+            continue;
+        }
+        b.customers.push_back(std::move(*customer));
+    }
+    b.groups = group_customers(b.customers);
+    b.has_data = !b.customers.empty();
+    return b;
+}
+
+Result<KokyakuBubble, std::string> kokyaku_bubble(const AppState& state, std::string_view as_of) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    return kokyaku_bubble_on(*db, as_of);
+}
+
+Result<KokyakuBubble, std::string> kokyaku_bubble(const AppState& state) {
+    return kokyaku_bubble(state, today_ymd());
+}
+
+namespace {
+// Runs the whole classification and shapes its answer; its error unchanged.
+template <class T>
+Result<T, std::string> reshape_bubble(const AppState& state, std::string_view as_of, T (*shape)(const KokyakuBubble&)) {
+    auto b = kokyaku_bubble(state, as_of);
+    if (!b) return err(b.error());
+    return shape(*b);
+}
+}  // namespace
+
+// ---- kokyaku_status10 ---------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const KokyakuStatusRow& r) {
+    j = nlohmann::ordered_json::object();
+    j["active"] = r.active;
+    j["active_gross_per_person"] = r.active_gross_per_person;
+    j["class"] = r.klass;
+    j["class_label"] = r.class_label;
+    j["lapsed"] = r.lapsed;
+    j["total"] = r.total;
+}
+
+void to_json(nlohmann::ordered_json& j, const KokyakuStatusTotals& t) {
+    j = nlohmann::ordered_json::object();
+    j["active"] = t.active;
+    j["lapsed"] = t.lapsed;
+    j["total"] = t.total;
+}
+
+void to_json(nlohmann::ordered_json& j, const KokyakuStatus10& s) {
+    j = nlohmann::ordered_json::object();
+    j["as_of"] = s.as_of;
+    j["has_data"] = s.has_data;
+    j["rows"] = s.rows;
+    j["totals"] = s.totals;
+    j["unfilled"] = s.unfilled;
+}
+
+KokyakuStatus10 kokyaku_status10_from(const KokyakuBubble& b) {
+    struct Counter {
+        int64_t active = 0;
+        int64_t lapsed = 0;
+        Wide active_total = 0;
+    };
+    std::array<Counter, 5> counters{};
+    for (const KokyakuCustomer& c : b.customers) {
+        if (c.klass < 1 || c.klass > 5) continue;
+        Counter& k = counters[c.klass - 1];
+        if (c.active) {
+            k.active += 1;
+            k.active_total += c.total_paid;
+        } else {
+            k.lapsed += 1;
+        }
+    }
+    KokyakuStatus10 s;
+    s.as_of = b.as_of;
+    s.has_data = b.has_data;
+    s.unfilled = b.unfilled;
+    for (int klass = 1; klass <= 5; ++klass) {
+        const Counter& k = counters[klass - 1];
+        KokyakuStatusRow r;
+        r.klass = klass;
+        r.class_label = std::string(kokyaku_class_label(klass));
+        r.active = k.active;
+        r.lapsed = k.lapsed;
+        r.total = k.active + k.lapsed;
+        r.active_gross_per_person = average(k.active_total, k.active);
+        s.totals.active += r.active;
+        s.totals.lapsed += r.lapsed;
+        s.rows.push_back(std::move(r));
+    }
+    s.totals.total = s.totals.active + s.totals.lapsed;
+    return s;
+}
+
+Result<KokyakuStatus10, std::string> kokyaku_status10(const AppState& state, std::string_view as_of) {
+    return reshape_bubble(state, as_of, kokyaku_status10_from);
+}
+
+Result<KokyakuStatus10, std::string> kokyaku_status10(const AppState& state) {
+    return kokyaku_status10(state, today_ymd());
+}
+
+// ---- kokyaku_xray_list --------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const KokyakuListEntry& e) {
+    j = nlohmann::ordered_json::object();
+    j["active"] = e.active;
+    j["class"] = e.klass;
+    j["email"] = e.email ? nlohmann::ordered_json(*e.email) : nlohmann::ordered_json(nullptr);
+    j["id"] = e.id;
+    j["name"] = e.name;
+    j["purchases"] = e.purchases;
+    j["total_paid"] = e.total_paid;
+}
+
+void to_json(nlohmann::ordered_json& j, const KokyakuXrayList& l) {
+    j = nlohmann::ordered_json::object();
+    j["customers"] = l.customers;
+    j["has_data"] = l.has_data;
+    j["unfilled"] = l.unfilled;
+}
+
+KokyakuXrayList kokyaku_xray_list_from(const KokyakuBubble& b) {
+    KokyakuXrayList l;
+    l.customers.reserve(b.customers.size());
+    for (const KokyakuCustomer& c : b.customers)
+        l.customers.push_back({c.active, c.klass, c.email, c.id, c.name, c.purchases, c.total_paid});
+    // Names compare as bytes: no folding of case, width or kana.
+    std::stable_sort(l.customers.begin(), l.customers.end(),
+                     [](const KokyakuListEntry& x, const KokyakuListEntry& y) { return x.name < y.name; });
+    l.has_data = !l.customers.empty();
+    l.unfilled = b.unfilled;
+    return l;
+}
+
+Result<KokyakuXrayList, std::string> kokyaku_xray_list(const AppState& state, std::string_view as_of) {
+    return reshape_bubble(state, as_of, kokyaku_xray_list_from);
+}
+
+Result<KokyakuXrayList, std::string> kokyaku_xray_list(const AppState& state) {
+    return kokyaku_xray_list(state, today_ymd());
+}
+
+// ---- kokyaku_monthly_series -----------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const KokyakuMonth& m) {
+    j = nlohmann::ordered_json::object();
+    j["amount"] = m.amount;
+    j["customers"] = m.customers;
+    j["month"] = m.month;
+    j["purchases"] = m.purchases;
+}
+
+void to_json(nlohmann::ordered_json& j, const KokyakuMonthlySeries& s) {
+    j = nlohmann::ordered_json::object();
+    j["customer_id"] = s.customer_id ? nlohmann::ordered_json(*s.customer_id) : nlohmann::ordered_json(nullptr);
+    j["has_data"] = s.has_data;
+    j["months"] = s.months;
+}
+
+Result<KokyakuMonthlySeries, std::string> kokyaku_monthly_series(const AppState& state,
+                                                                 std::optional<int64_t> customer_id) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    auto st = db->prepare(customer_id ? kMonthlyOne : kMonthlyAll);
+    if (!st) return err(err_to_string(st.error()));
+    if (customer_id) st->bind(1, *customer_id);
+
+    KokyakuMonthlySeries s;
+    s.customer_id = customer_id;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(err_to_string(row.error()));
+        if (!*row) break;
+        auto month = strict_opt_text(*st, 0);
+        auto amount = strict_int64(*st, 1);
+        auto purchases = strict_int64(*st, 2);
+        auto customers = strict_int64(*st, 3);
+        if (!month || !amount || !purchases || !customers) continue;
+        s.months.push_back({*amount, *customers, month->value_or(std::string()), *purchases});
+    }
+    s.has_data = !s.months.empty();
+    return s;
+}
+
+}  // namespace quorvane
