@@ -6,6 +6,9 @@
 #include <exception>
 
 #include "app/runtime.h"
+#include "commands/product.h"
+#include "commands/sample_data.h"
+#include "commands/setup.h"
 #include "commands/kokyaku.h"
 #include "commands/thresholds.h"
 #include "csv_import/commands.h"
@@ -70,6 +73,32 @@ const CommandRow kRows[] = {
 
 
     // ---- settings, goals and sample data ------------------------------------
+    {"setup_get", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return setup_get(st); }); }},
+    {"setup_set", Mode::Sync, [](Call& c) {
+        auto& st = c.state();
+        SetupInput in;
+        in.headcount = c.opt_f64("headcount");
+        in.target_atmark = c.opt_i64("targetAtmark");
+        in.target_by = c.opt_text("targetBy");
+        in.since = c.opt_text("since");
+        in.katachi = c.opt_text("katachi");
+        in.yakuin_hoshu_monthly = c.opt_i64("yakuinHoshuMonthly");
+        return c.done([&] { return setup_set(st, in); });
+    }},
+    {"product_add_manual", Mode::Sync, [](Call& c) {
+        auto& st = c.state();
+        auto name = c.text("name");
+        auto price = c.opt_i64("price");
+        auto quadrant = c.opt_text("ppmQuadrant");
+        auto layer = c.opt_text("layer");
+        return c.done([&] { return product_add_manual(st, *name, price, quadrant, layer); });
+    }},
+    {"product_list_manual", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return product_list_manual(st); }); }},
+    {"sample_data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sample_data_status(st); }); }},
+    {"sample_data_install", Mode::Sync, [](Call& c) { auto& app = c.app(); auto& st = c.state(); return c.done([&] { return sample_data_install(app, st); }); }},
+    {"sample_data_install_bytes", Mode::Sync, [](Call& c) { auto& st = c.state(); auto bytes = c.bytes("bytes"); return c.done([&] { return sample_data_install_bytes(st, *bytes); }); }},
+    {"sample_data_remove", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sample_data_remove(st); }); }},
+
 
     // ---- accounting link and money analysis ---------------------------------
 

@@ -1,0 +1,353 @@
+#include "commands/sample_data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/registry.h"
+#include "commands/db.h"
+#include "commands/setup.h"
+#include "support/fixtures.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+using namespace quorvane;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::ShopDb;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A host whose resource folder the test chooses.
+class FakeApp : public AppHandle {
+public:
+    explicit FakeApp(std::optional<fs::path> dir) : dir_(std::move(dir)) {}
+    std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+    void emit(const std::string&, const nlohmann::json&) override {}
+    std::string identifier() const override { return "com.orin.quorvane"; }
+    std::optional<fs::path> resource_dir() const override { return dir_; }
+    void restart() override {}
+
+private:
+    std::optional<fs::path> dir_;
+};
+
+// The nine tables with a few rows each; `extra` is run after them.
+constexpr const char* kSmallSample = R"SQL(
+CREATE TABLE customer (id INTEGER PRIMARY KEY, source TEXT, name TEXT, email TEXT, "odd""column" TEXT);
+INSERT INTO customer VALUES (1, 'sample', '青木 花子', 'aoki@example.com', 'x'), (2, 'sample', '石井 健', NULL, 'y');
+CREATE TABLE product (id INTEGER PRIMARY KEY, source TEXT, name TEXT, price INTEGER);
+INSERT INTO product VALUES (1, 'sample', '入門講座', 30000);
+CREATE TABLE customer_month (id INTEGER PRIMARY KEY, source TEXT, customer_id INTEGER, transacted_at TEXT,
+                             amount_incl INTEGER, product_id INTEGER);
+INSERT INTO customer_month VALUES (1, 'sample', 1, '2026-01-10', 30000, 1), (2, 'sample', 1, '2026-03-10', 30000, 1),
+                                  (3, 'sample', 2, '2026-02-01', 30000, NULL);
+CREATE TABLE import_accounting (id INTEGER PRIMARY KEY, source TEXT, row_type TEXT, raw TEXT);
+INSERT INTO import_accounting VALUES (1, 'moneyforward', 'trial_balance_pl', '{"rows":[]}');
+CREATE TABLE strac (id INTEGER PRIMARY KEY, source TEXT, month TEXT, account TEXT, bumon TEXT, amount INTEGER);
+INSERT INTO strac VALUES (1, 'moneyforward', '2026-01', '売上高合計', 'sales', 90000),
+                         (2, 'moneyforward', '2026-01', '地代家賃', 'fixed', -50000);
+CREATE TABLE expense_mapping (id INTEGER PRIMARY KEY, account_name TEXT, kind TEXT);
+INSERT INTO expense_mapping VALUES (1, '地代家賃', 'fixed');
+CREATE TABLE atmark (id INTEGER PRIMARY KEY, source TEXT, month TEXT, gross_profit INTEGER, headcount REAL);
+INSERT INTO atmark VALUES (1, 'sample', '2026-01', 800000, 2.0);
+CREATE TABLE axis (id INTEGER PRIMARY KEY, source TEXT, genre TEXT, axis_type TEXT, decided_at TEXT, content TEXT);
+INSERT INTO axis VALUES (1, 'sample', 'operation', 'setup', '2026-01-01', '{"done":true,"headcount":2}');
+CREATE TABLE customer_settings (id INTEGER PRIMARY KEY, industry_template TEXT, threshold_amount INTEGER,
+                                threshold_lapse INTEGER, threshold_stay_low INTEGER, threshold_stay_hi INTEGER,
+                                fiscal_month INTEGER);
+INSERT INTO customer_settings VALUES (1, 'service', 50000, 180, 60, 150, 3);
+)SQL";
+
+void make_sample(const fs::path& file, const std::string& extra = "") {
+    auto db = Db::open(file.string());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->exec(kSmallSample).ok());
+    if (extra.empty()) return;
+    ASSERT_TRUE(db->exec(extra).ok()) << extra;
+}
+
+// Every row of the nine tables and the marker, to compare two states.
+std::string snapshot(Db& db) {
+    std::string out;
+    std::vector<std::string> tables(kSampleTables.begin(), kSampleTables.end());
+    tables.push_back("app_meta");
+    for (const auto& t : tables) {
+        out += "## " + t + "\n";
+        auto st = db.prepare("SELECT * FROM " + t + " ORDER BY 1");
+        if (!st) continue;
+        while (*st->step()) {
+            for (int i = 0; i < st->column_count(); ++i) out += st->opt_text(i).value_or("NULL") + "|";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> bytes_of(const fs::path& p) {
+    std::string s = quorvane::testing::read_file(p);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+constexpr const char* kAllCopied =
+    R"({"copied":{"atmark":1,"axis":1,"customer":2,"customer_month":3,"customer_settings":1,"expense_mapping":1,)"
+    R"("import_accounting":1,"product":1,"strac":2},"ok":true})";
+
+// A test's own database and temporary folder; the folder must be empty
+// again when the test ends.
+class SampleData : public ::testing::Test {
+protected:
+    SampleData() {
+        tmp_ = shop_.home().root() / "tmp";
+        fs::create_directories(tmp_);
+        env_.set("TMPDIR", tmp_.string());
+        sample_ = shop_.home().root() / "files" / "sample.db";
+        fs::create_directories(sample_.parent_path());
+    }
+    ~SampleData() override {
+        EXPECT_TRUE(fs::is_empty(tmp_)) << "a temporary file was left behind";
+    }
+
+    std::string status() {
+        auto s = sample_data_status(shop_.state());
+        EXPECT_TRUE(s.ok()) << s.error();
+        return s.ok() ? s->dump() : "";
+    }
+
+    ShopDb shop_;
+    ScopedEnv env_;
+    fs::path tmp_, sample_;
+};
+
+}  // namespace
+
+TEST_F(SampleData, StatusBeforeAndAfterInstallAndRemoval) {
+    EXPECT_EQ(status(), R"({"has_data":false,"installed":false,"installed_at":null,"rows":0})");
+    make_sample(sample_);
+    auto r = sample_install_into(shop_.db(), sample_, "2026-09-10 10:11:12");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->dump(), kAllCopied);
+    EXPECT_EQ(status(), R"({"has_data":true,"installed":true,"installed_at":"2026-09-10 10:11:12","rows":8})");
+
+    // Rows keep their ids; the settings row is replaced by the sample's.
+    EXPECT_EQ(shop_.one_text("SELECT name FROM customer WHERE id = 2"), "石井 健");
+    EXPECT_EQ(shop_.one_text("SELECT industry_template || threshold_amount FROM customer_settings"), "service50000");
+
+    auto again = sample_install_into(shop_.db(), sample_, "2026-09-11 00:00:00");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "サンプルデータはもう入っています");
+
+    auto removed = sample_data_remove(shop_.state());
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(removed->dump(), R"({"ok":true})");
+    EXPECT_EQ(status(), R"({"has_data":false,"installed":false,"installed_at":null,"rows":0})");
+    for (const char* t : kSampleTables) {
+        std::string n = shop_.one_text(std::string("SELECT COUNT(*) FROM ") + t);
+        EXPECT_EQ(n, std::string(t) == "customer_settings" ? "1" : "0") << t;
+    }
+    EXPECT_EQ(shop_.one_text("SELECT industry_template || ',' || threshold_amount || ',' || threshold_lapse || ',' || "
+                             "threshold_stay_low || ',' || threshold_stay_hi || ',' || fiscal_month "
+                             "FROM customer_settings WHERE id = 1"),
+              "default_devadi,70000,240,90,210,12");
+
+    auto twice = sample_data_remove(shop_.state());
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error(), "サンプルデータは入っていません");
+}
+
+TEST_F(SampleData, OwnDataRefusesTheSampleButProductsAndSettingsDoNot) {
+    make_sample(sample_);
+    shop_.exec("INSERT INTO product (source, name) VALUES ('manual', '自前の商品')");
+    shop_.exec("UPDATE customer_settings SET threshold_amount = 1 WHERE id = 1");
+    {
+        // Only products and settings: the sample goes in.
+        auto r = sample_install_into(shop_.db(), sample_, "2026-09-10 10:11:12");
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(sample_remove_from(shop_.db()).ok());
+    }
+    for (const char* own : {"INSERT INTO customer (source, name) VALUES ('csv', '自社の客')",
+                            "INSERT INTO import_accounting (source, row_type) VALUES ('moneyforward', 'x')",
+                            "INSERT INTO strac (source, month, account, bumon, amount) VALUES ('m', '2026-01', 'a', 'sales', 1)"}) {
+        shop_.exec(own);
+        std::string before = snapshot(shop_.db());
+        auto r = sample_install_into(shop_.db(), sample_, "2026-09-10 10:11:12");
+        ASSERT_FALSE(r.ok()) << own;
+        EXPECT_EQ(r.error(), "すでにデータが入っているので、サンプルは入れません（自社のデータの上には重ねません）");
+        EXPECT_EQ(snapshot(shop_.db()), before);
+    }
+}
+
+TEST_F(SampleData, AFailurePartWayLeavesTheDatabaseAsBefore) {
+    struct Case {
+        const char* name;
+        std::string sample_sql;  // run on the sample after the small sample
+        std::string app_sql;     // run on the application database
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"purchase of an unknown customer", "INSERT INTO customer_month VALUES (4, 'sample', 99, '2026-04-01', 1, NULL)", "",
+         "customer_month: FOREIGN KEY constraint failed"},
+        {"table without a shared column", "DROP TABLE atmark; CREATE TABLE atmark (monat TEXT); INSERT INTO atmark VALUES ('x')",
+         "", "atmark: 共通の列がありません"},
+        {"sample lacks a table", "DROP TABLE customer_settings", "", "customer_settings: 共通の列がありません"},
+        {"application lacks a table", "", "DROP TABLE axis", "axis: 表が見つかりません（migration 未適用）"},
+        {"a value breaks a constraint", "UPDATE product SET name = NULL", "", "product: NOT NULL constraint failed: product.name"},
+    };
+    for (const Case& c : cases) {
+        ShopDb shop;
+        fs::path file = shop.home().root() / "s.db";
+        make_sample(file, c.sample_sql);
+        if (!c.app_sql.empty()) shop.exec(c.app_sql);
+        shop.exec("INSERT INTO product (source, name) VALUES ('manual', '自前の商品')");
+        std::string before = snapshot(shop.db());
+        auto r = sample_install_into(shop.db(), file, "2026-09-10 10:11:12");
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), c.text) << c.name;
+        EXPECT_EQ(snapshot(shop.db()), before) << c.name;
+        // The sample is detached again, and the next install can attach.
+        EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM pragma_database_list WHERE name = 's'"), "0") << c.name;
+    }
+}
+
+TEST_F(SampleData, SampleFileIsOnlyRead) {
+    make_sample(sample_);
+    std::string before = quorvane::testing::read_file(sample_);
+    ASSERT_TRUE(sample_install_into(shop_.db(), sample_, "2026-09-10 10:11:12").ok());
+    EXPECT_EQ(quorvane::testing::read_file(sample_), before);
+    for (const char* tail : {"-journal", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(sample_.string() + tail)) << tail;
+}
+
+TEST_F(SampleData, RemovalLeavesOtherTablesAndUnlinksRowsThatPointAtSampleCustomers) {
+    make_sample(sample_);
+    ASSERT_TRUE(sample_install_into(shop_.db(), sample_, "2026-09-10 10:11:12").ok());
+    shop_.exec("INSERT INTO import_payment (source, txn_id, amount) VALUES ('stripe', 'ch_1', 5000)");
+    shop_.exec("INSERT INTO customer_label_map (label_key, label_name) VALUES ('vip', '上得意')");
+    shop_.exec("INSERT INTO customer_reader_label (customer_id, label_key) VALUES (1, 'vip')");
+    shop_.exec("INSERT INTO incident (source, customer_id, happened_at) VALUES ('sanbo', 2, '2026-09-10')");
+    shop_.exec("INSERT INTO decision (source, decided_at, what) VALUES ('sanbo', '2026-09-10', '値上げする')");
+
+    auto r = sample_data_remove(shop_.state());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM import_payment"), "1");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM customer_label_map"), "1");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM decision"), "1");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM customer_reader_label"), "0");
+    EXPECT_EQ(shop_.one_text("SELECT COALESCE(customer_id, 'none') FROM incident"), "none");
+}
+
+TEST_F(SampleData, AFailedRemovalChangesNothing) {
+    make_sample(sample_);
+    ASSERT_TRUE(sample_install_into(shop_.db(), sample_, "2026-09-10 10:11:12").ok());
+    shop_.exec("CREATE TRIGGER keep_strac BEFORE DELETE ON strac BEGIN SELECT RAISE(ABORT, '消せない行'); END");
+    std::string before = snapshot(shop_.db());
+    auto r = sample_data_remove(shop_.state());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "strac: 消せない行");
+    // Settings, axis, atmark and mapping were emptied before strac: all back.
+    EXPECT_EQ(snapshot(shop_.db()), before);
+
+    shop_.exec("DROP TRIGGER keep_strac");
+    ASSERT_TRUE(sample_data_remove(shop_.state()).ok());
+}
+
+TEST_F(SampleData, BytesMustBeAnSqliteFile) {
+    make_sample(sample_);
+    std::vector<uint8_t> header = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+    std::vector<uint8_t> short_file = header;
+    short_file.resize(99, 0);
+    std::vector<uint8_t> not_sqlite(100, 'x');
+    std::vector<uint8_t> empty;
+    for (const auto* b : {&short_file, &not_sqlite, &empty}) {
+        auto r = sample_data_install_bytes(shop_.state(), *b);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "サンプルのファイルではありません（SQLite の形になっていません）");
+    }
+    // The header alone, then nothing an SQLite reader can use.
+    std::vector<uint8_t> broken = header;
+    broken.resize(4096, 0xff);
+    std::string before = snapshot(shop_.db());
+    auto r = sample_data_install_bytes(shop_.state(), broken);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(snapshot(shop_.db()), before);
+
+    auto ok = sample_data_install_bytes(shop_.state(), bytes_of(sample_));
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->dump(), kAllCopied);
+}
+
+TEST_F(SampleData, ShippedResourceIsFoundCopiedAndInstalled) {
+    FakeApp none(std::nullopt);
+    auto r = sample_data_install(none, shop_.state());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "サンプルの置き場所が分かりません: リソースのフォルダがありません");
+
+    fs::path empty_dir = shop_.home().root() / "nothing";
+    fs::create_directories(empty_dir);
+    FakeApp missing(empty_dir);
+    r = sample_data_install(missing, shop_.state());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "サンプルのファイルが見つかりません: " + (empty_dir / "sample.db").string());
+
+    // A folder where the file should be cannot be copied.
+    fs::path odd_dir = shop_.home().root() / "odd";
+    fs::create_directories(odd_dir / "sample.db");
+    FakeApp odd(odd_dir);
+    r = sample_data_install(odd, shop_.state());
+    ASSERT_FALSE(r.ok());
+    std::string head = "サンプルを一時フォルダに写せません（" + (odd_dir / "sample.db").string() + " → " + tmp_.string() +
+                       "/quorvane_sample_";
+    EXPECT_EQ(r.error().substr(0, head.size()), head) << r.error();
+    EXPECT_NE(r.error().find(".db）: Is a directory"), std::string::npos) << r.error();
+
+    FakeApp shipped(sample_.parent_path());
+    make_sample(sample_);
+    r = sample_data_install(shipped, shop_.state());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->dump(), kAllCopied);
+}
+
+TEST_F(SampleData, TheBuildsOwnSampleFitsTheSchema) {
+    FakeApp app{fs::path(QUORVANE_TEST_RESOURCE_DIR)};
+    auto r = sample_data_install(app, shop_.state());
+    ASSERT_TRUE(r.ok()) << r.error();
+    for (const char* t : kSampleTables) EXPECT_GT((*r)["copied"][t].get<int64_t>(), 0) << t;
+
+    auto s = sample_data_status(shop_.state());
+    ASSERT_TRUE(s.ok());
+    EXPECT_TRUE((*s)["installed"].get<bool>());
+    EXPECT_EQ((*s)["installed_at"].get<std::string>().size(), 19u);
+    int64_t counted = 0;
+    for (const char* t : {"customer", "customer_month", "import_accounting", "strac"})
+        counted += (*r)["copied"][t].get<int64_t>();
+    EXPECT_EQ((*s)["rows"].get<int64_t>(), counted);
+
+    auto setup = setup_get(shop_.state());
+    ASSERT_TRUE(setup.ok());
+    EXPECT_TRUE(setup->done);
+
+    auto again = sample_data_install(app, shop_.state());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "サンプルデータはもう入っています");
+    ASSERT_TRUE(sample_data_remove(shop_.state()).ok());
+}
+
+TEST_F(SampleData, CommandRows) {
+    AppState state = shop_.state();
+    FakeApp app(std::nullopt);
+    auto call = [&](const char* name, nlohmann::json args) {
+        std::pair<bool, std::string> out;
+        EXPECT_TRUE(dispatch(name, std::move(args), &state, &app, [&](const Answer& a) { out = {a.ok, a.value.dump()}; }));
+        return out;
+    };
+    auto bytes = call("sample_data_install_bytes", {{"bytes", std::vector<int>(99, 0)}});
+    EXPECT_EQ(bytes, std::make_pair(false, std::string("\"サンプルのファイルではありません（SQLite の形になっていません）\"")));
+    auto status = call("sample_data_status", nlohmann::json::object());
+    EXPECT_EQ(status, std::make_pair(true, std::string(R"({"has_data":false,"installed":false,"installed_at":null,"rows":0})")));
+    auto remove = call("sample_data_remove", nlohmann::json::object());
+    EXPECT_EQ(remove, std::make_pair(false, std::string("\"サンプルデータは入っていません\"")));
+    auto install = call("sample_data_install", nlohmann::json::object());
+    EXPECT_FALSE(install.first);
+}
