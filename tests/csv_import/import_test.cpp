@@ -1,0 +1,540 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/registry.h"
+#include "commands/db.h"
+#include "csv_import/commands.h"
+#include "csv_import/importers.h"
+#include "support/temp_home.h"
+
+using namespace quorvane;
+using namespace quorvane::csv_import;
+using quorvane::testing::TempHome;
+using nlohmann::json;
+
+namespace {
+
+// A database made by the start-up opener, as the app has it before any
+// import, and the command surface over it.
+class IntakeDb {
+public:
+    IntakeDb() {
+        state_.db_path = home_.db_path();
+        auto db = open_quorvane_db(state_);
+        EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+    }
+
+    const AppState& state() const { return state_; }
+    const TempHome& home() const { return home_; }
+
+    // A connection of the test's own, beside the one of the command.
+    Db open() {
+        auto db = open_db(state_.db_path);
+        EXPECT_TRUE(db.ok());
+        return std::move(*db);
+    }
+
+    void exec(const std::string& sql) {
+        Db db = open();
+        auto r = db.exec(sql);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+    }
+
+    // Every row of the given query, columns joined with "|", rows with "\n".
+    std::string rows(const std::string& sql) {
+        Db db = open();
+        auto st = db.prepare(sql);
+        EXPECT_TRUE(st.ok()) << sql;
+        if (!st) return {};
+        std::string out;
+        while (*st->step()) {
+            for (int i = 0; i < st->column_count(); ++i) {
+                if (i > 0) out += "|";
+                out += st->is_null(i) ? "NULL" : st->text(i);
+            }
+            out += "\n";
+        }
+        return out;
+    }
+
+    int64_t count(const std::string& table) { return std::stoll(rows("SELECT count(*) FROM " + table)); }
+
+    // Every row the CSV imports can write.
+    std::string intake_dump() {
+        std::string out;
+        for (const char* t : {"atmark", "product", "customer", "customer_month", "import_payment"})
+            out += std::string(t) + ":\n" + rows(std::string("SELECT * FROM ") + t + " ORDER BY id");
+        return out;
+    }
+
+    Answer call(const std::string& name, json args) {
+        Answer out = Answer::reject("no reply");
+        bool handled = dispatch(name, std::move(args), &state_, nullptr, [&](const Answer& a) { out = a; });
+        EXPECT_TRUE(handled) << name;
+        return out;
+    }
+
+    // A byte import through the command surface; the answer's value.
+    ordered_json upload(const std::string& command, const std::string& filename, const std::string& content,
+                        bool dry_run) {
+        json bytes = json::array();
+        for (unsigned char b : content) bytes.push_back(b);
+        Answer a = call(command, {{"filename", filename}, {"bytes", bytes}, {"source", nullptr}, {"dryRun", dry_run}});
+        EXPECT_TRUE(a.ok) << a.value.dump();
+        return a.value;
+    }
+
+private:
+    TempHome home_;
+    AppState state_;
+};
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string convert(const std::string& text, const char* to) {
+    iconv_t cd = iconv_open(to, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out(text.size() * 4 + 8, '\0');
+    char* src = const_cast<char*>(text.data());
+    size_t src_left = text.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    EXPECT_NE(iconv(cd, &src, &src_left, &dst, &dst_left), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+std::string sample(IntakeDb& db, const std::string& kind) {
+    Answer a = db.call("csv_sample_get", {{"kind", kind}});
+    EXPECT_TRUE(a.ok) << kind;
+    return a.value.get<std::string>();
+}
+
+struct Counts {
+    uint64_t total, inserted, existing, error;
+};
+
+void expect_counts(const ordered_json& report, Counts c, const std::string& what) {
+    EXPECT_EQ(report["total_rows"], c.total) << what;
+    EXPECT_EQ(report["inserted"], c.inserted) << what;
+    EXPECT_EQ(report["skipped_existing"], c.existing) << what;
+    EXPECT_EQ(report["skipped_error"], c.error) << what << "\n" << report["errors"].dump();
+}
+
+void expect_counts(const ImportReport& r, Counts c, const std::string& what) {
+    ordered_json j = r;
+    expect_counts(j, c, what);
+}
+
+// The UTAGE key, computed here on its own from its definition.
+std::string expected_txn_id(const std::string& key) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), d);
+    std::string out = "utage_csv_";
+    for (int i = 0; i < 8; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", d[i]);
+        out += hex;
+    }
+    return out;
+}
+
+TEST(CsvImport, SamplesGoInOnceAndADryRunWritesNothing) {
+    IntakeDb db;
+    struct Case {
+        const char* kind;
+        const char* command;
+        uint64_t rows;
+    };
+    // The order in which the samples are meant to go in.
+    const Case cases[] = {
+        {"customer", "csv_import_customer_bytes", 3},
+        {"product", "csv_import_product_bytes", 4},
+        {"customer_month", "csv_import_customer_month_bytes", 3},
+        {"atmark", "csv_import_atmark_bytes", 3},
+    };
+    for (const auto& c : cases) {
+        std::string csv = sample(db, c.kind);
+        std::string before = db.intake_dump();
+        ordered_json dry = db.upload(c.command, std::string(c.kind) + ".csv", csv, true);
+        expect_counts(dry, {c.rows, c.rows, 0, 0}, std::string(c.kind) + " dry run");
+        EXPECT_EQ(dry["dry_run"], true);
+        EXPECT_EQ(db.intake_dump(), before) << c.kind << ": the dry run wrote";
+
+        ordered_json first = db.upload(c.command, std::string(c.kind) + ".csv", csv, false);
+        expect_counts(first, {c.rows, c.rows, 0, 0}, std::string(c.kind) + " first run");
+        EXPECT_EQ(first["source"], std::string("csv:") + c.kind + ".csv");
+        EXPECT_EQ(first["encoding"], "utf-8");
+        ordered_json again = db.upload(c.command, std::string(c.kind) + ".csv", csv, false);
+        expect_counts(again, {c.rows, 0, c.rows, 0}, std::string(c.kind) + " second run");
+    }
+    EXPECT_EQ(db.count("customer"), 3);
+    EXPECT_EQ(db.count("product"), 4);
+    // Three lifetime totals from the customer sample, three purchases.
+    EXPECT_EQ(db.count("customer_month"), 6);
+    EXPECT_EQ(db.rows("SELECT amount_incl, transacted_at FROM customer_month WHERE memo = '初回申込'"),
+              "1200000|2026-08-01\n");
+    EXPECT_EQ(db.rows("SELECT transacted_at FROM customer_month WHERE memo = '追加購入'"), "2026-08-29\n");
+    EXPECT_EQ(db.rows("SELECT month, gross_profit, headcount FROM atmark ORDER BY month"),
+              "2026-06|3800000|2.5\n2026-07|4200000|2.5\n2026-08|4500000|2.5\n");
+
+    Answer unknown = db.call("csv_sample_get", {{"kind", "utage_uriage"}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.value, "見本 CSV の種類が不明です: utage_uriage");
+}
+
+TEST(CsvImport, ReportShape) {
+    IntakeDb db;
+    ordered_json r = db.upload("csv_import_atmark_bytes", "a.csv", "month,gross_profit,headcount\n2026-06,100,2\nx,1,1\n",
+                               false);
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"table", "dry_run", "encoding", "source", "total_rows", "inserted",
+                                              "skipped_existing", "skipped_error", "errors", "preview"}));
+    EXPECT_EQ(r["table"], "atmark");
+    EXPECT_EQ(r["errors"].dump(), R"([{"line":3,"reason":"月として読めません（x・期待は YYYY-MM）","raw":"x,1,1"}])");
+    EXPECT_EQ(r["preview"].dump(), R"([{"gross_profit":100,"headcount":2.0,"line":2,"month":"2026-06"}])");
+}
+
+TEST(CsvImport, EveryEncodingGivesTheSameRows) {
+    const std::string csv =
+        "name,name_kana,email,layer,first_paid_at,total_paid_amount\r\n"
+        "山田 花子,ヤマダ ハナコ,hanako@example.com,ベーシック,2026/4/1,\"1,200,000\"\r\n"
+        "髙橋 ①郎,タカハシ,,リーダー,,\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + csv, "utf-8"},
+        {"Shift_JIS", convert(csv, "CP932"), "shift_jis"},
+        {"UTF-16LE with BOM", "\xFF\xFE" + convert(csv, "UTF-16LE"), "shift_jis"},
+    };
+    const std::string expected =
+        "山田 花子|ヤマダ ハナコ|hanako@example.com|ベーシック|2026-04-01\n"
+        "髙橋 ①郎|タカハシ|NULL|リーダー|NULL\n";
+    for (const auto& c : cases) {
+        IntakeDb db;
+        auto r = csv_import_customer_bytes(db.state(), "k.csv", bytes_of(c.bytes), std::nullopt, false);
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(r->encoding, c.label) << c.what;
+        expect_counts(*r, {2, 2, 0, 0}, c.what);
+        EXPECT_EQ(db.rows("SELECT name, name_kana, email, layer, first_paid_at FROM customer ORDER BY id"), expected)
+            << c.what;
+        EXPECT_EQ(db.rows("SELECT amount_incl FROM customer_month"), "1200000\n") << c.what;
+    }
+}
+
+TEST(CsvImport, BadRowsAreListedWithTheirLineWhileGoodRowsLand) {
+    IntakeDb db;
+    std::string long_name(250, 'N');
+    std::string csv = "name,price,layer\n"
+                      "\n"
+                      "A,\"1,000\",front\n"
+                      ",5,back\n"
+                      "\r\n"
+                      "B,abc,back\n" +
+                      long_name + ",1.5\n" +
+                      "D,,middle\n";
+    auto r = csv_import_product_bytes(db.state(), "p.csv", bytes_of(csv), std::nullopt, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    expect_counts(*r, {5, 2, 0, 3}, "product");
+    ASSERT_EQ(r->errors.size(), 3u);
+    struct Want {
+        uint64_t line;
+        std::string reason, raw;
+    };
+    const Want want[] = {
+        {3, "name が空です", ",5,back"},
+        {4, "金額として読めません（abc）: 数字でない文字が入っています", "B,abc,back"},
+        {5, "金額として読めません（1.5）: 数字でない文字が入っています", std::string(200, 'N') + "…"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r->errors[i].line, want[i].line);
+        EXPECT_EQ(r->errors[i].reason, want[i].reason);
+        EXPECT_EQ(r->errors[i].raw, want[i].raw);
+    }
+    EXPECT_EQ(db.rows("SELECT name, price, layer, ppm_quadrant FROM product ORDER BY id"),
+              "A|1000|front|NULL\nD|NULL|middle|NULL\n");
+    ordered_json j = *r;
+    EXPECT_EQ(j["preview"].dump(), R"([{"layer":"front","line":2,"name":"A","price":1000},)"
+                                   R"({"layer":"middle","line":6,"name":"D","price":null}])");
+}
+
+TEST(CsvImport, WholeRunFailures) {
+    IntakeDb db;
+    struct Case {
+        const char* what;
+        std::string csv;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty file", "", "CSV が空です"},
+        {"only blank lines", "\r\n\n\"\"\n", "CSV が空です"},
+        {"missing column", "Month,gross_profit\n2026-08,1\n",
+         "ヘッダに必須列がありません：month, headcount（見つかった：Month, gross_profit）"},
+    };
+    for (const auto& c : cases) {
+        Answer a = db.call("csv_import_atmark_bytes",
+                           {{"filename", "a.csv"}, {"bytes", json(bytes_of(c.csv))}, {"dryRun", false}});
+        EXPECT_FALSE(a.ok) << c.what;
+        EXPECT_EQ(a.value, c.error) << c.what;
+    }
+    auto header_only = csv_import_atmark_bytes(db.state(), "a.csv", bytes_of("month,gross_profit,headcount\n"),
+                                               std::nullopt, false);
+    ASSERT_TRUE(header_only.ok());
+    expect_counts(*header_only, {0, 0, 0, 0}, "header only");
+    EXPECT_TRUE(header_only->errors.empty());
+
+    Answer no_bytes = db.call("csv_import_atmark_bytes", {{"filename", "a.csv"}, {"dryRun", false}});
+    EXPECT_FALSE(no_bytes.ok);
+    EXPECT_EQ(no_bytes.value,
+              "invalid args `bytes` for command `csv_import_atmark_bytes`: command csv_import_atmark_bytes missing "
+              "required key bytes");
+
+    // The database cannot be opened where a plain file stands as its folder.
+    quorvane::testing::write_file(db.home().root() / "blocker", "x");
+    AppState broken{(db.home().root() / "blocker" / "quorvane.db").string()};
+    auto r = csv_import_atmark_bytes(broken, "a.csv", bytes_of("month,gross_profit,headcount\n"), std::nullopt, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("DB オープン失敗: ", 0), 0u) << r.error();
+}
+
+TEST(CsvImport, AtmarkMonthsGoInOnce) {
+    IntakeDb db;
+    const std::string csv =
+        "headcount,month,gross_profit\n"
+        "2.5,2026/8,\"1,200,000円\"\n"
+        "3,2026-08,5\n"
+        "two,2026-09,5\n";
+    auto dry = csv_import_atmark_bytes(db.state(), "a.csv", bytes_of(csv), std::nullopt, true);
+    ASSERT_TRUE(dry.ok());
+    expect_counts(*dry, {3, 2, 0, 1}, "dry run");
+    auto r = csv_import_atmark_bytes(db.state(), "a.csv", bytes_of(csv), std::nullopt, false);
+    ASSERT_TRUE(r.ok());
+    expect_counts(*r, {3, 1, 1, 1}, "real run");
+    EXPECT_EQ(r->errors[0].line, 4u);
+    EXPECT_EQ(r->errors[0].reason, "数値として読めません（two）: 数値の形ではありません");
+    EXPECT_EQ(db.rows("SELECT month, gross_profit, headcount, genre FROM atmark"), "2026-08|1200000|2.5|money\n");
+}
+
+TEST(CsvImport, CustomersAreOnePerNameAndEmail) {
+    IntakeDb db;
+    auto run = [&](const std::string& csv) {
+        auto r = csv_import_customer_bytes(db.state(), "c.csv", bytes_of(csv), std::nullopt, false);
+        EXPECT_TRUE(r.ok()) << r.error();
+        return std::move(*r);
+    };
+    ImportReport first = run(
+        "name,first_paid_at,total_paid_amount\n"
+        "佐藤,2026-05-10,1000\n"
+        " 佐藤 ,2026-03-01,2000\n"
+        "田中,2026-01-01,0\n"
+        "鈴木,,5000\n"
+        "伊藤,2026-13-01,\n"
+        "加藤,,12.50\n");
+    expect_counts(first, {6, 3, 1, 2}, "first file");
+    EXPECT_EQ(first.errors[0].reason,
+              "first_paid_at の日付が読めません：日付として読めません（2026-13-01・期待は YYYY-MM-DD か YYYY/MM/DD）");
+    EXPECT_EQ(first.errors[1].reason,
+              "total_paid_amount の金額が読めません：金額として読めません（12.50）: 数字でない文字が入っています");
+    // The second 佐藤 row met the first: its earlier day won, and its total
+    // became a second aggregated purchase.
+    EXPECT_EQ(db.rows("SELECT name, email, first_paid_at FROM customer ORDER BY id"),
+              "佐藤|NULL|2026-03-01\n田中|NULL|2026-01-01\n鈴木|NULL|NULL\n");
+    EXPECT_EQ(db.rows("SELECT transacted_at, amount_incl, memo, product_id FROM customer_month ORDER BY id"),
+              "2026-05-10|1000|csv:累計購入額（合計を初回日に集約）|NULL\n"
+              "2026-03-01|2000|csv:累計購入額（合計を初回日に集約）|NULL\n");
+
+    // A later day leaves the stored one; the same file again adds nothing.
+    ImportReport later = run("name,first_paid_at,total_paid_amount\n佐藤,2026-06-01,\n佐藤,2026-05-10,1000\n");
+    expect_counts(later, {2, 0, 2, 0}, "later file");
+    EXPECT_EQ(db.rows("SELECT first_paid_at FROM customer WHERE name = '佐藤'"), "2026-03-01\n");
+    EXPECT_EQ(db.count("customer_month"), 2);
+
+    // Written rows carry the long preview, a dry run the short one.
+    ImportReport written = run("name,email,layer,first_paid_at\n新井,a@example.com,リーダー,2026-02-02\n");
+    ordered_json j = written;
+    EXPECT_EQ(j["preview"].dump(), R"([{"email":"a@example.com","first_paid_at":"2026-02-02","layer":"リーダー",)"
+                                   R"("line":2,"name":"新井","total_paid_amount":null}])");
+    auto dry = csv_import_customer_bytes(db.state(), "c.csv", bytes_of("name\n新井\n"), std::nullopt, true);
+    ordered_json d = *dry;
+    EXPECT_EQ(d["preview"].dump(), R"([{"email":"","layer":"","line":2,"name":"新井"}])");
+}
+
+TEST(CsvImport, PurchasesNeedKnownCustomersAndProducts) {
+    IntakeDb db;
+    const std::string purchases =
+        "name,email,transacted_at,amount_incl,product_name,memo\n"
+        "山田,y@example.com,2026/8/29,\"1,200,000\",BE-02,初回\n"
+        "山田,,2026-08-30,500,,\n"
+        "山田,,2026-08-30,500,,\n"
+        "山田,other@example.com,2026-08-30,500,,\n"
+        "山田,y@example.com,2026-08-31,500,XX,\n";
+    auto before = csv_import_customer_month_bytes(db.state(), "m.csv", bytes_of(purchases), std::nullopt, true);
+    ASSERT_TRUE(before.ok());
+    expect_counts(*before, {5, 0, 0, 5}, "no customers yet, dry run");
+    EXPECT_EQ(before->errors[0].reason,
+              "顧客が customer 表に居ません（先に顧客を入れてください）: name=山田 email=y@example.com");
+    EXPECT_EQ(before->errors[1].reason, "顧客が customer 表に居ません（先に顧客を入れてください）: name=山田 email=");
+
+    db.exec("INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'y@example.com');"
+            "INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'z@example.com');"
+            "INSERT INTO product (source, name) VALUES ('t', 'BE-02');");
+    auto r = csv_import_customer_month_bytes(db.state(), "m.csv", bytes_of(purchases), std::nullopt, false);
+    ASSERT_TRUE(r.ok());
+    expect_counts(*r, {5, 2, 1, 2}, "real run");
+    EXPECT_EQ(r->errors[0].line, 5u);
+    EXPECT_EQ(r->errors[0].reason,
+              "顧客が customer 表に居ません（先に顧客を入れてください）: name=山田 email=other@example.com");
+    EXPECT_EQ(r->errors[1].reason, "商品が product 表に居ません（先に商品を入れてください）: XX");
+    // An empty e-mail attaches to the oldest customer of the name.
+    EXPECT_EQ(db.rows("SELECT customer_id, transacted_at, amount_incl, product_id, memo, source FROM customer_month "
+                      "ORDER BY id"),
+              "1|2026-08-29|1200000|1|初回|csv:m.csv\n1|2026-08-30|500|NULL|NULL|csv:m.csv\n");
+    ordered_json j = *r;
+    EXPECT_EQ(j["preview"][0].dump(),
+              R"({"amount_incl":1200000,"customer_id":1,"line":2,"product_id":1,"transacted_at":"2026-08-29"})");
+}
+
+const std::string kUtageHeader = "売上日時,名前,メールアドレス,商品,商品詳細,金額,ステータス,決済モード\n";
+
+TEST(CsvImport, UtageSalesListInShiftJis) {
+    IntakeDb db;
+    const std::string csv = kUtageHeader +
+                            "2026-01-05 10:00:00,山田 花子,Buyer@Example.com,講座,一括,\"12,000\",決済成功,本番モード\n"
+                            "\"2026-01-05 10:00:01\",山田 花子,buyer@example.com,講座,,12000,決済成功,本番モード\n"
+                            "2026-01-06 09:00:00,佐藤,s@example.com,講座,,500,決済成功,テストモード\n"
+                            "bad,佐藤,s@example.com,講座,,abc,継続中,本番モード\n"
+                            "2026-01-07,鈴木,,,,0,決済成功,本番モード\n"
+                            "2026年01月07日,鈴木,,,,100,決済成功,本番モード\n"
+                            "2026-01,鈴木,,,,100,決済成功,本番モード\n";
+    const std::string sjis = convert(csv, "CP932");
+    ordered_json dry = db.upload("csv_import_utage_uriage_bytes", "売上一覧.csv", sjis, true);
+    expect_counts(dry, {7, 2, 2, 3}, "dry run");
+    EXPECT_EQ(db.count("import_payment"), 0);
+
+    ordered_json first = db.upload("csv_import_utage_uriage_bytes", "売上一覧.csv", sjis, false);
+    expect_counts(first, {7, 2, 2, 3}, "first run");
+    EXPECT_EQ(first["table"], "import_payment");
+    EXPECT_EQ(first["encoding"], "shift_jis");
+    EXPECT_EQ(first["source"], "csv:売上一覧.csv");
+    EXPECT_EQ(first["errors"].dump(),
+              R"([{"line":6,"reason":"金額が 0 円以下（0）","raw":"2026-01-07,鈴木,,,,0,決済成功,本番モード"},)"
+              R"({"line":7,"reason":"売上日時が読めません（2026年01月07日）","raw":"2026年01月07日,鈴木,,,,100,決済成功,本番モード"},)"
+              R"({"line":8,"reason":"売上日時が読めません（2026-01）","raw":"2026-01,鈴木,,,,100,決済成功,本番モード"}])");
+
+    const std::string id1 = expected_txn_id("2026-01-05 10:00:00|12000|buyer@example.com|講座 / 一括");
+    const std::string id2 = expected_txn_id("2026-01-05 10:00:01|12000|buyer@example.com|講座");
+    EXPECT_EQ(db.rows("SELECT source, genre, txn_id, txn_date, customer_ref, amount, product_ref, raw, "
+                      "imported_at IS NOT NULL FROM import_payment ORDER BY id"),
+              "utage_kessai|money|" + id1 +
+                  "|2026-01-05|Buyer@Example.com|12000|講座 / 一括|2026-01-05 10:00:00,山田 花子,Buyer@Example.com,"
+                  "講座,一括,12,000,決済成功,本番モード|1\n"
+                  "utage_kessai|money|" +
+                  id2 + "|2026-01-05|buyer@example.com|12000|講座|2026-01-05 10:00:01,山田 花子,buyer@example.com,講座,,"
+                        "12000,決済成功,本番モード|1\n");
+    EXPECT_EQ(first["preview"][0].dump(),
+              R"({"amount":12000,"date":"2026-01-05","email":"Buyer@Example.com","mode":"本番モード","name":"山田 花子",)"
+              R"("product":"講座 / 一括","status":"決済成功","txn_id":")" +
+                  id1 + R"("})");
+
+    ordered_json again = db.upload("csv_import_utage_uriage_bytes", "売上一覧.csv", sjis, false);
+    expect_counts(again, {7, 0, 4, 3}, "second run");
+    EXPECT_EQ(again["preview"].size(), 2u);  // shown whether new or not
+    EXPECT_EQ(db.count("import_payment"), 2);
+
+    // The same sale with the e-mail in another case is the same payment.
+    ordered_json cased = db.upload("csv_import_utage_uriage_bytes", "x.csv",
+                                   kUtageHeader +
+                                       "2026-01-05 10:00:00,別名,BUYER@EXAMPLE.COM,講座,一括,12000,決済成功,本番モード\n",
+                                   false);
+    expect_counts(cased, {1, 0, 1, 0}, "case of the e-mail");
+}
+
+TEST(CsvImport, UtageStatusesWithoutModeColumn) {
+    IntakeDb db;
+    const std::string csv =
+        "金額,ステータス,売上日時\n"
+        "100,継続中,2026-02-01 00:00:00\n"
+        "200,支払完了,2026-02-02 00:00:00\n"
+        "300,支払成功,2026-02-03 00:00:00\n"
+        "400,決済成功,2026-02-04 00:00:00\n"
+        "500,解約済（2026-03）,2026-02-05 00:00:00\n"
+        "600,解除済,2026-02-06\n";
+    auto r = csv_import_utage_uriage_bytes(db.state(), "", bytes_of(csv), false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    expect_counts(*r, {6, 4, 2, 0}, "statuses");
+    EXPECT_EQ(r->source, "csv:unknown");
+    EXPECT_EQ(db.rows("SELECT sum(amount), count(customer_ref), count(product_ref) FROM import_payment"), "1000|0|0\n");
+
+    auto missing = csv_import_utage_uriage_bytes(db.state(), "x.csv", bytes_of("金額,売上日時\n1,2\n"), false);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "ヘッダに必須列がありません：ステータス（見つかった：金額, 売上日時）");
+}
+
+TEST(CsvImport, AFailedRowWriteIsARowErrorAndALostTransactionLeavesNothing) {
+    IntakeDb db;
+    const std::string csv =
+        "month,gross_profit,headcount\n2026-06,1,1\n2026-07,1,1\n2026-08,1,1\n2026-09,1,1\n";
+    // A write the database refuses: that row fails, the run goes on.
+    db.exec("CREATE TRIGGER refuse_july BEFORE INSERT ON atmark WHEN NEW.month = '2026-07' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto r = csv_import_atmark_bytes(db.state(), "a.csv", bytes_of(csv), std::nullopt, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    expect_counts(*r, {4, 3, 0, 1}, "refused row");
+    EXPECT_EQ(r->errors[0].line, 3u);
+    EXPECT_EQ(r->errors[0].reason, "SQL: refused");
+    EXPECT_EQ(db.rows("SELECT month FROM atmark ORDER BY month"), "2026-06\n2026-08\n2026-09\n");
+
+    // A failure that ends the transaction ends the run: nothing of it stays,
+    // neither the rows before it nor those after.
+    db.exec("DELETE FROM atmark; DROP TRIGGER refuse_july;"
+            "CREATE TRIGGER lose_tx BEFORE INSERT ON atmark WHEN NEW.month = '2026-07' "
+            "BEGIN SELECT RAISE(ROLLBACK, 'boom'); END;");
+    auto lost = csv_import_atmark_bytes(db.state(), "a.csv", bytes_of(csv), std::nullopt, false);
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error(), "コミット失敗: boom");
+    EXPECT_EQ(db.count("atmark"), 0);
+}
+
+TEST(CsvImport, PathFormReadsTheNamedFile) {
+    IntakeDb db;
+    auto file = db.home().root() / "商品.csv";
+    quorvane::testing::write_file(file, convert("name,price,layer\nBE-01,\"600,000\",後方\n", "CP932"));
+    struct Case {
+        std::optional<std::string> source;
+        const char* label;
+    };
+    const Case cases[] = {{std::nullopt, "csv:商品.csv"}, {std::string("  "), "csv:商品.csv"}, {std::string("手入力"), "手入力"}};
+    for (const auto& c : cases) {
+        auto r = csv_import_product(db.state(), file.string(), c.source, true);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->source, c.label);
+        EXPECT_EQ(r->encoding, "shift_jis");
+    }
+    Answer a = db.call("csv_import_product", {{"path", file.string()}, {"source", nullptr}, {"dryRun", false}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(db.rows("SELECT source, name, price FROM product"), "csv:商品.csv|BE-01|600000\n");
+
+    Answer dir = db.call("csv_import_product", {{"path", db.home().root().string()}, {"dryRun", false}});
+    EXPECT_FALSE(dir.ok);
+    EXPECT_EQ(dir.value, db.home().root().string() + " を読めません: 通常のファイルではありません");
+
+    // The sales list's command has no source: a sent one is ignored.
+    Answer utage = db.call("csv_import_utage_uriage_bytes",
+                           {{"filename", "u.csv"}, {"bytes", json(bytes_of(kUtageHeader))}, {"source", "他"}, {"dryRun", true}});
+    ASSERT_TRUE(utage.ok);
+    EXPECT_EQ(utage.value["source"], "csv:u.csv");
+}
+
+}  // namespace
