@@ -1,0 +1,180 @@
+#include "platform/bridge.h"
+
+#include <random>
+
+#include "platform/acl.h"
+#include "platform/autostart.h"
+#include "platform/context.h"
+
+namespace quorvane::platform {
+
+namespace {
+
+// The token is held by the outer function only: the functions the page can
+// reach never carry it in their source text.
+constexpr const char* kBridgeScript = R"JS((function () {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'quorvane:' || location.host !== 'localhost') return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var port = handlers && handlers.quorvane;
+  if (!port) return;
+  var token = '@TOKEN@';
+  var post = function (text) { return port.postMessage(text); };
+  var listeners = Object.create(null);
+  var nextId = 1;
+
+  function bytesOf(v) {
+    if (v instanceof ArrayBuffer) return Array.from(new Uint8Array(v));
+    return Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
+  }
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var msg = { t: token, n: String(cmd) };
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) msg.b = bytesOf(args);
+      else msg.a = (args === undefined) ? {} : args;
+      var text;
+      try { text = JSON.stringify(msg); } catch (e) { reject(String(e && e.message || e)); return; }
+      post(text).then(function (reply) {
+        var answer;
+        try { answer = JSON.parse(reply); } catch (e) { reject(String(reply)); return; }
+        if (answer && answer.ok) resolve(answer.value); else reject(answer ? answer.value : null);
+      }, function (e) { reject(String(e && e.message || e)); });
+    });
+  }
+
+  function listen(event, handler) {
+    var id = nextId++;
+    var name = String(event);
+    (listeners[name] = listeners[name] || []).push({ id: id, handler: handler });
+    return Promise.resolve(function unlisten() {
+      var list = listeners[name] || [];
+      listeners[name] = list.filter(function (l) { return l.id !== id; });
+    });
+  }
+
+  function deliver(event, payloadText) {
+    var list = listeners[event];
+    if (!list || !list.length) return;
+    var payload;
+    try { payload = JSON.parse(payloadText); } catch (e) { return; }
+    list.slice().forEach(function (l) {
+      try { l.handler({ event: event, id: l.id, payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+
+  // Links meant for a new window (target "_blank", or Ctrl / Shift held)
+  // to the web, mail or telephone open in the system's handler.
+  document.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var a = e.target && e.target.closest ? e.target.closest('a') : null;
+    if (!a || !a.href) return;
+    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(a.href); } catch (x) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(function (err) { console.error(err); });
+  });
+
+  var core = { invoke: invoke };
+  window.__QUORVANE__ = { core: core, event: { listen: listen }, invoke: invoke };
+  Object.defineProperty(window, '__QUORVANE_DELIVER__', { value: deliver, writable: false, configurable: false });
+})();
+)JS";
+
+Answer plugin_answer(const std::string& name, const nlohmann::json& args, AppHandle* app) {
+    if (name == "plugin:autostart|enable") {
+        auto exe = current_executable();
+        if (!exe) return Answer::reject(exe.error());
+        auto r = autostart_enable(*exe);
+        return r ? Answer::resolve(nullptr) : Answer::reject(r.error());
+    }
+    if (name == "plugin:autostart|disable") {
+        auto r = autostart_disable();
+        return r ? Answer::resolve(nullptr) : Answer::reject(r.error());
+    }
+    if (name == "plugin:autostart|is_enabled") {
+        auto r = autostart_is_enabled();
+        return r ? Answer::resolve(*r) : Answer::reject(r.error());
+    }
+    AppContext ctx = build_context();
+    if (name == "plugin:app|version") return Answer::resolve(ctx.version);
+    if (name == "plugin:app|name") return Answer::resolve(ctx.product_name);
+    if (name == "plugin:app|identifier") return Answer::resolve(ctx.identifier);
+    if (name == "plugin:opener|open_url") {
+        auto it = args.is_object() ? args.find("url") : args.end();
+        if (it == args.end() || !it->is_string())
+            return Answer::reject("invalid args `url` for command `open_url`: command open_url missing required key url");
+        std::string url = it->get<std::string>();
+        if (!opener_scope_allows(url)) return Answer::reject("Not allowed to open url " + url);
+        if (!app) return Answer::reject(std::string("開けるものがありません"));
+        if (auto e = app->open_url(url)) return Answer::reject(*e);
+        return Answer::resolve(nullptr);
+    }
+    return Answer::reject(name + " はこのアプリでは使えません");
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+    std::string s = kBridgeScript;
+    const std::string mark = "@TOKEN@";
+    s.replace(s.find(mark), mark.size(), token);
+    return s;
+}
+
+std::string new_bridge_token() {
+    std::random_device rd;
+    static const char* hex = "0123456789abcdef";
+    std::string t;
+    for (int i = 0; i < 32; ++i) t += hex[rd() % 16];
+    return t;
+}
+
+std::optional<BridgeRequest> decode_request(std::string_view text) {
+    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+    auto t = msg.find("t");
+    auto n = msg.find("n");
+    if (t == msg.end() || !t->is_string() || n == msg.end() || !n->is_string()) return std::nullopt;
+    BridgeRequest r{t->get<std::string>(), n->get<std::string>(), nlohmann::json::object()};
+    if (auto b = msg.find("b"); b != msg.end()) {
+        if (!b->is_array()) return std::nullopt;
+        std::vector<uint8_t> bytes;
+        bytes.reserve(b->size());
+        for (const auto& v : *b) {
+            if (!v.is_number_unsigned() || v.get<uint64_t>() > 255) return std::nullopt;
+            bytes.push_back(static_cast<uint8_t>(v.get<uint64_t>()));
+        }
+        r.args = nlohmann::json::binary(std::move(bytes));
+    } else if (auto a = msg.find("a"); a != msg.end()) {
+        r.args = std::move(*a);
+    }
+    return r;
+}
+
+bool sender_allowed(const Sender& s) {
+    std::string_view origin = kAppOrigin;
+    return s.token_matches && s.window_label == "main" && s.document_uri.substr(0, origin.size()) == origin;
+}
+
+std::string sender_refused_text() { return "この画面からは呼び出せません（アプリの画面だけが呼び出せます）"; }
+
+std::string encode_answer(const Answer& a) {
+    nlohmann::ordered_json reply;
+    reply["ok"] = a.ok;
+    reply["value"] = a.value;
+    return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void route_call(const std::string& name, nlohmann::json args, std::string_view window_label,
+                const AppState* state, AppHandle* app, Reply reply) {
+    if (is_plugin_call(name)) {
+        if (!plugin_allowed(name, window_label)) return reply(Answer::reject(acl_denied(name)));
+        return reply(plugin_answer(name, args, app));
+    }
+    if (!dispatch(name, std::move(args), state, app, reply)) reply(Answer::reject(command_not_found(name)));
+}
+
+}  // namespace quorvane::platform

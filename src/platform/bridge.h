@@ -1,0 +1,66 @@
+// The page's bridge to the backend, apart from the web view itself: the
+// script that defines window.__QUORVANE__, the messages it sends, who may
+// send them, and where a call goes (the plugin layer or the command
+// registry).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/registry.h"
+
+namespace quorvane::platform {
+
+// The name under which the web view exposes the message handler.
+inline constexpr const char* kBridgeHandler = "quorvane";
+
+// The script injected at document start into the top frame. It defines
+// window.__QUORVANE__ (core.invoke, event.listen) only in a document of the
+// application's origin, and signs every message with `token`.
+std::string bridge_script(std::string_view token);
+
+// A fresh random token (hex text) for one web view.
+std::string new_bridge_token();
+
+// One call as the bridge script sends it.
+struct BridgeRequest {
+    std::string token;
+    std::string name;
+    nlohmann::json args;  // an object, or a binary value for a bytes payload
+};
+
+std::optional<BridgeRequest> decode_request(std::string_view text);
+
+// Who sent a call: the label of the window, the address of the document in
+// its main frame, and whether the message carried the main frame's token.
+struct Sender {
+    std::string_view window_label;
+    std::string_view document_uri;
+    bool token_matches = false;
+};
+
+// Only the main frame of the window "main" with a document of the
+// application's origin may call.
+bool sender_allowed(const Sender& s);
+
+// The text a refused sender's call is rejected with.
+std::string sender_refused_text();
+
+// The reply the bridge script reads: {"ok": bool, "value": …}.
+std::string encode_answer(const Answer& a);
+
+// The function the host calls to deliver an event to the page's listeners;
+// its arguments are the event name and the payload as JSON text.
+inline constexpr const char* kDeliverEventBody =
+    "if (typeof window.__QUORVANE_DELIVER__ === 'function') window.__QUORVANE_DELIVER__(e, p);";
+
+// Routes one accepted call. A plugin call is checked against the allow-list
+// and answered by the platform layer; any other name goes to the command
+// registry, and an unknown one is rejected with "Command {} not found".
+void route_call(const std::string& name, nlohmann::json args, std::string_view window_label,
+                const AppState* state, AppHandle* app, Reply reply);
+
+}  // namespace quorvane::platform

@@ -1,0 +1,360 @@
+#include "platform/window_host.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/registry.h"
+#include "platform/assets.h"
+#include "platform/autostart.h"
+#include "platform/bridge.h"
+#include "platform/navigation.h"
+#include "platform/opener.h"
+
+namespace quorvane::platform {
+
+namespace {
+
+// One page call waiting for its answer. Created and answered on the main
+// thread; an answer from a worker thread is carried there by an idle source.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::atomic<bool> answered{false};
+};
+
+void send_reply(PendingReply* p, const std::string& text) {
+    JSCValue* v = jsc_value_new_string(p->context, text.c_str());
+    webkit_script_message_reply_return_value(p->reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->context);
+    delete p;
+}
+
+struct QueuedReply {
+    PendingReply* pending;
+    std::string text;
+};
+
+gboolean send_queued_reply(gpointer data) {
+    auto* q = static_cast<QueuedReply*>(data);
+    send_reply(q->pending, q->text);
+    delete q;
+    return G_SOURCE_REMOVE;
+}
+
+struct QueuedEvent {
+    WindowHost* host;
+    std::string event;
+    std::string payload;
+};
+
+std::string read_text_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+// The C callbacks of GTK and WebKit. None of them lets an exception out.
+struct HostCallbacks {
+    static void on_activate(GApplication*, gpointer self) { static_cast<WindowHost*>(self)->activate(); }
+
+    static gboolean on_signal(gpointer self) {
+        static_cast<WindowHost*>(self)->quit(0);
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        if (!h->hooks_.window_event) return FALSE;
+        return h->hooks_.window_event(*h, {WindowEventKind::CloseRequested, h->ctx_.window.label}) ? TRUE : FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        if (h->hooks_.window_event) h->hooks_.window_event(*h, {WindowEventKind::Configured, h->ctx_.window.label});
+        return FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        if (h->hooks_.window_event) h->hooks_.window_event(*h, {WindowEventKind::Destroyed, h->ctx_.window.label});
+        h->view_ = nullptr;
+        h->window_ = nullptr;
+    }
+
+    // The application scheme: the embedded page, nothing from disk.
+    static void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        std::string_view u = uri ? uri : "";
+        std::string_view host_part = "quorvane://localhost";
+        bool ours = u.substr(0, host_part.size()) == host_part &&
+                    (u.size() == host_part.size() || u[host_part.size()] == '/' || u[host_part.size()] == '?' ||
+                     u[host_part.size()] == '#');
+        std::optional<Served> served;
+        if (ours) {
+            const char* path = webkit_uri_scheme_request_get_path(request);
+            served = serve_path(path ? path : "");
+        }
+        if (!served) {
+            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+            return;
+        }
+        GBytes* bytes = g_bytes_new(served->bytes.data(), served->bytes.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->bytes.size()));
+        webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+        std::thread::id main = h->main_thread_;
+        Reply answer = [pending, main](const Answer& a) {
+            if (pending->answered.exchange(true)) return;
+            std::string text = encode_answer(a);
+            if (std::this_thread::get_id() == main) return send_reply(pending, text);
+            g_idle_add(send_queued_reply, new QueuedReply{pending, std::move(text)});
+        };
+
+        std::optional<BridgeRequest> req;
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            req = decode_request(text ? text : "");
+            g_free(text);
+        }
+        const char* doc = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
+        Sender sender{h->ctx_.window.label, doc ? doc : "", req && req->token == h->token_};
+        if (!req || !sender_allowed(sender)) {
+            answer(Answer::reject(sender_refused_text()));
+            return TRUE;
+        }
+        route_call(req->name, std::move(req->args), h->ctx_.window.label, h->state(), h, answer);
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* h = static_cast<WindowHost*>(self);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                    webkit_navigation_action_is_user_gesture(action);
+        switch (judge_navigation(uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, link)) {
+            case Navigation::Allow:
+                webkit_policy_decision_use(decision);
+                break;
+            case Navigation::OpenOutside:
+                h->open_url(uri);
+                webkit_policy_decision_ignore(decision);
+                break;
+            case Navigation::Refuse:
+                webkit_policy_decision_ignore(decision);
+                break;
+        }
+        return TRUE;
+    }
+
+    static gboolean deliver_event(gpointer data) {
+        auto* q = static_cast<QueuedEvent*>(data);
+        if (WebKitWebView* view = q->host->view_) {
+            GVariantBuilder b;
+            g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(q->event.c_str()));
+            g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(q->payload.c_str()));
+            webkit_web_view_call_async_javascript_function(view, kDeliverEventBody, -1, g_variant_builder_end(&b),
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+        delete q;
+        return G_SOURCE_REMOVE;
+    }
+
+    // Test runs only: once the page has loaded, run the script named by
+    // QUORVANE_TEST_PAGE_SCRIPT in it and exit with its verdict.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        const char* script = std::getenv("QUORVANE_TEST_PAGE_SCRIPT");
+        if (event != WEBKIT_LOAD_FINISHED || !script || !*script || h->test_started_) return;
+        h->test_started_ = true;
+        std::string body = read_text_file(script);
+        if (body.empty()) return h->finish_test(2, "page-test: cannot read " + std::string(script));
+        webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, script, nullptr,
+                                                       on_test_done, h);
+        g_timeout_add_seconds(60, on_test_timeout, h);
+    }
+
+    static void on_test_done(GObject* view, GAsyncResult* res, gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (!v) {
+            std::string msg = error ? error->message : "unknown";
+            if (error) g_error_free(error);
+            return h->finish_test(1, "page-test: script failed: " + msg);
+        }
+        char* json = jsc_value_to_json(v, 0);
+        std::string line = json ? json : "null";
+        g_free(json);
+        g_object_unref(v);
+        nlohmann::json verdict = nlohmann::json::parse(line, nullptr, false);
+        bool ok = verdict.is_object() && verdict.value("ok", false) == true;
+        h->finish_test(ok ? 0 : 1, "page-test: " + line);
+    }
+
+    static gboolean on_test_timeout(gpointer self) {
+        static_cast<WindowHost*>(self)->finish_test(3, "page-test: timed out");
+        return G_SOURCE_REMOVE;
+    }
+};
+
+WindowHost::WindowHost(AppContext ctx, HostHooks hooks) : ctx_(std::move(ctx)), hooks_(std::move(hooks)) {}
+
+WindowHost::~WindowHost() {
+    if (app_) g_object_unref(app_);
+}
+
+int WindowHost::run(const std::string& program, bool hidden) {
+    hidden_ = hidden;
+    main_thread_ = std::this_thread::get_id();
+    token_ = new_bridge_token();
+    GApplicationFlags flags = hooks_.second_launch ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    app_ = gtk_application_new(ctx_.identifier.c_str(), flags);
+    // GApplication parses the command line itself: tell it about --hidden.
+    g_application_add_main_option(G_APPLICATION(app_), "hidden", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                  "Start with the window hidden", nullptr);
+    g_signal_connect(app_, "activate", G_CALLBACK(HostCallbacks::on_activate), this);
+    g_unix_signal_add(SIGTERM, HostCallbacks::on_signal, this);
+    g_unix_signal_add(SIGINT, HostCallbacks::on_signal, this);
+
+    // Only the hidden flag is handed on; no other argument is interpreted.
+    std::string prog = program, flag = "--hidden";
+    char* argv[] = {prog.data(), hidden ? flag.data() : nullptr, nullptr};
+    int status = g_application_run(G_APPLICATION(app_), hidden ? 2 : 1, argv);
+    return status != 0 ? status : exit_code_;
+}
+
+void WindowHost::activate() {
+    if (activated_) {
+        if (hooks_.second_launch) hooks_.second_launch(*this);
+        return;
+    }
+    activated_ = true;
+    build_window();
+    if (hooks_.setup) {
+        auto r = hooks_.setup(*this, hidden_);
+        if (!r.ok()) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         r.error().c_str());
+            std::fflush(stderr);
+            std::_Exit(101);
+        }
+    }
+}
+
+void WindowHost::build_window() {
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, kAppScheme, HostCallbacks::on_scheme, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), kAppScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = bridge_script(token_);
+    WebKitUserScript* us =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, us);
+    webkit_user_script_unref(us);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(HostCallbacks::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                         nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (std::getenv("QUORVANE_TEST_PAGE_SCRIPT")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(HostCallbacks::on_load_changed), this);
+
+    window_ = gtk_application_window_new(app_);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, ctx_.window.title.c_str());
+    gtk_window_set_default_size(w, ctx_.window.width, ctx_.window.height);
+    gtk_window_set_resizable(w, ctx_.window.resizable);
+    gtk_window_set_decorated(w, ctx_.window.decorated);
+    if (ctx_.window.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(HostCallbacks::on_delete), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(HostCallbacks::on_configure), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(HostCallbacks::on_destroy), this);
+
+    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + ctx_.window.content).c_str());
+    if (ctx_.window.visible) gtk_widget_show_all(window_);
+}
+
+std::optional<std::string> WindowHost::open_url(const std::string& url) { return open_with_system(url); }
+
+void WindowHost::emit(const std::string& event, const nlohmann::json& payload) {
+    auto* q = new QueuedEvent{this, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    if (std::this_thread::get_id() == main_thread_) {
+        HostCallbacks::deliver_event(q);
+        return;
+    }
+    g_idle_add(HostCallbacks::deliver_event, q);
+}
+
+std::optional<std::filesystem::path> WindowHost::resource_dir() const {
+    auto exe = current_executable();
+    if (!exe) return std::nullopt;
+    std::filesystem::path dir = exe->parent_path() / "resources";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
+
+void WindowHost::restart() {
+    restart_ = true;
+    quit(0);
+}
+
+void WindowHost::quit(int exit_code) {
+    exit_code_ = exit_code;
+    if (!app_) return;
+    if (std::this_thread::get_id() == main_thread_) return g_application_quit(G_APPLICATION(app_));
+    g_idle_add(
+        [](gpointer app) -> gboolean {
+            g_application_quit(G_APPLICATION(app));
+            return G_SOURCE_REMOVE;
+        },
+        app_);
+}
+
+void WindowHost::finish_test(int code, const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    quit(code);
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,93 @@
+// The running application on GTK 3 and WebKitGTK 4.1: the window "main"
+// with its web view, the application scheme serving the embedded page, the
+// page's bridge to the command surface and the event channel back.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "commands/app_handle.h"
+#include "commands/app_state.h"
+#include "commands/result.h"
+#include "platform/context.h"
+
+namespace quorvane::platform {
+
+enum class WindowEventKind { CloseRequested, Configured, Destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    std::string label;  // "main"
+};
+
+class WindowHost;
+
+// What the start-up plugs into the host. Every hook is optional.
+struct HostHooks {
+    // The setup step: once, on the main thread, after the window and its page
+    // exist and before any page command is dispatched. An error ends start-up.
+    std::function<Result<void, std::string>(WindowHost&, bool hidden)> setup;
+    // The application-wide window-event handler. Answers true when it handled
+    // a close request itself (the window then stays).
+    std::function<bool(WindowHost&, const WindowEvent&)> window_event;
+    // Set: only one instance runs; a second launch calls this in the running
+    // one (its arguments are dropped) and exits.
+    std::function<void(WindowHost&)> second_launch;
+};
+
+class WindowHost final : public AppHandle {
+public:
+    WindowHost(AppContext ctx, HostHooks hooks);
+    ~WindowHost() override;
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    // Runs the event loop until the application quits; answers the exit code.
+    int run(const std::string& program, bool hidden);
+
+    // AppHandle
+    std::optional<std::string> open_url(const std::string& url) override;
+    void emit(const std::string& event, const nlohmann::json& payload) override;
+    std::string identifier() const override { return ctx_.identifier; }
+    std::optional<std::filesystem::path> resource_dir() const override;
+    void restart() override;
+
+    // For the setup step, the tray and the single-instance callback.
+    const AppContext& context() const { return ctx_; }
+    GtkApplication* application() const { return app_; }
+    GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+    void manage(AppState state) { state_ = std::move(state); }
+    const AppState* state() const { return state_ ? &*state_ : nullptr; }
+    // Ends the event loop with this exit code; callable from any thread.
+    void quit(int exit_code);
+    bool restart_requested() const { return restart_; }
+
+private:
+    friend struct HostCallbacks;
+
+    void activate();
+    void build_window();
+    void finish_test(int code, const std::string& line);
+
+    AppContext ctx_;
+    HostHooks hooks_;
+    GtkApplication* app_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string token_;
+    std::optional<AppState> state_;
+    std::thread::id main_thread_;
+    bool hidden_ = false;
+    bool activated_ = false;
+    bool restart_ = false;
+    bool test_started_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace quorvane::platform

@@ -1,0 +1,8 @@
+// Second run: switches start at login off again from the page.
+const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+const q = window.__QUORVANE__;
+const before = await settle(q.core.invoke('plugin:autostart|is_enabled'));
+const off = await settle(q.core.invoke('plugin:autostart|disable'));
+const after = await settle(q.core.invoke('plugin:autostart|is_enabled'));
+const ok = before.ok && before.v === true && off.ok && off.v === null && after.ok && after.v === false;
+return { ok, before, off, after };

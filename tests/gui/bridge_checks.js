@@ -1,0 +1,74 @@
+// Run inside the real window by QUORVANE_TEST_PAGE_SCRIPT, as the body of an
+// async function. Answers { ok, results }.
+const results = {};
+const failed = [];
+const check = (name, cond, detail) => {
+  results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
+  if (!cond) failed.push(name);
+};
+const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const q = window.__QUORVANE__;
+
+check('bridge', !!(q && q.core && typeof q.core.invoke === 'function' && q.event && typeof q.event.listen === 'function'), typeof q);
+check('served_from_app_scheme', location.href.startsWith('quorvane://localhost/'), location.href);
+
+let r = await settle(q.core.invoke('app_version', {}));
+check('app_version', r.ok && r.v === '1.73.28', r);
+check('version_line', document.getElementById('app-ver').textContent === 'v1.73.28', document.getElementById('app-ver').textContent);
+r = await settle(q.core.invoke('nope', {}));
+check('nope', !r.ok && r.e === 'Command nope not found', r);
+r = await settle(q.core.invoke('plugin:autostart|enable'));
+check('autostart_enable', r.ok && r.v === null, r);
+r = await settle(q.core.invoke('plugin:autostart|is_enabled'));
+check('autostart_is_enabled', r.ok && r.v === true, r);
+r = await settle(q.core.invoke('plugin:updater|check', {}));
+check('acl', !r.ok && r.e === 'Command plugin:updater|check not allowed by ACL', r);
+const unlisten = await q.event.listen('update://phase', () => {});
+check('listen', typeof unlisten === 'function', typeof unlisten);
+
+// The embedded files are reachable from the page by their relative names.
+const mihon = await fetch('mihon.js').then((res) => res.text());
+check('mihon_served', mihon.includes('2026-08-29-1'), mihon.length);
+check('mihon_inert_in_app', !window.__QUORVANE_MIHON__, window.__QUORVANE_MIHON__);
+
+// A document that is not from the app scheme (a sandboxed frame with an
+// opaque origin) gets no bridge, and a message it posts itself is refused.
+const frame = await new Promise((resolve) => {
+  const f = document.createElement('iframe');
+  f.setAttribute('sandbox', 'allow-scripts');
+  f.srcdoc = '<script>(async function () {' +
+    'var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvane;' +
+    'var out = { bridge: typeof window.__QUORVANE__, handler: !!h };' +
+    'if (h) { try { out.reply = await h.postMessage(JSON.stringify({ t: "guess", n: "plugin:autostart|disable", a: {} })); }' +
+    ' catch (e) { out.error = String(e); } }' +
+    'parent.postMessage(out, "*"); })();<\/script>';
+  window.addEventListener('message', (e) => resolve(e.data), { once: true });
+  document.body.appendChild(f);
+  setTimeout(() => resolve({ timeout: true }), 10000);
+});
+check('frame_has_no_bridge', frame.bridge === 'undefined', frame);
+check('frame_call_refused', !frame.timeout && (!frame.handler || !!frame.error || JSON.parse(frame.reply).ok === false), frame);
+r = await settle(q.core.invoke('plugin:autostart|is_enabled'));
+check('frame_changed_nothing', r.ok && r.v === true, r);
+
+// The main frame's own message without the bridge's token is refused too.
+const forged = await window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ t: 'x', n: 'app_version', a: {} }));
+check('forged_token_refused', JSON.parse(forged).ok === false, forged);
+
+// Navigation away is refused; links to the web open in the system browser.
+location.href = 'https://example.invalid/away';
+await sleep(1000);
+check('stayed_on_app_scheme', location.href.startsWith('quorvane://localhost/'), location.href);
+for (const [href, target] of [['https://example.invalid/blank', '_blank'], ['mailto:a@example.invalid', '']]) {
+  const a = document.createElement('a');
+  a.href = href;
+  if (target) a.target = target;
+  a.textContent = href;
+  document.body.appendChild(a);
+  a.click();
+}
+await sleep(1500);
+check('still_on_app_scheme', location.href.startsWith('quorvane://localhost/'), location.href);
+
+return { ok: failed.length === 0, failed, results };

@@ -1,0 +1,200 @@
+#include "platform/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "platform/acl.h"
+#include "platform/autostart.h"
+#include "platform/navigation.h"
+#include "support/temp_home.h"
+
+namespace quorvane::platform {
+namespace {
+
+class FakeApp : public AppHandle {
+public:
+    std::vector<std::string> opened;
+    std::optional<std::string> open_url(const std::string& url) override {
+        opened.push_back(url);
+        return std::nullopt;
+    }
+    void emit(const std::string&, const nlohmann::json&) override {}
+    std::string identifier() const override { return "com.orin.quorvane"; }
+    std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+    void restart() override {}
+};
+
+// Routes one call from the given window and waits for its answer.
+Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object(), FakeApp* app = nullptr,
+            std::string_view window = "main") {
+    FakeApp local;
+    std::optional<Answer> got;
+    route_call(name, std::move(args), window, nullptr, app ? app : &local, [&](const Answer& a) { got = a; });
+    EXPECT_TRUE(got.has_value()) << name;
+    return got.value_or(Answer::reject("no answer"));
+}
+
+TEST(BridgeRouting, OwnCommandsPluginsAndUnknownNames) {
+    struct Case {
+        const char* name;
+        const char* window;
+        bool ok;
+        nlohmann::json value;
+    };
+    const Case cases[] = {
+        {"app_version", "main", true, "1.73.28"},
+        {"nope", "main", false, "Command nope not found"},
+        {"APP_VERSION", "main", false, "Command APP_VERSION not found"},
+        {"plugin:updater|check", "main", false, "Command plugin:updater|check not allowed by ACL"},
+        {"plugin:log|log", "main", false, "Command plugin:log|log not allowed by ACL"},
+        {"plugin:autostart|enable", "settings", false, "Command plugin:autostart|enable not allowed by ACL"},
+        {"plugin:autostart|enablex", "main", false, "Command plugin:autostart|enablex not allowed by ACL"},
+        {"plugin:autostart", "main", false, "Command plugin:autostart not allowed by ACL"},
+        {"plugin:app|version", "main", true, "1.73.28"},
+        {"plugin:app|identifier", "main", true, "com.orin.quorvane"},
+    };
+    for (const Case& c : cases) {
+        Answer a = call(c.name, nlohmann::json::object(), nullptr, c.window);
+        EXPECT_EQ(a.ok, c.ok) << c.name;
+        EXPECT_EQ(a.value, c.value) << c.name;
+    }
+}
+
+TEST(BridgeRouting, AutostartPluginWritesTheEntryForThisExecutable) {
+    testing::TempHome home;
+    Answer off = call("plugin:autostart|is_enabled");
+    ASSERT_TRUE(off.ok);
+    EXPECT_EQ(off.value, false);
+
+    Answer on = call("plugin:autostart|enable");
+    ASSERT_TRUE(on.ok) << on.value;
+    EXPECT_TRUE(on.value.is_null());
+    EXPECT_EQ(call("plugin:autostart|is_enabled").value, true);
+    std::string entry = testing::read_file(*autostart_file());
+    EXPECT_NE(entry.find("Exec=\"" + current_executable()->string() + "\" --hidden\n"), std::string::npos) << entry;
+
+    Answer disabled = call("plugin:autostart|disable");
+    ASSERT_TRUE(disabled.ok);
+    EXPECT_TRUE(disabled.value.is_null());
+    EXPECT_EQ(call("plugin:autostart|is_enabled").value, false);
+}
+
+TEST(BridgeRouting, OpenerHoldsThePageToItsAddressScope) {
+    FakeApp app;
+    EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "https://example.invalid/a"}}, &app).ok);
+    EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "mailto:a@example.invalid"}}, &app).ok);
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "quorvane://localhost/", "ftp://x"}) {
+        Answer a = call("plugin:opener|open_url", {{"url", bad}}, &app);
+        EXPECT_FALSE(a.ok) << bad;
+    }
+    EXPECT_FALSE(call("plugin:opener|open_url", nlohmann::json::object(), &app).ok);
+    EXPECT_EQ(app.opened, (std::vector<std::string>{"https://example.invalid/a", "mailto:a@example.invalid"}));
+}
+
+TEST(PluginGrants, HoldTheHundredAndOneCommandsOnce) {
+    std::set<std::string> names;
+    for (const PluginGrant& g : plugin_grants()) names.insert(std::string(g.plugin) + "|" + g.command);
+    EXPECT_EQ(plugin_grants().size(), 101u);
+    EXPECT_EQ(names.size(), 101u);
+    for (const char* n : {"autostart|is_enabled", "autostart|enable", "autostart|disable", "event|listen",
+                          "sql|execute", "opener|open_url", "window|title"})
+        EXPECT_TRUE(names.count(n)) << n;
+    for (const char* n : {"updater|check", "log|log", "sql|x", "shell|open"}) EXPECT_FALSE(names.count(n)) << n;
+}
+
+TEST(BridgeMessages, DecodeWhatTheScriptSends) {
+    auto r = decode_request(R"({"t":"abc","n":"kokyaku_xray_get","a":{"customerId":3}})");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->token, "abc");
+    EXPECT_EQ(r->name, "kokyaku_xray_get");
+    EXPECT_EQ(r->args, (nlohmann::json{{"customerId", 3}}));
+
+    auto bytes = decode_request(R"({"t":"abc","n":"x","b":[0,1,255]})");
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(bytes->args.is_binary());
+    EXPECT_EQ(bytes->args.get_binary(), (std::vector<uint8_t>{0, 1, 255}));
+
+    auto none = decode_request(R"({"t":"abc","n":"x"})");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->args, nlohmann::json::object());
+
+    for (const char* bad : {"", "not json", "[]", R"({"n":"x"})", R"({"t":1,"n":"x"})", R"({"t":"a","n":"x","b":[256]})",
+                            R"({"t":"a","n":"x","b":[-1]})", R"({"t":"a","n":"x","b":"ab"})"})
+        EXPECT_FALSE(decode_request(bad).has_value()) << bad;
+}
+
+TEST(BridgeMessages, OnlyTheMainFrameOfMainFromTheAppOriginMayCall) {
+    struct Case {
+        const char* window;
+        const char* uri;
+        bool token;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"main", "quorvane://localhost/index.html", true, true},
+        {"main", "quorvane://localhost/", true, true},
+        {"main", "quorvane://localhost/index.html?mihon=1#kokyaku", true, true},
+        {"main", "quorvane://localhost/index.html", false, false},
+        {"other", "quorvane://localhost/index.html", true, false},
+        {"main", "https://example.invalid/", true, false},
+        {"main", "quorvane://localhost.example.invalid/", true, false},
+        {"main", "quorvane://other/", true, false},
+        {"main", "data:text/html,x", true, false},
+        {"main", "", true, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sender_allowed({c.window, c.uri, c.token}), c.allowed) << c.window << " " << c.uri;
+}
+
+TEST(BridgeMessages, AnswersTravelAsJson) {
+    EXPECT_EQ(encode_answer(Answer::resolve("1.73.28")), R"({"ok":true,"value":"1.73.28"})");
+    EXPECT_EQ(encode_answer(Answer::reject("Command nope not found")), R"({"ok":false,"value":"Command nope not found"})");
+    EXPECT_EQ(encode_answer(Answer::resolve(nullptr)), R"({"ok":true,"value":null})");
+    // A text that is not UTF-8 still gives valid JSON.
+    EXPECT_EQ(encode_answer(Answer::reject("a\xFF")), "{\"ok\":false,\"value\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(BridgeScript, CarriesTheTokenOnlyInItsOuterFunction) {
+    std::string token = new_bridge_token();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_NE(token, new_bridge_token());
+    std::string s = bridge_script(token);
+    EXPECT_EQ(s.find("@TOKEN@"), std::string::npos);
+    size_t at = s.find(token);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(s.find(token, at + 1), std::string::npos);
+    EXPECT_LT(at, s.find("function invoke")) << "the token is declared before, not inside, the page's functions";
+    EXPECT_NE(s.find("location.protocol !== 'quorvane:'"), std::string::npos);
+    EXPECT_NE(s.find("window.top !== window"), std::string::npos);
+}
+
+TEST(Navigation, TheMainFrameStaysOnTheAppOrigin) {
+    struct Case {
+        const char* uri;
+        bool new_window;
+        bool link;
+        Navigation want;
+    };
+    const Case cases[] = {
+        {"quorvane://localhost/index.html", false, false, Navigation::Allow},
+        {"quorvane://localhost/index.html#kokyaku", false, true, Navigation::Allow},
+        {"about:blank", false, false, Navigation::Allow},
+        {"https://example.invalid/", false, true, Navigation::OpenOutside},
+        {"http://example.invalid/", true, true, Navigation::OpenOutside},
+        {"mailto:a@example.invalid", false, true, Navigation::OpenOutside},
+        {"tel:0120000000", true, true, Navigation::OpenOutside},
+        {"https://example.invalid/", false, false, Navigation::Refuse},
+        {"https://example.invalid/", true, false, Navigation::Refuse},
+        {"file:///etc/passwd", false, true, Navigation::Refuse},
+        {"data:text/html,x", false, false, Navigation::Refuse},
+        {"javascript:alert(1)", false, true, Navigation::Refuse},
+        {"quorvane://localhost/index.html", true, true, Navigation::Refuse},
+        {"quorvane://localhostx/", false, false, Navigation::Refuse},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(judge_navigation(c.uri, c.new_window, c.link), c.want) << c.uri << " " << c.new_window << c.link;
+}
+
+}  // namespace
+}  // namespace quorvane::platform
