@@ -6,6 +6,10 @@
 #include <exception>
 
 #include "app/runtime.h"
+#include "commands/app_info.h"
+#include "commands/data_status.h"
+#include "commands/helpers.h"
+#include "commands/manabi.h"
 #include "commands/product.h"
 #include "commands/sample_data.h"
 #include "commands/setup.h"
@@ -19,11 +23,32 @@ namespace {
 
 const CommandRow kRows[] = {
     // ---- application shell ------------------------------------------------
-    {"app_version", Mode::Sync, [](Call& c) { return c.done([] { return std::string(QUORVANE_VERSION); }); }},
+    {"app_kind", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return app_kind(app.identifier()); }); }},
+    {"app_version", Mode::Sync, [](Call& c) { return c.done([] { return app_version(); }); }},
+    {"build_stamp", Mode::Sync, [](Call& c) { return c.done([] { return build_stamp(); }); }},
+    {"auth_call_name_get", Mode::Sync, [](Call& c) { return c.done([] { return call_name(); }); }},
+    {"auth_call_name_set", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return set_call_name(*name); }); }},
 
     // ---- learning and help links ---------------------------------------------
+    {"manabi_links", Mode::Sync, [](Call& c) { return c.done([] { return manabi_links(); }); }},
+    {"open_manabi", Mode::Sync, [](Call& c) { auto& app = c.app(); auto head = c.text("head"); return c.done([&] { return open_manabi(app, *head); }); }},
+    {"manabi_page_list", Mode::Sync, [](Call& c) { return c.done([] { return manabi_page_list(); }); }},
+    {"open_manabi_page", Mode::Sync, [](Call& c) { auto& app = c.app(); auto title = c.text("title"); return c.done([&] { return open_manabi_page(app, *title); }); }},
+    {"moshikizu_list", Mode::Sync, [](Call& c) { return c.done([] { return moshikizu_list(); }); }},
+    {"open_moshikizu", Mode::Sync, [](Call& c) { auto& app = c.app(); auto id = c.text("id"); return c.done([&] { return open_moshikizu(app, *id); }); }},
+    {"open_help", Mode::Sync, [](Call& c) { auto& app = c.app(); auto screen = c.opt_text("screen"); return c.done([&] { return open_help(app, screen); }); }},
+    {"help_screens", Mode::Sync, [](Call& c) { return c.done([] { return help_screens(); }); }},
+    {"open_getsuji_tsuika", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_tsuika(app); }); }},
+    {"open_getsuji_kiso", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_kiso(app); }); }},
+    {"open_calendar_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_calendar_lesson(app); }); }},
+    {"open_settei_plugin", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_settei_plugin(app); }); }},
+    {"open_ai_koza", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_ai_koza(app); }); }},
+    {"open_core_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_core_lesson(app); }); }},
+    {"open_moshikizu_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_moshikizu_lesson(app); }); }},
+    {"open_request_page", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_request_page(app); }); }},
 
     // ---- customers and sales ----------------------------------------------
+    {"data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return data_status(st); }); }},
     {"kokyaku_bubble", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_bubble(st); }); }},
     {"kokyaku_status10", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_status10(st); }); }},
     {"kokyaku_xray_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_xray_list(st); }); }},
@@ -126,22 +151,30 @@ Answer run_guarded(const CommandRow& row, Call& call) {
         return row.handler(call);
     } catch (const std::exception& e) {
         return Answer::reject(std::string("その他: ") + e.what());
+    } catch (...) {
+        return Answer::reject("その他: 不明な例外");
     }
 }
 }  // namespace
 
+void dispatch_row(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app, Reply reply) {
+    if (row.mode == Mode::Sync) {
+        Call call(row.name, std::move(args), state, app);
+        reply(run_guarded(row, call));
+        return;
+    }
+    // The task owns everything it reads: the row and the state outlive it
+    // (the table is static, the state is never replaced), the rest is moved in.
+    spawn_task([&row, args = std::move(args), state, app, reply = std::move(reply)]() mutable {
+        Call call(row.name, std::move(args), state, app);
+        reply(run_guarded(row, call));
+    });
+}
+
 bool dispatch(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app, Reply reply) {
     const CommandRow* row = find_command(name);
     if (!row) return false;
-    if (row->mode == Mode::Sync) {
-        Call call(name, std::move(args), state, app);
-        reply(run_guarded(*row, call));
-        return true;
-    }
-    spawn_task([row, name, args = std::move(args), state, app, reply = std::move(reply)]() mutable {
-        Call call(name, std::move(args), state, app);
-        reply(run_guarded(*row, call));
-    });
+    dispatch_row(*row, std::move(args), state, app, std::move(reply));
     return true;
 }
 

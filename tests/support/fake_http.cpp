@@ -1,0 +1,84 @@
+#include "support/fake_http.h"
+
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+
+namespace quorvane::testing {
+
+namespace {
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+}  // namespace
+
+std::string SeenRequest::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (same_name(k, name)) return v;
+    return "";
+}
+
+bool SeenRequest::has_header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (same_name(k, name)) return true;
+    return false;
+}
+
+FakeHttpServer::FakeHttpServer() {
+    // Ordinary routes, not a pre-routing hook: the body is read by then.
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+        SeenRequest seen{req.method, req.path, req.target, {req.headers.begin(), req.headers.end()}, req.body};
+        Handler handler;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            seen_.push_back(seen);
+            auto it = handlers_.find(req.path);
+            if (it != handlers_.end()) handler = it->second;
+        }
+        if (handler)
+            handler(req, res);
+        else
+            res.status = 404;
+    };
+    server_.Get(".*", serve).Post(".*", serve).Put(".*", serve).Patch(".*", serve).Delete(".*", serve);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake server: no port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpServer::~FakeHttpServer() {
+    server_.stop();
+    thread_.join();
+}
+
+void FakeHttpServer::on(const std::string& path, Handler handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handlers_[path] = std::move(handler);
+}
+
+std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<SeenRequest> FakeHttpServer::requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+}
+
+std::vector<SeenRequest> FakeHttpServer::requests_to(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<SeenRequest> out;
+    for (const auto& r : seen_)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+size_t FakeHttpServer::count() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_.size();
+}
+
+}  // namespace quorvane::testing
