@@ -16,6 +16,7 @@
 #include "commands/kokyaku.h"
 #include "commands/thresholds.h"
 #include "csv_import/commands.h"
+#include "mf/link_commands.h"
 
 namespace quorvane {
 
@@ -126,6 +127,9 @@ const CommandRow kRows[] = {
 
 
     // ---- accounting link and money analysis ---------------------------------
+    {"mf_save_credentials", Mode::Sync, [](Call& c) { auto id = c.text("clientId"); auto secret = c.text("clientSecret"); return c.done([&] { return mf::mf_save_credentials(*id, *secret); }); }},
+    {"mf_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::mf_status(st); }); }},
+    {"mf_connect", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return mf::mf_connect(app); }); }},
 
     // ---- personas, records and AI logs ----------------------------------------
 
