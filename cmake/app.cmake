@@ -1,11 +1,41 @@
 # The command surface (no GTK) and the hosts that carry it.
 file(GLOB APP_COMMAND_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/command.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/local_store.cpp
   ${CMAKE_SOURCE_DIR}/src/app/registry.cpp
   ${CMAKE_SOURCE_DIR}/src/app/runtime.cpp)
 add_library(quorvane_commands STATIC ${APP_COMMAND_SOURCES})
 target_link_libraries(quorvane_commands PUBLIC quorvane_core)
 target_link_libraries(quorvane_tests PRIVATE quorvane_commands)
+
+# ---- build-time constants ---------------------------------------------------
+# The moment of the build (local time) behind build_stamp, fixed when the
+# build is configured. Only this generated file changes with it.
+string(TIMESTAMP QUORVANE_BUILD_MONTH "%m")
+string(TIMESTAMP QUORVANE_BUILD_DAY "%d")
+string(TIMESTAMP QUORVANE_BUILD_HOUR "%H")
+string(TIMESTAMP QUORVANE_BUILD_MINUTE "%M")
+foreach(part MONTH DAY HOUR MINUTE)
+  string(REGEX REPLACE "^0([0-9])$" "\\1" QUORVANE_BUILD_${part} "${QUORVANE_BUILD_${part}}")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/build_time.cpp CONTENT
+"// Generated when the build is configured. Do not edit.
+#include \"commands/app_info.h\"
+
+namespace quorvane {
+const BuildTime kBuildTime = {@QUORVANE_BUILD_MONTH@, @QUORVANE_BUILD_DAY@, @QUORVANE_BUILD_HOUR@, @QUORVANE_BUILD_MINUTE@};
+}  // namespace quorvane
+" @ONLY)
+target_sources(quorvane_core PRIVATE ${CMAKE_BINARY_DIR}/generated/build_time.cpp)
+
+# ---- the headless test driver -------------------------------------------------
+# build/quorvane-invoke NAME [JSON]: one command through the same registry as
+# the window, answer on stdout. A development tool; never installed.
+add_executable(quorvane-invoke ${CMAKE_SOURCE_DIR}/src/app/invoke_main.cpp)
+target_link_libraries(quorvane-invoke PRIVATE quorvane_commands)
+set_target_properties(quorvane-invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_test(NAME invoke_driver
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/invoke_test.sh $<TARGET_FILE:quorvane-invoke>)
 
 # The embedded page and the display-free parts of the platform layer.
 include(${CMAKE_SOURCE_DIR}/cmake/page.cmake)

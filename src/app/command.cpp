@@ -1,12 +1,66 @@
 #include "app/command.h"
 
+#include <limits>
+
 namespace quorvane {
 
 namespace {
-std::string type_detail(const nlohmann::json& v, const char* expected) {
-    return std::string("invalid type: ") + v.type_name() + ", expected " + expected;
+
+// How the JSON reader names a value it did not expect.
+std::string describe(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "boolean `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case nlohmann::json::value_t::string:
+            return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        case nlohmann::json::value_t::binary: return "bytes";
+        case nlohmann::json::value_t::discarded: break;
+    }
+    return "value";
 }
+
+std::string invalid_value(const nlohmann::json& v, const char* expected) {
+    return "invalid value: " + describe(v) + ", expected " + expected;
+}
+
+// An integer of the JSON value that lies in [lo, hi], or the reader's text.
+Result<int64_t, std::string> integer_in(const nlohmann::json& v, int64_t lo, int64_t hi, const char* expected) {
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(hi)) return err(invalid_value(v, expected));
+        return static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer()) {
+        int64_t i = v.get<int64_t>();
+        if (i < lo || i > hi) return err(invalid_value(v, expected));
+        return i;
+    }
+    return err(invalid_type(v, expected));
+}
+
 }  // namespace
+
+std::string invalid_type(const nlohmann::json& v, const char* expected) {
+    return "invalid type: " + describe(v) + ", expected " + expected;
+}
+
+std::string json_error_detail(const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    if (what.rfind("[json.exception.", 0) == 0) {
+        size_t close = what.find("] ");
+        if (close != std::string::npos) return what.substr(close + 2);
+    }
+    return what;
+}
+
+std::string answer_text(const Answer& a) {
+    return a.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 void Call::fail(const char* key, const std::string& detail) {
     if (failure_) return;
@@ -14,112 +68,145 @@ void Call::fail(const char* key, const std::string& detail) {
 }
 
 const AppState& Call::state() {
-    if (!state_) {
-        if (!failure_)
-            failure_ = "state not managed for field `state` on command `" + name_ +
-                       "`. You must call `.manage()` before using this command";
-        return empty_state_;
-    }
-    return *state_;
+    if (state_) return *state_;
+    if (!failure_)
+        failure_ = "state not managed for field `state` on command `" + name_ +
+                   "`. You must call `.manage()` before using this command";
+    return empty_state_;
 }
 
-const nlohmann::json* Call::lookup(const char* key) {
+const nlohmann::json* Call::lookup(const char* key, Need need) {
     if (failure_) return nullptr;
-    if (!args_.is_object()) {
-        if (args_.is_binary()) {
-            fail(key, "command " + name_ + " expected a value for key " + key +
-                          " but the IPC call used a bytes payload");
-            return nullptr;
-        }
-        fail(key, "command " + name_ + " missing required key " + key);
+    if (args_.is_binary()) {
+        fail(key, "command " + name_ + " expected a value for key " + key + " but the IPC call used a bytes payload");
         return nullptr;
     }
-    auto it = args_.find(key);
-    if (it == args_.end() || it->is_null()) {
-        fail(key, "command " + name_ + " missing required key " + key);
-        return nullptr;
+    const nlohmann::json* found = nullptr;
+    if (args_.is_object()) {
+        auto it = args_.find(key);
+        if (it != args_.end()) found = &*it;
     }
-    return &*it;
+    if (need == Need::Optional) return found && !found->is_null() ? found : nullptr;
+    if (!found) fail(key, "command " + name_ + " missing required key " + key);
+    return found;
 }
 
-std::optional<std::string> Call::text(const char* key) {
-    const nlohmann::json* v = lookup(key);
+std::optional<std::string> Call::as_text(const char* key, const nlohmann::json* v) {
     if (!v) return std::nullopt;
     if (!v->is_string()) {
-        fail(key, type_detail(*v, "a string"));
+        fail(key, invalid_type(*v, "a string"));
         return std::nullopt;
     }
     return v->get<std::string>();
 }
 
-std::optional<std::string> Call::opt_text(const char* key) {
-    if (failure_ || !args_.is_object()) return std::nullopt;
-    auto it = args_.find(key);
-    if (it == args_.end() || it->is_null()) return std::nullopt;
-    return text(key);
-}
-
-std::optional<int64_t> Call::i64(const char* key) {
-    const nlohmann::json* v = lookup(key);
+std::optional<int64_t> Call::as_i64(const char* key, const nlohmann::json* v) {
     if (!v) return std::nullopt;
-    if (v->is_number_integer()) {
-        if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-            fail(key, "invalid value: integer `" + v->dump() + "`, expected i64");
-            return std::nullopt;
-        }
-        return v->get<int64_t>();
-    }
-    if (v->is_number_float()) {
-        fail(key, "invalid type: floating point `" + v->dump() + "`, expected i64");
+    auto n = integer_in(*v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), "i64");
+    if (!n) {
+        fail(key, n.error());
         return std::nullopt;
     }
-    fail(key, type_detail(*v, "i64"));
+    return *n;
+}
+
+std::optional<std::string> Call::text(const char* key) { return as_text(key, lookup(key, Need::Required)); }
+std::optional<std::string> Call::opt_text(const char* key) { return as_text(key, lookup(key, Need::Optional)); }
+std::optional<int64_t> Call::i64(const char* key) { return as_i64(key, lookup(key, Need::Required)); }
+std::optional<int64_t> Call::opt_i64(const char* key) { return as_i64(key, lookup(key, Need::Optional)); }
+
+std::optional<double> Call::as_f64(const char* key, const nlohmann::json* v) {
+    if (!v) return std::nullopt;
+    if (!v->is_number()) {
+        fail(key, invalid_type(*v, "f64"));
+        return std::nullopt;
+    }
+    return v->get<double>();
+}
+
+std::optional<uint64_t> Call::as_u64(const char* key, const nlohmann::json* v) {
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<uint64_t>();
+    if (v->is_number_integer()) {
+        fail(key, invalid_value(*v, "u64"));
+        return std::nullopt;
+    }
+    fail(key, invalid_type(*v, "u64"));
     return std::nullopt;
 }
 
-std::optional<int64_t> Call::opt_i64(const char* key) {
-    if (failure_ || !args_.is_object()) return std::nullopt;
-    auto it = args_.find(key);
-    if (it == args_.end() || it->is_null()) return std::nullopt;
-    return i64(key);
+std::optional<std::vector<std::string>> Call::as_texts(const char* key, const nlohmann::json* v) {
+    if (!v) return std::nullopt;
+    if (!v->is_array()) {
+        fail(key, invalid_type(*v, "a sequence"));
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    out.reserve(v->size());
+    for (const auto& e : *v) {
+        if (!e.is_string()) {
+            fail(key, invalid_type(e, "a string"));
+            return std::nullopt;
+        }
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<double> Call::f64(const char* key) { return as_f64(key, lookup(key, Need::Required)); }
+std::optional<double> Call::opt_f64(const char* key) { return as_f64(key, lookup(key, Need::Optional)); }
+std::optional<uint64_t> Call::u64(const char* key) { return as_u64(key, lookup(key, Need::Required)); }
+std::optional<uint64_t> Call::opt_u64(const char* key) { return as_u64(key, lookup(key, Need::Optional)); }
+std::optional<std::vector<std::string>> Call::texts(const char* key) {
+    return as_texts(key, lookup(key, Need::Required));
+}
+std::optional<std::vector<std::string>> Call::opt_texts(const char* key) {
+    return as_texts(key, lookup(key, Need::Optional));
+}
+
+std::optional<uint8_t> Call::u8(const char* key) {
+    const nlohmann::json* v = lookup(key, Need::Required);
+    if (!v) return std::nullopt;
+    auto n = integer_in(*v, 0, 255, "u8");
+    if (!n) {
+        fail(key, n.error());
+        return std::nullopt;
+    }
+    return static_cast<uint8_t>(*n);
 }
 
 std::optional<bool> Call::boolean(const char* key) {
-    const nlohmann::json* v = lookup(key);
+    const nlohmann::json* v = lookup(key, Need::Required);
     if (!v) return std::nullopt;
     if (!v->is_boolean()) {
-        fail(key, type_detail(*v, "a boolean"));
+        fail(key, invalid_type(*v, "a boolean"));
         return std::nullopt;
     }
     return v->get<bool>();
 }
 
 std::optional<std::vector<uint8_t>> Call::bytes(const char* key) {
-    const nlohmann::json* v = lookup(key);
+    const nlohmann::json* v = lookup(key, Need::Required);
     if (!v) return std::nullopt;
     if (!v->is_array()) {
-        fail(key, type_detail(*v, "a sequence"));
+        fail(key, invalid_type(*v, "a sequence"));
         return std::nullopt;
     }
     std::vector<uint8_t> out;
     out.reserve(v->size());
     for (const auto& e : *v) {
-        if (!e.is_number_integer()) {
-            fail(key, e.is_number_float() ? "invalid type: floating point `" + e.dump() + "`, expected u8"
-                                          : type_detail(e, "u8"));
+        auto b = integer_in(e, 0, 255, "u8");
+        if (!b) {
+            fail(key, b.error());
             return std::nullopt;
         }
-        if (e.is_number_unsigned() ? e.get<uint64_t>() > 255 : (e.get<int64_t>() < 0 || e.get<int64_t>() > 255)) {
-            fail(key, "invalid value: integer `" + e.dump() + "`, expected u8");
-            return std::nullopt;
-        }
-        out.push_back(static_cast<uint8_t>(e.get<int64_t>()));
+        out.push_back(static_cast<uint8_t>(*b));
     }
     return out;
 }
 
 std::optional<nlohmann::json> Call::raw(const char* key) {
-    const nlohmann::json* v = lookup(key);
+    const nlohmann::json* v = lookup(key, Need::Required);
     if (!v) return std::nullopt;
     return *v;
 }

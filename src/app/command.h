@@ -2,7 +2,8 @@
 //
 // A row of the registry is a name, a mode and a handler. The handler reads
 // its arguments from a Call, in declared order; the first argument that
-// fails decides the rejection text and the operation is not called.
+// fails decides the rejection text, the readers after it read nothing, and
+// the operation is not called.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,10 +33,16 @@ struct Answer {
     static Answer reject(std::string text) { return {false, ordered_json(std::move(text))}; }
 };
 
+// The answer's value as one line of compact JSON, as the page receives it.
+// Bytes that are not UTF-8 are replaced rather than failing the answer.
+std::string answer_text(const Answer& a);
+
 enum class Mode { Sync, Async };
 
 class Call {
 public:
+    // `args` is the call's arguments object (a binary value when the page
+    // sent a raw body). `state` is null until the setup step registered it.
     Call(std::string name, nlohmann::json args, const AppState* state, AppHandle* app)
         : name_(std::move(name)), args_(std::move(args)), state_(state), app_(app) {}
 
@@ -44,20 +52,33 @@ public:
     const AppState& state();
     AppHandle& app() { return *app_; }
 
-    // Argument readers, by camelCase key. A failure is recorded once.
+    // Argument readers, by camelCase key. A failure is recorded once; after
+    // it every reader answers no value without looking.
     std::optional<std::string> text(const char* key);
     std::optional<std::string> opt_text(const char* key);  // absent / null → no value
     std::optional<int64_t> i64(const char* key);
     std::optional<int64_t> opt_i64(const char* key);
     std::optional<bool> boolean(const char* key);
+    // A real number; an integer-valued JSON number is accepted.
+    std::optional<double> f64(const char* key);
+    std::optional<double> opt_f64(const char* key);
+    // An unsigned machine word (a negative number is rejected), and a small
+    // unsigned integer from 0 to 255.
+    std::optional<uint64_t> u64(const char* key);
+    std::optional<uint64_t> opt_u64(const char* key);
+    std::optional<uint8_t> u8(const char* key);
+    // A JSON array of strings.
+    std::optional<std::vector<std::string>> texts(const char* key);
+    std::optional<std::vector<std::string>> opt_texts(const char* key);
     std::optional<std::vector<uint8_t>> bytes(const char* key);
-    // A JSON array of objects decoded with nlohmann's from_json for T.
+    // A JSON array of objects, each decoded with nlohmann's from_json for T.
     template <class T>
     std::optional<std::vector<T>> records(const char* key);
-    // Any JSON value (for commands that take a whole object).
+    // Any JSON value, null included (for commands that take a whole object).
     std::optional<nlohmann::json> raw(const char* key);
 
     bool failed() const { return failure_.has_value(); }
+    const std::optional<std::string>& failure() const { return failure_; }
 
     // Runs the operation unless an argument failed, and turns what it gives
     // into an answer: a value resolves, an error text rejects, nothing is null.
@@ -65,8 +86,16 @@ public:
     Answer done(F&& op);
 
 private:
-    const nlohmann::json* lookup(const char* key);
+    enum class Need { Required, Optional };
+    // The value under `key`, or null: absent (recorded as a failure when
+    // required), or a failure recorded before.
+    const nlohmann::json* lookup(const char* key, Need need);
     void fail(const char* key, const std::string& detail);
+    std::optional<std::string> as_text(const char* key, const nlohmann::json* v);
+    std::optional<int64_t> as_i64(const char* key, const nlohmann::json* v);
+    std::optional<double> as_f64(const char* key, const nlohmann::json* v);
+    std::optional<uint64_t> as_u64(const char* key, const nlohmann::json* v);
+    std::optional<std::vector<std::string>> as_texts(const char* key, const nlohmann::json* v);
 
     std::string name_;
     nlohmann::json args_;
@@ -76,39 +105,46 @@ private:
     AppState empty_state_;
 };
 
-// ---- turning results into answers ----------------------------------------
+// The JSON reader's wording for a value that is not what was expected, as in
+// "invalid type: string \"5\", expected i64".
+std::string invalid_type(const nlohmann::json& v, const char* expected);
 
-template <class T>
-Answer to_answer(T&& v);
+// The detail of a nlohmann exception without its "[json.exception.…] " tag.
+std::string json_error_detail(const nlohmann::json::exception& e);
+
+// ---- turning results into answers ----------------------------------------
 
 namespace detail {
 template <class T>
 struct is_result : std::false_type {};
 template <class T, class E>
-struct is_result<Result<T, E>> : std::true_type {};
+struct is_result<Result<T, E>> : std::true_type {
+    using value_type = T;
+};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
 template <class T>
 Answer to_answer(T&& v) {
     using D = std::decay_t<T>;
     if constexpr (detail::is_result<D>::value) {
-        if (!v.ok()) return Answer::reject(std::string(v.error()));
-        if constexpr (std::is_same_v<decltype(v.value()), void>) {
+        if (!v.ok()) return Answer::reject(std::string(std::move(v).error()));
+        if constexpr (std::is_void_v<typename detail::is_result<D>::value_type>) {
             return Answer::resolve(nullptr);
         } else {
             return to_answer(std::move(v).value());
         }
-    } else if constexpr (std::is_same_v<D, Unit>) {
+    } else if constexpr (detail::is_optional<D>::value) {
+        if (!v) return Answer::resolve(nullptr);
+        return to_answer(std::move(*v));
+    } else if constexpr (std::is_same_v<D, Unit> || std::is_same_v<D, std::nullptr_t>) {
         return Answer::resolve(nullptr);
     } else {
         return Answer::resolve(ordered_json(std::forward<T>(v)));
     }
-}
-
-// Result<void, std::string> has no value(): handled here.
-inline Answer to_answer(Result<void, std::string>&& r) {
-    if (!r.ok()) return Answer::reject(r.error());
-    return Answer::resolve(nullptr);
 }
 
 template <class F>
@@ -124,21 +160,21 @@ Answer Call::done(F&& op) {
 
 template <class T>
 std::optional<std::vector<T>> Call::records(const char* key) {
-    if (failure_) return std::nullopt;
-    const nlohmann::json* v = lookup(key);
+    const nlohmann::json* v = lookup(key, Need::Required);
     if (!v) return std::nullopt;
-    try {
-        if (!v->is_array()) {
-            fail(key, "invalid type: " + std::string(v->type_name()) + ", expected a sequence");
-            return std::nullopt;
-        }
-        std::vector<T> out;
-        for (const auto& e : *v) out.push_back(e.template get<T>());
-        return out;
-    } catch (const nlohmann::json::exception& e) {
-        fail(key, e.what());
+    if (!v->is_array()) {
+        fail(key, invalid_type(*v, "a sequence"));
         return std::nullopt;
     }
+    std::vector<T> out;
+    out.reserve(v->size());
+    try {
+        for (const auto& e : *v) out.push_back(e.template get<T>());
+    } catch (const nlohmann::json::exception& e) {
+        fail(key, json_error_detail(e));
+        return std::nullopt;
+    }
+    return out;
 }
 
 using Handler = std::function<Answer(Call&)>;

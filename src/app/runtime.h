@@ -1,15 +1,27 @@
 // The shared asynchronous runtime: commands that talk to outside services
 // and the background sync run here, off the user-interface thread.
+//
+// One pool of worker threads serves every task of the process. A worker is
+// started only when a task arrives and every worker is busy (tasks block on
+// the network, so a fixed handful could be held up by one slow server), and
+// never more than kMaxWorkers; beyond that, tasks wait in order.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace quorvane {
 
-// Runs `task` on a worker thread of its own.
+inline constexpr std::size_t kMaxWorkers = 64;
+
+// Queues `task` to run on a worker of the shared pool. Returns at once.
 void spawn_task(std::function<void()> task);
 
-// Blocks until every spawned task has returned.
+// Blocks until every task queued so far, and every task those queue, has
+// returned.
 void wait_for_tasks();
+
+// How many worker threads the pool holds now.
+std::size_t worker_count();
 
 }  // namespace quorvane

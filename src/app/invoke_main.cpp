@@ -1,0 +1,108 @@
+// quorvane-invoke NAME [JSON]: runs one command exactly as the page would
+// call it, without a window, and prints its answer as one line of JSON.
+// Exit status 0 when the answer resolved, 1 when it was rejected (an
+// unknown name, an argument, the operation), 2 for a wrong command line.
+// Addresses a command would open in the browser are written to stderr as
+// "open: <address>"; nothing is opened.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/local_store.h"
+#include "app/registry.h"
+#include "app/runtime.h"
+#include "commands/app_paths.h"
+
+namespace {
+
+using quorvane::Answer;
+
+// The host of the driver: the browser and the page are stderr lines.
+class HeadlessApp : public quorvane::AppHandle {
+public:
+    std::optional<std::string> open_url(const std::string& url) override {
+        line("open: " + url);
+        return std::nullopt;
+    }
+
+    void emit(const std::string& event, const nlohmann::json& payload) override {
+        line("emit: " + event + " " + payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+
+    std::string identifier() const override { return quorvane::kAppIdentifier; }
+
+    // The resources folder beside the program, when there is one.
+    std::optional<std::filesystem::path> resource_dir() const override {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::nullopt;
+        auto dir = exe.parent_path() / "resources";
+        if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+        return dir;
+    }
+
+    // An update that restarts the program ends the driver: the call is never
+    // answered, as in the window.
+    void restart() override {
+        line("restart");
+        std::cout.flush();
+        std::_Exit(0);
+    }
+
+private:
+    void line(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mu_);  // async tasks write here too
+        std::cerr << text << std::endl;
+    }
+    std::mutex mu_;
+};
+
+void print_text(const std::string& text) {
+    std::cout << Answer::reject(text).value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::cerr << "usage: quorvane-invoke NAME [JSON]\n";
+        return 2;
+    }
+    const std::string name = argv[1];
+    nlohmann::json args = nlohmann::json::object();
+    if (argc == 3) {
+        args = nlohmann::json::parse(argv[2], nullptr, false);
+        if (args.is_discarded()) {
+            std::cerr << "quorvane-invoke: the arguments are not JSON: " << argv[2] << "\n";
+            return 2;
+        }
+    }
+
+    auto state = quorvane::prepare_local_store();
+    if (!state) {
+        print_text(state.error());
+        return 1;
+    }
+
+    HeadlessApp app;
+    std::promise<Answer> answered;
+    std::future<Answer> answer = answered.get_future();
+    bool handled = quorvane::dispatch(name, std::move(args), &*state, &app,
+                                      [&answered](const Answer& a) { answered.set_value(a); });
+    if (!handled) {
+        print_text(quorvane::command_not_found(name));
+        return 1;
+    }
+    Answer a = answer.get();
+    quorvane::wait_for_tasks();
+    std::cout << quorvane::answer_text(a) << "\n";
+    return a.ok ? 0 : 1;
+}

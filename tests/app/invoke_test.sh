@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The headless driver, run as a developer would: one command per run, on a
+# fresh home, answer on stdout, addresses to open on stderr.
+#   tests/app/invoke_test.sh build/quorvane-invoke
+set -u
+DRIVER=${1:?usage: invoke_test.sh PATH/TO/quorvane-invoke}
+HOME_DIR=$(mktemp -d)
+trap 'rm -rf "$HOME_DIR"' EXIT
+export HOME="$HOME_DIR/home" XDG_CONFIG_HOME="$HOME_DIR/config" XDG_DATA_HOME="$HOME_DIR/data"
+mkdir -p "$HOME"
+failures=0
+
+# run NAME [JSON]: sets OUT, ERR and RC.
+run() {
+    OUT=$("$DRIVER" "$@" 2>"$HOME_DIR/stderr")
+    RC=$?
+    ERR=$(cat "$HOME_DIR/stderr")
+}
+
+check() {  # check WHAT EXPECTED ACTUAL
+    if [ "$2" != "$3" ]; then
+        echo "FAIL: $1"
+        echo "  expected: $2"
+        echo "  actual:   $3"
+        failures=$((failures + 1))
+    fi
+}
+
+run app_version
+check "app_version" '"1.73.28" 0' "$OUT $RC"
+
+run app_kind
+check "app_kind" '"" 0' "$OUT $RC"
+
+run build_stamp
+if ! [[ "$OUT" =~ ^\"[0-9]{1,2}/[0-9]{1,2}\ [0-9][0-9]:[0-9][0-9]\"$ ]] || [ "$RC" != 0 ]; then
+    echo "FAIL: build_stamp answered $OUT ($RC)"
+    failures=$((failures + 1))
+fi
+
+run APP_KIND
+check "unknown name" '"Command APP_KIND not found" 1' "$OUT $RC"
+
+run auth_call_name_set '{}'
+check "missing name" \
+    '"invalid args `name` for command `auth_call_name_set`: command auth_call_name_set missing required key name" 1' \
+    "$OUT $RC"
+
+run auth_call_name_set '{"name":7}'
+check "name of the wrong type" \
+    '"invalid args `name` for command `auth_call_name_set`: invalid type: integer `7`, expected a string" 1' \
+    "$OUT $RC"
+
+run auth_call_name_get
+check "no call name yet" 'null 0' "$OUT $RC"
+
+run auth_call_name_set '{"name":"　山田　"}'
+check "call name stored" 'null 0' "$OUT $RC"
+run auth_call_name_get
+check "call name trimmed" '"山田" 0' "$OUT $RC"
+
+run data_status
+check "data_status on a fresh home" \
+    '{"customer":0,"customer_month":0,"import_accounting":0,"import_marketing":0,"import_payment":0,"pocket":0,"product":0,"strac":0} 0' \
+    "$OUT $RC"
+
+run manabi_links
+count=$(grep -o '{"head":"[^"]*","name":"[^"]*","decided":\(true\|false\)}' <<<"$OUT" | wc -l)
+undecided=$(grep -o '"decided":false' <<<"$OUT" | wc -l)
+check "manabi_links records" '10 1 0' "$count $undecided $RC"
+
+run help_screens
+check "help_screens" '["top","bunseki","kokyaku","sanbo","getsuji","settings","jisha","manabi","aikoza","yobo"] 0' "$OUT $RC"
+
+run open_moshikizu '{"id":""}'
+check "unknown video" '"その動画は一覧にありません" 1' "$OUT $RC"
+check "unknown video opens nothing" '' "$(grep '^open: ' <<<"$ERR")"
+
+run open_help '{"screen":"nope"}'
+top=$(grep -c '^open: https://.*/page/' <<<"$ERR")
+check "unknown help screen" 'null 0 1' "$OUT $RC $top"
+run open_help
+check "help without a screen opens the same top page" "$ERR" "$(run open_help '{"screen":"top"}'; echo "$ERR")"
+
+run app_version 'not json'
+check "arguments that are not JSON" '2' "$RC"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "all driver checks passed"

@@ -1,0 +1,350 @@
+#include "app/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/runtime.h"
+#include "commands/app_info.h"
+#include "support/call_command.h"
+#include "support/fake_app.h"
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+using testing::call_command;
+using testing::FakeApp;
+
+// Every command the page may call; nothing else may be registered.
+const std::set<std::string> kAllNames = {
+    "app_kind", "app_version", "build_stamp", "update_check", "update_install", "auth_call_name_get",
+    "auth_call_name_set", "manabi_links", "open_manabi", "manabi_page_list", "open_manabi_page", "moshikizu_list",
+    "open_moshikizu", "open_getsuji_tsuika", "open_getsuji_kiso", "open_calendar_lesson", "open_settei_plugin",
+    "open_ai_koza", "open_core_lesson", "open_moshikizu_lesson", "open_request_page", "open_help", "help_screens",
+    "kokyaku_bubble", "kokyaku_status10", "kokyaku_xray_list", "kokyaku_xray_get", "kokyaku_xray_update",
+    "kokyaku_monthly_series", "label_map_list", "label_map_upsert", "label_map_delete", "label_map_apply",
+    "data_status", "uriage_daily", "uriage_refresh", "csv_import_atmark", "csv_import_product", "csv_import_customer",
+    "csv_import_customer_month", "csv_import_atmark_bytes", "csv_import_product_bytes", "csv_import_customer_bytes",
+    "csv_import_customer_month_bytes", "csv_import_utage_uriage_bytes", "csv_sample_get", "utage_save_key",
+    "utage_delete_key", "utage_status", "utage_verify", "utage_fetch", "utage_reconcile", "stripe_save_key",
+    "stripe_delete_key", "stripe_status", "stripe_verify", "stripe_fetch", "stripe_subs_this_month",
+    "settings_get_thresholds", "settings_set_thresholds", "setup_get", "setup_set", "product_add_manual",
+    "product_list_manual", "sample_data_status", "sample_data_install", "sample_data_install_bytes",
+    "sample_data_remove", "mf_save_credentials", "mf_status", "mf_connect", "mf_fetch_now", "mf_office_info",
+    "mf_accounts", "metrics_money", "mf_monthly_series", "mapping_get", "mapping_set", "strac_rebuild",
+    "strac_series", "strac_account_diff", "devdata_save", "devdata_load", "devdata_status", "aidoku_scan",
+    "aidoku_scan_all", "aidoku_prefix", "aidoku_folders_get", "aidoku_folders_set", "aidoku_default_candidates",
+    "kiroku_search", "kiroku_status", "kiroku_reindex", "persona_list", "persona_list_archived", "persona_read",
+    "persona_write", "persona_create_blank", "persona_delete", "persona_archive", "persona_unarchive",
+    "persona_latest_body", "persona_sections", "persona_detect_rule_files", "persona_export_preview",
+    "persona_export_to_claude", "persona_import_from_dir", "taiwa_questions", "taiwa_nige_michi",
+    "taiwa_create_blank", "taiwa_write_answer", "sanbo_send", "sanbo_agents", "sanbo_engines", "sanbo_genres",
+    "sanbo_history", "sanbo_incidents", "sanbo_incident_counts", "sanbo_start_incident", "sanbo_finish_incident",
+    "sanbo_incident_rename", "sanbo_incident_archive", "sanbo_incident_unarchive", "sanbo_incident_delete",
+    "sanbo_incident_restore", "sanbo_mark_decision", "sanbo_overdue_count", "sanbo_previous_brief",
+    "sanbo_seigousei_snapshot", "bansou_tenken_snapshot", "stance_get", "stance_set", "torikomi_ichiran_status",
+};
+
+// The commands whose operations talk to a remote service.
+const std::set<std::string> kAsyncNames = {
+    "update_check", "update_install", "uriage_refresh", "utage_verify", "utage_fetch",
+    "stripe_verify", "stripe_fetch", "stripe_subs_this_month", "mf_connect", "mf_fetch_now",
+    "mf_office_info", "mf_accounts", "sanbo_send",
+};
+
+TEST(RegistryTest, EveryRowIsAKnownNameOnceWithItsMode) {
+    ASSERT_EQ(kAllNames.size(), 133u);
+    ASSERT_EQ(kAsyncNames.size(), 13u);
+    const std::regex shape("[a-z0-9_]{8,31}");
+    std::set<std::string> seen;
+    for (const CommandRow& row : command_rows()) {
+        const std::string name = row.name;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::regex_match(name, shape));
+        EXPECT_TRUE(kAllNames.count(name)) << "not a command of the page";
+        EXPECT_TRUE(seen.insert(name).second) << "registered twice";
+        EXPECT_EQ(row.mode == Mode::Async, kAsyncNames.count(name) == 1);
+        EXPECT_EQ(find_command(name), &row);
+    }
+}
+
+TEST(RegistryTest, NamesMatchExactlyOrNotAtAll) {
+    FakeApp app;
+    AppState state;
+    for (const char* name : {"APP_KIND", "App_kind", "app_kind ", " app_kind", "app_kin", ""}) {
+        SCOPED_TRACE(name);
+        bool replied = false;
+        EXPECT_FALSE(dispatch(name, json::object(), &state, &app, [&](const Answer&) { replied = true; }));
+        EXPECT_FALSE(replied);
+    }
+    EXPECT_EQ(command_not_found("APP_KIND"), "Command APP_KIND not found");
+}
+
+// A reader as a row would use it, for the table below.
+using Reader = void (*)(Call&);
+
+TEST(CallTest, ArgumentRejectionTexts) {
+    struct Case {
+        const char* what;
+        const char* command;
+        json args;
+        Reader read;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"missing key", "utage_save_key", json::object(), [](Call& c) { (void)c.text("apiKey"); },
+         "invalid args `apiKey` for command `utage_save_key`: command utage_save_key missing required key apiKey"},
+        {"snake_case key is not the key", "utage_save_key", {{"api_key", "k"}},
+         [](Call& c) { (void)c.text("apiKey"); },
+         "invalid args `apiKey` for command `utage_save_key`: command utage_save_key missing required key apiKey"},
+        {"null text", "auth_call_name_set", {{"name", nullptr}}, [](Call& c) { (void)c.text("name"); },
+         "invalid args `name` for command `auth_call_name_set`: invalid type: null, expected a string"},
+        {"number for text", "auth_call_name_set", {{"name", 5}}, [](Call& c) { (void)c.text("name"); },
+         "invalid args `name` for command `auth_call_name_set`: invalid type: integer `5`, expected a string"},
+        {"text for integer", "kokyaku_xray_get", {{"customerId", "5"}}, [](Call& c) { (void)c.i64("customerId"); },
+         "invalid args `customerId` for command `kokyaku_xray_get`: invalid type: string \"5\", expected i64"},
+        {"fraction", "kokyaku_xray_get", {{"customerId", 1.5}}, [](Call& c) { (void)c.i64("customerId"); },
+         "invalid args `customerId` for command `kokyaku_xray_get`: invalid type: floating point `1.5`, expected i64"},
+        {"beyond i64", "kokyaku_xray_get", json::parse(R"({"customerId":9223372036854775808})"),
+         [](Call& c) { (void)c.i64("customerId"); },
+         "invalid args `customerId` for command `kokyaku_xray_get`: invalid value: integer "
+         "`9223372036854775808`, expected i64"},
+        {"optional integer of the wrong type", "kokyaku_monthly_series", {{"customerId", true}},
+         [](Call& c) { (void)c.opt_i64("customerId"); },
+         "invalid args `customerId` for command `kokyaku_monthly_series`: invalid type: boolean `true`, expected i64"},
+        {"string for boolean", "csv_import_atmark", {{"dryRun", "true"}}, [](Call& c) { (void)c.boolean("dryRun"); },
+         "invalid args `dryRun` for command `csv_import_atmark`: invalid type: string \"true\", expected a boolean"},
+        {"byte 256", "csv_import_atmark_bytes", {{"bytes", {1, 256}}}, [](Call& c) { (void)c.bytes("bytes"); },
+         "invalid args `bytes` for command `csv_import_atmark_bytes`: invalid value: integer `256`, expected u8"},
+        {"negative byte", "csv_import_atmark_bytes", {{"bytes", {-1}}}, [](Call& c) { (void)c.bytes("bytes"); },
+         "invalid args `bytes` for command `csv_import_atmark_bytes`: invalid value: integer `-1`, expected u8"},
+        {"fraction byte", "csv_import_atmark_bytes", {{"bytes", {0.5}}}, [](Call& c) { (void)c.bytes("bytes"); },
+         "invalid args `bytes` for command `csv_import_atmark_bytes`: invalid type: floating point `0.5`, expected u8"},
+        {"string for bytes", "csv_import_atmark_bytes", {{"bytes", "abc"}}, [](Call& c) { (void)c.bytes("bytes"); },
+         "invalid args `bytes` for command `csv_import_atmark_bytes`: invalid type: string \"abc\", expected a "
+         "sequence"},
+        {"negative unsigned", "aidoku_scan", {{"limit", -1}}, [](Call& c) { (void)c.u64("limit"); },
+         "invalid args `limit` for command `aidoku_scan`: invalid value: integer `-1`, expected u64"},
+        {"small unsigned above 255", "taiwa_write_answer", {{"qNo", 256}}, [](Call& c) { (void)c.u8("qNo"); },
+         "invalid args `qNo` for command `taiwa_write_answer`: invalid value: integer `256`, expected u8"},
+        {"raw body", "utage_save_key", json::binary({1, 2, 3}), [](Call& c) { (void)c.opt_text("apiKey"); },
+         "invalid args `apiKey` for command `utage_save_key`: command utage_save_key expected a value for key "
+         "apiKey but the IPC call used a bytes payload"},
+        {"first failure wins", "utage_fetch", {{"toYmd", 3}},
+         [](Call& c) {
+             (void)c.text("fromYmd");
+             (void)c.text("toYmd");
+         },
+         "invalid args `fromYmd` for command `utage_fetch`: command utage_fetch missing required key fromYmd"},
+        {"no state registered", "data_status", json::object(), [](Call& c) { (void)c.state(); },
+         "state not managed for field `state` on command `data_status`. You must call `.manage()` before using "
+         "this command"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FakeApp app;
+        Call call(k.command, k.args, nullptr, &app);
+        k.read(call);
+        bool ran = false;
+        Answer a = call.done([&] { ran = true; });
+        EXPECT_FALSE(ran);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.value, ordered_json(k.expected));
+    }
+}
+
+TEST(CallTest, AcceptedValues) {
+    FakeApp app;
+    AppState state{"/tmp/x.db"};
+    json args = json::parse(R"({"t":"あ","n":-9223372036854775808,"big":9223372036854775807,"b":false,
+        "bytes":[0,255],"nul":null,"f":2,"u":18446744073709551615,"list":["a","b"],"obj":{"k":1},"extra":1})");
+    Call c("some_command", args, &state, &app);
+    EXPECT_EQ(c.text("t"), "あ");
+    EXPECT_EQ(c.i64("n"), INT64_MIN);
+    EXPECT_EQ(c.i64("big"), INT64_MAX);
+    EXPECT_EQ(c.boolean("b"), false);
+    EXPECT_EQ(c.bytes("bytes"), (std::vector<uint8_t>{0, 255}));
+    EXPECT_EQ(c.opt_text("nul"), std::nullopt);
+    EXPECT_EQ(c.opt_text("absent"), std::nullopt);
+    EXPECT_EQ(c.opt_i64("nul"), std::nullopt);
+    EXPECT_EQ(c.f64("f"), 2.0);
+    EXPECT_EQ(c.u64("u"), UINT64_MAX);
+    EXPECT_EQ(c.texts("list"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(c.opt_texts("absent"), std::nullopt);
+    EXPECT_EQ(c.raw("obj"), json({{"k", 1}}));
+    EXPECT_EQ(c.raw("nul"), json(nullptr));
+    EXPECT_EQ(c.state().db_path, "/tmp/x.db");
+    EXPECT_FALSE(c.failed()) << *c.failure();
+}
+
+struct Pair {
+    std::string ym;
+    int64_t count = 0;
+};
+void from_json(const json& j, Pair& p) {
+    j.at("ym").get_to(p.ym);
+    j.at("count").get_to(p.count);
+}
+
+TEST(CallTest, RecordsDecodeOrNameTheMismatch) {
+    FakeApp app;
+    Call ok("utage_reconcile", json::parse(R"({"origin":[{"ym":"2026-01","count":2,"x":0}]})"), nullptr, &app);
+    auto rows = ok.records<Pair>("origin");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ((*rows)[0].ym, "2026-01");
+    EXPECT_EQ((*rows)[0].count, 2);
+
+    Call lacking("utage_reconcile", json::parse(R"({"origin":[{"ym":"2026-01"}]})"), nullptr, &app);
+    EXPECT_FALSE(lacking.records<Pair>("origin"));
+    EXPECT_EQ(*lacking.failure(), "invalid args `origin` for command `utage_reconcile`: key 'count' not found");
+
+    Call not_list("utage_reconcile", json::parse(R"({"origin":{}})"), nullptr, &app);
+    EXPECT_FALSE(not_list.records<Pair>("origin"));
+    EXPECT_EQ(*not_list.failure(), "invalid args `origin` for command `utage_reconcile`: invalid type: map, expected a sequence");
+}
+
+struct Rec {
+    std::string zeta;
+    int64_t alpha = 0;
+};
+void to_json(ordered_json& j, const Rec& r) { j = ordered_json{{"zeta", r.zeta}, {"alpha", r.alpha}}; }
+
+TEST(CallTest, ResultsBecomeAnswers) {
+    FakeApp app;
+    auto answer = [&](auto op) {
+        Call c("some_command", json::object(), nullptr, &app);
+        return c.done(op);
+    };
+    struct Case {
+        const char* what;
+        Answer got;
+        bool ok;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nothing", answer([] {}), true, "null"},
+        {"unit", answer([] { return Unit{}; }), true, "null"},
+        {"text", answer([] { return std::string("あ\"b"); }), true, R"("あ\"b")"},
+        {"no text", answer([] { return std::optional<std::string>(); }), true, "null"},
+        {"optional text", answer([] { return std::optional<std::string>("x"); }), true, R"("x")"},
+        {"built object: keys ascending",
+         answer([] { return json{{"zeta", 1}, {"alpha", 2}, {"Beta", 3}}; }), true, R"({"Beta":3,"alpha":2,"zeta":1})"},
+        {"record: declared order", answer([] { return Rec{"z", 1}; }), true, R"({"zeta":"z","alpha":1})"},
+        {"list of records", answer([] { return std::vector<Rec>{{"a", 1}}; }), true, R"([{"zeta":"a","alpha":1}])"},
+        {"value of a result", answer([] { return Result<int64_t, std::string>(7); }), true, "7"},
+        {"error of a result", answer([] { return Result<int64_t, std::string>(err(std::string("だめ"))); }), false,
+         R"("だめ")"},
+        {"nothing of a result", answer([] { return Result<void, std::string>(); }), true, "null"},
+        {"error of a void result", answer([] { return Result<void, std::string>(err(std::string("失敗"))); }), false,
+         R"("失敗")"},
+        {"text that is not UTF-8", answer([] { return std::string("a\xff"); }), true, "\"a\xEF\xBF\xBD\""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.got.ok, k.ok);
+        EXPECT_EQ(answer_text(k.got), k.text);
+    }
+}
+
+TEST(DispatchTest, SyncAnswersOnceBeforeReturning) {
+    FakeApp app;
+    AppState state;
+    int replies = 0;
+    Answer got;
+    ASSERT_TRUE(dispatch("app_version", json::object(), &state, &app, [&](const Answer& a) {
+        ++replies;
+        got = a;
+    }));
+    EXPECT_EQ(replies, 1);
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.value, "1.73.28");
+}
+
+TEST(DispatchTest, AsyncArgumentFailureRejectsFromTheTask) {
+    std::atomic<bool> ran{false};
+    const CommandRow row{"utage_fetch", Mode::Async, [&ran](Call& c) {
+                             auto from = c.text("fromYmd");
+                             auto to = c.text("toYmd");
+                             return c.done([&] { ran = true; });
+                         }};
+    FakeApp app;
+    AppState state;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Answer> got;
+    std::thread::id replied_on;
+    dispatch_row(row, json{{"toYmd", "2026-01-31"}}, &state, &app, [&](const Answer& a) {
+        std::lock_guard<std::mutex> lock(mu);
+        got = a;
+        replied_on = std::this_thread::get_id();
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.has_value(); }));
+    EXPECT_NE(replied_on, std::this_thread::get_id());
+    EXPECT_FALSE(got->ok);
+    EXPECT_EQ(got->value,
+              "invalid args `fromYmd` for command `utage_fetch`: command utage_fetch missing required key fromYmd");
+    EXPECT_FALSE(ran);
+}
+
+TEST(RuntimeTest, TasksRunTogetherOnASharedPool) {
+    // Two tasks that each wait for the other finish only if they overlap.
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 2; ++i) {
+        spawn_task([&] {
+            std::unique_lock<std::mutex> lock(mu);
+            ++arrived;
+            cv.notify_all();
+            if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == 2; })) ++finished;
+        });
+    }
+    wait_for_tasks();
+    EXPECT_EQ(finished, 2);
+
+    // One task after another reuses the idle workers instead of a thread each.
+    const size_t before = worker_count();
+    for (int i = 0; i < 50; ++i) {
+        spawn_task([] {});
+        wait_for_tasks();
+    }
+    EXPECT_LE(worker_count(), std::max<size_t>(before, 1));
+}
+
+TEST(ShellRowsTest, EditionVersionAndStamp) {
+    struct Case {
+        const char* identifier;
+        const char* kind;
+    };
+    for (const Case& k : {Case{"com.orin.quorvane", ""}, Case{"com.orin.quorvane.dev", "開発版"},
+                          Case{".dev", "開発版"}, Case{"dev", ""}, Case{"com.orin.quorvane.DEV", ""}}) {
+        SCOPED_TRACE(k.identifier);
+        FakeApp app;
+        app.id = k.identifier;
+        Answer a = call_command("app_kind", json::object(), nullptr, &app);
+        EXPECT_TRUE(a.ok);
+        EXPECT_EQ(a.value, k.kind);
+    }
+
+    EXPECT_EQ(format_build_stamp({9, 25, 16, 4}), "9/25 16:04");
+    EXPECT_EQ(format_build_stamp({12, 1, 0, 0}), "12/1 00:00");
+    FakeApp app;
+    Answer stamp = call_command("build_stamp", json::object(), nullptr, &app);
+    ASSERT_TRUE(stamp.ok);
+    EXPECT_TRUE(std::regex_match(stamp.value.get<std::string>(), std::regex(R"(\d{1,2}/\d{1,2} \d\d:\d\d)")))
+        << stamp.value;
+}
+
+}  // namespace
+}  // namespace quorvane

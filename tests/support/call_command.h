@@ -1,0 +1,23 @@
+// Calls a registered command as the page would and waits for its answer,
+// sync or async alike. An unknown name answers the host's rejection.
+#pragma once
+
+#include <future>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/registry.h"
+
+namespace quorvane::testing {
+
+inline Answer call_command(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app) {
+    std::promise<Answer> answered;
+    auto answer = answered.get_future();
+    if (!dispatch(name, std::move(args), state, app, [&answered](const Answer& a) { answered.set_value(a); }))
+        return Answer::reject(command_not_found(name));
+    return answer.get();
+}
+
+}  // namespace quorvane::testing
