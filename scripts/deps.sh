@@ -12,6 +12,7 @@ QUORVANE_BUILD_PACKAGES=(
 )
 QUORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 chromium nodejs npm
+  clang libclang-rt-14-dev
 )
 
 quorvane_install() {

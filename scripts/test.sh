@@ -23,6 +23,9 @@ cmake --build build-asan -j "$jobs" --target quorvane_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ./build-asan/quorvane_tests --gtest_brief=1
 
+echo "== CSV reader fuzzing (short, bounded)"
+scripts/fuzz.sh 20
+
 if [ -f tests/page/package.json ]; then
   echo "== page tests"
   scripts/page-test.sh

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the CSV reader's libFuzzer target with clang and runs it for a short,
+# bounded time from the seed inputs. Skips (exit 0) when clang or its fuzzer
+# runtime is missing.
+#   scripts/fuzz.sh [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-20}"
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ not found, skipped"
+  exit 0
+fi
+out=build-fuzz
+mkdir -p "$out/corpus"
+bin="$out/csv_reader_fuzz"
+if ! clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -Isrc fuzz/csv_reader_fuzz.cpp src/csv_import/reader.cpp src/commands/text.cpp src/mf/mf_error.cpp \
+    -o "$bin" 2>"$out/build.log"; then
+  if grep -q "fuzzer" "$out/build.log" && grep -qi "cannot find\|no such file" "$out/build.log"; then
+    echo "fuzz: clang's fuzzer runtime not installed, skipped"
+    exit 0
+  fi
+  cat "$out/build.log" >&2
+  exit 1
+fi
+# New inputs go to the work corpus; the seeds in fuzz/ stay as they are.
+"$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \
+  "$out/corpus" fuzz/corpus/csv_reader
+echo "fuzz: csv reader ran ${seconds}s without a crash"
