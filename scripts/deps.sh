@@ -9,6 +9,7 @@ QUORVANE_BUILD_PACKAGES=(
   libcpp-httplib-dev libsodium-dev libbrotli-dev
   libgtest-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgl1-mesa-dri fonts-noto-cjk
 )
 QUORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 chromium nodejs npm
