@@ -12,7 +12,7 @@ QUORVANE_BUILD_PACKAGES=(
   libgl1-mesa-dri fonts-noto-cjk
 )
 QUORVANE_TEST_PACKAGES=(
-  xvfb xauth dbus dbus-x11 chromium nodejs npm
+  xvfb xauth dbus dbus-x11 chromium nodejs npm fonts-noto-cjk
   clang libclang-rt-14-dev
 )
 
