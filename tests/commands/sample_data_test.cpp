@@ -310,6 +310,8 @@ TEST_F(SampleData, ShippedResourceIsFoundCopiedAndInstalled) {
 }
 
 TEST_F(SampleData, TheBuildsOwnSampleFitsTheSchema) {
+    // The unique keys the CSV intake adds once it has opened the database.
+    shop_.exec(schema_text("add_csv_import_unique_indexes"));
     FakeApp app{fs::path(QUORVANE_TEST_RESOURCE_DIR)};
     auto r = sample_data_install(app, shop_.state());
     ASSERT_TRUE(r.ok()) << r.error();
