@@ -16,6 +16,8 @@
 #include "commands/kokyaku.h"
 #include "commands/thresholds.h"
 #include "csv_import/commands.h"
+#include "mf/metrics.h"
+#include "mf/monthly.h"
 #include "mf/link_commands.h"
 
 namespace quorvane {
@@ -127,6 +129,8 @@ const CommandRow kRows[] = {
 
 
     // ---- accounting link and money analysis ---------------------------------
+    {"metrics_money", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::metrics_money(st); }); }},
+    {"mf_monthly_series", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::mf_monthly_series(st); }); }},
     {"mf_save_credentials", Mode::Sync, [](Call& c) { auto id = c.text("clientId"); auto secret = c.text("clientSecret"); return c.done([&] { return mf::mf_save_credentials(*id, *secret); }); }},
     {"mf_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::mf_status(st); }); }},
     {"mf_connect", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return mf::mf_connect(app); }); }},

@@ -1,0 +1,203 @@
+#include "mf/metrics.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <tuple>
+
+#include "commands/calendar.h"
+#include "commands/db.h"
+#include "commands/helpers.h"
+#include "sanbo/setup.h"
+
+namespace quorvane::mf {
+
+namespace {
+
+struct Ymd {
+    int64_t y = 0;
+    int64_t m = 0;
+    int64_t d = 0;
+    bool operator<(const Ymd& o) const { return std::tie(y, m, d) < std::tie(o.y, o.m, o.d); }
+};
+
+// Digits only, at least `min` and at most `max` of them, from `pos` on.
+std::optional<int64_t> digits(std::string_view s, size_t& pos, size_t min, size_t max) {
+    size_t start = pos;
+    int64_t v = 0;
+    while (pos < s.size() && pos - start < max && s[pos] >= '0' && s[pos] <= '9') v = v * 10 + (s[pos++] - '0');
+    if (pos - start < min) return std::nullopt;
+    return v;
+}
+
+// "%Y-%m-%d": a real calendar day and nothing after it.
+std::optional<Ymd> parse_ymd(std::string_view s) {
+    size_t pos = 0;
+    auto y = digits(s, pos, 4, 9);
+    if (!y || pos >= s.size() || s[pos++] != '-') return std::nullopt;
+    auto m = digits(s, pos, 1, 2);
+    if (!m || pos >= s.size() || s[pos++] != '-') return std::nullopt;
+    auto d = digits(s, pos, 1, 2);
+    if (!d || pos != s.size()) return std::nullopt;
+    if (*m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
+    return Ymd{*y, *m, *d};
+}
+
+std::optional<std::string> text_at(const Json& obj, const char* key) {
+    if (!obj.is_object()) return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+void period_of_pl(MoneyMetrics& m) {
+    if (!m.period_start || !m.period_end) return;
+    auto s = parse_ymd(*m.period_start);
+    auto e = parse_ymd(*m.period_end);
+    if (!s || !e) {
+        m.source_label = "自社データ可";
+        return;
+    }
+    if (!(*e < *s)) {
+        int64_t months = (e->y - s->y) * 12 + (e->m - s->m) + 1;
+        m.period_months = static_cast<uint32_t>(std::max<int64_t>(months, 1));
+    }
+    std::string tail = e->y != s->y ? std::to_string(e->y) + "年" + std::to_string(e->m) : std::to_string(e->m);
+    m.source_label = "MF " + std::to_string(s->y) + "年" + std::to_string(s->m) + "〜" + tail + "月";
+}
+
+void read_pl(MoneyMetrics& m, const Json& pl) {
+    m.period_start = text_at(pl, "start_date");
+    m.period_end = text_at(pl, "end_date");
+    period_of_pl(m);
+
+    const Json* rows = report_rows(pl);
+    if (!rows) return;
+    const Json* sales = find_row_by_name(*rows, SALES_TOTAL_NAME);
+    const Json* gross = find_row_by_name(*rows, GROSS_PROFIT_NAME);
+    const Json* cost = find_row_by_name(*rows, COST_OF_SALES_NAME);
+    const Json* expense = find_first_row(*rows, EXPENSE_TOTAL_NAMES);
+    const Json* pretax = find_first_row(*rows, PRETAX_NAMES);
+    if (sales) m.sales = closing_i64(*sales);
+    if (gross) m.gross_profit = closing_i64(*gross);
+    if (cost) m.cost_of_sales = closing_i64(*cost);
+    if (expense) m.expense = closing_i64(*expense);
+    if (pretax) m.pretax_income = closing_i64(*pretax);
+    if (gross) m.gross_margin_pct = ratio_of(*gross);
+    if (expense) m.expense_ratio_pct = ratio_of(*expense);
+    if (pretax) m.pretax_ratio_pct = ratio_of(*pretax);
+
+    if (expense) {
+        m.expense_breakdown = child_amounts(*expense);
+        m.expense_breakdown_pct = child_amounts_with_ratio(*expense);
+        std::stable_sort(m.expense_breakdown.begin(), m.expense_breakdown.end(),
+                         [](const NamedAmount& a, const NamedAmount& b) { return a.second > b.second; });
+        std::stable_sort(m.expense_breakdown_pct.begin(), m.expense_breakdown_pct.end(),
+                         [](const NamedAmountRatio& a, const NamedAmountRatio& b) { return a.amount > b.amount; });
+    }
+
+    if (!m.expense || !m.pretax_income) {
+        for (const Json& row : *rows)
+            if (auto name = text_at(row, "name")) m.pl_row_names.push_back(std::move(*name));
+    }
+}
+
+void read_bs(MoneyMetrics& m, const Json& bs) {
+    if (!m.period_start) m.period_start = text_at(bs, "start_date");
+    if (!m.period_end) m.period_end = text_at(bs, "end_date");
+
+    const Json* rows = report_rows(bs);
+    if (!rows) return;
+    if (auto cash = find_cash(*rows)) {
+        m.cash = cash->amount;
+        m.cash_account_name = std::move(cash->name);
+        m.cash_breakdown = std::move(cash->breakdown);
+    }
+    for (std::string_view name : BS_SNAPSHOT_NAMES) {
+        const Json* row = find_row_by_name(*rows, name);
+        if (!row) continue;
+        auto amount = closing_i64(*row);
+        if (amount && *amount != 0) m.bs_snapshot.emplace_back(std::string(name), *amount);
+    }
+}
+
+template <class T>
+nlohmann::ordered_json opt(const std::optional<T>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json pairs(const std::vector<NamedAmount>& list) {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const auto& [name, amount] : list) a.push_back({name, amount});
+    return a;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const MoneyMetrics& m) {
+    j = nlohmann::ordered_json::object();
+    j["has_data"] = m.has_data;
+    j["headcount"] = m.headcount;
+    j["period_start"] = opt(m.period_start);
+    j["period_end"] = opt(m.period_end);
+    j["period_months"] = opt(m.period_months);
+    j["source_label"] = opt(m.source_label);
+    j["pl_row_names"] = m.pl_row_names;
+    j["sales"] = opt(m.sales);
+    j["gross_profit"] = opt(m.gross_profit);
+    j["expense"] = opt(m.expense);
+    j["pretax_income"] = opt(m.pretax_income);
+    j["cost_of_sales"] = opt(m.cost_of_sales);
+    j["gross_margin_pct"] = opt(m.gross_margin_pct);
+    j["expense_ratio_pct"] = opt(m.expense_ratio_pct);
+    j["pretax_ratio_pct"] = opt(m.pretax_ratio_pct);
+    j["cash"] = opt(m.cash);
+    j["cash_account_name"] = opt(m.cash_account_name);
+    j["cash_breakdown"] = pairs(m.cash_breakdown);
+    j["bs_snapshot"] = pairs(m.bs_snapshot);
+    j["expense_breakdown"] = pairs(m.expense_breakdown);
+    nlohmann::ordered_json triples = nlohmann::ordered_json::array();
+    for (const NamedAmountRatio& t : m.expense_breakdown_pct) triples.push_back({t.name, t.amount, t.ratio});
+    j["expense_breakdown_pct"] = std::move(triples);
+    j["atmark"] = opt(m.atmark);
+    j["monthly_expense"] = opt(m.monthly_expense);
+    j["yoyudo_months"] = opt(m.yoyudo_months);
+}
+
+MoneyMetrics extract_metrics_from_raw(const std::optional<std::string>& pl_raw,
+                                      const std::optional<std::string>& bs_raw) {
+    MoneyMetrics m;
+    if (pl_raw)
+        if (auto pl = parse_report(*pl_raw)) read_pl(m, *pl);
+    if (bs_raw)
+        if (auto bs = parse_report(*bs_raw)) read_bs(m, *bs);
+
+    if (m.gross_profit) m.atmark = saturating_trunc(static_cast<double>(*m.gross_profit) / m.headcount);
+    if (m.expense && m.period_months && *m.period_months != 0)
+        m.monthly_expense = *m.expense / static_cast<int64_t>(*m.period_months);
+    if (m.cash && m.monthly_expense && *m.monthly_expense > 0)
+        m.yoyudo_months = static_cast<double>(*m.cash) / static_cast<double>(*m.monthly_expense);
+    m.has_data = m.gross_profit.has_value() || m.cash.has_value();
+    return m;
+}
+
+Result<MoneyMetrics, MfError> read_latest_metrics(const AppState& state) {
+    auto db = open_db(state.db_path);
+    if (!db) return err(db.error());
+    if (auto applied = apply_migrations(*db); !applied) return err(applied.error());
+    MoneyMetrics m = extract_metrics_from_raw(latest_raw(*db, kTrialBalancePl), latest_raw(*db, kTrialBalanceBs));
+    double x = sanbo::headcount_from_setup(*db);
+    if (std::abs(x - m.headcount) > DBL_EPSILON) {
+        m.headcount = x;
+        if (m.gross_profit) m.atmark = saturating_trunc(static_cast<double>(*m.gross_profit) / x);
+    }
+    return m;
+}
+
+Result<MoneyMetrics, std::string> metrics_money(const AppState& state) {
+    auto m = read_latest_metrics(state);
+    if (!m) return err(err_to_string(std::move(m).error()));
+    return std::move(*m);
+}
+
+}  // namespace quorvane::mf

@@ -1,0 +1,231 @@
+#include "mf/reports.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace quorvane::mf {
+
+namespace {
+
+constexpr const char* kLatestRawSql =
+    "SELECT raw FROM import_accounting WHERE row_type=?1 AND source='moneyforward' ORDER BY id DESC LIMIT 1";
+constexpr const char* kAllRawSql =
+    "SELECT raw FROM import_accounting WHERE row_type=?1 AND source='moneyforward' ORDER BY id DESC";
+
+constexpr int64_t kMinI64 = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMaxI64 = std::numeric_limits<int64_t>::max();
+
+// The cell as a signed 64-bit integer when it is exactly one.
+std::optional<int64_t> exact_i64(const Json& cell) {
+    if (cell.is_number_unsigned()) {
+        uint64_t u = cell.get<uint64_t>();
+        if (u > static_cast<uint64_t>(kMaxI64)) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (cell.is_number_integer()) return cell.get<int64_t>();
+    return std::nullopt;
+}
+
+// Any number, truncated toward zero and held within the signed range.
+int64_t saturating_i64(const Json& cell) {
+    if (auto exact = exact_i64(cell)) return *exact;
+    return saturating_trunc(cell.get<double>());
+}
+
+const Json* member(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+const Json* array_member(const Json& obj, const char* key) {
+    const Json* v = member(obj, key);
+    return v && v->is_array() ? v : nullptr;
+}
+
+const std::string* text_member(const Json& obj, const char* key) {
+    const Json* v = member(obj, key);
+    return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+const Json* cell(const Json& row, size_t index) {
+    const Json* values = array_member(row, "values");
+    if (!values || values->size() <= index) return nullptr;
+    const Json& c = (*values)[index];
+    return c.is_number() ? &c : nullptr;
+}
+
+// An optionally signed decimal that fills the whole text.
+std::optional<int> whole_int(std::string_view s) {
+    size_t i = 0;
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size()) return std::nullopt;
+    int v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+std::optional<std::string> latest_raw(Db& db, std::string_view row_type) {
+    auto st = db.prepare(kLatestRawSql);
+    if (!st) return std::nullopt;
+    st->bind(1, row_type);
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return std::nullopt;
+    return st->text(0);
+}
+
+std::vector<std::string> all_raw(Db& db) {
+    std::vector<std::string> out;
+    auto st = db.prepare(kAllRawSql);
+    if (!st) return out;
+    st->bind(1, kTransitionPl);
+    for (;;) {
+        auto row = st->step();
+        if (!row || !*row) break;
+        if (st->column_type(0) == SQLITE_TEXT) out.push_back(st->text(0));
+    }
+    return out;
+}
+
+std::optional<Json> parse_report(std::string_view raw) {
+    Json j = Json::parse(raw, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+const Json* report_rows(const Json& report) { return array_member(report, "rows"); }
+
+const Json* find_row_by_name(const Json& rows, std::string_view name) {
+    if (!rows.is_array()) return nullptr;
+    for (const Json& row : rows) {
+        const std::string* n = text_member(row, "name");
+        if (n && *n == name) return &row;
+        if (const Json* children = array_member(row, "rows"))
+            if (const Json* found = find_row_by_name(*children, name)) return found;
+    }
+    return nullptr;
+}
+
+std::optional<Json> find_sales_row(const Json& rows) {
+    if (!rows.is_array()) return std::nullopt;
+    for (const Json& row : rows) {
+        const std::string* n = text_member(row, "name");
+        if (!n || *n != SALES_TOTAL_NAME) continue;
+        const Json* values = array_member(row, "values");
+        if (!values) return std::nullopt;
+        return *values;
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> closing_i64(const Json& row) {
+    const Json* c = cell(row, 3);
+    if (!c) return std::nullopt;
+    return saturating_i64(*c);
+}
+
+int64_t saturating_trunc(double v) {
+    if (std::isnan(v)) return 0;
+    v = std::trunc(v);
+    if (v <= static_cast<double>(kMinI64)) return kMinI64;
+    if (v >= static_cast<double>(kMaxI64)) return kMaxI64;
+    return static_cast<int64_t>(v);
+}
+
+std::optional<double> ratio_of(const Json& row) {
+    const Json* c = cell(row, 4);
+    if (!c) return std::nullopt;
+    return c->get<double>();
+}
+
+std::vector<int64_t> values_of_any(const Json& report, std::string_view name, const std::vector<size_t>& positions) {
+    const Json* rows = report_rows(report);
+    return cells_at(rows ? find_row_by_name(*rows, name) : nullptr, positions);
+}
+
+std::vector<int64_t> cells_at(const Json* row, const std::vector<size_t>& positions) {
+    std::vector<int64_t> out(positions.size(), 0);
+    const Json* values = row ? array_member(*row, "values") : nullptr;
+    if (!values) return out;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] >= values->size()) continue;
+        out[i] = exact_i64((*values)[positions[i]]).value_or(0);
+    }
+    return out;
+}
+
+void walk_account_rows(const Json& rows, std::vector<AccountCells>& out) {
+    if (!rows.is_array()) return;
+    for (const Json& row : rows) {
+        const std::string* type = text_member(row, "type");
+        const Json* values = array_member(row, "values");
+        if (type && *type == "account" && values) {
+            const std::string* name = text_member(row, "name");
+            out.push_back({name ? *name : std::string(), *values});
+        }
+        if (const Json* children = array_member(row, "rows")) walk_account_rows(*children, out);
+    }
+}
+
+std::vector<std::string> months_from(std::string_view start, size_t count) {
+    std::vector<std::string> out;
+    int year = start.size() >= 4 ? whole_int(start.substr(0, 4)).value_or(0) : 0;
+    if (year == 0) return out;
+    int month = start.size() >= 7 ? whole_int(start.substr(5, 2)).value_or(1) : 1;
+    out.reserve(count);
+    char buf[32];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
+        out.emplace_back(buf);
+        if (++month > 12) {
+            month = 1;
+            ++year;
+        }
+    }
+    return out;
+}
+
+std::optional<CashRow> find_cash(const Json& rows) {
+    for (std::string_view name : CASH_TOTAL_NAMES) {
+        const Json* row = find_row_by_name(rows, name);
+        if (!row) continue;
+        auto amount = closing_i64(*row);
+        if (!amount) continue;
+        return CashRow{std::string(name), *amount, child_amounts(*row)};
+    }
+    return std::nullopt;
+}
+
+std::vector<NamedAmount> child_amounts(const Json& row) {
+    std::vector<NamedAmount> out;
+    for (const NamedAmountRatio& c : child_amounts_with_ratio(row)) out.emplace_back(c.name, c.amount);
+    return out;
+}
+
+std::vector<NamedAmountRatio> child_amounts_with_ratio(const Json& row) {
+    std::vector<NamedAmountRatio> out;
+    const Json* children = array_member(row, "rows");
+    if (!children) return out;
+    for (const Json& child : *children) {
+        const std::string* name = text_member(child, "name");
+        if (!name) continue;
+        auto amount = closing_i64(child);
+        if (!amount || *amount == 0) continue;
+        out.push_back({*name, *amount, ratio_of(child).value_or(0.0)});
+    }
+    return out;
+}
+
+}  // namespace quorvane::mf
