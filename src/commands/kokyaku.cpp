@@ -113,6 +113,13 @@ std::vector<KokyakuGroup> group_customers(const std::vector<KokyakuCustomer>& cu
     return groups;
 }
 
+// An empty object with room for its keys: the large answers build one
+// object per customer, and growing each key by key costs more than the rest.
+void start_object(nlohmann::ordered_json& j, size_t keys) {
+    j = nlohmann::ordered_json::object();
+    j.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
+}
+
 // Reads one row of the customer query; none when a column has another type.
 std::optional<KokyakuAggregate> read_aggregate(const Stmt& st) {
     auto id = strict_int64(st, 0);
@@ -134,7 +141,7 @@ std::optional<KokyakuAggregate> read_aggregate(const Stmt& st) {
 // ---- the building blocks ----------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuThresholds& t) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 4);
     j["amount"] = t.amount;
     j["lapse"] = t.lapse;
     j["stay_hi"] = t.stay_hi;
@@ -204,7 +211,7 @@ std::string today_ymd() { return now_ymd_hms().substr(0, 10); }
 // ---- kokyaku_bubble -----------------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuCustomer& c) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 12);
     j["active"] = c.active;
     j["class"] = c.klass;
     j["days_since_first"] = c.days_since_first;
@@ -220,7 +227,7 @@ void to_json(nlohmann::ordered_json& j, const KokyakuCustomer& c) {
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuGroup& g) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 6);
     j["active"] = g.active;
     j["avg_days_since_first"] = g.avg_days_since_first;
     j["avg_stay_days"] = g.avg_stay_days;
@@ -230,7 +237,7 @@ void to_json(nlohmann::ordered_json& j, const KokyakuGroup& g) {
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuBubble& b) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 6);
     j["as_of"] = b.as_of;
     j["customers"] = b.customers;
     j["groups"] = b.groups;
@@ -311,7 +318,7 @@ Result<T, std::string> reshape_bubble(const AppState& state, std::string_view as
 // ---- kokyaku_status10 ---------------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuStatusRow& r) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 6);
     j["active"] = r.active;
     j["active_gross_per_person"] = r.active_gross_per_person;
     j["class"] = r.klass;
@@ -321,14 +328,14 @@ void to_json(nlohmann::ordered_json& j, const KokyakuStatusRow& r) {
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuStatusTotals& t) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 3);
     j["active"] = t.active;
     j["lapsed"] = t.lapsed;
     j["total"] = t.total;
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuStatus10& s) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 5);
     j["as_of"] = s.as_of;
     j["has_data"] = s.has_data;
     j["rows"] = s.rows;
@@ -385,7 +392,7 @@ Result<KokyakuStatus10, std::string> kokyaku_status10(const AppState& state) {
 // ---- kokyaku_xray_list --------------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuListEntry& e) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 7);
     j["active"] = e.active;
     j["class"] = e.klass;
     j["email"] = e.email ? nlohmann::ordered_json(*e.email) : nlohmann::ordered_json(nullptr);
@@ -396,7 +403,7 @@ void to_json(nlohmann::ordered_json& j, const KokyakuListEntry& e) {
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuXrayList& l) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 3);
     j["customers"] = l.customers;
     j["has_data"] = l.has_data;
     j["unfilled"] = l.unfilled;
@@ -426,7 +433,7 @@ Result<KokyakuXrayList, std::string> kokyaku_xray_list(const AppState& state) {
 // ---- kokyaku_monthly_series -----------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuMonth& m) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 4);
     j["amount"] = m.amount;
     j["customers"] = m.customers;
     j["month"] = m.month;
@@ -434,7 +441,7 @@ void to_json(nlohmann::ordered_json& j, const KokyakuMonth& m) {
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuMonthlySeries& s) {
-    j = nlohmann::ordered_json::object();
+    start_object(j, 3);
     j["customer_id"] = s.customer_id ? nlohmann::ordered_json(*s.customer_id) : nlohmann::ordered_json(nullptr);
     j["has_data"] = s.has_data;
     j["months"] = s.months;
