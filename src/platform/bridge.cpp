@@ -102,6 +102,15 @@ Answer plugin_answer(const std::string& name, const nlohmann::json& args, AppHan
     if (name == "plugin:app|version") return Answer::resolve(ctx.version);
     if (name == "plugin:app|name") return Answer::resolve(ctx.product_name);
     if (name == "plugin:app|identifier") return Answer::resolve(ctx.identifier);
+    if (name == "plugin:event|emit") {
+        auto it = args.is_object() ? args.find("event") : args.end();
+        if (it == args.end() || !it->is_string())
+            return Answer::reject("invalid args `event` for command `emit`: command emit missing required key event");
+        if (!app) return Answer::reject(std::string("送り先がありません"));
+        auto payload = args.find("payload");
+        app->emit(it->get<std::string>(), payload == args.end() ? nlohmann::json(nullptr) : *payload);
+        return Answer::resolve(nullptr);
+    }
     if (name == "plugin:opener|open_url") {
         auto it = args.is_object() ? args.find("url") : args.end();
         if (it == args.end() || !it->is_string())

@@ -24,8 +24,23 @@ r = await settle(q.core.invoke('plugin:autostart|is_enabled'));
 check('autostart_is_enabled', r.ok && r.v === true, r);
 r = await settle(q.core.invoke('plugin:updater|check', {}));
 check('acl', !r.ok && r.e === 'Command plugin:updater|check not allowed by ACL', r);
-const unlisten = await q.event.listen('update://phase', () => {});
+// Events from the backend reach the page's listeners, payload parsed.
+const seen = [];
+const unlisten = await q.event.listen('update://phase', (e) => seen.push(e));
 check('listen', typeof unlisten === 'function', typeof unlisten);
+r = await settle(q.core.invoke('plugin:event|emit', { event: 'update://phase', payload: { phase: '確認', n: 1 } }));
+await sleep(300);
+check('event_delivered', r.ok && seen.length === 1 && seen[0].event === 'update://phase' &&
+  seen[0].payload.phase === '確認' && seen[0].payload.n === 1, { r, seen });
+unlisten();
+await settle(q.core.invoke('plugin:event|emit', { event: 'update://phase', payload: 'check' }));
+await sleep(300);
+check('unlisten', seen.length === 1, seen);
+
+// An async command answers later from a worker; the answer still reaches
+// its own promise (here a refusal: nothing is set up in this home).
+const r0 = await Promise.race([settle(q.core.invoke('mf_connect', {})), sleep(20000).then(() => ({ timeout: true }))]);
+check('async_answer', !r0.timeout && !r0.ok && typeof r0.e === 'string' && r0.e.length > 0, r0);
 
 // The embedded files are reachable from the page by their relative names.
 const mihon = await fetch('mihon.js').then((res) => res.text());
@@ -71,4 +86,4 @@ for (const [href, target] of [['https://example.invalid/blank', '_blank'], ['mai
 await sleep(1500);
 check('still_on_app_scheme', location.href.startsWith('quorvane://localhost/'), location.href);
 
-return { ok: failed.length === 0, failed, results };
+return { ok: failed.length === 0, failed, results, asyncAnswer: r0 };

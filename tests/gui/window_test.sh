@@ -35,7 +35,7 @@ else
 fi
 
 want_opened=$'1|https://example.invalid/blank\n1|mailto:a@example.invalid'
-if [ "$(cat "$work/opened" 2>/dev/null)" = "$want_opened" ]; then
+if [ "$(sort "$work/opened" 2>/dev/null)" = "$want_opened" ]; then
   pass "links opened in the system browser, one argument each"
 else
   fail "links opened: $(cat "$work/opened" 2>/dev/null || echo none)"

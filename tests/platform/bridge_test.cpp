@@ -16,11 +16,12 @@ namespace {
 class FakeApp : public AppHandle {
 public:
     std::vector<std::string> opened;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
     std::optional<std::string> open_url(const std::string& url) override {
         opened.push_back(url);
         return std::nullopt;
     }
-    void emit(const std::string&, const nlohmann::json&) override {}
+    void emit(const std::string& event, const nlohmann::json& payload) override { events.emplace_back(event, payload); }
     std::string identifier() const override { return "com.orin.quorvane"; }
     std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
     void restart() override {}
@@ -91,6 +92,16 @@ TEST(BridgeRouting, OpenerHoldsThePageToItsAddressScope) {
     }
     EXPECT_FALSE(call("plugin:opener|open_url", nlohmann::json::object(), &app).ok);
     EXPECT_EQ(app.opened, (std::vector<std::string>{"https://example.invalid/a", "mailto:a@example.invalid"}));
+}
+
+TEST(BridgeRouting, PageEventsGoOutThroughTheHost) {
+    FakeApp app;
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "update://phase"}, {"payload", "check"}}, &app).ok);
+    EXPECT_TRUE(call("plugin:event|emit", {{"event", "x"}}, &app).ok);
+    EXPECT_FALSE(call("plugin:event|emit", {{"payload", 1}}, &app).ok);
+    ASSERT_EQ(app.events.size(), 2u);
+    EXPECT_EQ(app.events[0], (std::pair<std::string, nlohmann::json>{"update://phase", "check"}));
+    EXPECT_TRUE(app.events[1].second.is_null());
 }
 
 TEST(PluginGrants, HoldTheHundredAndOneCommandsOnce) {
