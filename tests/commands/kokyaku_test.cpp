@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/registry.h"
+#include "support/call_command.h"
 #include "support/fixtures.h"
 
 using namespace quorvane;
@@ -16,17 +16,9 @@ namespace {
 const KokyakuThresholds kSeed{70000, 240, 210, 90};  // amount, lapse, stay_hi, stay_low
 constexpr const char* kAsOf = "2025-01-01";
 
-// Calls a synchronous command through the registry, as the page would.
+// A command through the registry, as the page calls it.
 Answer invoke(const std::string& name, nlohmann::json args, const AppState& state) {
-    Answer out;
-    bool replied = false;
-    bool found = dispatch(name, std::move(args), &state, nullptr, [&](const Answer& a) {
-        out = a;
-        replied = true;
-    });
-    EXPECT_TRUE(found) << name;
-    EXPECT_TRUE(replied) << name;
-    return out;
+    return quorvane::testing::call_command(name, std::move(args), &state, nullptr);
 }
 
 KokyakuBubble bubble(ShopDb& shop, const char* as_of = kAsOf) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/registry.h"
+#include "support/call_command.h"
 #include "support/fixtures.h"
 
 using namespace quorvane;
@@ -25,11 +25,9 @@ std::string template_text(const std::string& received) {
            "（default_devadi / shokuhin / service / kyoiku / shigyo / hardware から選んでください）";
 }
 
+// A command through the registry, as the page calls it.
 Answer invoke(const std::string& name, nlohmann::json args, const AppState& state) {
-    Answer out;
-    bool found = dispatch(name, std::move(args), &state, nullptr, [&](const Answer& a) { out = a; });
-    EXPECT_TRUE(found) << name;
-    return out;
+    return quorvane::testing::call_command(name, std::move(args), &state, nullptr);
 }
 
 }  // namespace
