@@ -1,0 +1,114 @@
+// Tools every screen uses: storage that never throws, the backend bridge,
+// the two-press confirmation, the notice band, the toast and the movement word.
+// The window's web view shows nothing for confirm/alert/prompt, so the page never calls them.
+(function () {
+  'use strict';
+
+  // Local storage that cannot be read or written gives nothing and stores nothing.
+  window.__lsGet = function (key) {
+    try { return window.localStorage.getItem(key); } catch (e) { return null; }
+  };
+  window.__lsSet = function (key, value) {
+    try { window.localStorage.setItem(key, String(value)); return true; } catch (e) { return false; }
+  };
+
+  // The bridge object of the window, or null when the page runs in an ordinary browser.
+  window.__ipc = function () {
+    var q = window.__QUORVANE__;
+    if (q && q.core && typeof q.core.invoke === 'function') return q.core;
+    return null;
+  };
+
+  // Two-press confirmation: the first press arms the button for 5 s, a press while armed runs the action.
+  var ARM_MS = 5000;
+  var armTimers = new WeakMap();
+
+  function disarm(btn) {
+    var t = armTimers.get(btn);
+    if (t !== undefined) { clearTimeout(t); armTimers.delete(btn); }
+    if (btn.dataset.kakuninArmed !== '1') return;
+    delete btn.dataset.kakuninArmed;
+    if (btn.dataset.kakuninOrig !== undefined) btn.textContent = btn.dataset.kakuninOrig;
+    delete btn.dataset.kakuninOrig;
+    btn.classList.remove('kakunin-armed');
+  }
+
+  window.__kakunin = function (btn, armedText, action) {
+    if (!btn) { if (typeof action === 'function') action(); return; }
+    if (btn.dataset.kakuninArmed === '1') {
+      disarm(btn);
+      if (typeof action === 'function') action();
+      return;
+    }
+    btn.dataset.kakuninOrig = btn.textContent;
+    btn.dataset.kakuninArmed = '1';
+    btn.textContent = armedText == null ? '' : String(armedText);
+    btn.classList.add('kakunin-armed');
+    armTimers.set(btn, setTimeout(function () {
+      armTimers.delete(btn);
+      disarm(btn);
+    }, ARM_MS));
+  };
+
+  // The one element of a notice or toast, made when missing.
+  function statusBox(id) {
+    var el = document.getElementById(id);
+    if (el) return el;
+    el = document.createElement('div');
+    el.id = id;
+    el.setAttribute('role', 'status');
+    (document.body || document.documentElement).appendChild(el);
+    return el;
+  }
+
+  // Notice band at the bottom right: one element, the latest message, 4 s (8 s for errors).
+  var shiraseTimer = null;
+  window.__shirase = function (message, kind) {
+    var band = statusBox('shirase-obi');
+    var err = kind === 'err';
+    band.textContent = message == null ? '' : String(message);
+    band.classList.toggle('err', err);
+    band.hidden = false;
+    if (shiraseTimer !== null) clearTimeout(shiraseTimer);
+    shiraseTimer = setTimeout(function () {
+      shiraseTimer = null;
+      band.hidden = true;
+    }, err ? 8000 : 4000);
+  };
+
+  // Toast at the bottom centre: removed 4.2 s after the latest message.
+  if (typeof window.__quorvaneToast !== 'function') {
+    var toastTimer = null;
+    window.__quorvaneToast = function (message, kind) {
+      var el = statusBox('__quorvane_toast');
+      el.textContent = message == null ? '' : String(message);
+      el.classList.toggle('ok', kind === 'ok');
+      if (toastTimer !== null) clearTimeout(toastTimer);
+      toastTimer = setTimeout(function () {
+        toastTimer = null;
+        var cur = document.getElementById('__quorvane_toast');
+        if (cur) cur.remove();
+      }, 4200);
+    };
+  }
+
+  // Movement word after a figure: ok (good), ng (bad) or flat; hidden when empty.
+  window.__trend = function (id, text, ok) {
+    var fig = document.getElementById(id);
+    if (!fig || !fig.parentNode) return;
+    var parent = fig.parentNode;
+    var span = null;
+    for (var i = 0; i < parent.children.length; i++) {
+      var c = parent.children[i];
+      if (c.tagName === 'SPAN' && c.classList.contains('trend')) { span = c; break; }
+    }
+    if (!span) {
+      span = document.createElement('span');
+      parent.insertBefore(span, fig.nextSibling);
+    }
+    span.className = 'trend ' + (ok === true ? 'ok' : ok === false ? 'ng' : 'flat');
+    var s = text == null ? '' : String(text);
+    span.textContent = s;
+    span.hidden = s === '';
+  };
+})();
