@@ -19,7 +19,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
   var port = handlers && handlers.quorvane;
   if (!port) return;
   var token = '@TOKEN@';
-  var post = function (text) { return port.postMessage(text); };
+  var post = port.postMessage.bind(port);  // bound now: later page code cannot wrap it
   var listeners = Object.create(null);
   var nextId = 1;
 
