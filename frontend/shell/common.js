@@ -40,6 +40,9 @@
       if (typeof action === 'function') action();
       return;
     }
+    // A caller may have disarmed the button by hand; its old timer must not cut this arming short.
+    var old = armTimers.get(btn);
+    if (old !== undefined) clearTimeout(old);
     btn.dataset.kakuninOrig = btn.textContent;
     btn.dataset.kakuninArmed = '1';
     btn.textContent = armedText == null ? '' : String(armedText);

@@ -14,7 +14,10 @@
 #include "commands/sample_data.h"
 #include "commands/setup.h"
 #include "commands/kokyaku.h"
+#include "commands/label_map.h"
 #include "commands/thresholds.h"
+#include "commands/uriage.h"
+#include "commands/xray.h"
 #include "csv_import/commands.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
@@ -56,6 +59,37 @@ const CommandRow kRows[] = {
     {"kokyaku_status10", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_status10(st); }); }},
     {"kokyaku_xray_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_xray_list(st); }); }},
     {"kokyaku_monthly_series", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.opt_i64("customerId"); return c.done([&] { return kokyaku_monthly_series(st, id); }); }},
+    {"kokyaku_xray_get", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("customerId"); return c.done([&] { return kokyaku_xray_get(st, *id); }); }},
+    {"kokyaku_xray_update", Mode::Sync, [](Call& c) {
+        auto& st = c.state();
+        auto id = c.i64("customerId");
+        KokyakuXrayEdit e;
+        e.name_kana = c.opt_text("nameKana");
+        e.email = c.opt_text("email");
+        e.inflow_source = c.opt_text("inflowSource");
+        e.assignee = c.opt_text("assignee");
+        e.rhombix_position = c.opt_text("rhombixPosition");
+        e.layer = c.opt_text("layer");
+        e.type = c.opt_text("type");
+        e.strength_slot = c.opt_text("strengthSlot");
+        e.kuchiguse = c.opt_text("kuchiguse");
+        return c.done([&] { return kokyaku_xray_update(st, *id, e); });
+    }},
+    {"label_map_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return label_map_list(st); }); }},
+    {"label_map_upsert", Mode::Sync, [](Call& c) {
+        auto& st = c.state();
+        auto key = c.text("labelKey");
+        LabelMapFields f;
+        f.label_name = c.opt_text("labelName");
+        f.layer = c.opt_text("layer");
+        f.type = c.opt_text("type");
+        f.strength_slot = c.opt_text("strengthSlot");
+        f.memo = c.opt_text("memo");
+        return c.done([&] { return label_map_upsert(st, *key, f); });
+    }},
+    {"label_map_delete", Mode::Sync, [](Call& c) { auto& st = c.state(); auto key = c.text("labelKey"); return c.done([&] { return label_map_delete(st, *key); }); }},
+    {"label_map_apply", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return label_map_apply(st); }); }},
+    {"uriage_daily", Mode::Sync, [](Call& c) { auto& st = c.state(); auto month = c.opt_text("month"); return c.done([&] { return uriage_daily(st, month); }); }},
     {"settings_get_thresholds", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settings_get_thresholds(st); }); }},
     {"settings_set_thresholds", Mode::Sync, [](Call& c) {
         auto& st = c.state();

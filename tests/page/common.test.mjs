@@ -39,6 +39,22 @@ test('__kakunin: one press arms for 5 s, a second runs the action once, a press 
   await page.click('#del');
   assert.equal((await state()).runs, 2);
 
+  // a caller that disarms by hand (the sample box's remove button) and arms again gets a full 5 s
+  await page.click('#del');
+  await page.evaluate(() => {
+    const b = document.getElementById('del');
+    b.textContent = b.dataset.kakuninOrig;
+    delete b.dataset.kakuninArmed;
+    delete b.dataset.kakuninOrig;
+    b.classList.remove('kakunin-armed');
+  });
+  await context.clock.runFor(2000);
+  await page.click('#del');
+  await context.clock.runFor(3500);
+  assert.equal((await state()).armed, true);
+  await context.clock.runFor(1600);
+  assert.equal((await state()).armed, false);
+
   // without a button the action runs at once
   assert.equal(await page.evaluate(() => { let n = 0; window.__kakunin(null, 'x', () => { n++; }); return n; }), 1);
 });
