@@ -195,6 +195,7 @@ Result<Db, std::string> open_quorvane_db(const AppState& state) {
         apply_customer_ext_id,
         apply_import_payment_currency,
         apply_kokyaku_no_sen,
+        [](Db& d) { return run_text(d, "017_import_payment_twin_index"); },
     };
     for (Step step : steps) {
         if (auto r = step(db); !r) return err(r.error().message);

@@ -28,7 +28,7 @@ Result<Db, MfError> open_db(const std::string& path);
 // The three start-up texts 001, 002 and 011, in this order.
 Result<void, MfError> apply_migrations(Db& db);
 
-// open_db plus the twelve schema steps. Error: the display text.
+// open_db plus the thirteen schema steps. Error: the display text.
 Result<Db, std::string> open_quorvane_db(const AppState& state);
 
 // Column steps.

@@ -76,6 +76,22 @@ std::string_view trim_unicode_end(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
+std::string remove_unicode_spaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp;
+        size_t n = decode_at(text, i, cp);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (!is_unicode_space(cp)) out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 size_t char_count(std::string_view text) {
     size_t count = 0;
     for (size_t i = 0; i < text.size(); ++count) {

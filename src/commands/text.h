@@ -17,6 +17,10 @@ std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
 
+// The text with every Unicode white-space character removed, wherever it
+// stands; everything else is kept byte for byte.
+std::string remove_unicode_spaces(std::string_view text);
+
 // The number of code points (a byte that starts no valid sequence counts as one).
 size_t char_count(std::string_view text);
 

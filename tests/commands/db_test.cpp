@@ -84,10 +84,10 @@ TEST(OpenQuorvaneDb, NewFileHasTheWholeSchema) {
         "idx_incident_archived_at", "idx_incident_deleted_at", "idx_sanbo_message_incident",
         "idx_seiri_incident_phase", "idx_seiri_incident_reason", "ix_customer_email", "ix_customer_ext_id",
         "ix_customer_first_paid_at", "ix_customer_month_cid_date", "ix_customer_reader_label_key",
-        "ix_import_payment_source_date", "ux_customer_ext", "ux_customer_label_map_key",
+        "ix_import_payment_source_date", "ix_import_payment_twin", "ux_customer_ext", "ux_customer_label_map_key",
         "ux_customer_month_natkey", "ux_customer_reader_label", "ux_import_payment_source_txn", "ux_merge_pair"};
     EXPECT_EQ(indexes, want_indexes);
-    EXPECT_EQ(indexes.size(), 17u);
+    EXPECT_EQ(indexes.size(), 18u);
 
     EXPECT_EQ(one_text(db,
                        "SELECT id||'|'||industry_template||'|'||threshold_amount||'|'||threshold_lapse||'|'||"
