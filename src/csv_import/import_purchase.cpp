@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 
 #include "commands/text.h"
 #include "csv_import/importers.h"
@@ -39,6 +40,25 @@ std::string_view strip_quotes(std::string_view s) {
     return s;
 }
 
+// Customers and products do not change during a purchase import, so each
+// name (and e-mail) is looked up once per run.
+class IdCache {
+public:
+    explicit IdCache(std::string_view sql) : stmt_(sql) {}
+
+    template <class... A>
+    Result<std::optional<int64_t>, SqlError> find(Db& db, const std::string& key, const A&... args) {
+        if (auto it = ids_.find(key); it != ids_.end()) return it->second;
+        auto id = lookup_id(db, stmt_, args...);
+        if (id) ids_.emplace(key, *id);
+        return id;
+    }
+
+private:
+    CachedStmt stmt_;
+    std::unordered_map<std::string, std::optional<int64_t>> ids_;
+};
+
 bool taken_by_status(std::string_view status, std::optional<std::string_view> mode) {
     if (mode) return status == "決済成功" && *mode == "本番モード";
     return status == "継続中" || status == "支払完了" || status == "支払成功" || status == "決済成功";
@@ -68,8 +88,9 @@ std::string utage_txn_id(std::string_view sold_at, int64_t amount, std::string_v
 Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view text, const std::string& source,
                                                         bool dry_run, const std::string& encoding) {
     std::optional<size_t> c_name, c_email, c_date, c_amount, c_product, c_memo;
-    CachedStmt by_email(kCustomerByNameEmail), by_name(kOldestCustomerByName), product(kProductByName),
-        insert(kInsertPurchase);
+    IdCache by_email(kCustomerByNameEmail), by_name(kOldestCustomerByName), product(kProductByName);
+    CachedStmt insert(kInsertPurchase);
+    std::string key;
     Importer imp{
         "customer_month",
         {"name", "transacted_at", "amount_incl"},
@@ -90,7 +111,8 @@ Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view
             if (!amount) return RowOutcome::error(amount.error());
 
             std::string_view email = trim_unicode(cell(rec, c_email));
-            auto customer = email.empty() ? lookup_id(ctx.db, by_name, name) : lookup_id(ctx.db, by_email, name, email);
+            key.assign(name).append(1, '\0').append(email);
+            auto customer = email.empty() ? by_name.find(ctx.db, key, name) : by_email.find(ctx.db, key, name, email);
             if (!customer) return RowOutcome::error("顧客検索失敗: " + customer.error().message);
             if (!*customer)
                 return RowOutcome::error("顧客が customer 表に居ません（先に顧客を入れてください）: name=" +
@@ -99,7 +121,7 @@ Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view
 
             std::optional<int64_t> product_id;
             if (std::string_view pname = trim_unicode(cell(rec, c_product)); !pname.empty()) {
-                auto found = lookup_id(ctx.db, product, pname);
+                auto found = product.find(ctx.db, std::string(pname), pname);
                 if (!found) return RowOutcome::error("商品検索失敗: " + found.error().message);
                 if (!*found)
                     return RowOutcome::error("商品が product 表に居ません（先に商品を入れてください）: " +

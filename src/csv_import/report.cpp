@@ -64,6 +64,8 @@ Result<ImportReport, std::string> run_import(Db& db, std::string_view text, cons
     if (!header) return err(header.error());
     if (importer.prepare) importer.prepare(*header);
 
+    // A large file touches far more index pages than the default cache holds.
+    (void)db.exec("PRAGMA cache_size = -65536");
     auto tx = Tx::begin(db);
     if (!tx) return err("トランザクション開始失敗: " + tx.error().message);
     for (size_t i = 1; i < records.size(); ++i) {
