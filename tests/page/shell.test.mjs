@@ -296,5 +296,7 @@ test('a window 700px wide: the side bar becomes a wrapping band and the page scr
   assert.ok(main.top >= side.bottom - 1, 'the content sits under the band');
   assert.equal(await page.isVisible('#side-grip'), false);
   assert.equal(await page.$eval('body', (e) => getComputedStyle(e).fontSize), '17px');
+  assert.equal(await page.$eval('body', (e) => getComputedStyle(e).overflowY), 'auto', 'the whole page scrolls');
+  assert.equal(await page.$eval('.main', (e) => getComputedStyle(e).overflowY), 'visible', 'the main area no longer scrolls by itself');
   await shot(page, 'shell-narrow');
 });
