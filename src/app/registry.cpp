@@ -21,6 +21,7 @@
 #include "csv_import/commands.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
+#include "mf/report_commands.h"
 #include "mf/link_commands.h"
 
 namespace quorvane {
@@ -168,6 +169,9 @@ const CommandRow kRows[] = {
     {"mf_save_credentials", Mode::Sync, [](Call& c) { auto id = c.text("clientId"); auto secret = c.text("clientSecret"); return c.done([&] { return mf::mf_save_credentials(*id, *secret); }); }},
     {"mf_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::mf_status(st); }); }},
     {"mf_connect", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return mf::mf_connect(app); }); }},
+    {"mf_fetch_now", Mode::Async, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::mf_fetch_now(st); }); }},
+    {"mf_office_info", Mode::Async, [](Call& c) { return c.done([] { return mf::mf_office_info(); }); }},
+    {"mf_accounts", Mode::Async, [](Call& c) { return c.done([] { return mf::mf_accounts(); }); }},
 
     // ---- personas, records and AI logs ----------------------------------------
 

@@ -1,18 +1,185 @@
 #include "mf/fetch.h"
 
+#include <time.h>
+
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <string_view>
+
 #include "commands/db.h"
+#include "commands/log.h"
 #include "mf/api.h"
+#include "mf/office.h"
+#include "mf/reports.h"
 
 namespace quorvane::mf {
 
-Result<FetchSummary, MfError> fetch_now(const std::string& db_path) {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::mf";
+
+constexpr const char* kInsertReportSql =
+    "INSERT INTO import_accounting (source, genre, imported_at, row_type, raw) "
+    "VALUES ('moneyforward', 'money', ?1, ?2, ?3)";
+constexpr const char* kInsertSyncLogSql =
+    "INSERT INTO mf_sync_log (ok, target, rows_written, http_status, error) VALUES (?1, ?2, ?3, ?4, ?5)";
+
+// Held for a whole run.
+std::mutex g_fetch_lock;
+
+bool is_2xx(uint16_t s) { return s >= 200 && s <= 299; }
+
+std::string utc_today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+std::string imported_at_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return rfc3339_utc(ts.tv_sec, ts.tv_nsec);
+}
+
+struct Run {
+    Db& db;
+    const HttpClient& client;
+    std::string token;
+    std::string imported_at;
+    FetchSummary summary;
+};
+
+// Whether a report was stored or the step failed (logged either way).
+enum class Outcome { Stored, Failed };
+
+void log_sync_row(Run& run, bool ok, std::string_view target, uint16_t status, const std::optional<std::string>& error) {
+    auto r = run.db.run(kInsertSyncLogSql, int64_t{ok ? 1 : 0}, target, int64_t{ok ? 1 : 0}, int64_t{status}, error);
+    if (!r) log_warn("mf_sync_log insert failed: " + r.error().message, kLogTarget);
+}
+
+// Stores or logs one answer. `empty_text` is the message for a 2xx answer
+// without rows; a failure updates the summary's last error only when
+// `counts` holds.
+Result<Outcome, MfError> record(Run& run, std::string_view target, const ApiAnswer& a, const std::string& empty_text,
+                                bool counts) {
+    if (is_2xx(a.status) && body_has_rows(a.body)) {
+        auto stored = run.db.run(kInsertReportSql, run.imported_at, target, a.body);
+        if (!stored) return err(MfError::db(stored.error()));
+        log_sync_row(run, true, target, a.status, std::nullopt);
+        ++run.summary.rows_written;
+        return Outcome::Stored;
+    }
+    std::string message = is_2xx(a.status) ? empty_text : "HTTP " + std::to_string(a.status) + ": " + truncate(a.body, 500);
+    log_sync_row(run, false, target, a.status, message);
+    if (counts) {
+        run.summary.last_error = std::move(message);
+        run.summary.last_http = a.status;
+    }
+    return Outcome::Failed;
+}
+
+// The request, with one refresh and resend after a 401.
+Result<ApiAnswer, MfError> ask(Run& run, const ApiRequest& send) { return with_401_retry(run.client, run.token, send); }
+
+Result<Outcome, MfError> trial_balance(Run& run, std::string_view kind, std::string_view target, const ReportPeriod& p) {
+    auto a = ask(run, [&](const std::string& token) {
+        return fetch_trial_balance(run.client, token, kind, p.fiscal_year, p.start_month, p.end_month);
+    });
+    if (!a) return err(a.error());
+    std::string empty = "HTTP " + std::to_string(a->status) + " だが中身が空（会計年度 " + std::to_string(p.fiscal_year) +
+                        " の " + std::to_string(p.start_month) + "月〜" + std::to_string(p.end_month) +
+                        "月）: " + truncate(a->body, 300);
+    return record(run, target, *a, empty, true);
+}
+
+// The report's top-level `fiscal_year` when it is an integer (not a float)
+// that fits the period's year.
+std::optional<int32_t> integer_fiscal_year(std::string_view body) {
+    auto report = parse_report(body);
+    if (!report || !report->is_object()) return std::nullopt;
+    auto fy = report->find("fiscal_year");
+    if (fy == report->end() || !fy->is_number_integer()) return std::nullopt;
+    if (fy->is_number_unsigned()) {
+        uint64_t u = fy->get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+        return static_cast<int32_t>(u);
+    }
+    int64_t v = fy->get<int64_t>();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+struct TransitionStep {
+    Outcome outcome = Outcome::Failed;
+    std::optional<int32_t> fiscal_year;  // of a stored report, when it names one
+};
+
+Result<TransitionStep, MfError> transition(Run& run, std::optional<int32_t> fiscal_year, bool counts) {
+    auto a = ask(run, [&](const std::string& token) { return fetch_transition(run.client, token, "pl", fiscal_year); });
+    if (!a) return err(a.error());
+    std::string empty = "HTTP " + std::to_string(a->status) + " だが中身が空: " + truncate(a->body, 300);
+    auto outcome = record(run, kTransitionPl, *a, empty, counts);
+    if (!outcome) return err(outcome.error());
+    TransitionStep step{*outcome, std::nullopt};
+    if (*outcome == Outcome::Stored) step.fiscal_year = integer_fiscal_year(a->body);
+    return step;
+}
+
+Result<FetchSummary, MfError> run_fetch(const std::string& db_path) {
     HttpClient client = make_client();
     auto db = open_db(db_path);
     if (!db) return err(db.error());
     if (auto m = apply_migrations(*db); !m) return err(m.error());
     auto token = ensure_access_token(client);
     if (!token) return err(token.error());
-    return err(MfError::other("未実装"));
+
+    std::string today = utc_today();
+    std::optional<ReportPeriod> period;
+    if (auto terms = fetch_term_settings(client, *token); terms && is_2xx(terms->status))
+        period = period_from_term_settings(terms->body, today);
+    if (!period) period = default_period();
+
+    Run run{*db, client, std::move(*token), imported_at_now(), {}};
+    for (auto [kind, target] : {std::pair{"pl", kTrialBalancePl}, std::pair{"bs", kTrialBalanceBs}}) {
+        auto r = trial_balance(run, kind, target, *period);
+        if (!r) return err(r.error());
+    }
+
+    auto current = transition(run, std::nullopt, true);
+    if (!current) return err(current.error());
+    // The year before; its outcome never changes the summary's last error.
+    if (current->outcome == Outcome::Stored && current->fiscal_year &&
+        *current->fiscal_year > std::numeric_limits<int32_t>::min()) {
+        auto previous = transition(run, *current->fiscal_year - 1, false);
+        if (!previous) return err(previous.error());
+    }
+    return std::move(run.summary);
+}
+
+}  // namespace
+
+std::string rfc3339_utc(std::time_t seconds, long nanos) {
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char base[32];
+    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+    char frac[16] = "";
+    if (nanos % 1000000 == 0 && nanos != 0)
+        std::snprintf(frac, sizeof frac, ".%03ld", nanos / 1000000);
+    else if (nanos % 1000 == 0 && nanos != 0)
+        std::snprintf(frac, sizeof frac, ".%06ld", nanos / 1000);
+    else if (nanos != 0)
+        std::snprintf(frac, sizeof frac, ".%09ld", nanos);
+    return std::string(base) + frac + "+00:00";
+}
+
+Result<FetchSummary, MfError> fetch_now(const std::string& db_path) {
+    std::lock_guard<std::mutex> lock(g_fetch_lock);
+    return run_fetch(db_path);
 }
 
 }  // namespace quorvane::mf

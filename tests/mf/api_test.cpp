@@ -97,11 +97,11 @@ TEST_F(MfApi, ChecksBeforeAnyRequest) {
 
     EXPECT_EQ(link_.fake().count(), 0u) << "no request was sent";
 
-    // Past those checks the run stops, for now, with its own text.
+    // Past those checks the run asks the service.
     link_.put(kSecretMfAccessExpiresAt, std::to_string(unix_now() + 1000));
     f = fetch_now(link_.home().db_path());
-    ASSERT_FALSE(f.ok());
-    EXPECT_EQ(display(f.error()), "その他: 未実装");
+    ASSERT_TRUE(f.ok()) << display(f.error());
+    EXPECT_GT(link_.fake().count(), 0u);
 }
 
 TEST_F(MfApi, TokenEndpointFailures) {
