@@ -19,6 +19,9 @@
 #include "commands/uriage.h"
 #include "commands/xray.h"
 #include "csv_import/commands.h"
+#include "utage/intake.h"
+#include "utage/key.h"
+#include "utage/reconcile.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
 #include "mf/report_commands.h"
@@ -133,6 +136,16 @@ const CommandRow kRows[] = {
         auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto dry = c.boolean("dryRun");
         return c.done([&] { return csv_import::csv_import_utage_uriage_bytes(st, *name, *bytes, *dry); }); }},
     {"csv_sample_get", Mode::Sync, [](Call& c) { auto kind = c.text("kind"); return c.done([&] { return csv_import::csv_sample_get(*kind); }); }},
+    {"utage_save_key", Mode::Sync, [](Call& c) { auto key = c.text("apiKey"); return c.done([&] { return utage::utage_save_key(*key); }); }},
+    {"utage_delete_key", Mode::Sync, [](Call& c) { return c.done([] { return utage::utage_delete_key(); }); }},
+    {"utage_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return utage::utage_status(st); }); }},
+    {"utage_verify", Mode::Async, [](Call& c) { return c.done([] { return utage::utage_verify(); }); }},
+    {"utage_fetch", Mode::Async, [](Call& c) {
+        auto& st = c.state(); auto from = c.text("fromYmd"); auto to = c.text("toYmd");
+        return c.done([&] { return utage::utage_fetch(st, *from, *to); }); }},
+    {"utage_reconcile", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto origin = c.records<utage::OriginMonth>("origin");
+        return c.done([&] { return utage::utage_reconcile(st, *origin); }); }},
 
 
     // ---- settings, goals and sample data ------------------------------------

@@ -1,0 +1,205 @@
+#include "utage/client.h"
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "commands/app_paths.h"
+#include "mf/mf_error.h"
+
+namespace quorvane::utage {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr milliseconds kFirstBackoff{500};
+constexpr milliseconds kMaxBackoff{4000};
+constexpr milliseconds kRateLimitDefaultWait{5000};
+constexpr milliseconds kResetWaitCap{60000};
+constexpr milliseconds kResetPassedWait{200};
+
+class RealClock final : public UtageClock {
+public:
+    steady_clock::time_point now() const override { return steady_clock::now(); }
+    void sleep(milliseconds wait, WaitKind) const override { std::this_thread::sleep_for(wait); }
+    std::optional<uint64_t> unix_seconds() const override {
+        auto since = std::chrono::system_clock::now().time_since_epoch();
+        if (since.count() < 0) return std::nullopt;
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+    }
+};
+
+const RealClock kRealClock;
+std::atomic<const UtageClock*> g_clock{&kRealClock};
+
+// The JSON reader's message without its "[json.exception.…] " tag.
+std::string parse_error_text(const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    if (what.rfind("[json.exception.", 0) == 0) {
+        size_t close = what.find("] ");
+        if (close != std::string::npos) return what.substr(close + 2);
+    }
+    return what;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// An unsigned decimal with an optional leading "+"; nothing when it is not
+// one or does not fit.
+std::optional<uint64_t> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+milliseconds doubled(milliseconds backoff) { return std::min(backoff * 2, kMaxBackoff); }
+
+}  // namespace
+
+std::string base_url() {
+    std::string url = setting("UTAGE_URL", kDefaultBaseUrl);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+const UtageClock& utage_clock() { return *g_clock.load(); }
+
+const UtageClock* set_utage_clock(const UtageClock* clock) {
+    return g_clock.exchange(clock ? clock : &kRealClock);
+}
+
+milliseconds Pacer::book(steady_clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mu_);
+    milliseconds wait{0};
+    // The next send leaves at least the spacing after the last one booked,
+    // also when that one still lies ahead: a third caller arriving together
+    // with two others goes 2,200 ms after the first, not 1,100 ms after now.
+    if (last_ && *last_ + kRequestSpacing > now)
+        wait = std::chrono::ceil<milliseconds>(*last_ + kRequestSpacing - now);
+    last_ = now + wait;
+    return wait;
+}
+
+Pacer& last_utage_call() {
+    static Pacer pacer;
+    return pacer;
+}
+
+void throttle() {
+    const UtageClock& clock = utage_clock();
+    milliseconds wait = last_utage_call().book(clock.now());
+    if (wait.count() > 0) clock.sleep(wait, WaitKind::Pacing);
+}
+
+HttpClient http_client() { return HttpClient(kRequestTimeout); }
+
+Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std::string& url, std::string_view key) {
+    const UtageClock& clock = utage_clock();
+    const std::vector<HttpHeader> headers = {
+        {"Authorization", "Bearer " + std::string(key), true},
+        {"Content-Type", "application/json", false},
+    };
+    int attempt = 0;
+    milliseconds backoff = kFirstBackoff;
+    for (;;) {
+        throttle();
+        auto sent = client.get(url, headers);
+        if (!sent) {
+            if (attempt >= kMaxAttempts - 1) return err("NETWORK: UTAGE に届きませんでした：" + sent.error());
+            clock.sleep(backoff, WaitKind::Backoff);
+            ++attempt;
+            backoff = doubled(backoff);
+            continue;
+        }
+        const HttpResponse& resp = *sent;
+        if (resp.status == 429) {
+            milliseconds wait = compute_reset_wait_ms(resp).value_or(kRateLimitDefaultWait);
+            if (attempt >= kMaxAttempts - 1)
+                return err("RATE_LIMIT: UTAGE が " + std::to_string(attempt + 1) +
+                           " 回試しても 429（レート制限）を返し続けました。少し時間を空けてからもう一度「取ってくる」を押してください。");
+            clock.sleep(wait, WaitKind::RateLimit);
+            ++attempt;
+            continue;
+        }
+        if (resp.status >= 500 && resp.status <= 599) {
+            if (attempt >= kMaxAttempts - 1)
+                return err("SERVER_ERROR: UTAGE が " + std::to_string(resp.status) +
+                           " を返しました：" + trunc(resp.body, 200));
+            clock.sleep(backoff, WaitKind::Backoff);
+            ++attempt;
+            backoff = doubled(backoff);
+            continue;
+        }
+        if (resp.status >= 200 && resp.status <= 299) {
+            try {
+                return nlohmann::json::parse(resp.body);
+            } catch (const nlohmann::json::exception& e) {
+                return err("UTAGE の返事が読めません：" + parse_error_text(e));
+            }
+        }
+        if (resp.status == 401 || resp.status == 403)
+            return err(std::string(
+                "AUTH: UTAGE の API キーが受け付けられませんでした（401/403）。管理画面の「API 設定」で発行し直した鍵かどうかを確かめてください。"));
+        return err("UTAGE が " + std::to_string(resp.status) + " を返しました：" + trunc(resp.body, 200));
+    }
+}
+
+std::optional<milliseconds> compute_reset_wait_ms(const HttpResponse& resp) {
+    auto value = resp.header("x-ratelimit-reset");
+    if (!value) return std::nullopt;
+    for (char ch : *value) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    }
+    std::string_view text = trim_ascii(*value);
+    if (text.empty()) return std::nullopt;
+    auto reset = parse_unsigned(text);
+    if (!reset) return std::nullopt;
+    auto now = utage_clock().unix_seconds();
+    if (!now) return std::nullopt;
+    if (*reset <= *now) return kResetPassedWait;
+    uint64_t ahead = *reset - *now;
+    if (ahead >= static_cast<uint64_t>(kResetWaitCap.count() / 1000)) return kResetWaitCap;
+    return milliseconds(static_cast<int64_t>(ahead) * 1000);
+}
+
+void classify_and_count(std::string_view text, UtageImportReport& report) {
+    auto starts = [&](std::string_view p) { return text.substr(0, p.size()) == p; };
+    auto contains = [&](std::string_view p) { return text.find(p) != std::string_view::npos; };
+    if (starts("RATE_LIMIT") || contains("rate_limit") || contains(" 429 ")) {
+        ++report.dropped_rate_limit;
+    } else if (text.size() > 11 && starts("SERVER_ERROR")) {
+        ++report.dropped_server_error;
+    } else if (starts("NETWORK")) {
+        ++report.dropped_network;
+    } else {
+        ++report.dropped_other;
+    }
+}
+
+std::string trunc(std::string_view text, size_t n) { return truncate(text, n); }
+
+std::optional<int64_t> json_i64(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return std::nullopt;
+}
+
+}  // namespace quorvane::utage

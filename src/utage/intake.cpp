@@ -1,0 +1,375 @@
+#include "utage/intake.h"
+
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "commands/db.h"
+#include "commands/helpers.h"
+#include "commands/text.h"
+#include "sanbo/merge_candidates.h"
+#include "utage/client.h"
+#include "utage/key.h"
+
+namespace quorvane::utage {
+
+namespace {
+
+// The same statement as the CSV intake's unique-key text: the store step
+// relies on it for its insert-or-ignore.
+constexpr std::string_view kNameEmailKey =
+    "CREATE UNIQUE INDEX IF NOT EXISTS ux_customer_name_email ON customer(name, COALESCE(email, ''))";
+
+constexpr std::string_view kInsertCustomer =
+    "INSERT OR IGNORE INTO customer (source, genre, name, name_kana, email, inflow_source, first_paid_at, "
+    "ext_source, ext_id) VALUES (?1, 'customer', ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+// The mail comparison is written as the lookup index's expression, so that
+// the index serves it; with the mail present it is the plain LOWER(TRIM()).
+constexpr std::string_view kLinkReaderId =
+    "UPDATE customer SET ext_source = 'utage', ext_id = ?1 WHERE (ext_id IS NULL OR ext_id = '') AND email IS NOT "
+    "NULL AND LOWER(TRIM(COALESCE(email,''))) = LOWER(TRIM(?2)) AND NOT EXISTS (SELECT 1 FROM customer x WHERE "
+    "x.ext_source='utage' AND x.ext_id = ?1)";
+
+constexpr std::string_view kEarlierFirstPaidByNameEmail =
+    "UPDATE customer SET first_paid_at = CASE WHEN first_paid_at IS NULL OR first_paid_at = '' THEN ?1 WHEN ?1 < "
+    "first_paid_at THEN ?1 ELSE first_paid_at END WHERE name = ?2 AND COALESCE(email,'') = COALESCE(?3,'')";
+
+constexpr std::string_view kUtagePayments =
+    "SELECT ip.customer_ref, ip.txn_date, ip.amount, ip.product_ref, ip.txn_id FROM import_payment ip WHERE "
+    "ip.source = 'utage_kessai' AND ip.customer_ref IS NOT NULL AND ip.customer_ref <> '' AND ip.txn_date IS NOT "
+    "NULL AND ip.txn_date <> '' AND ip.amount IS NOT NULL AND ip.amount > 0";
+
+constexpr std::string_view kCustomerByMail =
+    "SELECT id FROM customer WHERE LOWER(TRIM(COALESCE(email,''))) = LOWER(TRIM(?1)) LIMIT 1";
+
+constexpr std::string_view kInsertCustomerMonth =
+    "INSERT OR IGNORE INTO customer_month (source, genre, customer_id, transacted_at, amount_incl, product_id, memo, "
+    "txn_id) VALUES ('utage_event', 'customer', ?1, ?2, ?3, NULL, ?4, ?5)";
+
+constexpr std::string_view kEarlierFirstPaidById =
+    "UPDATE customer SET first_paid_at = CASE WHEN first_paid_at IS NULL OR first_paid_at = '' THEN ?1 WHEN ?1 < "
+    "first_paid_at THEN ?1 ELSE first_paid_at END WHERE id = ?2";
+
+constexpr size_t kSampleLimit = 5;
+
+// An id as one path segment: letters, digits, "-", "_" and "~" stay, every
+// other byte (the dot and the slash included) is %XX, so that an outside id
+// never leaves its list's path.
+std::string path_segment(std::string_view id) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : id) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '_' || c == '~';
+        if (plain) {
+            out.push_back(ch);
+            continue;
+        }
+        out.push_back('%');
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+    }
+    return out;
+}
+
+// A field that is a non-empty JSON text.
+std::optional<std::string> text_field(const nlohmann::json& item, const char* name) {
+    if (!item.is_object()) return std::nullopt;
+    auto it = item.find(name);
+    if (it == item.end() || !it->is_string()) return std::nullopt;
+    const auto& s = it->get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+std::optional<int64_t> meta_figure(const nlohmann::json& answer, const char* name) {
+    if (!answer.is_object()) return std::nullopt;
+    auto meta = answer.find("meta");
+    if (meta == answer.end() || !meta->is_object()) return std::nullopt;
+    auto v = meta->find(name);
+    if (v == meta->end()) return std::nullopt;
+    return json_i64(*v);
+}
+
+struct ListRead {
+    std::string path;  // under the base address, without the query
+    int page_limit;
+    bool stop_when_empty;       // the people lists stop at an empty page
+    uint64_t* calls = nullptr;  // counts each page request when set
+};
+
+// Reads pages 1, 2, … of a list and hands each page's `data` items on.
+Result<void, std::string> read_pages(const HttpClient& client, std::string_view key, const ListRead& list,
+                                     const std::function<void(const nlohmann::json& item)>& take) {
+    static const nlohmann::json kNoItems = nlohmann::json::array();
+    const std::string head = base_url() + list.path + "?per_page=100&page=";
+    for (int64_t page = 1;; ++page) {
+        if (list.calls) ++*list.calls;
+        auto answer = get_json(client, head + std::to_string(page), key);
+        if (!answer) return err(std::move(answer).error());
+        const nlohmann::json* items = &kNoItems;
+        if (answer->is_object()) {
+            auto data = answer->find("data");
+            if (data != answer->end() && data->is_array()) items = &*data;
+        }
+        for (const auto& item : *items) take(item);
+
+        int64_t per_page = meta_figure(*answer, "per_page").value_or(100);
+        int64_t total = meta_figure(*answer, "total").value_or(0);
+        auto count = static_cast<int64_t>(items->size());
+        bool more = count >= per_page && static_cast<__int128>(page) * per_page < total &&
+                    page + 1 <= list.page_limit;
+        if (list.stop_when_empty && count < 1) more = false;
+        if (!more) return {};
+    }
+}
+
+Result<std::vector<ListEntry>, std::string> fetch_entries(std::string_view key, const char* path, int limit) {
+    HttpClient client = http_client();
+    std::vector<ListEntry> out;
+    auto read = read_pages(client, key, {path, limit, false}, [&](const nlohmann::json& item) {
+        auto id = text_field(item, "id");
+        if (!id) return;
+        std::string name;
+        if (auto it = item.find("name"); it != item.end() && it->is_string()) name = it->get<std::string>();
+        out.push_back({std::move(*id), std::move(name)});
+    });
+    if (!read) return err(std::move(read).error());
+    return out;
+}
+
+using ParsePerson = UtageCustomer (*)(const nlohmann::json&, std::string_view);
+
+Result<std::vector<UtageCustomer>, std::string> fetch_people(std::string_view key, const std::string& path,
+                                                             const ListEntry& owner, ParsePerson parse,
+                                                             uint64_t& api_calls) {
+    HttpClient client = http_client();
+    std::vector<UtageCustomer> out;
+    auto read = read_pages(client, key, {path, kPeoplePageLimit, true, &api_calls},
+                           [&](const nlohmann::json& item) { out.push_back(parse(item, owner.name)); });
+    if (!read) return err(std::move(read).error());
+    return out;
+}
+
+UtageCustomer parse_person(const nlohmann::json& item, std::string inflow_source) {
+    UtageCustomer c;
+    auto mail = text_field(item, "mail");
+    c.name = compose_name(text_field(item, "sei"), text_field(item, "mei"), text_field(item, "name"), mail);
+    c.email = std::move(mail);
+    c.name_kana = text_field(item, "kana");
+    c.inflow_source = std::move(inflow_source);
+    c.created_at = text_field(item, "created_at");
+    c.reader_id = text_field(item, "common_reader_id");
+    return c;
+}
+
+// The first ten characters of a time stamp when they read DDDD-DD-DD.
+std::optional<std::string> first_paid_date(const std::optional<std::string>& created_at) {
+    if (!created_at || created_at->size() < 10) return std::nullopt;
+    std::string_view d = std::string_view(*created_at).substr(0, 10);
+    for (size_t i = 0; i < d.size(); ++i) {
+        bool ok = (i == 4 || i == 7) ? d[i] == '-' : (d[i] >= '0' && d[i] <= '9');
+        if (!ok) return std::nullopt;
+    }
+    return std::string(d);
+}
+
+// Runs a prepared statement again with new values; its error, if any.
+template <class... A>
+Result<void, SqlError> rerun(Stmt& st, const A&... args) {
+    (void)st.reset();
+    st.bind_all(args...);
+    return st.run();
+}
+
+}  // namespace
+
+std::string compose_name(const std::optional<std::string>& sei, const std::optional<std::string>& mei,
+                         const std::optional<std::string>& name, const std::optional<std::string>& mail) {
+    std::string joined = sei.value_or("") + " " + mei.value_or("");
+    std::string_view trimmed = trim_unicode(joined);
+    if (!trimmed.empty()) return std::string(trimmed);
+    if (name) return *name;
+    if (mail) return *mail;
+    return "(名前無し)";
+}
+
+UtageCustomer parse_subscriber(const nlohmann::json& item, std::string_view funnel_name) {
+    return parse_person(item, "UTAGE / " + std::string(funnel_name));
+}
+
+UtageCustomer parse_applicant_customer(const nlohmann::json& item, std::string_view event_name) {
+    return parse_person(item, "UTAGE / event " + std::string(event_name));
+}
+
+Result<std::vector<ListEntry>, std::string> fetch_funnels(std::string_view key) {
+    return fetch_entries(key, "/v1/funnels", kFunnelPageLimit);
+}
+
+Result<std::vector<ListEntry>, std::string> fetch_events(std::string_view key) {
+    return fetch_entries(key, "/v1/events", kEventPageLimit);
+}
+
+Result<std::vector<UtageCustomer>, std::string> fetch_funnel_subscribers(std::string_view key,
+                                                                         const ListEntry& funnel,
+                                                                         uint64_t& api_calls) {
+    return fetch_people(key, "/v1/funnels/" + path_segment(funnel.id) + "/subscribers", funnel, parse_subscriber,
+                        api_calls);
+}
+
+Result<std::vector<UtageCustomer>, std::string> fetch_event_applicants(std::string_view key, const ListEntry& event,
+                                                                       uint64_t& api_calls) {
+    return fetch_people(key, "/v1/events/" + path_segment(event.id) + "/applicants", event,
+                        parse_applicant_customer, api_calls);
+}
+
+Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustomer>& customers,
+                                           UtageImportReport& report) {
+    auto tx = Tx::begin(db);
+    if (!tx) return err("トランザクション開始失敗：" + tx.error().message);
+    // Older rows that already break the key would let the insert double
+    // people; the pull stops before it writes anything.
+    if (auto r = db.exec(kNameEmailKey); !r)
+        return err("顧客の「名前＋メール」の重複を直してから取り込んでください：" + r.error().message);
+    if (auto r = db.exec(schema_text("utage_email_lookup")); !r) return err(r.error().message);
+
+    auto insert = db.prepare(kInsertCustomer);
+    if (!insert) return err(insert.error().message);
+    auto link = db.prepare(kLinkReaderId);
+    if (!link) return err(link.error().message);
+    auto earlier = db.prepare(kEarlierFirstPaidByNameEmail);
+    if (!earlier) return err(earlier.error().message);
+
+    std::set<std::pair<std::string, std::optional<std::string>>> seen;
+    for (const UtageCustomer& c : customers) {
+        if (!seen.emplace(c.name, c.email).second) continue;
+        ++report.customers_found;
+
+        std::optional<std::string> first_paid = first_paid_date(c.created_at);
+        std::optional<std::string> ext_source, ext_id;
+        if (c.reader_id) {
+            std::string_view id = trim_unicode(*c.reader_id);
+            if (!id.empty()) {
+                ext_source = "utage";
+                ext_id = std::string(id);
+            }
+        }
+
+        auto inserted = rerun(*insert, "utage", c.name, c.name_kana, c.email, c.inflow_source, first_paid,
+                              ext_source, ext_id);
+        int changed = inserted ? db.changes() : 0;
+        // Neither follow-up ever stops the walk: a link that the reader-id key
+        // refuses (two rows sharing the mail) simply links nobody.
+        if (ext_id) (void)rerun(*link, *ext_id, c.email);
+        if (first_paid) (void)rerun(*earlier, *first_paid, c.name, c.email);
+
+        if (!inserted) {
+            ++report.customers_skipped_error;
+            report.errors.push_back("顧客 " + c.name + "：" + inserted.error().message);
+        } else if (changed == 1) {
+            ++report.customers_inserted;
+            if (report.sample_customers.size() < kSampleLimit)
+                report.sample_customers.push_back({c.name, c.email, c.inflow_source});
+        } else {
+            ++report.customers_skipped_existing;
+        }
+    }
+    if (auto r = tx->commit(); !r) return err("コミット失敗：" + r.error().message);
+    // Namesakes with different mails become merge candidates; the count is
+    // of no use here, and the scan never fails.
+    (void)sanbo::scan_merge_candidates(db);
+    return {};
+}
+
+Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageImportReport& report) {
+    auto tx = Tx::begin(db);
+    if (!tx) return err("customer_month トランザクション開始失敗：" + tx.error().message);
+    if (auto r = db.exec(schema_text("utage_email_lookup")); !r) return err(r.error().message);
+    auto payments = db.prepare(kUtagePayments);
+    if (!payments) return err("customer_month SELECT 準備失敗：" + payments.error().message);
+    auto by_mail = db.prepare(kCustomerByMail);
+    if (!by_mail) return err("customer_month SELECT 準備失敗：" + by_mail.error().message);
+    auto insert = db.prepare(kInsertCustomerMonth);
+    if (!insert) return err(insert.error().message);
+    auto earlier = db.prepare(kEarlierFirstPaidById);
+    if (!earlier) return err(earlier.error().message);
+
+    uint64_t inserted = 0;
+    for (;;) {
+        auto row = payments->step();
+        if (!row || !*row) break;
+        std::string mail = payments->text(0);
+        std::string date = payments->text(1);
+        int64_t amount = payments->int64(2);
+        std::optional<std::string> product = payments->opt_text(3);
+        std::optional<std::string> txn_id = payments->opt_text(4);
+
+        (void)by_mail->reset();
+        by_mail->bind(1, mail);
+        auto found = by_mail->step();
+        if (!found || !*found) continue;
+        int64_t customer_id = by_mail->int64(0);
+
+        if (rerun(*insert, customer_id, date, amount, product, txn_id) && db.changes() == 1) ++inserted;
+        (void)rerun(*earlier, date, customer_id);
+    }
+    if (auto r = tx->commit(); !r) return err("customer_month コミット失敗：" + r.error().message);
+    report.customer_month_inserted = inserted;
+    return {};
+}
+
+Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
+                                                        const std::string& to_ymd, Db& db) {
+    UtageImportReport report;
+    report.period_from = from_ymd;
+    report.period_to = to_ymd;
+    uint64_t calls = 1;  // the whole funnel list
+    std::vector<UtageCustomer> people;
+
+    auto funnels = fetch_funnels(key);
+    if (!funnels) return err(std::move(funnels).error());
+    for (const ListEntry& f : *funnels) {
+        auto got = fetch_funnel_subscribers(key, f, calls);
+        if (!got) {
+            classify_and_count(got.error(), report);
+            report.errors.push_back("funnel subscribers " + f.id + ": " + got.error());
+            continue;
+        }
+        for (auto& p : *got) people.push_back(std::move(p));
+    }
+
+    ++calls;  // the whole event list
+    auto events = fetch_events(key);
+    if (!events) return err(std::move(events).error());
+    for (const ListEntry& e : *events) {
+        auto got = fetch_event_applicants(key, e, calls);
+        if (!got) {
+            classify_and_count(got.error(), report);
+            report.errors.push_back("event applicants " + e.id + ": " + got.error());
+            continue;
+        }
+        for (auto& p : *got) people.push_back(std::move(p));
+    }
+
+    if (auto r = insert_customers(db, people, report); !r) return err(r.error());
+    if (auto r = populate_customer_month_and_first_paid(db, report); !r) return err(r.error());
+    report.api_calls = calls;
+    return report;
+}
+
+Result<UtageImportReport, std::string> utage_fetch(const AppState& state, const std::string& from_ymd,
+                                                   const std::string& to_ymd) {
+    auto key = stored_key();
+    if (!key) return err(key.error());
+    if (auto r = ymd_to_unix_start(from_ymd); !r) return err(r.error());
+    if (auto r = ymd_to_unix_end(to_ymd); !r) return err(r.error());
+    if (from_ymd > to_ymd)
+        return err(std::string("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    return fetch_and_import(*key, from_ymd, to_ymd, *db);
+}
+
+}  // namespace quorvane::utage

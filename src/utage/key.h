@@ -1,0 +1,58 @@
+// The UTAGE API key (validated, sealed into the secret store, shown only
+// masked), the card's status and the key check.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_state.h"
+#include "commands/http.h"
+#include "commands/result.h"
+
+namespace quorvane::utage {
+
+inline constexpr const char* kMissingKey =
+    "UTAGE の API キーがまだ入っていません。上の欄に貼って「鍵を保存」を先に押してください。";
+
+// What the key check saw.
+struct UtageAccount {
+    int64_t funnels_count = 0;
+    int64_t events_count = 0;
+    int64_t paid_events_count = 0;
+    int64_t members_count = 0;
+    int64_t accounts_count = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const UtageAccount& a);
+
+// Trims the key and checks its form (32 to 256 letters, digits, "_" or
+// "-") before sealing it under utage_api_key.
+Result<void, std::string> save_key(std::string_view key);
+
+// "••••••••" and the last four characters of a key longer than 7
+// characters, "••••" for a shorter one.
+std::string mask_key(std::string_view key);
+
+// The masked stored key; nothing when none is stored or the store cannot be
+// read.
+std::optional<std::string> masked_key();
+
+// The stored key, or the missing-key text (also when the store cannot be
+// read or the entry is empty).
+Result<std::string, std::string> stored_key();
+
+// The four requests of the key check.
+Result<UtageAccount, std::string> fetch_account(const HttpClient& client, std::string_view key);
+
+// Commands.
+Result<void, std::string> utage_save_key(std::string_view api_key);
+Result<void, std::string> utage_delete_key();
+// has_key, masked_key and the stored UTAGE figures; never fails.
+nlohmann::json utage_status(const AppState& state);
+Result<UtageAccount, std::string> utage_verify();
+
+}  // namespace quorvane::utage

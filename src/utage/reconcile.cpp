@@ -1,0 +1,200 @@
+#include "utage/reconcile.h"
+
+#include <chrono>
+#include <limits>
+#include <set>
+
+#include "commands/db.h"
+
+namespace quorvane::utage {
+
+namespace {
+
+constexpr std::string_view kImportedByMonth =
+    "SELECT substr(txn_date, 1, 7) AS ym, COUNT(*), COALESCE(SUM(amount), 0) FROM import_payment WHERE source = "
+    "'utage_kessai' AND txn_date IS NOT NULL AND length(txn_date) >= 7 GROUP BY ym";
+
+constexpr std::string_view kLeftOutApplicant =
+    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='utage_kessai_deprecated_applicant'";
+constexpr std::string_view kLeftOutDaily =
+    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='utage_kessai_deprecated_daily'";
+
+bool month_form(const std::string& ym) {
+    if (ym.size() != 7) return false;
+    for (size_t i = 0; i < 7; ++i) {
+        bool ok = i == 4 ? ym[i] == '-' : (ym[i] >= '0' && ym[i] <= '9');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+int64_t integer_of(const nlohmann::json& j, const char* key) {
+    const nlohmann::json& v = j.at(key);
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return static_cast<int64_t>(v.get<uint64_t>());
+    throw nlohmann::json::type_error::create(
+        302, std::string("invalid type for key '") + key + "': " + v.dump() + ", expected i64", &v);
+}
+
+const char* status_of(int64_t origin_count, int64_t imported_count, int64_t diff_count, int64_t diff_amount) {
+    if (origin_count == 0 && imported_count >= 1) return "only_imported";
+    if (origin_count >= 1 && imported_count == 0) return "zero";
+    if (diff_count > 0 || (diff_count == 0 && diff_amount > 0)) return "short";
+    if (diff_count < 0 || (diff_count == 0 && diff_amount < 0)) return "over";
+    return "match";
+}
+
+// Count and sum of one left-out source; zeros when the query fails.
+std::pair<int64_t, int64_t> left_out(Db& db, std::string_view sql) {
+    auto st = db.prepare(sql);
+    if (!st) return {0, 0};
+    auto row = st->step();
+    if (!row || !*row) return {0, 0};
+    return {st->int64(0), st->int64(1)};
+}
+
+std::string unix_now_text() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return "0";
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// Sums and differences stay in range or the comparison is refused: a
+// wrapped total would show a false verdict.
+bool add_to(int64_t& into, int64_t v) { return !__builtin_add_overflow(into, v, &into); }
+
+// The digits of |v|, the lowest value included.
+std::string magnitude(int64_t v) {
+    return std::to_string(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v));
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, OriginMonth& m) {
+    j.at("ym").get_to(m.ym);
+    m.count = integer_of(j, "count");
+    m.amount = integer_of(j, "amount");
+}
+
+void to_json(nlohmann::ordered_json& j, const ReconcileRow& r) {
+    j = nlohmann::ordered_json{{"ym", r.ym},
+                               {"origin_count", r.origin_count},
+                               {"origin_amount", r.origin_amount},
+                               {"imported_count", r.imported_count},
+                               {"imported_amount", r.imported_amount},
+                               {"diff_count", r.diff_count},
+                               {"diff_amount", r.diff_amount},
+                               {"status", r.status}};
+}
+
+void to_json(nlohmann::ordered_json& j, const ReconcileReport& r) {
+    j = nlohmann::ordered_json::object();
+    j["as_of"] = r.as_of;
+    j["rows"] = r.rows;
+    j["total_origin_count"] = r.total_origin_count;
+    j["total_origin_amount"] = r.total_origin_amount;
+    j["total_imported_count"] = r.total_imported_count;
+    j["total_imported_amount"] = r.total_imported_amount;
+    j["total_diff_count"] = r.total_diff_count;
+    j["total_diff_amount"] = r.total_diff_amount;
+    j["verdict"] = r.verdict;
+    j["imported_source_note"] = r.imported_source_note;
+}
+
+std::string fmt_yen(int64_t v) {
+    std::string digits = magnitude(v);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return v < 0 ? "-" + out : out;
+}
+
+Result<std::map<std::string, std::pair<int64_t, int64_t>>, std::string> imported_by_month(Db& db) {
+    auto st = db.prepare(kImportedByMonth);
+    if (!st) return err("集計 SQL 準備失敗：" + st.error().message);
+    std::map<std::string, std::pair<int64_t, int64_t>> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(row.error().message);
+        if (!*row) break;
+        out[st->text(0)] = {st->int64(1), st->int64(2)};
+    }
+    return out;
+}
+
+Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginMonth>& origin) {
+    for (const OriginMonth& m : origin) {
+        if (!month_form(m.ym)) return err("原典の月が YYYY-MM の形ではありません：" + m.ym);
+        if (m.count < 0 || m.amount < 0)
+            return err("原典の値が負です：" + m.ym + " count=" + std::to_string(m.count) +
+                       " amount=" + std::to_string(m.amount));
+    }
+    auto imported = imported_by_month(db);
+    if (!imported) return err(imported.error());
+
+    std::map<std::string, std::pair<int64_t, int64_t>> pasted;
+    for (const OriginMonth& m : origin) pasted[m.ym] = {m.count, m.amount};  // a later line wins
+    std::set<std::string> months;
+    for (const auto& [ym, figures] : pasted) months.insert(ym);
+    for (const auto& [ym, figures] : *imported) months.insert(ym);
+
+    ReconcileReport report;
+    for (const std::string& ym : months) {
+        ReconcileRow row;
+        row.ym = ym;
+        if (auto it = pasted.find(ym); it != pasted.end()) std::tie(row.origin_count, row.origin_amount) = it->second;
+        if (auto it = imported->find(ym); it != imported->end())
+            std::tie(row.imported_count, row.imported_amount) = it->second;
+        bool fits = !__builtin_sub_overflow(row.origin_count, row.imported_count, &row.diff_count) &&
+                    !__builtin_sub_overflow(row.origin_amount, row.imported_amount, &row.diff_amount) &&
+                    add_to(report.total_origin_count, row.origin_count) &&
+                    add_to(report.total_origin_amount, row.origin_amount) &&
+                    add_to(report.total_imported_count, row.imported_count) &&
+                    add_to(report.total_imported_amount, row.imported_amount) &&
+                    add_to(report.total_diff_count, row.diff_count) &&
+                    add_to(report.total_diff_amount, row.diff_amount);
+        if (!fits) return err("件数か金額が大きすぎて突き合わせられません：" + ym);
+        row.status = status_of(row.origin_count, row.imported_count, row.diff_count, row.diff_amount);
+        report.rows.push_back(std::move(row));
+    }
+
+    const ReconcileReport& t = report;
+    if (t.total_origin_count == t.total_imported_count && t.total_origin_amount == t.total_imported_amount) {
+        report.verdict = "合っています。原典 " + std::to_string(t.total_origin_count) + " 件・" +
+                         fmt_yen(t.total_origin_amount) + " 円 と 取り込み " + std::to_string(t.total_imported_count) +
+                         " 件・" + fmt_yen(t.total_imported_amount) + " 円 が揃いました。";
+    } else if (t.total_diff_count > 0 || t.total_diff_amount > 0) {
+        report.verdict = "合っていません。原典は " + std::to_string(t.total_origin_count) + " 件・" +
+                         fmt_yen(t.total_origin_amount) + " 円ですが、取り込めたのは " +
+                         std::to_string(t.total_imported_count) + " 件・" + fmt_yen(t.total_imported_amount) +
+                         " 円です。" + std::to_string(std::max<int64_t>(t.total_diff_count, 0)) + " 件・" +
+                         std::to_string(std::max<int64_t>(t.total_diff_amount, 0)) + " 円 が入っていません。";
+    } else {
+        // Both differences are at most 0 here.
+        report.verdict = "合っていません。原典は " + std::to_string(t.total_origin_count) + " 件・" +
+                         fmt_yen(t.total_origin_amount) + " 円ですが、取り込みは " +
+                         std::to_string(t.total_imported_count) + " 件・" + fmt_yen(t.total_imported_amount) +
+                         " 円で " + magnitude(t.total_diff_count) + " 件・" + magnitude(t.total_diff_amount) +
+                         " 円 多い状態です（二重に数えている疑いがあります）。";
+    }
+
+    auto [applicant_count, applicant_sum] = left_out(db, kLeftOutApplicant);
+    auto [daily_count, daily_sum] = left_out(db, kLeftOutDaily);
+    report.imported_source_note = "取り込み側は source='utage_kessai' のみを集計しています。deprecated 側（applicant " +
+                                  std::to_string(applicant_count) + "件・" + fmt_yen(applicant_sum) +
+                                  "円／funnel_daily " + std::to_string(daily_count) + "件・" + fmt_yen(daily_sum) +
+                                  "円）は集計から外しています。";
+    report.as_of = unix_now_text();
+    return report;
+}
+
+Result<ReconcileReport, std::string> utage_reconcile(const AppState& state, const std::vector<OriginMonth>& origin) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    return reconcile(db.value(), origin);
+}
+
+}  // namespace quorvane::utage
