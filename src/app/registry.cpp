@@ -26,6 +26,10 @@
 #include "mf/monthly.h"
 #include "mf/report_commands.h"
 #include "mf/link_commands.h"
+#include "mf/mapping.h"
+#include "mf/strac.h"
+#include "mf/strac_series.h"
+#include "devdata/devdata.h"
 
 namespace quorvane {
 
@@ -185,6 +189,14 @@ const CommandRow kRows[] = {
     {"mf_fetch_now", Mode::Async, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::mf_fetch_now(st); }); }},
     {"mf_office_info", Mode::Async, [](Call& c) { return c.done([] { return mf::mf_office_info(); }); }},
     {"mf_accounts", Mode::Async, [](Call& c) { return c.done([] { return mf::mf_accounts(); }); }},
+    {"mapping_get", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::mapping_get(st); }); }},
+    {"mapping_set", Mode::Sync, [](Call& c) { auto& st = c.state(); auto items = c.records<mf::MappingRow>("items"); return c.done([&] { return mf::mapping_set(st, *items); }); }},
+    {"strac_rebuild", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::strac_rebuild(st); }); }},
+    {"strac_series", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::strac_series(st); }); }},
+    {"strac_account_diff", Mode::Sync, [](Call& c) { auto& st = c.state(); auto month = c.text("month"); return c.done([&] { return mf::strac_account_diff(st, *month); }); }},
+    {"devdata_save", Mode::Sync, [](Call& c) { auto& st = c.state(); auto path = c.opt_text("path"); return c.done([&] { return devdata::devdata_save(st, path); }); }},
+    {"devdata_load", Mode::Sync, [](Call& c) { auto& st = c.state(); auto path = c.opt_text("path"); return c.done([&] { return devdata::devdata_load(st, path); }); }},
+    {"devdata_status", Mode::Sync, [](Call& c) { auto path = c.opt_text("path"); return c.done([&] { return devdata::devdata_status(path); }); }},
 
     // ---- personas, records and AI logs ----------------------------------------
 

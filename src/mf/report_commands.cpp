@@ -3,6 +3,7 @@
 #include "commands/helpers.h"
 #include "mf/api.h"
 #include "mf/fetch.h"
+#include "mf/strac.h"
 
 namespace quorvane::mf {
 
@@ -50,9 +51,9 @@ std::string parse_message(const json::exception& e) {
     return end == std::string::npos ? what : what.substr(end + 2);
 }
 
-// The RUREZ rows are rebuilt after a successful run, here, once their
-// rebuild exists; whatever it answers, the fetch's answer stays the same.
-void rebuild_strac_after_fetch(const AppState&) {}
+// The RUREZ rows are rebuilt after a successful run; whatever the rebuild
+// answers, the fetch's answer stays the same.
+void rebuild_strac_after_fetch(const AppState& state) { (void)rebuild_strac(state); }
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 namespace quorvane::mf {
 
@@ -73,6 +75,10 @@ std::optional<int> whole_int(std::string_view s) {
         v = v * 10 + (s[i] - '0');
     }
     return negative ? -v : v;
+}
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -156,12 +162,17 @@ std::vector<int64_t> values_of_any(const Json& report, std::string_view name, co
 }
 
 std::vector<int64_t> cells_at(const Json* row, const std::vector<size_t>& positions) {
-    std::vector<int64_t> out(positions.size(), 0);
     const Json* values = row ? array_member(*row, "values") : nullptr;
-    if (!values) return out;
+    if (!values) return std::vector<int64_t>(positions.size(), 0);
+    return values_at(*values, positions);
+}
+
+std::vector<int64_t> values_at(const Json& values, const std::vector<size_t>& positions) {
+    std::vector<int64_t> out(positions.size(), 0);
+    if (!values.is_array()) return out;
     for (size_t i = 0; i < positions.size(); ++i) {
-        if (positions[i] >= values->size()) continue;
-        out[i] = exact_i64((*values)[positions[i]]).value_or(0);
+        if (positions[i] >= values.size()) continue;
+        out[i] = exact_i64(values[positions[i]]).value_or(0);
     }
     return out;
 }
@@ -177,6 +188,43 @@ void walk_account_rows(const Json& rows, std::vector<AccountCells>& out) {
         }
         if (const Json* children = array_member(row, "rows")) walk_account_rows(*children, out);
     }
+}
+
+int64_t fiscal_year_of(const Json& report) {
+    const Json* year = member(report, "fiscal_year");
+    if (!year) return 0;
+    return exact_i64(*year).value_or(0);
+}
+
+std::vector<size_t> monthly_positions(const Json& report) {
+    std::vector<size_t> out;
+    const Json* columns = array_member(report, "columns");
+    if (!columns) return out;
+    for (size_t i = 0; i < columns->size(); ++i) {
+        const Json& h = (*columns)[i];
+        if (h.is_string() && all_digits(h.get_ref<const std::string&>())) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<std::string> monthly_labels(const Json& report, size_t count) {
+    const std::string* start = text_member(report, "start_date");
+    return months_from(start ? std::string_view(*start) : std::string_view(), count);
+}
+
+std::vector<YearReport> reports_by_year(const std::vector<std::string>& raws_newest_first) {
+    std::vector<YearReport> kept;
+    std::set<int64_t> seen;
+    for (const std::string& raw : raws_newest_first) {
+        auto report = parse_report(raw);
+        if (!report) continue;
+        int64_t year = fiscal_year_of(*report);
+        if (!seen.insert(year).second) continue;
+        kept.push_back({year, std::move(*report)});
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const YearReport& a, const YearReport& b) { return a.fiscal_year < b.fiscal_year; });
+    return kept;
 }
 
 std::vector<std::string> months_from(std::string_view start, size_t count) {

@@ -110,10 +110,35 @@ std::vector<int64_t> values_of_any(const Json& report, const Names& names, const
 std::vector<int64_t> values_of_any(const Json& report, std::string_view name, const std::vector<size_t>& positions);
 // The same cells of one row (none: all zeros).
 std::vector<int64_t> cells_at(const Json* row, const std::vector<size_t>& positions);
+// The same cells of a row's `values` array.
+std::vector<int64_t> values_at(const Json& values, const std::vector<size_t>& positions);
 
 // Every row of type "account" with a `values` array, depth-first, children
 // walked whether or not their parent was taken.
 void walk_account_rows(const Json& rows, std::vector<AccountCells>& out);
+
+// A parsed transition report with its fiscal year.
+struct YearReport {
+    int64_t fiscal_year = 0;
+    Json report;
+};
+
+// `fiscal_year` as a signed 64-bit integer; absent, fractional or out of
+// range counts as 0.
+int64_t fiscal_year_of(const Json& report);
+
+// Indexes of a transition report's monthly cells: the `columns` headers
+// that are non-empty ASCII digits.
+std::vector<size_t> monthly_positions(const Json& report);
+
+// The labels of a transition report's `count` monthly cells: months_from
+// of its `start_date` (the empty text when absent).
+std::vector<std::string> monthly_labels(const Json& report, size_t count);
+
+// The transition reports to read, from the raw texts newest first: texts
+// that are not JSON skipped, the first (newest) copy of each fiscal year
+// kept, sorted by fiscal year ascending (stable).
+std::vector<YearReport> reports_by_year(const std::vector<std::string>& raws_newest_first);
 
 // `count` labels "YYYY-MM" from the month written in `start` (year in bytes
 // 0–3, month in bytes 5–6). Empty when the year is 0 or unreadable.

@@ -1,0 +1,406 @@
+#include "devdata/devdata.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "commands/app_info.h"
+#include "commands/app_paths.h"
+#include "commands/db.h"
+#include "commands/helpers.h"
+#include "commands/strict_read.h"
+#include "mf/record_read.h"
+
+namespace quorvane::devdata {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using mf::MappingRow;
+using mf::RecordReader;
+
+namespace {
+
+constexpr const char* kFileName = "quorvane_devdata.json";
+constexpr const char* kDefaultDevFolder = "quorvane-dev";
+
+constexpr const char* kSelectAccountingSql =
+    "SELECT source, genre, imported_at, row_type, txn_date, account, sub_account, amount, memo, raw "
+    "FROM import_accounting ORDER BY id";
+constexpr const char* kSelectMappingSql =
+    "SELECT account_id, account_name, sub_account_id, sub_account_name, kind FROM expense_mapping ORDER BY id";
+constexpr const char* kSelectAxisSql =
+    "SELECT source, genre, axis_type, decided_at, content, memo FROM axis ORDER BY id";
+
+constexpr const char* kDeleteAccountingSql = "DELETE FROM import_accounting";
+constexpr const char* kDeleteMappingSql = "DELETE FROM expense_mapping";
+constexpr const char* kDeleteAxisSql = "DELETE FROM axis";
+constexpr const char* kInsertAccountingSql =
+    "INSERT INTO import_accounting (source, genre, imported_at, row_type, txn_date, account, sub_account, amount, "
+    "memo, raw) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)";
+constexpr const char* kInsertMappingSql =
+    "INSERT INTO expense_mapping (account_id, account_name, sub_account_id, sub_account_name, kind) "
+    "VALUES (?1,?2,?3,?4,?5)";
+constexpr const char* kInsertAxisSql =
+    "INSERT INTO axis (source, genre, axis_type, decided_at, content, memo) VALUES (?1,?2,?3,?4,?5,?6)";
+
+ordered_json opt_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+std::string os_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// ---- reading the tables ----------------------------------------------------
+
+std::optional<AccountingRow> accounting_row(const Stmt& st) {
+    auto source = strict_text(st, 0);
+    auto genre = strict_text(st, 1);
+    auto imported_at = strict_text(st, 2);
+    auto row_type = strict_text(st, 3);
+    auto txn_date = strict_opt_text(st, 4);
+    auto account = strict_opt_text(st, 5);
+    auto sub_account = strict_opt_text(st, 6);
+    std::optional<std::optional<int64_t>> amount;
+    if (st.is_null(7))
+        amount.emplace();
+    else if (auto v = strict_int64(st, 7))
+        amount.emplace(*v);
+    auto memo = strict_opt_text(st, 8);
+    auto raw = strict_opt_text(st, 9);
+    if (!source || !genre || !imported_at || !row_type || !txn_date || !account || !sub_account || !amount || !memo ||
+        !raw)
+        return std::nullopt;
+    return AccountingRow{*source, *genre, *imported_at, *row_type, *txn_date, *account, *sub_account, *amount, *memo,
+                         *raw};
+}
+
+std::optional<MappingRow> mapping_row(const Stmt& st) {
+    auto account_id = strict_opt_text(st, 0);
+    auto account_name = strict_text(st, 1);
+    auto sub_account_id = strict_opt_text(st, 2);
+    auto sub_account_name = strict_opt_text(st, 3);
+    auto kind = strict_text(st, 4);
+    if (!account_id || !account_name || !sub_account_id || !sub_account_name || !kind) return std::nullopt;
+    return MappingRow{*account_id, *account_name, *sub_account_id, *sub_account_name, *kind};
+}
+
+std::optional<AxisRow> axis_row(const Stmt& st) {
+    auto source = strict_text(st, 0);
+    auto genre = strict_text(st, 1);
+    auto axis_type = strict_text(st, 2);
+    auto decided_at = strict_text(st, 3);
+    auto content = strict_text(st, 4);
+    auto memo = strict_opt_text(st, 5);
+    if (!source || !genre || !axis_type || !decided_at || !content || !memo) return std::nullopt;
+    return AxisRow{*source, *genre, *axis_type, *decided_at, *content, *memo};
+}
+
+// Every readable row of the query; rows that do not fit the record are left out.
+template <class T, class Read>
+Result<std::vector<T>, MfError> read_rows(Db& db, const char* sql, Read read) {
+    auto st = db.prepare(sql);
+    if (!st) return err(MfError::db(st.error()));
+    std::vector<T> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(MfError::db(row.error()));
+        if (!*row) break;
+        if (auto r = read(*st)) out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+// ---- reading the file ------------------------------------------------------
+
+Result<AccountingRow, std::string> accounting_from_json(const json& j) {
+    RecordReader rd(j, "struct AccountingRow", 10);
+    auto source = rd.text("source");
+    if (!source) return err(source.error());
+    auto genre = rd.text("genre");
+    if (!genre) return err(genre.error());
+    auto imported_at = rd.text("imported_at");
+    if (!imported_at) return err(imported_at.error());
+    auto row_type = rd.text("row_type");
+    if (!row_type) return err(row_type.error());
+    auto txn_date = rd.opt_text("txn_date");
+    if (!txn_date) return err(txn_date.error());
+    auto account = rd.opt_text("account");
+    if (!account) return err(account.error());
+    auto sub_account = rd.opt_text("sub_account");
+    if (!sub_account) return err(sub_account.error());
+    auto amount = rd.opt_i64("amount");
+    if (!amount) return err(amount.error());
+    auto memo = rd.opt_text("memo");
+    if (!memo) return err(memo.error());
+    auto raw = rd.opt_text("raw");
+    if (!raw) return err(raw.error());
+    return AccountingRow{*source, *genre, *imported_at, *row_type, *txn_date, *account, *sub_account, *amount, *memo,
+                         *raw};
+}
+
+Result<AxisRow, std::string> axis_from_json(const json& j) {
+    RecordReader rd(j, "struct AxisRow", 6);
+    auto source = rd.text("source");
+    if (!source) return err(source.error());
+    auto genre = rd.text("genre");
+    if (!genre) return err(genre.error());
+    auto axis_type = rd.text("axis_type");
+    if (!axis_type) return err(axis_type.error());
+    auto decided_at = rd.text("decided_at");
+    if (!decided_at) return err(decided_at.error());
+    auto content = rd.text("content");
+    if (!content) return err(content.error());
+    auto memo = rd.opt_text("memo");
+    if (!memo) return err(memo.error());
+    return AxisRow{*source, *genre, *axis_type, *decided_at, *content, *memo};
+}
+
+// The elements of a required array field, each read as its record.
+template <class T, class Read>
+Result<std::vector<T>, std::string> list_field(const json& root, const char* key, Read read) {
+    auto it = root.find(key);
+    if (it == root.end()) return err("missing field `" + std::string(key) + "`");
+    if (!it->is_array()) return err(mf::json_invalid_type(*it, "a sequence"));
+    std::vector<T> out;
+    out.reserve(it->size());
+    for (const json& e : *it) {
+        auto r = read(e);
+        if (!r) return err(r.error());
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+Result<DevData, std::string> parse_file_text(const std::string& text) {
+    json j;
+    try {
+        j = json::parse(text);
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();
+        size_t tag = what.find("] ");
+        return err(tag == std::string::npos ? what : what.substr(tag + 2));
+    }
+    return devdata_from_json(j);
+}
+
+Result<std::string, std::string> read_whole(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(os_text(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return err(os_text(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// ---- writing the file ------------------------------------------------------
+
+// The bytes land under a temporary name beside the file and replace it
+// only once they are complete. Error: the system's description.
+Result<void, std::string> replace_file(const fs::path& path, const std::string& bytes) {
+    std::string tmp = path.string() + ".tmp-" + std::to_string(::getpid());
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return err(os_text(errno));
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
+                   ::fsync(::fileno(f)) == 0;
+    int e = errno;
+    if (std::fclose(f) != 0 && written) {
+        written = false;
+        e = errno;
+    }
+    if (written && ::rename(tmp.c_str(), path.c_str()) == 0) return {};
+    if (written) e = errno;
+    ::unlink(tmp.c_str());
+    return err(os_text(e));
+}
+
+// ---- replacing the tables --------------------------------------------------
+
+Result<void, SqlError> insert_all(Db& db, const DevData& d) {
+    for (const char* sql : {kDeleteAccountingSql, kDeleteMappingSql, kDeleteAxisSql})
+        if (auto r = db.exec(sql); !r) return r;
+
+    auto acc = db.prepare(kInsertAccountingSql);
+    if (!acc) return err(acc.error());
+    for (const AccountingRow& r : d.accounting) {
+        acc->bind_all(r.source, r.genre, r.imported_at, r.row_type, r.txn_date, r.account, r.sub_account, r.amount,
+                      r.memo, r.raw);
+        if (auto done = acc->run(); !done) return done;
+        (void)acc->reset();
+    }
+    auto map = db.prepare(kInsertMappingSql);
+    if (!map) return err(map.error());
+    for (const MappingRow& r : d.mapping) {
+        map->bind_all(r.account_id, r.account_name, r.sub_account_id, r.sub_account_name, r.kind);
+        if (auto done = map->run(); !done) return done;
+        (void)map->reset();
+    }
+    auto axis = db.prepare(kInsertAxisSql);
+    if (!axis) return err(axis.error());
+    for (const AxisRow& r : d.axis) {
+        axis->bind_all(r.source, r.genre, r.axis_type, r.decided_at, r.content, r.memo);
+        if (auto done = axis->run(); !done) return done;
+        (void)axis->reset();
+    }
+    return {};
+}
+
+json counts(const fs::path& path, const DevData& d) {
+    return json{{"path", path.string()},          {"saved_at", d.saved_at},
+                {"app_version", d.app_version},   {"accounting", d.accounting.size()},
+                {"mapping", d.mapping.size()},    {"axis", d.axis.size()}};
+}
+
+fs::path chosen_path(const std::optional<std::string>& path) { return path ? fs::path(*path) : default_path(); }
+
+}  // namespace
+
+void to_json(ordered_json& j, const AccountingRow& r) {
+    j = ordered_json::object();
+    j["source"] = r.source;
+    j["genre"] = r.genre;
+    j["imported_at"] = r.imported_at;
+    j["row_type"] = r.row_type;
+    j["txn_date"] = opt_json(r.txn_date);
+    j["account"] = opt_json(r.account);
+    j["sub_account"] = opt_json(r.sub_account);
+    j["amount"] = r.amount ? ordered_json(*r.amount) : ordered_json(nullptr);
+    j["memo"] = opt_json(r.memo);
+    j["raw"] = opt_json(r.raw);
+}
+
+void to_json(ordered_json& j, const AxisRow& r) {
+    j = ordered_json::object();
+    j["source"] = r.source;
+    j["genre"] = r.genre;
+    j["axis_type"] = r.axis_type;
+    j["decided_at"] = r.decided_at;
+    j["content"] = r.content;
+    j["memo"] = opt_json(r.memo);
+}
+
+void to_json(ordered_json& j, const DevData& d) {
+    j = ordered_json::object();
+    j["saved_at"] = d.saved_at;
+    j["app_version"] = d.app_version;
+    j["accounting"] = d.accounting;
+    j["mapping"] = d.mapping;
+    j["axis"] = d.axis;
+}
+
+Result<DevData, std::string> devdata_from_json(const json& j) {
+    if (!j.is_object()) return err(mf::json_invalid_type(j, "struct DevData"));
+    RecordReader rd(j, "struct DevData", 5);
+    auto saved_at = rd.text("saved_at");
+    if (!saved_at) return err(saved_at.error());
+    auto app_version = rd.text("app_version");
+    if (!app_version) return err(app_version.error());
+    auto accounting = list_field<AccountingRow>(j, "accounting", accounting_from_json);
+    if (!accounting) return err(accounting.error());
+    auto mapping = list_field<MappingRow>(j, "mapping", mf::mapping_row_from_json);
+    if (!mapping) return err(mapping.error());
+    auto axis = list_field<AxisRow>(j, "axis", axis_from_json);
+    if (!axis) return err(axis.error());
+    return DevData{*saved_at, *app_version, std::move(*accounting), std::move(*mapping), std::move(*axis)};
+}
+
+fs::path default_path() {
+    const char* home = std::getenv("HOME");
+    fs::path base = home ? fs::path(home) : fs::path("/tmp");
+    return base / setting("DEVDATA_DIR", kDefaultDevFolder) / kFileName;
+}
+
+Result<DevData, MfError> save(Db& db, const fs::path& path, std::string_view app_version) {
+    DevData d;
+    d.saved_at = now_ymd_hms();
+    d.app_version = std::string(app_version);
+
+    if (auto r = mf::ensure_mapping_schema(db); !r) return err(r.error());
+    auto accounting = read_rows<AccountingRow>(db, kSelectAccountingSql, accounting_row);
+    if (!accounting) return err(accounting.error());
+    auto mapping = read_rows<MappingRow>(db, kSelectMappingSql, mapping_row);
+    if (!mapping) return err(mapping.error());
+    auto axis = read_rows<AxisRow>(db, kSelectAxisSql, axis_row);
+    if (!axis) return err(axis.error());
+    d.accounting = std::move(*accounting);
+    d.mapping = std::move(*mapping);
+    d.axis = std::move(*axis);
+
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            return err(MfError::other("置き場所を作れません（" + path.parent_path().string() + "）：" + ec.message()));
+    }
+    std::string bytes;
+    try {
+        bytes = ordered_json(d).dump(2);
+    } catch (const json::exception& e) {
+        return err(MfError::other(std::string("書き出しに失敗：") + e.what()));
+    }
+    if (auto r = replace_file(path, bytes); !r) return err(MfError::other("保存に失敗（" + path.string() + "）：" + r.error()));
+    return d;
+}
+
+Result<DevData, MfError> load(Db& db, const fs::path& path) {
+    auto text = read_whole(path);
+    if (!text) return err(MfError::other("読めません（" + path.string() + "）：" + text.error()));
+    auto d = parse_file_text(*text);
+    if (!d) return err(MfError::other("中身が壊れています（" + path.string() + "）：" + d.error()));
+
+    if (auto r = mf::ensure_mapping_schema(db); !r) return err(r.error());
+    auto tx = Tx::begin(db);
+    if (!tx) return err(MfError::db(tx.error()));
+    if (auto r = insert_all(db, *d); !r) return err(MfError::db(r.error()));
+    if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
+    return std::move(*d);
+}
+
+std::optional<DevData> peek(const fs::path& path) {
+    auto text = read_whole(path);
+    if (!text) return std::nullopt;
+    auto d = parse_file_text(*text);
+    if (!d) return std::nullopt;
+    return std::move(*d);
+}
+
+Result<json, std::string> devdata_save(const AppState& state, const std::optional<std::string>& path) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    fs::path p = chosen_path(path);
+    auto d = save(*db, p, app_version());
+    if (!d) return err(err_to_string(std::move(d).error()));
+    return counts(p, *d);
+}
+
+Result<json, std::string> devdata_load(const AppState& state, const std::optional<std::string>& path) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    fs::path p = chosen_path(path);
+    auto d = load(*db, p);
+    if (!d) return err(err_to_string(std::move(d).error()));
+    return counts(p, *d);
+}
+
+json devdata_status(const std::optional<std::string>& path) {
+    fs::path p = chosen_path(path);
+    auto d = peek(p);
+    if (!d) return json{{"exists", false}, {"path", p.string()}};
+    json out = counts(p, *d);
+    out["exists"] = true;
+    return out;
+}
+
+}  // namespace quorvane::devdata

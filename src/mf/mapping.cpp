@@ -1,0 +1,140 @@
+#include "mf/mapping.h"
+
+#include <array>
+#include <string_view>
+
+#include "commands/db.h"
+#include "commands/helpers.h"
+#include "commands/strict_read.h"
+#include "commands/text.h"
+#include "mf/record_read.h"
+#include "mf/strac.h"
+
+namespace quorvane::mf {
+
+namespace {
+
+constexpr const char* kReadMappingSql =
+    "SELECT account_id, account_name, sub_account_id, sub_account_name, kind FROM expense_mapping "
+    "ORDER BY account_name, sub_account_name";
+constexpr const char* kDeleteMappingSql = "DELETE FROM expense_mapping";
+constexpr const char* kInsertMappingSql =
+    "INSERT INTO expense_mapping (source, genre, account_id, account_name, sub_account_id, sub_account_name, kind) "
+    "VALUES ('quorvane','money',?1,?2,?3,?4,?5)";
+
+constexpr std::array<std::string_view, 4> kKinds = {"human", "fixed", "future", "variable"};
+
+Result<void, MfError> check_item(const MappingRow& r) {
+    bool known = false;
+    for (std::string_view k : kKinds) known = known || r.kind == k;
+    if (!known) return err(MfError::other("kind は human/fixed/future/variable のいずれか（受信: " + r.kind + "）"));
+    if (trim_unicode(r.account_name).empty()) return err(MfError::other("account_name が空"));
+    return {};
+}
+
+nlohmann::ordered_json opt_json(const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const MappingRow& r) {
+    j = nlohmann::ordered_json::object();
+    j["account_id"] = opt_json(r.account_id);
+    j["account_name"] = r.account_name;
+    j["sub_account_id"] = opt_json(r.sub_account_id);
+    j["sub_account_name"] = opt_json(r.sub_account_name);
+    j["kind"] = r.kind;
+}
+
+Result<MappingRow, std::string> mapping_row_from_json(const nlohmann::json& j) {
+    RecordReader rd(j, "struct MappingRow", 5);
+    MappingRow r;
+    auto account_id = rd.opt_text("account_id");
+    if (!account_id) return err(account_id.error());
+    auto account_name = rd.text("account_name");
+    if (!account_name) return err(account_name.error());
+    auto sub_account_id = rd.opt_text("sub_account_id");
+    if (!sub_account_id) return err(sub_account_id.error());
+    auto sub_account_name = rd.opt_text("sub_account_name");
+    if (!sub_account_name) return err(sub_account_name.error());
+    auto kind = rd.text("kind");
+    if (!kind) return err(kind.error());
+    return MappingRow{std::move(*account_id), std::move(*account_name), std::move(*sub_account_id),
+                      std::move(*sub_account_name), std::move(*kind)};
+}
+
+void from_json(const nlohmann::json& j, MappingRow& r) {
+    auto row = mapping_row_from_json(j);
+    if (!row) throw nlohmann::json::other_error::create(501, row.error(), nullptr);
+    r = std::move(*row);
+}
+
+Result<void, MfError> ensure_mapping_schema(Db& db) {
+    if (auto r = db.exec(schema_text("expense_mapping")); !r) return err(MfError::db(r.error()));
+    return {};
+}
+
+Result<std::vector<MappingRow>, MfError> read_mapping(const AppState& state) {
+    auto db = open_db(state.db_path);
+    if (!db) return err(db.error());
+    if (auto r = ensure_mapping_schema(*db); !r) return err(r.error());
+    auto st = db->prepare(kReadMappingSql);
+    if (!st) return err(MfError::db(st.error()));
+    std::vector<MappingRow> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(MfError::db(row.error()));
+        if (!*row) break;
+        auto account_id = strict_opt_text(*st, 0);
+        auto account_name = strict_text(*st, 1);
+        auto sub_account_id = strict_opt_text(*st, 2);
+        auto sub_account_name = strict_opt_text(*st, 3);
+        auto kind = strict_text(*st, 4);
+        if (!account_id) return err(MfError::db(column_type_error(*st, 0)));
+        if (!account_name) return err(MfError::db(column_type_error(*st, 1)));
+        if (!sub_account_id) return err(MfError::db(column_type_error(*st, 2)));
+        if (!sub_account_name) return err(MfError::db(column_type_error(*st, 3)));
+        if (!kind) return err(MfError::db(column_type_error(*st, 4)));
+        out.push_back({std::move(*account_id), std::move(*account_name), std::move(*sub_account_id),
+                       std::move(*sub_account_name), std::move(*kind)});
+    }
+    return out;
+}
+
+Result<size_t, MfError> save_mapping(const AppState& state, const std::vector<MappingRow>& items) {
+    for (const MappingRow& r : items)
+        if (auto checked = check_item(r); !checked) return err(checked.error());
+
+    auto db = open_db(state.db_path);
+    if (!db) return err(db.error());
+    if (auto r = ensure_mapping_schema(*db); !r) return err(r.error());
+
+    auto tx = Tx::begin(*db);
+    if (!tx) return err(MfError::db(tx.error()));
+    if (auto r = db->exec(kDeleteMappingSql); !r) return err(MfError::db(r.error()));
+    auto insert = db->prepare(kInsertMappingSql);
+    if (!insert) return err(MfError::db(insert.error()));
+    for (const MappingRow& r : items) {
+        insert->bind_all(r.account_id, r.account_name, r.sub_account_id, r.sub_account_name, r.kind);
+        if (auto done = insert->run(); !done) return err(MfError::db(done.error()));
+        if (auto reset = insert->reset(); !reset) return err(MfError::db(reset.error()));
+    }
+    if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
+    return items.size();
+}
+
+Result<std::vector<MappingRow>, std::string> mapping_get(const AppState& state) {
+    auto rows = read_mapping(state);
+    if (!rows) return err(err_to_string(std::move(rows).error()));
+    return std::move(*rows);
+}
+
+Result<size_t, std::string> mapping_set(const AppState& state, const std::vector<MappingRow>& items) {
+    auto saved = save_mapping(state, items);
+    if (!saved) return err(err_to_string(std::move(saved).error()));
+    (void)rebuild_strac(state);
+    return *saved;
+}
+
+}  // namespace quorvane::mf

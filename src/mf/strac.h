@@ -1,0 +1,37 @@
+// The RUREZ rebuild: the monthly `strac` rows derived from the stored
+// transition reports and the expense mapping, with what could not be placed
+// recorded as "shred" incidents in `seiri_incident`. Each run replaces the
+// whole previous output in one transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_state.h"
+#include "commands/result.h"
+#include "mf/mf_error.h"
+
+namespace quorvane::mf {
+
+struct RebuildStracResult {
+    uint64_t strac_rows_written = 0;
+    uint64_t incidents_written = 0;
+    std::vector<int64_t> fiscal_years_seen;  // ascending, one per year
+    uint64_t months_seen = 0;                // distinct months given a row
+};
+
+void to_json(nlohmann::ordered_json& j, const RebuildStracResult& r);
+
+// Opens the database (start-up schema texts and the mapping's first),
+// then deletes and rewrites the rows of source 'moneyforward'. Unreadable
+// reports and mapping rows are skipped. A failure leaves the previous
+// output whole.
+Result<RebuildStracResult, MfError> rebuild_strac(const AppState& state);
+
+// strac_rebuild.
+Result<RebuildStracResult, std::string> strac_rebuild(const AppState& state);
+
+}  // namespace quorvane::mf
