@@ -15,6 +15,9 @@ QUORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 chromium nodejs npm fonts-noto-cjk
   clang libclang-rt-14-dev
 )
+# The benchmarks in bench/ compare with plain SQL in the sqlite3 shell:
+#   source scripts/deps.sh && quorvane_install "${QUORVANE_BENCH_PACKAGES[@]}"
+QUORVANE_BENCH_PACKAGES=(sqlite3)
 
 quorvane_install() {
   local missing=()
