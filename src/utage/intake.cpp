@@ -227,6 +227,9 @@ Result<std::vector<UtageCustomer>, std::string> fetch_event_applicants(std::stri
 
 Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustomer>& customers,
                                            UtageImportReport& report) {
+    // A large roster touches far more index pages than the default cache
+    // holds; the connection is the pull's own.
+    (void)db.exec("PRAGMA cache_size = -65536");
     auto tx = Tx::begin(db);
     if (!tx) return err("トランザクション開始失敗：" + tx.error().message);
     // Older rows that already break the key would let the insert double
