@@ -17,11 +17,15 @@
 #include "commands/label_map.h"
 #include "commands/thresholds.h"
 #include "commands/uriage.h"
+#include "commands/uriage_refresh.h"
 #include "commands/xray.h"
 #include "csv_import/commands.h"
 #include "utage/intake.h"
 #include "utage/key.h"
 #include "utage/reconcile.h"
+#include "stripe/charges.h"
+#include "stripe/key.h"
+#include "stripe/subs.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
 #include "mf/report_commands.h"
@@ -98,6 +102,7 @@ const CommandRow kRows[] = {
     {"label_map_delete", Mode::Sync, [](Call& c) { auto& st = c.state(); auto key = c.text("labelKey"); return c.done([&] { return label_map_delete(st, *key); }); }},
     {"label_map_apply", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return label_map_apply(st); }); }},
     {"uriage_daily", Mode::Sync, [](Call& c) { auto& st = c.state(); auto month = c.opt_text("month"); return c.done([&] { return uriage_daily(st, month); }); }},
+    {"uriage_refresh", Mode::Async, [](Call& c) { auto& st = c.state(); return c.done([&] { return uriage_refresh(st); }); }},
     {"settings_get_thresholds", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settings_get_thresholds(st); }); }},
     {"settings_set_thresholds", Mode::Sync, [](Call& c) {
         auto& st = c.state();
@@ -150,6 +155,14 @@ const CommandRow kRows[] = {
     {"utage_reconcile", Mode::Sync, [](Call& c) {
         auto& st = c.state(); auto origin = c.records<utage::OriginMonth>("origin");
         return c.done([&] { return utage::utage_reconcile(st, *origin); }); }},
+    {"stripe_save_key", Mode::Sync, [](Call& c) { auto key = c.text("secretKey"); return c.done([&] { return stripe::save_key(*key); }); }},
+    {"stripe_delete_key", Mode::Sync, [](Call& c) { return c.done([] { return stripe::stripe_delete_key(); }); }},
+    {"stripe_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return stripe::stripe_status(st); }); }},
+    {"stripe_verify", Mode::Async, [](Call& c) { return c.done([] { return stripe::stripe_verify(); }); }},
+    {"stripe_fetch", Mode::Async, [](Call& c) {
+        auto& st = c.state(); auto from = c.text("fromYmd"); auto to = c.text("toYmd");
+        return c.done([&] { return stripe::stripe_fetch(st, *from, *to); }); }},
+    {"stripe_subs_this_month", Mode::Async, [](Call& c) { auto& st = c.state(); return c.done([&] { return stripe::stripe_subs_this_month(st); }); }},
 
 
     // ---- settings, goals and sample data ------------------------------------

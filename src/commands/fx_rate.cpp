@@ -1,0 +1,23 @@
+#include "commands/fx_rate.h"
+
+#include <string_view>
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kLatestRate =
+    "SELECT fx_rate FROM import_payment WHERE fx_rate IS NOT NULL AND fx_rate > 0 AND fx_rate != 1.0 "
+    "ORDER BY txn_date DESC, id DESC LIMIT 1";
+
+}  // namespace
+
+std::optional<double> latest_fx_rate(Db& db) {
+    auto st = db.prepare(kLatestRate);
+    if (!st) return std::nullopt;
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    return st->opt_real(0);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,279 @@
+#include "stripe/charges.h"
+
+#include <cmath>
+#include <ctime>
+#include <set>
+
+#include "commands/db.h"
+#include "commands/helpers.h"
+#include "commands/http.h"
+#include "commands/text.h"
+#include "stripe/client.h"
+
+namespace quorvane::stripe {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kFindStored =
+    "SELECT 1 FROM import_payment WHERE source='stripe' AND COALESCE(txn_id,'')=?1";
+
+// A stored charge keeps its amount, date, customer, product and raw text;
+// only a known yen amount or rate replaces what it holds.
+constexpr std::string_view kRefreshStored =
+    "UPDATE import_payment SET currency   = ?2, amount_jpy = COALESCE(?3, amount_jpy), "
+    "fx_rate    = COALESCE(?4, fx_rate) WHERE source='stripe' AND COALESCE(txn_id,'')=?1";
+
+constexpr std::string_view kInsertCharge =
+    "INSERT INTO import_payment (source, genre, imported_at, txn_id, txn_date, customer_ref, amount, product_ref, "
+    "raw, currency, amount_jpy, fx_rate) VALUES ('stripe','money', datetime('now'), ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+    "?9)";
+
+constexpr std::string_view kLinkCustomer =
+    "UPDATE customer SET ext_source = 'stripe', ext_id = ?1 WHERE (ext_id IS NULL OR ext_id = '') AND email IS NOT "
+    "NULL AND LOWER(TRIM(email)) = LOWER(TRIM(?2)) AND NOT EXISTS (SELECT 1 FROM customer x WHERE "
+    "x.ext_source='stripe' AND x.ext_id = ?1)";
+
+constexpr const char* kPageCapText = "ページが 500 を超えました。期間を狭めて取り直してください。";
+constexpr size_t kSampleSize = 5;
+
+int64_t member_i64(const json& obj, const char* name) {
+    if (!obj.is_object()) return 0;
+    auto it = obj.find(name);
+    if (it == obj.end()) return 0;
+    return json_i64(*it).value_or(0);
+}
+
+// The UTC calendar day of a unix second; "" outside the calendar's range.
+std::string utc_day(int64_t unix_seconds) {
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm)) return "";
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm) == 0) return "";
+    return buf;
+}
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+    int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
+void add_currency_sum(StripeImportReport& report, const std::string& currency, int64_t net) {
+    for (auto& [cur, sum] : report.currencies) {
+        if (cur != currency) continue;
+        sum += net;
+        return;
+    }
+    report.currencies.emplace_back(currency, net);
+}
+
+// True when the charge is already stored; a failed lookup counts as new.
+bool is_stored(Db& db, const std::string& id) {
+    auto st = db.prepare(kFindStored);
+    if (!st) return false;
+    st->bind(1, id);
+    auto row = st->step();
+    return row && *row;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const StripeImportReport& r) {
+    nlohmann::ordered_json currencies = nlohmann::ordered_json::array();
+    for (const auto& [cur, sum] : r.currencies) currencies.push_back(nlohmann::ordered_json::array({cur, sum}));
+    j = nlohmann::ordered_json{{"source", r.source},
+                               {"period_from", r.period_from},
+                               {"period_to", r.period_to},
+                               {"found", r.found},
+                               {"inserted", r.inserted},
+                               {"skipped_existing", r.skipped_existing},
+                               {"skipped_error", r.skipped_error},
+                               {"refunds_netted", r.refunds_netted},
+                               {"currencies", std::move(currencies)},
+                               {"sample", r.sample},
+                               {"errors", r.errors}};
+}
+
+ChargeRow parse_charge(const json& charge) {
+    ChargeRow row;
+    row.id = json_string(charge, "id").value_or("");
+    row.date = utc_day(member_i64(charge, "created"));
+    row.currency = json_string(charge, "currency").value_or("");
+    row.status = json_string(charge, "status").value_or("");
+    row.raw = charge.dump(-1, ' ', false, json::error_handler_t::replace);
+
+    const json* customer = nullptr;
+    if (charge.is_object()) {
+        auto it = charge.find("customer");
+        if (it != charge.end()) customer = &*it;
+    }
+    // The first mail address that is a string decides, even an empty one.
+    std::optional<std::string> email;
+    if (charge.is_object()) {
+        auto billing = charge.find("billing_details");
+        if (billing != charge.end()) email = json_string(*billing, "email");
+    }
+    if (!email) email = json_string(charge, "receipt_email");
+    if (!email && customer) email = json_string(*customer, "email");
+    if (email && !email->empty()) row.email = std::move(email);
+
+    std::optional<std::string> customer_id;
+    if (customer && customer->is_string())
+        customer_id = customer->get<std::string>();
+    else if (customer)
+        customer_id = json_string(*customer, "id");
+    if (customer_id && !customer_id->empty()) row.customer_id = std::move(customer_id);
+
+    row.description = json_string(charge, "description");
+    row.amount = member_i64(charge, "amount");
+    row.amount_refunded = member_i64(charge, "amount_refunded");
+    row.net = saturating_sub(row.amount, row.amount_refunded);
+    return row;
+}
+
+std::pair<std::vector<ChargeRow>, bool> parse_charges_page(const json& page) {
+    std::vector<ChargeRow> rows;
+    bool has_more = false;
+    if (!page.is_object()) return {rows, has_more};
+    auto more = page.find("has_more");
+    has_more = more != page.end() && more->is_boolean() && more->get<bool>();
+    auto data = page.find("data");
+    if (data != page.end() && data->is_array())
+        for (const auto& item : *data) rows.push_back(parse_charge(item));
+    return {std::move(rows), has_more};
+}
+
+Result<std::vector<ChargeRow>, std::string> fetch_charges_range(std::string_view key, int64_t from, int64_t to) {
+    const FormPairs query = {
+        {"limit", "100"},
+        {"created[gte]", std::to_string(from)},
+        {"created[lte]", std::to_string(to)},
+        {"expand[]", "data.customer"},
+        {"expand[]", "data.balance_transaction"},
+    };
+    return fetch_all_pages<ChargeRow>(key, "/v1/charges", query, kChargePageCap, kPageCapText,
+                                      Refusals{std::nullopt, kChargesPermissionText}, parse_charges_page);
+}
+
+std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows) {
+    double sum_yen = 0;
+    double sum_foreign = 0;
+    for (const auto& row : rows) {
+        if (row.currency != "jpy" || row.net < 1) continue;
+        json raw = json::parse(row.raw, nullptr, false);
+        if (raw.is_discarded() || !raw.is_object()) continue;
+        auto bt = raw.find("balance_transaction");
+        if (bt == raw.end() || !bt->is_object()) continue;
+        auto amount = bt->find("amount");
+        if (amount == bt->end()) continue;
+        auto foreign = json_i64(*amount);
+        auto currency = json_string(*bt, "currency");
+        if (!foreign || *foreign < 1 || !currency || *currency == "jpy") continue;
+        sum_yen += static_cast<double>(row.net);
+        sum_foreign += static_cast<double>(*foreign) / 100.0;
+    }
+    if (sum_foreign > 0) return sum_yen / sum_foreign;
+    return std::nullopt;
+}
+
+int64_t to_yen(int64_t net, double rate) { return std::llround(static_cast<double>(net) / 100.0 * rate); }
+
+Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
+                                      std::optional<double> rate) {
+    auto tx = Tx::begin(db);
+    if (!tx) return err("トランザクション開始失敗：" + tx.error().message);
+    const bool has_rate = rate && *rate > 0;
+    for (const auto& row : rows) {
+        if (row.status != "succeeded") continue;
+        if (row.net <= 0) {
+            ++report.refunds_netted;
+            continue;
+        }
+        std::optional<int64_t> amount_jpy;
+        std::optional<double> fx_rate;
+        if (row.currency == "jpy") {
+            amount_jpy = row.net;
+            fx_rate = 1.0;
+        } else if (has_rate) {
+            amount_jpy = to_yen(row.net, *rate);
+            fx_rate = *rate;
+        }
+
+        Result<void, SqlError> written;
+        if (is_stored(db, row.id)) {
+            written = db.run(kRefreshStored, row.id, row.currency, amount_jpy, fx_rate);
+            if (written) ++report.skipped_existing;
+        } else {
+            written = db.run(kInsertCharge, row.id, row.date, row.email, row.net, row.description, row.raw,
+                             row.currency, amount_jpy, fx_rate);
+            if (written && db.changes() == 1) {
+                ++report.inserted;
+                if (report.sample.size() < kSampleSize)
+                    report.sample.push_back(nlohmann::ordered_json{
+                        {"amount", row.net},
+                        {"currency", row.currency},
+                        {"date", row.date},
+                        {"email", row.email ? nlohmann::ordered_json(*row.email) : nlohmann::ordered_json()},
+                        {"txn_id", row.id}});
+                add_currency_sum(report, row.currency, row.net);
+            } else if (written) {
+                ++report.skipped_existing;
+            }
+        }
+        if (!written) {
+            ++report.skipped_error;
+            report.errors.push_back(row.id + "：" + written.error().message);
+        }
+    }
+    (void)fill_customer_ext_ids(db, rows);
+    if (auto r = tx->commit(); !r) return err("コミット失敗：" + r.error().message);
+    return {};
+}
+
+int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows) {
+    std::set<std::pair<std::string, std::string>> seen;
+    int64_t changed = 0;
+    for (const auto& row : rows) {
+        if (!row.customer_id || !row.email) continue;
+        std::string id(trim_unicode(*row.customer_id));
+        std::string_view email = trim_unicode(*row.email);
+        if (id.empty() || email.empty()) continue;
+        if (!seen.emplace(id, ascii_lower(email)).second) continue;
+        if (auto r = db.run(kLinkCustomer, id, *row.email); r) changed += db.changes();
+    }
+    return changed;
+}
+
+Result<StripeImportReport, std::string> stripe_fetch(const AppState& state, const std::string& from_ymd,
+                                                     const std::string& to_ymd) {
+    auto key = read_key();
+    if (!key) return err(std::string(kMissingKeyText));
+    auto from = ymd_to_unix_start(from_ymd);
+    if (!from) return err(std::move(from).error());
+    auto to = ymd_to_unix_end(to_ymd);
+    if (!to) return err(std::move(to).error());
+    if (*to < *from) return err(std::string("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
+
+    // Every page is in memory before the database is touched.
+    auto rows = fetch_charges_range(*key, *from, *to);
+    if (!rows) return err(std::move(rows).error());
+
+    auto db = open_db(state.db_path);
+    if (!db) return err(err_to_string(std::move(db).error()));
+    if (auto r = db->exec(schema_text("007_add_import_payment_source_txn_unique")); !r) return err(r.error().message);
+    if (auto r = apply_customer_ext_id(*db); !r) return err(r.error().message);
+    if (auto r = apply_import_payment_currency(*db); !r) return err(r.error().message);
+
+    StripeImportReport report;
+    report.period_from = from_ymd;
+    report.period_to = to_ymd;
+    report.found = rows->size();
+    auto rate = rate_from_charges(*rows);
+    if (auto r = insert_rows(*db, *rows, report, rate); !r) return err(r.error());
+    return report;
+}
+
+}  // namespace quorvane::stripe

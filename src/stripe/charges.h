@@ -1,0 +1,87 @@
+// The Stripe charges import: every charge created in a period is fetched
+// (all pages first), then the succeeded ones are written to import_payment
+// in one transaction, net of refunds, in their own currency and in yen, and
+// customers are linked to their Stripe customer ids by mail address. A
+// repeated import of the same charge only fills its currency fields.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_state.h"
+#include "commands/result.h"
+#include "commands/sqlite.h"
+
+namespace quorvane::stripe {
+
+// At most this many pages of 100 charges per import.
+inline constexpr int kChargePageCap = 500;
+
+// One charge as the service sent it.
+struct ChargeRow {
+    std::string id;
+    std::string date;      // UTC day of `created`, "%Y-%m-%d"
+    std::string currency;  // lower-case ISO 4217
+    std::string status;
+    std::string raw;       // the whole charge, compact, keys sorted
+    std::optional<std::string> email;
+    std::optional<std::string> customer_id;
+    std::optional<std::string> description;
+    int64_t amount = 0;
+    int64_t amount_refunded = 0;
+    int64_t net = 0;
+};
+
+struct StripeImportReport {
+    std::string source = "stripe";
+    std::string period_from;
+    std::string period_to;
+    uint64_t found = 0;
+    uint64_t inserted = 0;
+    uint64_t skipped_existing = 0;
+    uint64_t skipped_error = 0;
+    uint64_t refunds_netted = 0;
+    std::vector<std::pair<std::string, int64_t>> currencies;  // in the order first met
+    std::vector<nlohmann::ordered_json> sample;               // first five inserted, keys sorted
+    std::vector<std::string> errors;
+};
+
+void to_json(nlohmann::ordered_json& j, const StripeImportReport& r);
+
+ChargeRow parse_charge(const nlohmann::json& charge);
+
+// A list page: its charges in order and whether more follow.
+std::pair<std::vector<ChargeRow>, bool> parse_charges_page(const nlohmann::json& page);
+
+// Every charge created from `from` to `to` (unix seconds, both included),
+// page after page. Error: the request's text, or the page-cap text.
+Result<std::vector<ChargeRow>, std::string> fetch_charges_range(std::string_view key, int64_t from, int64_t to);
+
+// Yen per unit of the balance currency, learnt from yen charges the
+// service settled in another currency; nothing when there are none.
+std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows);
+
+// The yen amount of `net` smallest units at `rate` yen per unit, halves
+// away from zero.
+int64_t to_yen(int64_t net, double rate);
+
+// Writes the succeeded charges and fills the report; one transaction, into
+// which the customer links also go.
+Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
+                                      std::optional<double> rate);
+
+// Gives customers without an outside id the Stripe customer id of a charge
+// paid with their mail address; answers the customer rows changed.
+int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows);
+
+// The stripe_fetch command: the charges of the days from_ymd to to_ymd.
+Result<StripeImportReport, std::string> stripe_fetch(const AppState& state, const std::string& from_ymd,
+                                                     const std::string& to_ymd);
+
+}  // namespace quorvane::stripe

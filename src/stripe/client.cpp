@@ -1,0 +1,89 @@
+#include "stripe/client.h"
+
+#include <limits>
+
+#include "commands/app_paths.h"
+#include "commands/log.h"
+#include "mf/credentials.h"
+#include "mf/mf_error.h"
+#include "mf/secret_store.h"
+
+namespace quorvane::stripe {
+
+namespace {
+
+constexpr size_t kBodyQuoteChars = 200;
+
+// The parser's message without its "[json.exception.…] " tag.
+std::string parse_error_text(const nlohmann::json::exception& e) {
+    std::string text = e.what();
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find("] ");
+        if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string base_url() {
+    std::string url = setting("STRIPE_URL", kDefaultBaseUrl);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::optional<std::string> read_key() {
+    auto r = read_secret(kSecretStripeSecretKey);
+    if (!r || !r->has_value()) return std::nullopt;
+    return std::move(**r);
+}
+
+std::string trunc(std::string_view text, size_t n) { return truncate(text, n); }
+
+Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std::string& path_query,
+                                             std::string_view key, const Refusals& refusals) {
+    HttpRequest req;
+    req.url = base_url() + path_query;
+    req.headers.push_back({"Authorization", mf::basic_auth_header(key, ""), true});
+    log_debug("stripe: " + describe_request(req), "app_lib::stripe");
+    auto sent = client.send(req);
+    if (!sent) return err("Stripe に届きませんでした：" + sent.error());
+    const HttpResponse& resp = *sent;
+    if (resp.status < 200 || resp.status > 299) {
+        log_warn("stripe: status " + std::to_string(resp.status), "app_lib::stripe");
+        if (resp.status == 403 && resp.body.find("permission") != std::string::npos) return err(refusals.no_permission);
+        if (resp.status == 401 && refusals.unauthorized) return err(*refusals.unauthorized);
+        return err("Stripe が " + std::to_string(resp.status) + " を返しました：" + trunc(resp.body, kBodyQuoteChars));
+    }
+    try {
+        return nlohmann::json::parse(resp.body);
+    } catch (const nlohmann::json::exception& e) {
+        return err("Stripe の返事が読めません：" + parse_error_text(e));
+    }
+}
+
+std::optional<int64_t> json_i64(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return std::nullopt;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::optional<std::string> json_string(const nlohmann::json& obj, const char* name) {
+    if (!obj.is_object()) return std::nullopt;
+    auto it = obj.find(name);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace quorvane::stripe

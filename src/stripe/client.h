@@ -1,0 +1,98 @@
+// Requests to the payment service (Stripe): its REST API with the stored
+// secret key as HTTP Basic user name and an empty password. The key is only
+// ever sent in that header, which is marked sensitive; no answer, error text
+// or diagnostic line carries it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/http.h"
+#include "commands/result.h"
+
+namespace quorvane::stripe {
+
+// The API's production origin; the installation setting QUORVANE_STRIPE_URL
+// replaces it.
+inline constexpr const char* kDefaultBaseUrl = "https://api.stripe.com";
+
+// Request time-outs: the import and the forecast, and the key check.
+inline constexpr std::chrono::milliseconds kFetchTimeout{60000};
+inline constexpr std::chrono::milliseconds kVerifyTimeout{30000};
+
+inline constexpr const char* kMissingKeyText =
+    "Stripe の秘密鍵がまだ入っていません。上の欄に貼って「鍵を保存」を先に押してください。";
+
+// A 403 naming a missing permission, for the key check and the import.
+inline constexpr const char* kChargesPermissionText =
+    "鍵は届きましたが、読む権限が付いていません。Stripe の「制限付きのキー」で、Charges and Refunds と Customers と "
+    "Subscriptions を、どれも「読み取り」にしてください（付けるのはこの3つだけです）。";
+
+// The base address without a trailing "/".
+std::string base_url();
+
+// The stored key; nothing when the entry is absent or the store cannot be
+// read.
+std::optional<std::string> read_key();
+
+// The text itself when it has at most `n` characters (code points), else
+// its first `n` characters followed by "…".
+std::string trunc(std::string_view text, size_t n);
+
+// The texts of the refusals that differ between uses: a 401 (none: the
+// general status text) and a 403 whose body mentions "permission".
+struct Refusals {
+    std::optional<std::string> unauthorized;
+    std::string no_permission;
+};
+
+// GET base_url() + `path_query` and its JSON answer. Errors: "Stripe に届き
+// ませんでした：{}", the refusal texts, "Stripe が {status} を返しました：{body
+// cut to 200}", "Stripe の返事が読めません：{}".
+Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std::string& path_query,
+                                             std::string_view key, const Refusals& refusals);
+
+// Every page of a list at `path`: `query`, and from the second page on
+// starting_after = the last id of the page before, while the page says
+// has_more, had rows and that id is not empty. `parse_page` turns a page
+// into (rows, has_more). More than `cap` pages: `cap_text`. Any failure
+// drops the rows of earlier pages.
+template <class Row, class ParsePage>
+Result<std::vector<Row>, std::string> fetch_all_pages(std::string_view key, const std::string& path,
+                                                      const FormPairs& query, int cap, const char* cap_text,
+                                                      const Refusals& refusals, ParsePage parse_page) {
+    HttpClient client(kFetchTimeout);
+    std::vector<Row> all;
+    std::optional<std::string> cursor;
+    for (int pages = 1;; ++pages) {
+        if (pages > cap) return err(std::string(cap_text));
+        FormPairs page_query = query;
+        if (cursor) page_query.emplace_back("starting_after", *cursor);
+        auto page = get_json(client, path + "?" + form_urlencode(page_query), key, refusals);
+        if (!page) return err(std::move(page).error());
+        auto [rows, has_more] = parse_page(*page);
+        const bool more = has_more && !rows.empty() && !rows.back().id.empty();
+        if (more) cursor = rows.back().id;
+        for (auto& r : rows) all.push_back(std::move(r));
+        if (!more) return all;
+    }
+}
+
+// A JSON value as a signed 64-bit integer; nothing for anything else (a
+// fraction, a text, a number beyond the range).
+std::optional<int64_t> json_i64(const nlohmann::json& v);
+
+// The text with ASCII capitals made small.
+std::string ascii_lower(std::string_view text);
+
+// The member `name` of an object when it is a string.
+std::optional<std::string> json_string(const nlohmann::json& obj, const char* name);
+
+}  // namespace quorvane::stripe

@@ -1,0 +1,349 @@
+#include "stripe/charges.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/helpers.h"
+#include "commands/log.h"
+#include "mf/credentials.h"
+#include "stripe/key.h"
+#include "support/stripe_fake.h"
+
+namespace quorvane::testing {
+namespace {
+
+using json = nlohmann::json;
+using stripe::ChargeRow;
+
+// 2025-03-31 23:30:00 UTC.
+constexpr int64_t kLastDayLate = 1743463800;
+
+json charge(const std::string& id, const std::string& status, const std::string& currency, int64_t amount,
+            int64_t refunded = 0, json customer = nullptr, json balance = nullptr) {
+    json c = {{"id", id},          {"object", "charge"},      {"status", status}, {"currency", currency},
+              {"amount", amount},  {"amount_refunded", refunded}, {"created", kLastDayLate},
+              {"customer", customer}, {"balance_transaction", balance}, {"description", "講座 " + id}};
+    return c;
+}
+
+json customer(const std::string& id, const std::string& email) { return {{"id", id}, {"email", email}}; }
+
+// A yen charge that the service settled in dollars: 15,050 yen for 100.00 USD.
+json settled_yen(const std::string& id, json cust) {
+    return charge(id, "succeeded", "jpy", 15050, 0, std::move(cust), {{"amount", 10000}, {"currency", "usd"}});
+}
+
+std::vector<json> two_pages() {
+    return {
+        {settled_yen("ch_1", customer("cus_A", "a@example.com")),
+         charge("ch_2", "failed", "jpy", 3000, 0, customer("cus_F", "f@example.com")),
+         charge("ch_3", "pending", "jpy", 4000, 0, customer("cus_K", "k@example.com"))},
+        {charge("ch_4", "succeeded", "usd", 1000), charge("ch_5", "succeeded", "jpy", 5000, 5000),
+         charge("ch_6", "succeeded", "jpy", 8000, 3000)},
+    };
+}
+
+int64_t count(Db& db, const std::string& sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st);
+    EXPECT_TRUE(*st->step());
+    return st->int64(0);
+}
+
+TEST(StripeCharges, ParseChargeReadsEveryField) {
+    json c = {{"id", "ch_x"},
+              {"created", kLastDayLate},
+              {"currency", "usd"},
+              {"status", "succeeded"},
+              {"billing_details", {{"email", "bill@example.com"}}},
+              {"receipt_email", "receipt@example.com"},
+              {"customer", {{"id", "cus_9"}, {"email", "cust@example.com"}}},
+              {"description", ""},
+              {"amount", 2500},
+              {"amount_refunded", 500},
+              {"zeta", 1}};
+    ChargeRow row = stripe::parse_charge(c);
+    EXPECT_EQ(row.id, "ch_x");
+    EXPECT_EQ(row.date, "2025-03-31");  // the UTC day, whatever the local zone
+    EXPECT_EQ(row.currency, "usd");
+    EXPECT_EQ(row.email, "bill@example.com");
+    EXPECT_EQ(row.customer_id, "cus_9");
+    EXPECT_EQ(row.description, "");
+    EXPECT_EQ(row.net, 2000);
+    EXPECT_EQ(row.raw, c.dump());
+    EXPECT_EQ(row.raw.find(' '), std::string::npos);
+
+    struct Case {
+        const char* name;
+        json charge;
+        std::optional<std::string> email, customer_id;
+        int64_t amount;
+    };
+    const std::vector<Case> cases = {
+        {"empty billing mail decides", {{"billing_details", {{"email", ""}}}, {"receipt_email", "r@x.jp"}}, {}, {}, 0},
+        {"receipt mail next", {{"billing_details", {{"email", nullptr}}}, {"receipt_email", "r@x.jp"}}, "r@x.jp", {}, 0},
+        {"customer mail last", {{"customer", {{"id", "cus_1"}, {"email", "c@x.jp"}}}}, "c@x.jp", "cus_1", 0},
+        {"customer id as text", {{"customer", "cus_2"}}, {}, "cus_2", 0},
+        {"empty customer id", {{"customer", ""}}, {}, {}, 0},
+        {"fractional amount", {{"amount", 10.5}}, {}, {}, 0},
+        {"amount beyond 64 bits", {{"amount", 18446744073709551615ull}}, {}, {}, 0},
+        {"amount as text", {{"amount", "100"}}, {}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        ChargeRow r = stripe::parse_charge(c.charge);
+        EXPECT_EQ(r.email, c.email) << c.name;
+        EXPECT_EQ(r.customer_id, c.customer_id) << c.name;
+        EXPECT_EQ(r.amount, c.amount) << c.name;
+        EXPECT_EQ(r.date, "1970-01-01") << c.name;
+        EXPECT_EQ(r.id, "") << c.name;
+    }
+}
+
+TEST(StripeCharges, RateComesFromYenChargesSettledAbroad) {
+    auto rows = [](std::vector<json> charges) {
+        std::vector<ChargeRow> out;
+        for (const auto& c : charges) out.push_back(stripe::parse_charge(c));
+        return out;
+    };
+    EXPECT_DOUBLE_EQ(*stripe::rate_from_charges(rows({settled_yen("a", nullptr)})), 150.5);
+    // Two settlements: total yen over total dollars.
+    auto second = charge("b", "succeeded", "jpy", 14950, 0, nullptr, {{"amount", 10000}, {"currency", "usd"}});
+    EXPECT_DOUBLE_EQ(*stripe::rate_from_charges(rows({settled_yen("a", nullptr), second})), 150.0);
+    // Settled in yen, not expanded, refunded in full, a foreign charge: no rate.
+    EXPECT_FALSE(stripe::rate_from_charges(rows({
+        charge("c", "succeeded", "jpy", 1000, 0, nullptr, {{"amount", 1000}, {"currency", "jpy"}}),
+        charge("d", "succeeded", "jpy", 1000, 0, nullptr, "txn_1"),
+        charge("e", "succeeded", "jpy", 1000, 1000, nullptr, {{"amount", 700}, {"currency", "usd"}}),
+        charge("f", "succeeded", "usd", 1000, 0, nullptr, {{"amount", 1000}, {"currency", "usd"}}),
+    })));
+}
+
+TEST(StripeCharges, YenRoundsHalvesAwayFromZero) {
+    EXPECT_EQ(stripe::to_yen(1000, 150.5), 1505);
+    EXPECT_EQ(stripe::to_yen(101, 150.0), 152);  // 151.5
+    EXPECT_EQ(stripe::to_yen(103, 150.0), 155);  // 154.5
+    EXPECT_EQ(stripe::to_yen(1, 149.0), 1);      // 1.49
+}
+
+TEST(StripeFetch, TwoPagesImportSucceededChargesNetOfRefunds) {
+    FakeStripe fake;
+    fake.store_key();
+    fake.list("/v1/charges", two_pages());
+    Db db = fake.open();
+    ASSERT_TRUE(db.exec("INSERT INTO customer (source, name, email) VALUES ('t', 'Aさん', ' A@Example.com '), ('t', 'Fさん', 'f@example.com');"
+                        "INSERT INTO customer (source, name, email, ext_source, ext_id) VALUES ('t', 'Kさん', 'k@example.com', 'utage', 'r1');"));
+
+    auto report = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->found, 6u);
+    EXPECT_EQ(report->inserted, 3u);
+    EXPECT_EQ(report->skipped_existing, 0u);
+    EXPECT_EQ(report->skipped_error, 0u);
+    EXPECT_EQ(report->refunds_netted, 1u);
+
+    nlohmann::ordered_json j = *report;
+    EXPECT_EQ(j.dump(),
+              R"({"source":"stripe","period_from":"2025-03-01","period_to":"2025-03-31","found":6,"inserted":3,)"
+              R"("skipped_existing":0,"skipped_error":0,"refunds_netted":1,"currencies":[["jpy",20050],["usd",1000]],)"
+              R"("sample":[{"amount":15050,"currency":"jpy","date":"2025-03-31","email":"a@example.com","txn_id":"ch_1"},)"
+              R"({"amount":1000,"currency":"usd","date":"2025-03-31","email":null,"txn_id":"ch_4"},)"
+              R"({"amount":5000,"currency":"jpy","date":"2025-03-31","email":null,"txn_id":"ch_6"}],"errors":[]})");
+
+    auto st = db.prepare("SELECT txn_id, amount, currency, amount_jpy, fx_rate, customer_ref, product_ref, genre "
+                         "FROM import_payment WHERE source='stripe' ORDER BY txn_id");
+    ASSERT_TRUE(st);
+    struct Stored {
+        std::string id;
+        int64_t amount;
+        std::string currency;
+        int64_t jpy;
+        double rate;
+    };
+    const std::vector<Stored> want = {{"ch_1", 15050, "jpy", 15050, 1.0}, {"ch_4", 1000, "usd", 1505, 150.5},
+                                      {"ch_6", 5000, "jpy", 5000, 1.0}};
+    for (const auto& w : want) {
+        ASSERT_TRUE(*st->step());
+        EXPECT_EQ(st->text(0), w.id);
+        EXPECT_EQ(st->int64(1), w.amount) << w.id;
+        EXPECT_EQ(st->text(2), w.currency) << w.id;
+        EXPECT_EQ(st->int64(3), w.jpy) << w.id;
+        EXPECT_DOUBLE_EQ(st->real(4), w.rate) << w.id;
+        EXPECT_EQ(st->text(7), "money");
+    }
+    EXPECT_FALSE(*st->step());
+
+    // Linked by mail, the failed charge's customer too; a set outside id stays.
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_source='stripe' AND ext_id='cus_A' AND name='Aさん'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_source='stripe' AND ext_id='cus_F' AND name='Fさん'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_id='r1' AND ext_source='utage'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_id='cus_K'"), 0);
+
+    // The requests: query order, the cursor, the key only as Basic authentication.
+    auto seen = fake.server().requests_to("/v1/charges");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target,
+              "/v1/charges?limit=100&created%5Bgte%5D=1740787200&created%5Blte%5D=1743465599"
+              "&expand%5B%5D=data.customer&expand%5B%5D=data.balance_transaction");
+    EXPECT_EQ(seen[1].target, seen[0].target + "&starting_after=ch_3");
+    EXPECT_EQ(seen[0].header("Authorization"), mf::basic_auth_header(kTestStripeKey, ""));
+}
+
+TEST(StripeFetch, RepeatedImportsOnlyFillMissingCurrencyFields) {
+    FakeStripe fake;
+    fake.store_key();
+    Db db = fake.open();
+    const std::vector<json> dollars_only = {{charge("ch_4", "succeeded", "usd", 1000)}};
+
+    // No yen charge settled abroad: the dollar charge waits for a rate.
+    fake.list("/v1/charges", dollars_only);
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment WHERE txn_id='ch_4' AND amount_jpy IS NULL AND fx_rate IS NULL"), 1);
+
+    // A period with a rate fills it; the rest is skipped as stored. A row
+    // stored without its currency gets it back.
+    fake.list("/v1/charges", two_pages());
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
+    ASSERT_TRUE(db.exec("UPDATE import_payment SET currency=NULL, amount_jpy=NULL, fx_rate=NULL WHERE txn_id='ch_6';"
+                        "UPDATE import_payment SET amount=1 WHERE txn_id='ch_1';"));
+    auto again = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->inserted, 0u);
+    EXPECT_EQ(again->skipped_existing, 3u);
+    EXPECT_EQ(again->refunds_netted, 1u);
+    EXPECT_TRUE(again->currencies.empty());
+    EXPECT_TRUE(again->sample.empty());
+    EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_4' AND fx_rate=150.5"), 1505);
+    EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_6' AND currency='jpy' AND fx_rate=1.0"), 5000);
+    EXPECT_EQ(count(db, "SELECT amount FROM import_payment WHERE txn_id='ch_1'"), 1);  // the first import's amount stays
+
+    // Without a rate again: what is stored is never cleared.
+    fake.list("/v1/charges", dollars_only);
+    auto plain = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->skipped_existing, 1u);
+    EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_4' AND fx_rate=150.5"), 1505);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 3);
+}
+
+TEST(StripeFetch, MoreThanFiveHundredPagesWriteNothing) {
+    FakeStripe fake;
+    fake.store_key();
+    int served = 0;
+    fake.server().on("/v1/charges", [&served](const httplib::Request&, httplib::Response& res) {
+        ++served;
+        json page = {{"object", "list"},
+                     {"has_more", true},
+                     {"data", {charge("ch_" + std::to_string(served), "succeeded", "jpy", 100)}}};
+        res.set_content(page.dump(), "application/json");
+    });
+    auto r = stripe::stripe_fetch(fake.state(), "2025-01-01", "2025-12-31");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "ページが 500 を超えました。期間を狭めて取り直してください。");
+    EXPECT_EQ(served, 500);
+    Db db = fake.open();
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 0);
+}
+
+TEST(StripeFetch, CustomerLinksNeverDoubleAnId) {
+    FakeStripe fake;
+    fake.store_key();
+    Db db = fake.open();
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO customer (source, name, email) VALUES ('t', '双子1', 'twin@example.com'), ('t', '双子2', ' TWIN@example.com');"
+        "INSERT INTO customer (source, name, email, ext_source, ext_id) VALUES ('t', '先客', 'first@example.com', 'stripe', 'cus_S');"
+        "INSERT INTO customer (source, name, email) VALUES ('t', '後客', 'second@example.com');"));
+    fake.list("/v1/charges", {{charge("ch_1", "succeeded", "jpy", 100, 0, customer("cus_T", "twin@example.com")),
+                               charge("ch_2", "succeeded", "jpy", 100, 0, customer("cus_S", "second@example.com"))}});
+    auto r = stripe::stripe_fetch(fake.state(), "2025-03-31", "2025-03-31");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->inserted, 2u);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_id='cus_T'"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_id='cus_S'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE name='後客' AND ext_id IS NULL"), 1);
+}
+
+TEST(StripeFetch, RefusalsAndBadInputAnswerTheirTexts) {
+    const std::string long_body(250, 'x');
+    const std::string permission =
+        "鍵は届きましたが、読む権限が付いていません。Stripe の「制限付きのキー」で、Charges and Refunds と Customers と "
+        "Subscriptions を、どれも「読み取り」にしてください（付けるのはこの3つだけです）。";
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string fetch_text;
+        std::string verify_text;
+    };
+    const std::vector<Case> cases = {
+        {"401", 401, R"({"error":{"message":"Invalid API Key"}})",
+         R"(Stripe が 401 を返しました：{"error":{"message":"Invalid API Key"}})",
+         "秘密鍵が Stripe に受け付けられませんでした（401）。鍵をもう一度確かめてください。"},
+        {"403 permission", 403, R"({"error":{"message":"lacks the required permissions"}})", permission, permission},
+        {"403 other", 403, "forbidden", "Stripe が 403 を返しました：forbidden", "Stripe が 403 を返しました：forbidden"},
+        {"500 long body", 500, long_body, "Stripe が 500 を返しました：" + std::string(200, 'x') + "…",
+         "Stripe が 500 を返しました：" + std::string(200, 'x') + "…"},
+        {"500 at 200 characters", 500, std::string(200, 'y'), "Stripe が 500 を返しました：" + std::string(200, 'y'),
+         "Stripe が 500 を返しました：" + std::string(200, 'y')},
+    };
+    std::vector<std::string> lines;
+    auto previous = set_log_sink([&lines](LogLevel, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    for (const auto& c : cases) {
+        FakeStripe fake;
+        fake.store_key();
+        fake.reply("/v1/charges", c.status, c.body);
+        auto fetched = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+        ASSERT_FALSE(fetched) << c.name;
+        EXPECT_EQ(fetched.error(), c.fetch_text) << c.name;
+        auto verified = stripe::stripe_verify();
+        ASSERT_FALSE(verified) << c.name;
+        EXPECT_EQ(verified.error(), c.verify_text) << c.name;
+    }
+    {
+        FakeStripe fake;
+        fake.store_key();
+        fake.reply("/v1/charges", 200, "<html>");
+        auto fetched = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().rfind("Stripe の返事が読めません：", 0), 0u) << fetched.error();
+        auto verified = stripe::stripe_verify();
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error(), fetched.error());
+    }
+    set_log_sink(previous);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_EQ(line.find(kTestStripeKey), std::string::npos) << line;
+}
+
+TEST(StripeFetch, PeriodAndKeyAreCheckedBeforeAnyRequest) {
+    FakeStripe fake;
+    fake.list("/v1/charges", two_pages());
+    struct Case {
+        const char* from;
+        const char* to;
+        std::string text;
+    };
+    auto missing = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Stripe の秘密鍵がまだ入っていません。上の欄に貼って「鍵を保存」を先に押してください。");
+    fake.store_key();
+    const std::vector<Case> cases = {
+        {"2025-04-01", "2025-03-31", "期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"},
+        {"2025/03/01", "2025-03-31", ymd_to_unix_start("2025/03/01").error()},
+        {"2025-03-01", "31-03-2025", ymd_to_unix_end("31-03-2025").error()},
+    };
+    for (const auto& c : cases) {
+        auto r = stripe::stripe_fetch(fake.state(), c.from, c.to);
+        ASSERT_FALSE(r) << c.from;
+        EXPECT_EQ(r.error(), c.text);
+    }
+    EXPECT_EQ(fake.server().count(), 0u);
+    // One day is a valid period: 00:00:00 to 23:59:59 UTC.
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-31", "2025-03-31"));
+    EXPECT_NE(fake.server().requests()[0].target.find("created%5Bgte%5D=1743379200&created%5Blte%5D=1743465599"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane::testing

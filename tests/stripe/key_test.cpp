@@ -1,0 +1,144 @@
+#include "stripe/key.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mf/secret_store.h"
+#include "support/call_command.h"
+#include "support/fake_app.h"
+#include "support/stripe_fake.h"
+
+namespace quorvane::testing {
+namespace {
+
+using json = nlohmann::json;
+
+const std::string kFormText =
+    "Stripe の秘密鍵の形が違います（sk_live_ / sk_test_ / rk_live_ / rk_test_ で始まる文字列です）";
+
+TEST(StripeKey, SaveChecksTheFormAndStoresTheTrimmedKey) {
+    FakeStripe fake;
+    struct Case {
+        std::string input;
+        std::optional<std::string> error;  // none: stored as `stored`
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"  \u3000", "Stripe の秘密鍵が空です", ""},
+        {"", "Stripe の秘密鍵が空です", ""},
+        {"pk_live_abcdef", kFormText, ""},
+        {"sk_live", kFormText, ""},
+        {"SK_LIVE_abc", kFormText, ""},
+        {"sk_live_", std::nullopt, "sk_live_"},
+        {" sk_test_abc\n", std::nullopt, "sk_test_abc"},
+        {"\u3000rk_live_xyz", std::nullopt, "rk_live_xyz"},
+        {"rk_test_1234567890", std::nullopt, "rk_test_1234567890"},
+    };
+    for (const auto& c : cases) {
+        (void)delete_secret(kSecretStripeSecretKey);
+        auto r = stripe::save_key(c.input);
+        auto stored = read_secret(kSecretStripeSecretKey);
+        ASSERT_TRUE(stored);
+        if (c.error) {
+            ASSERT_FALSE(r) << c.input;
+            EXPECT_EQ(r.error(), *c.error) << c.input;
+            EXPECT_FALSE(stored->has_value()) << c.input;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.input << ": " << r.error();
+        EXPECT_EQ(**stored, c.stored);
+    }
+    ASSERT_TRUE(stripe::stripe_delete_key());
+    ASSERT_TRUE(stripe::stripe_delete_key());  // an absent key deletes fine
+    EXPECT_FALSE(stripe::masked_key());
+}
+
+TEST(StripeKey, MaskShowsThePrefixAndTheLastFourCharacters) {
+    struct Case {
+        std::string key, masked;
+    };
+    const std::vector<Case> cases = {
+        {"sk_test_ab", "••••"},
+        {"sk_test_abc", "••••"},             // 11 bytes
+        {"sk_test_abcd", "sk_••••••••abcd"},  // 12 bytes
+        {"sk_live_51HqABCDwxyz", "sk_••••••••wxyz"},
+        {"abcdefghijklmnop", "abc••••••••mnop"},
+        {"日本語の鍵ですよ", "日本語••••••••鍵ですよ"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stripe::mask_key(c.key), c.masked) << c.key;
+}
+
+TEST(StripeKey, StatusAnswersTheMaskAndTheStoredFigures) {
+    FakeStripe fake;
+    FakeApp app;
+    AppState state = fake.state();
+    Db db = fake.open();
+    ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, amount) VALUES ('stripe','a',1000),"
+                        "('stripe','b',250),('utage_kessai','c',9999);"));
+
+    auto none = call_command("stripe_status", json::object(), &state, &app);
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.value.dump(), R"({"has_key":false,"masked_key":null,"rows_in_db":2,"sum_in_db":1250})");
+
+    ASSERT_TRUE(call_command("stripe_save_key", {{"secretKey", kTestStripeKey}}, &state, &app).ok);
+    auto some = call_command("stripe_status", json::object(), &state, &app);
+    ASSERT_TRUE(some.ok);
+    EXPECT_EQ(some.value.dump(), R"({"has_key":true,"masked_key":"sk_••••••••mNoP","rows_in_db":2,"sum_in_db":1250})");
+
+    // An unusable database still answers, with zero figures.
+    AppState broken{(fake.state().db_path + ".d/nowhere/x.db")};
+    auto zero = call_command("stripe_status", json::object(), &broken, &app);
+    ASSERT_TRUE(zero.ok);
+    EXPECT_EQ(zero.value["rows_in_db"], 0);
+    EXPECT_EQ(zero.value["sum_in_db"], 0);
+
+    auto deleted = call_command("stripe_delete_key", json::object(), &state, &app);
+    ASSERT_TRUE(deleted.ok);
+    EXPECT_TRUE(deleted.value.is_null());
+    EXPECT_EQ(call_command("stripe_status", json::object(), &state, &app).value["has_key"], false);
+}
+
+TEST(StripeKey, VerifyReadsAListOrAnAccount) {
+    FakeStripe fake;
+    FakeApp app;
+    AppState state = fake.state();
+    auto missing = call_command("stripe_verify", json::object(), &state, &app);
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, "Stripe の秘密鍵がまだ入っていません。上の欄に貼って「鍵を保存」を先に押してください。");
+
+    fake.store_key();
+    struct Case {
+        const char* name;
+        json answer;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"list with a charge",
+         {{"object", "list"}, {"data", {{{"id", "ch_1"}, {"currency", "jpy"}, {"livemode", true}}}}, {"has_more", true}},
+         R"({"id":"","display_name":null,"email":null,"country":null,"default_currency":"jpy","livemode":true})"},
+        {"empty list", {{"object", "list"}, {"data", json::array()}},
+         R"({"id":"","display_name":null,"email":null,"country":null,"default_currency":null,"livemode":false})"},
+        {"account with a business name",
+         {{"id", "acct_1"}, {"email", ""}, {"country", "JP"}, {"default_currency", "jpy"}, {"livemode", false},
+          {"business_profile", {{"name", "オリン商店"}}}, {"settings", {{"dashboard", {{"display_name", "別名"}}}}}},
+         R"({"id":"acct_1","display_name":"オリン商店","email":"","country":"JP","default_currency":"jpy","livemode":false})"},
+        {"account with a dashboard name",
+         {{"id", "acct_2"}, {"business_profile", {{"name", ""}}}, {"settings", {{"dashboard", {{"display_name", "別名"}}}}},
+          {"livemode", "yes"}},
+         R"({"id":"acct_2","display_name":"別名","email":null,"country":null,"default_currency":null,"livemode":false})"},
+    };
+    for (const auto& c : cases) {
+        fake.reply("/v1/charges", 200, c.answer.dump());
+        auto r = call_command("stripe_verify", {{"ignored", 1}}, &state, &app);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.value.dump();
+        EXPECT_EQ(r.value.dump(), c.want) << c.name;
+    }
+    auto seen = fake.server().requests_to("/v1/charges");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().target, "/v1/charges?limit=1");
+}
+
+}  // namespace
+}  // namespace quorvane::testing
