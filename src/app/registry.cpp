@@ -30,6 +30,7 @@
 #include "mf/monthly.h"
 #include "mf/report_commands.h"
 #include "mf/link_commands.h"
+#include "sanbo/tenken.h"
 #include "mf/mapping.h"
 #include "mf/strac.h"
 #include "mf/strac_series.h"
@@ -214,6 +215,7 @@ const CommandRow kRows[] = {
     // ---- personas, records and AI logs ----------------------------------------
 
     // ---- AI advisor -------------------------------------------------------------
+    {"bansou_tenken_snapshot", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::bansou_tenken_snapshot(st); }); }},
 };
 
 }  // namespace
