@@ -100,7 +100,9 @@ Pacer& last_utage_call() {
 
 void throttle() {
     const UtageClock& clock = utage_clock();
-    milliseconds wait = last_utage_call().book(clock.now());
+    steady_clock::time_point now = clock.now();
+    milliseconds wait = last_utage_call().book(now);
+    clock.booked(now + wait);
     if (wait.count() > 0) clock.sleep(wait, WaitKind::Pacing);
 }
 

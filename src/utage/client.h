@@ -50,6 +50,8 @@ public:
     virtual void sleep(std::chrono::milliseconds wait, WaitKind why) const = 0;
     // The current Unix second, or nothing while the clock stands before 1970.
     virtual std::optional<uint64_t> unix_seconds() const = 0;
+    // Told the send time of every request as it is booked.
+    virtual void booked(std::chrono::steady_clock::time_point) const {}
 };
 
 const UtageClock& utage_clock();

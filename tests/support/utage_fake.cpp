@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "mf/secret_store.h"
 
 namespace quorvane::testing {
@@ -56,6 +58,18 @@ std::optional<uint64_t> FastUtageClock::unix_seconds() const {
 
 double FastUtageClock::ms_since_start(steady_clock::time_point t) const {
     return std::chrono::duration<double, std::milli>(t - origin_).count();
+}
+
+void FastUtageClock::booked(steady_clock::time_point send_at) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    bookings_.push_back(ms_since_start(send_at));
+}
+
+std::vector<double> FastUtageClock::bookings() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<double> out = bookings_;
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<int64_t> FastUtageClock::waits(utage::WaitKind kind) const {
@@ -130,6 +144,23 @@ double smallest_gap(std::vector<UtageArrival> arrivals) {
     double gap = std::numeric_limits<double>::max();
     for (size_t i = 1; i < arrivals.size(); ++i) gap = std::min(gap, arrivals[i].at_ms - arrivals[i - 1].at_ms);
     return gap;
+}
+
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+
+void expect_spaced(const FakeUtage& fake, int speed, double wall_slack_ms) {
+    std::vector<double> booked = fake.clock().bookings();
+    std::vector<UtageArrival> arrived = fake.arrivals();
+    std::sort(arrived.begin(), arrived.end(),
+              [](const UtageArrival& a, const UtageArrival& b) { return a.at_ms < b.at_ms; });
+    ASSERT_EQ(booked.size(), arrived.size());
+    for (size_t i = 1; i < booked.size(); ++i)
+        EXPECT_GE(booked[i] - booked[i - 1], 1100.0 - 1e-6) << "booking " << i;
+    for (size_t i = 0; i < booked.size(); ++i)
+        EXPECT_GE(arrived[i].at_ms, booked[i]) << "request " << i << " left before its booked time";
+    EXPECT_GE(smallest_gap(arrived), 1100.0 - wall_slack_ms * speed);
 }
 
 }  // namespace quorvane::testing

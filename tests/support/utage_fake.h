@@ -35,8 +35,12 @@ public:
 
     // Clock milliseconds since this clock was made.
     double ms_since_start(std::chrono::steady_clock::time_point t) const;
+    void booked(std::chrono::steady_clock::time_point send_at) const override;
+
     // The waits of one kind, in the order they began.
     std::vector<int64_t> waits(utage::WaitKind kind) const;
+    // The booked send times, in clock milliseconds since the start, ascending.
+    std::vector<double> bookings() const;
 
 private:
     int speed_;
@@ -45,6 +49,7 @@ private:
     std::optional<uint64_t> unix_now_;
     mutable std::mutex mu_;
     mutable std::vector<std::pair<utage::WaitKind, int64_t>> waits_;
+    mutable std::vector<double> bookings_;
 };
 
 // Installs a clock for the UTAGE client and puts the previous one back.
@@ -115,5 +120,14 @@ private:
 // The smallest gap between arrivals in time order, in clock milliseconds
 // (a large number when there are fewer than two).
 double smallest_gap(std::vector<UtageArrival> arrivals);
+
+// Checks the spacing of every request the fake saw: the booked sends lie
+// at least 1,100 ms apart, every request arrived after its booked send (the
+// i-th arrival after the i-th booking), and the arrival log shows the gaps.
+// A request whose thread wakes late, or whose loopback hop is slow on a busy
+// machine, arrives late and shortens its gap to the next one: the log is
+// allowed `wall_slack_ms` of wall-clock time for that, counted at the
+// clock's speed.
+void expect_spaced(const FakeUtage& fake, int speed, double wall_slack_ms = 100);
 
 }  // namespace quorvane::testing

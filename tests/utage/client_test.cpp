@@ -18,18 +18,11 @@ using quorvane::testing::FastUtageClock;
 using quorvane::testing::UtageClockScope;
 using quorvane::testing::UtageReply;
 using quorvane::testing::kTestUtageKey;
-using quorvane::testing::smallest_gap;
 using utage::WaitKind;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A request whose thread wakes late, or whose loopback hop is slow, arrives
-// late and shortens the gap to the next one, by up to some ten wall-clock
-// milliseconds on a busy machine. On a fast clock these count `speed`
-// times. The exact spacing of the booked sends is the pacer's own test.
-double slack_ms(int speed) { return 25.0 * speed; }
 
 // The speed of the tests that show the spacing in the arrival log.
 constexpr int kSpacingSpeed = 2;
@@ -230,7 +223,8 @@ TEST(UtageClient, GiveUpsAndRetriesFollowTheStatus) {
         }
         EXPECT_EQ(fake.clock().waits(WaitKind::Backoff), c.backoffs) << c.what;
         EXPECT_EQ(fake.clock().waits(WaitKind::RateLimit), c.rate_waits) << c.what;
-        EXPECT_GE(smallest_gap(fake.arrivals()), 1100 - slack_ms(c.speed)) << c.what;
+        SCOPED_TRACE(c.what);
+        quorvane::testing::expect_spaced(fake, c.speed);
     }
 }
 
@@ -258,5 +252,5 @@ TEST(UtageClient, TwoTasksShareOneRequestRate) {
     a.join();
     b.join();
     ASSERT_EQ(fake.count(), 6u);
-    EXPECT_GE(smallest_gap(fake.arrivals()), 1100 - slack_ms(kSpacingSpeed));
+    quorvane::testing::expect_spaced(fake, kSpacingSpeed);
 }

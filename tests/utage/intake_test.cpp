@@ -20,7 +20,6 @@ using nlohmann::json;
 using quorvane::testing::call_command;
 using quorvane::testing::FakeApp;
 using quorvane::testing::FakeUtage;
-using quorvane::testing::smallest_gap;
 using quorvane::testing::UtageReply;
 
 namespace {
@@ -387,6 +386,5 @@ TEST_F(UtageFetchSpacing, AKeyCheckDuringAPullSharesItsRequestRate) {
     EXPECT_EQ(pulled.value["customers_inserted"], 6);
     // funnels, f1 ×2, f2, events, e1, and the key check's four.
     ASSERT_EQ(fake_.count(), 10u);
-    // A late wake-up can shorten one gap by some wall-clock milliseconds.
-    EXPECT_GE(smallest_gap(fake_.arrivals()), 1100 - 25.0 * kSpeed);
+    quorvane::testing::expect_spaced(fake_, kSpeed);
 }
