@@ -12,7 +12,7 @@ QUORVANE_BUILD_PACKAGES=(
   libgl1-mesa-dri fonts-noto-cjk
 )
 QUORVANE_TEST_PACKAGES=(
-  xvfb xauth dbus dbus-x11 chromium nodejs npm fonts-noto-cjk
+  xvfb xauth dbus dbus-x11 chromium nodejs npm fonts-noto-cjk sqlite3 libglib2.0-bin
   clang libclang-rt-14-dev
 )
 # The benchmarks in bench/ compare with plain SQL in the sqlite3 shell:

@@ -110,8 +110,11 @@ function stubSource(canned) {
 /**
  * Opens the page in a fresh browser profile.
  * options: fragment ('kokyaku'), query ('mihon=1'), backend (canned answers; absent = no bridge),
+ * initScript (a script source run before the page's own, e.g. a bridge of its own),
  * clock (a time: installs a paused fake clock there), colorScheme ('light' | 'dark'),
- * storage (local-storage entries written before the page loads), viewport, timezoneId.
+ * storage (local-storage entries written before the page loads), viewport, timezoneId,
+ * onboarding (true: the consent screen is asked as at a first start; otherwise the address
+ * carries noagreement=1 so that it stays away).
  */
 export async function openPage(baseUrl, options = {}) {
   const profile = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-page-'));
@@ -129,6 +132,7 @@ export async function openPage(baseUrl, options = {}) {
   page.on('pageerror', (e) => errors.push(e));
 
   if (options.backend) await context.addInitScript({ content: stubSource(options.backend) });
+  if (options.initScript) await context.addInitScript({ content: options.initScript });
   if (options.clock !== undefined) {
     // the fake clock runs from install on; pausing a second later holds it exactly at the time asked
     const at = new Date(options.clock).getTime();
@@ -142,7 +146,8 @@ export async function openPage(baseUrl, options = {}) {
     }, options.storage);
   }
 
-  const query = options.query ? '?' + options.query : '';
+  const params = [options.query, options.onboarding ? '' : 'noagreement=1'].filter(Boolean).join('&');
+  const query = params ? '?' + params : '';
   const fragment = options.fragment !== undefined && options.fragment !== '' ? '#' + options.fragment : '';
   const url = `${baseUrl}/index.html${query}${fragment}`;
   await page.goto(url, { waitUntil: 'load' });

@@ -1,0 +1,161 @@
+// Fill-in bars: at the top of a screen whose data is missing, a bar says so and offers to
+// import the business's own data or to try the sample. Also the return to the screen the
+// user came from once the page has reloaded after installing the sample.
+(function () {
+  'use strict';
+
+  var T = window.__dsTools;
+  var AFTER_GOTO = 'quorvane.after_sample_goto';
+  var AFTER_SNAV = 'quorvane.after_sample_snav';
+  var SAMPLE_LEAD = 'サンプルデータを入れると';
+  var SAMPLE_LABEL = 'サンプルデータを入れて試す';
+
+  // The bar of each data screen, and what its table brings.
+  var BARS = [
+    { screen: 'bunseki', table: 'import_accounting' },
+    { screen: 'getsuji', table: 'import_accounting' },
+    { screen: 'kokyaku', table: 'customer' }
+  ];
+  var TABLE_TEXT = {
+    customer: 'UTAGE や CSV で顧客名簿を取り込むと、お客さまの5つの区分・顧客レントゲン・バブルチャートがここに出ます。サンプルデータを入れると、架空の会社の 25 人で全部の箱を試せます。',
+    import_accounting: 'マネーフォワードを繋ぐか、会計の CSV を取り込むと、移動平均・赤道日・RUREZ 面積図・月次決算がここに出ます。サンプルデータを入れると、架空の会社の 20 ヶ月分で全部の箱を試せます。'
+  };
+  var LOOKS = {
+    sample: { badge: '見本', title: 'この画面は、見本の数字に入っていません', sampleButton: false },
+    own: { badge: '未接続', title: 'この画面の数字は、まだ繋がっていません', sampleButton: false },
+    empty: { badge: '空', title: 'まだ数字が入っていません', sampleButton: true }
+  };
+
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
+  function ssSet(key, value) { try { window.sessionStorage.setItem(key, value); } catch (e) { /* dropped */ } }
+  function ssRemove(key) { try { window.sessionStorage.removeItem(key); } catch (e) { /* dropped */ } }
+
+  function setFragment(key) {
+    try { history.replaceState(history.state, '', '#' + key); } catch (e) {
+      try { location.hash = key; } catch (e2) { /* the screen still changes */ }
+    }
+  }
+
+  // A screen's markup may bring its own bar; one is added under the heading when it does not.
+  function ensureBars() {
+    for (var i = 0; i < BARS.length; i++) {
+      var screen = document.querySelector('.screen[data-screen="' + BARS[i].screen + '"]');
+      if (!screen || screen.querySelector('.fillin[data-fill]')) continue;
+      var bar = el('div', 'fillin');
+      bar.setAttribute('data-fill', BARS[i].table);
+      bar.hidden = true;
+      var head = screen.querySelector(':scope > .scr-h');
+      screen.insertBefore(bar, head ? head.nextSibling : screen.firstChild);
+    }
+  }
+
+  function noteFor(table, state) {
+    var text = TABLE_TEXT[table] || '';
+    var cut = text.indexOf(SAMPLE_LEAD);
+    var note = el('p', 'fi-note');
+    if (state === 'empty' || cut < 0) {
+      note.textContent = text;
+      return note;
+    }
+    note.appendChild(document.createTextNode(text.slice(0, cut)));
+    if (state === 'sample') {
+      note.appendChild(el('b', '', 'この下に出ている数字は、見え方を確かめてもらうための見本です。'));
+      note.appendChild(document.createTextNode('あなたの数字ではありません。'));
+    }
+    return note;
+  }
+
+  function installSample(btn) {
+    var ipc = window.__ipc();
+    if (!ipc) return;
+    btn.disabled = true;
+    btn.textContent = '入れています…';
+    var current = document.querySelector('.side .sitem.on[data-goto]');
+    if (current) {
+      ssSet(AFTER_GOTO, current.getAttribute('data-goto'));
+      var group = current.getAttribute('data-snav');
+      if (group) ssSet(AFTER_SNAV, group);
+    }
+    T.settle('sample_data_install').then(function (r) {
+      if (r.ok) { location.reload(); return; }
+      window.__shirase('サンプルデータを入れられませんでした：' + T.errorText(r.error), 'err');
+      btn.disabled = false;
+      btn.textContent = SAMPLE_LABEL;
+    });
+  }
+
+  function fillBar(bar, table, state) {
+    var look = LOOKS[state] || LOOKS.empty;
+    var title = el('div', 'fi-title');
+    title.appendChild(el('span', 'fi-badge', look.badge));
+    title.appendChild(document.createTextNode(look.title));
+
+    var buttons = el('div', 'fi-btns');
+    var importBtn = el('button', 'fi-btn fi-import', '自社のデータを取り込む');
+    importBtn.type = 'button';
+    importBtn.addEventListener('click', function () {
+      window.__goto('jisha');
+      setFragment('jisha');
+    });
+    buttons.appendChild(importBtn);
+    if (look.sampleButton) {
+      var sampleBtn = el('button', 'fi-btn fi-sample', SAMPLE_LABEL);
+      sampleBtn.type = 'button';
+      sampleBtn.addEventListener('click', function () { installSample(sampleBtn); });
+      buttons.appendChild(sampleBtn);
+    }
+
+    bar.replaceChildren(title, buttons, noteFor(table, state === 'sample' || state === 'own' ? state : 'empty'));
+    bar.hidden = false;
+  }
+
+  function paintBars() {
+    var counted = window.__ipc() ? T.settle('data_status') : Promise.resolve({ ok: false });
+    counted.then(function (r) {
+      var counts = r.ok && r.value && typeof r.value === 'object' ? r.value : {};
+      var state = window.__DS && window.__DS.state ? window.__DS.state : 'empty';
+      var bars = document.querySelectorAll('.fillin[data-fill]');
+      for (var i = 0; i < bars.length; i++) {
+        var table = bars[i].getAttribute('data-fill');
+        var n = T.count(counts, table);
+        if (table === 'import_accounting') n = Math.max(n, T.count(counts, 'strac'));
+        if (n > 0) {
+          bars[i].hidden = true;
+          bars[i].replaceChildren();
+        } else {
+          fillBar(bars[i], table, state);
+        }
+      }
+    });
+  }
+
+  // After the reload that installing the sample ends in: back to the screen the user pressed it on.
+  function returnAfterSample() {
+    var key = ssGet(AFTER_GOTO);
+    if (!key) return;
+    var group = ssGet(AFTER_SNAV);
+    ssRemove(AFTER_GOTO);
+    ssRemove(AFTER_SNAV);
+    setTimeout(function () {
+      window.__goto(key);
+      var open = window.__snavShow && window.__snavShow[key];
+      if (group && typeof open === 'function') {
+        try { open(group); } catch (e) { if (window.console) console.error(e); }
+      }
+    }, 400);
+  }
+
+  document.addEventListener('quorvane:ds', paintBars);
+  T.whenReady(function () {
+    ensureBars();
+    paintBars();
+    returnAfterSample();
+  });
+})();

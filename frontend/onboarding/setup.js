@@ -1,0 +1,145 @@
+// The first-setup wizard: how many people run the business, the ＠ target and by when,
+// stored as the setup profile. Shown at the first start, and once more after being put off.
+(function () {
+  'use strict';
+
+  var SKIP_KEY = 'quorvane_setup_skipped';
+  var $ = function (id) { return document.getElementById(id); };
+  var wizard = $('setup');
+  if (!wizard) return;
+
+  var hcInput = $('su-hc');
+  var targetInput = $('su-target');
+  var byInput = $('su-by');
+  var summary = $('su-summary');
+  var hint = $('su-hc-hint');
+  var doneBtn = $('su-done');
+  var grossProfit = null;
+
+  function num(n) { return Number(n).toLocaleString('ja-JP', { maximumFractionDigits: 6 }); }
+  function bold(text) {
+    var b = document.createElement('b');
+    b.textContent = text;
+    return b;
+  }
+  function fill(el, parts) {
+    if (!el) return;
+    el.replaceChildren.apply(el, parts.map(function (p) { return typeof p === 'string' ? document.createTextNode(p) : p; }));
+  }
+  function lsRemove(key) { try { window.localStorage.removeItem(key); } catch (e) { /* dropped */ } }
+
+  // The head count as the summary and the saving read it: 1 when empty, 0 or not a number.
+  function headcount() {
+    var hc = parseFloat(hcInput ? hcInput.value : '');
+    return !hc ? 1 : hc;
+  }
+  function target() {
+    var t = parseInt(targetInput ? targetInput.value : '', 10);
+    return isNaN(t) ? 0 : t;
+  }
+
+  function show(n) {
+    var pages = wizard.querySelectorAll('.setup-p');
+    for (var i = 0; i < pages.length; i++) pages[i].hidden = pages[i].getAttribute('data-p') !== String(n);
+    var marks = wizard.querySelectorAll('.setup-steps i');
+    for (var j = 0; j < marks.length; j++) marks[j].classList.toggle('on', j < n);
+  }
+
+  function paintHeadcountHint() {
+    var hc = parseFloat(hcInput ? hcInput.value : '');
+    if (grossProfit === null || !(hc >= 0.1)) { fill(hint, []); return; }
+    var m = Math.round(grossProfit / hc / 10000);
+    fill(hint, ['いまの粗利で計算すると、＠は ', bold(num(m) + ' 万円'), 'になります。']);
+  }
+
+  function paintSummary() {
+    var hc = headcount();
+    var t = target();
+    var month = byInput ? byInput.value : '';
+    if (!t || !month) { fill(summary, []); return; }
+    var need = Math.round(t * 10000 * hc / 10000);
+    fill(summary, [
+      bold(month.replace('-', '年') + '月'), 'までに ', bold('＠' + num(t) + '万円'), '。',
+      num(hc) + '人なら、会社全体で粗利 ', bold(num(need) + '万円'), 'が要ります。'
+    ]);
+  }
+
+  window.__setup = { show: show, paintHeadcountHint: paintHeadcountHint, paintSummary: paintSummary };
+
+  function refresh() { paintSummary(); paintHeadcountHint(); }
+
+  wizard.addEventListener('click', function (e) {
+    var btn = e.target && e.target.closest ? e.target.closest('button') : null;
+    if (!btn || !wizard.contains(btn)) return;
+    if (btn.hasAttribute('data-next')) {
+      show(Number(btn.getAttribute('data-next')));
+      refresh();
+    } else if (btn.hasAttribute('data-target')) {
+      if (targetInput) targetInput.value = btn.getAttribute('data-target');
+      paintSummary();
+    } else if (btn.hasAttribute('data-years')) {
+      var d = new Date();
+      d.setUTCFullYear(d.getUTCFullYear() + Number(btn.getAttribute('data-years')));
+      if (byInput) byInput.value = d.toISOString().slice(0, 7);
+      paintSummary();
+    } else if (btn.classList.contains('setup-later')) {
+      var skipped = window.__lsGet(SKIP_KEY);
+      if (skipped === null || skipped === '') window.__lsSet(SKIP_KEY, '1');
+      wizard.hidden = true;
+    }
+  });
+
+  if (hcInput) hcInput.addEventListener('input', refresh);
+  if (targetInput) targetInput.addEventListener('input', paintSummary);
+  if (byInput) byInput.addEventListener('input', paintSummary);
+
+  if (doneBtn) {
+    doneBtn.addEventListener('click', function () {
+      var hc = headcount();
+      var t = target();
+      var by = byInput && byInput.value !== '' ? byInput.value : null;
+      var ipc = window.__ipc();
+      if (!ipc) { wizard.hidden = true; return; }
+      doneBtn.disabled = true;
+      var args = { headcount: hc, targetAtmark: t ? t * 10000 : null, targetBy: by, since: null, katachi: null };
+      var failed = function (e) {
+        doneBtn.disabled = false;
+        var text = e && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e);
+        fill(summary, [bold('保存できませんでした。'), Array.from(text).slice(0, 160).join('')]);
+      };
+      try {
+        Promise.resolve(ipc.invoke('setup_set', args)).then(function () {
+          lsRemove(SKIP_KEY);
+          wizard.hidden = true;
+          location.reload();
+        }, failed);
+      } catch (e) {
+        failed(e);
+      }
+    });
+  }
+
+  // ---- whether to show it ----
+
+  function call(ipc, name) {
+    try { return Promise.resolve(ipc.invoke(name, {})); } catch (e) { return Promise.reject(e); }
+  }
+
+  var ipc = window.__ipc();
+  if (!ipc) return;
+  call(ipc, 'setup_get').then(function (profile) {
+    // an answer that is not a profile record counts as a failure
+    if (!profile || typeof profile !== 'object' || profile.done === true) return;
+    var skipped = window.__lsGet(SKIP_KEY);
+    if (skipped === '2') return;
+    if (skipped === '1') window.__lsSet(SKIP_KEY, '2');
+    return call(ipc, 'metrics_money').then(function (m) {
+      var gp = m && typeof m === 'object' ? Number(m.gross_profit) : NaN;
+      if (m && m.gross_profit !== null && isFinite(gp) && gp !== 0) grossProfit = gp;
+    }, function () { /* the hint stays empty */ }).then(function () {
+      show(1);
+      refresh();
+      wizard.hidden = false;
+    });
+  }, function () { /* not shown this time */ });
+})();
