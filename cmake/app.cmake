@@ -1,6 +1,8 @@
 # The command surface (no GTK) and the hosts that carry it.
 file(GLOB APP_COMMAND_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/app/background_sync.cpp
   ${CMAKE_SOURCE_DIR}/src/app/command.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/geometry.cpp
   ${CMAKE_SOURCE_DIR}/src/app/local_store.cpp
   ${CMAKE_SOURCE_DIR}/src/app/registry.cpp
   ${CMAKE_SOURCE_DIR}/src/app/runtime.cpp)
@@ -44,13 +46,35 @@ include(${CMAKE_SOURCE_DIR}/cmake/page.cmake)
 if(QUORVANE_GUI)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+  # The default window icon, also the tray's image.
+  set(ICONS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_icons.cpp)
+  add_custom_command(
+    OUTPUT ${ICONS_CPP}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${ICONS_CPP} -DFUNC=quorvane_icon_file
+            -DBASE=${CMAKE_SOURCE_DIR}/icons -DPATTERNS=32x32.png
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/icons/32x32.png ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding the window icon")
   add_executable(quorvane
     ${CMAKE_SOURCE_DIR}/src/app/main.cpp
     ${CMAKE_SOURCE_DIR}/src/app/startup.cpp
-    ${CMAKE_SOURCE_DIR}/src/platform/window_host.cpp)
-  target_link_libraries(quorvane PRIVATE quorvane_platform quorvane_commands PkgConfig::WEBKITGTK PkgConfig::GTK3)
+    ${CMAKE_SOURCE_DIR}/src/platform/tray.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/window_host.cpp
+    ${ICONS_CPP})
+  target_link_libraries(quorvane PRIVATE quorvane_platform quorvane_commands
+    PkgConfig::WEBKITGTK PkgConfig::GTK3 PkgConfig::APPINDICATOR)
 
   # The real window under a virtual display, driven from the page.
   add_test(NAME window_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/window_test.sh $<TARGET_FILE:quorvane>)
   set_tests_properties(window_gui PROPERTIES LABELS gui TIMEOUT 300)
+
+  # Setup step, tray, single instance, geometry and the daily sync, seen
+  # from outside: X requests through a small test tool, the tray over D-Bus.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(quorvane_xwin ${CMAKE_SOURCE_DIR}/tests/gui/xwin.cpp)
+  target_link_libraries(quorvane_xwin PRIVATE PkgConfig::X11)
+  add_test(NAME shell_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/shell_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane_xwin> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 600)
 endif()

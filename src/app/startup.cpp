@@ -3,16 +3,25 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/background_sync.h"
+#include "app/geometry.h"
+#include "app/local_store.h"
+#include "commands/log.h"
+#include "mf/secret_store.h"
 #include "platform/autostart.h"
 #include "platform/context.h"
 #include "platform/hidden_flag.h"
+#include "platform/tray.h"
 #include "platform/window_host.h"
 
 namespace quorvane {
@@ -61,13 +70,180 @@ platform::AppContext build_context_on_thread() {
     return std::move(*t.context);
 }
 
+// ---- what lives from the setup step to the end of the process ------------
+
+struct Shell {
+    // The tray icon "main-tray"; null until the setup step has built it.
+    platform::Tray* tray = nullptr;
+    // Set once the geometry writer is attached.
+    std::optional<std::filesystem::path> geometry_file;
+};
+
+// Never destroyed: a worker may still post a tooltip while the process ends.
+Shell& shell() {
+    static Shell* s = new Shell();
+    return *s;
+}
+
+gboolean apply_tooltip(gpointer data) {
+    std::unique_ptr<std::string> text(static_cast<std::string*>(data));
+    if (platform::Tray* tray = shell().tray) tray->set_tooltip(*text);
+    return G_SOURCE_REMOVE;
+}
+
+// From any thread: the tray is touched on the window's thread only.
+void post_tooltip(const std::string& text) { g_idle_add(apply_tooltip, new std::string(text)); }
+
+// ---- the main window ------------------------------------------------------
+
+// The tray's "開く": show, unminimise, focus.
+void open_from_tray(GtkWindow* w) {
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_deiconify(w);
+    gtk_window_present(w);
+}
+
+// A second launch: unminimise, show, focus.
+void bring_forward(GtkWindow* w) {
+    gtk_window_deiconify(w);
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_present(w);
+}
+
+// Once placed, the window keeps its place: the centring it was created with
+// would otherwise move it back when it is shown again.
+void apply_geometry(GtkWindow* w, const WindowGeometry& g) {
+    gtk_window_set_position(w, GTK_WIN_POS_NONE);
+    gtk_window_resize(w, static_cast<int>(std::lround(g.w)), static_cast<int>(std::lround(g.h)));
+    gtk_window_move(w, static_cast<int>(std::lround(g.x)), static_cast<int>(std::lround(g.y)));
+}
+
+// GDK measures monitors in logical pixels already.
+void place_by_default(GtkWindow* w) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+    GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(w)), gw) : nullptr;
+    if (!m) return;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    apply_geometry(w, default_placement({double(r.x), double(r.y), double(r.width), double(r.height)}));
+}
+
+// The stored geometry, or the default placement; then the writer is
+// attached. Without a data folder nothing is read or written this run.
+void restore_geometry(GtkWindow* w) {
+    gtk_widget_realize(GTK_WIDGET(w));
+    auto path = window_json_path();
+    std::optional<WindowGeometry> stored = path ? read_window_json(*path) : std::nullopt;
+    if (stored) {
+        apply_geometry(w, *stored);
+    } else {
+        place_by_default(w);
+    }
+    if (path) shell().geometry_file = *path;
+}
+
+// On resize, move and close. A hidden window's late configure events are
+// not the user's: they would overwrite the place it is to come back to.
+void write_geometry(GtkWindow* w) {
+    const auto& file = shell().geometry_file;
+    if (!file || !gtk_widget_get_visible(GTK_WIDGET(w))) return;
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_get_position(w, &x, &y);
+    if (auto g = storable_geometry(width, height, x, y)) write_window_json(*file, *g);
+}
+
+// ---- the setup step -------------------------------------------------------
+
+// Once per installation: the login item is switched on at the first start,
+// and never again once the marker is stored, so switching it off sticks.
+void first_run_autostart() {
+    auto marker = read_secret(kSecretAutostartInitialized);
+    if (marker && marker->has_value()) return;
+    auto exe = platform::current_executable();
+    auto enabled = exe ? platform::autostart_enable(*exe) : Result<Unit, std::string>(err(exe.error()));
+    if (enabled) {
+        log_info("autostart: 初回有効化");
+    } else {
+        log_warn("autostart 初回有効化に失敗: " + enabled.error());
+    }
+    (void)store_secret(kSecretAutostartInitialized, "1");
+}
+
+Result<std::unique_ptr<platform::Tray>, std::string> build_tray(platform::WindowHost& host) {
+    platform::TrayMenu menu;
+    menu.open = [&host] {
+        if (GtkWindow* w = host.main_window()) open_from_tray(w);
+    };
+    menu.fetch = [&host] {
+        if (const AppState* st = host.state()) start_tray_fetch(*st, post_tooltip);
+    };
+    menu.quit = [&host] { host.quit(0); };
+    return platform::Tray::build("main-tray", kInitialTooltip, std::move(menu));
+}
+
+Result<void, std::string> setup(platform::WindowHost& host, bool hidden) {
+    auto state = prepare_local_store();
+    if (!state) return err(state.error());
+    host.manage(*state);
+
+    first_run_autostart();
+
+    GdkPixbuf* icon = platform::default_window_icon();
+    if (!icon) return err(std::string("default_window_icon が無い"));
+    gtk_window_set_default_icon(icon);
+    if (GtkWindow* w = host.main_window()) gtk_window_set_icon(w, icon);
+    auto tray = build_tray(host);
+    if (!tray) return err(tray.error());
+    shell().tray = tray->release();
+
+    shell().tray->set_tooltip(tooltip_from_status(state->db_path));
+
+    // Placed before it is hidden: GTK forgets a place given to a window that
+    // was shown and then hidden, and would centre it again when it opens.
+    GtkWindow* w = host.main_window();
+    if (w) restore_geometry(w);
+    if (hidden && w) gtk_widget_hide(GTK_WIDGET(w));
+
+    start_daily_sync(*state, post_tooltip);
+    return {};
+}
+
+// Every window event of every window. A close only hides the window: the
+// program lives on in the tray.
+bool on_window_event(platform::WindowHost& host, const platform::WindowEvent& ev) {
+    GtkWindow* w = host.main_window();
+    if (!w) return false;
+    switch (ev.kind) {
+        case platform::WindowEventKind::Configured:
+            write_geometry(w);
+            return false;
+        case platform::WindowEventKind::CloseRequested:
+            write_geometry(w);
+            gtk_widget_hide(GTK_WIDGET(w));
+            return true;
+        case platform::WindowEventKind::Destroyed:
+            return false;
+    }
+    return false;
+}
+
+// A second launch only brings the running window forward; its arguments,
+// "--hidden" included, were dropped on the way.
+void on_second_launch(platform::WindowHost& host) {
+    if (GtkWindow* w = host.main_window()) bring_forward(w);
+}
+
 // What the start-up plugs into the window host, in the order the plugins
 // are registered: single instance (`second_launch`), the opener (built into
 // the host), the updater, start at login (the host's autostart entry with
 // "--hidden") and the SQL plugin (dormant: nothing runs it). Then the setup
-// step and the window-event handler. Hooks left empty are not installed yet.
+// step and the window-event handler.
 platform::HostHooks startup_hooks() {
     platform::HostHooks hooks;
+    hooks.second_launch = on_second_launch;
+    hooks.setup = setup;
+    hooks.window_event = on_window_event;
     return hooks;
 }
 

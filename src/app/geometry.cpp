@@ -1,0 +1,117 @@
+#include "app/geometry.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_paths.h"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kCover = 0.92;
+constexpr double kComfortWidth = 1100;
+constexpr double kComfortHeight = 760;
+
+// 92 % of the side, at least the comfortable size (or the whole side when
+// the monitor is smaller than that), at most the side.
+double cover(double side, double comfortable) {
+    return std::clamp(side * kCover, std::min(side, comfortable), side);
+}
+
+// The shortest text that reads back as the same double, with ".0" added to
+// a whole number so it stays a floating-point number in the file.
+std::string number_text(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, res.ptr);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+bool finite(const WindowGeometry& g) {
+    return std::isfinite(g.w) && std::isfinite(g.h) && std::isfinite(g.x) && std::isfinite(g.y);
+}
+
+}  // namespace
+
+WindowGeometry default_placement(const MonitorArea& m) {
+    WindowGeometry g;
+    g.w = cover(m.width, kComfortWidth);
+    g.h = cover(m.height, kComfortHeight);
+    g.x = m.x + (m.width - g.w) / 2;
+    g.y = m.y + (m.height - g.h) / 2;
+    return g;
+}
+
+std::optional<WindowGeometry> storable_geometry(double w, double h, double x, double y) {
+    WindowGeometry g{w, h, x, y};
+    if (!finite(g) || w < kMinStoredWidth || h < kMinStoredHeight) return std::nullopt;
+    return g;
+}
+
+std::string window_json_text(const WindowGeometry& g) {
+    return "{\"h\":" + number_text(g.h) + ",\"w\":" + number_text(g.w) + ",\"x\":" + number_text(g.x) +
+           ",\"y\":" + number_text(g.y) + "}";
+}
+
+std::optional<WindowGeometry> parse_window_json(std::string_view text) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    double v[4];
+    const char* keys[] = {"w", "h", "x", "y"};
+    for (int i = 0; i < 4; ++i) {
+        auto it = j.find(keys[i]);
+        if (it == j.end() || !it->is_number()) return std::nullopt;
+        v[i] = it->get<double>();
+    }
+    return storable_geometry(v[0], v[1], v[2], v[3]);
+}
+
+std::optional<fs::path> window_json_path() {
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "window.json";
+}
+
+std::optional<WindowGeometry> read_window_json(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return parse_window_json(text.str());
+}
+
+bool write_window_json(const fs::path& path, const WindowGeometry& g) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fs::path tmp = path;
+    tmp += ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << window_json_text(g);
+        out.flush();
+        if (!out) {
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    fs::rename(tmp, path, ec);
+    if (!ec) return true;
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return false;
+}
+
+}  // namespace quorvane

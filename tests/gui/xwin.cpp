@@ -1,0 +1,101 @@
+// A small X client for the GUI tests: finds the application's windows by
+// title and does to them what a window manager or the user would.
+//   quorvane_xwin find TITLE                 ids of the top-level windows with that title
+//   quorvane_xwin state ID                   viewable | unviewable | unmapped
+//   quorvane_xwin geometry ID                x y width height (root coordinates)
+//   quorvane_xwin moveresize ID X Y W H
+//   quorvane_xwin close ID                   a WM_DELETE_WINDOW request, as the close button sends
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string window_title(Display* d, Window w) {
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+    }
+    return title;
+}
+
+void collect(Display* d, Window w, const std::string& title, std::vector<Window>& out) {
+    if (window_title(d, w) == title) out.push_back(w);
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) collect(d, children[i], title, out);
+    if (children) XFree(children);
+}
+
+Window parse_id(const char* s) { return static_cast<Window>(std::strtoul(s, nullptr, 0)); }
+
+int usage() {
+    std::fprintf(stderr, "usage: quorvane_xwin find TITLE | state ID | geometry ID | moveresize ID X Y W H | close ID\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    std::string cmd = argv[1];
+    if (cmd == "find") {
+        std::vector<Window> found;
+        collect(d, DefaultRootWindow(d), argv[2], found);
+        for (Window w : found) std::printf("0x%lx\n", w);
+        return found.empty() ? 1 : 0;
+    }
+    Window w = parse_id(argv[2]);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return 1;
+    if (cmd == "state") {
+        const char* s = a.map_state == IsViewable ? "viewable" : a.map_state == IsUnviewable ? "unviewable" : "unmapped";
+        std::printf("%s\n", s);
+        return 0;
+    }
+    if (cmd == "geometry") {
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        std::printf("%d %d %d %d\n", x, y, a.width, a.height);
+        return 0;
+    }
+    if (cmd == "moveresize" && argc == 7) {
+        XMoveResizeWindow(d, w, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+        XSync(d, False);
+        return 0;
+    }
+    if (cmd == "close") {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XSync(d, False);
+        return 0;
+    }
+    return usage();
+}
