@@ -124,6 +124,7 @@ if grep -qF '"autostart_initialized"' "$creds" 2>/dev/null; then pass "marker au
 if grep -qxF "Exec=\"$app\" --hidden" "$entry" 2>/dev/null; then pass "start at login switched on"; else fail "no autostart entry"; fi
 if logged "[INFO app_lib] autostart: 初回有効化"; then pass "first-run line"; else fail "no first-run line"; fi
 
+check "window icon 32 × 32" "32x32" "$("$xwin" icon "$(window)" | paste -sd,)"
 check "tray menu" "開く,今すぐ取得,終了" "$(tray_labels)"
 check "tooltip without a link" "クォルヴェイン（未連携）" "$(tray_title)"
 check "tray icon id" "(<'main-tray'>,)" "$(gdbus call --session --dest com.orin.quorvane --object-path "$tray" \

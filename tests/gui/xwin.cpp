@@ -5,6 +5,7 @@
 //   quorvane_xwin geometry ID                x y width height (root coordinates)
 //   quorvane_xwin moveresize ID X Y W H
 //   quorvane_xwin close ID                   a WM_DELETE_WINDOW request, as the close button sends
+//   quorvane_xwin icon ID                    width x height of each image in _NET_WM_ICON
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,7 +46,7 @@ void collect(Display* d, Window w, const std::string& title, std::vector<Window>
 Window parse_id(const char* s) { return static_cast<Window>(std::strtoul(s, nullptr, 0)); }
 
 int usage() {
-    std::fprintf(stderr, "usage: quorvane_xwin find TITLE | state ID | geometry ID | moveresize ID X Y W H | close ID\n");
+    std::fprintf(stderr, "usage: quorvane_xwin find TITLE | state ID | geometry ID | moveresize ID X Y W H | close ID | icon ID\n");
     return 2;
 }
 
@@ -83,6 +84,24 @@ int main(int argc, char** argv) {
     if (cmd == "moveresize" && argc == 7) {
         XMoveResizeWindow(d, w, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
         XSync(d, False);
+        return 0;
+    }
+    if (cmd == "icon") {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+        if (XGetWindowProperty(d, w, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &n, &after, &data) !=
+                Success || !data)
+            return 1;
+        const long* v = reinterpret_cast<const long*>(data);  // 32-bit items arrive as longs
+        for (unsigned long i = 0; i + 1 < n;) {
+            unsigned long side_w = v[i], side_h = v[i + 1];
+            std::printf("%lux%lu\n", side_w, side_h);
+            i += 2 + side_w * side_h;
+        }
+        XFree(data);
         return 0;
     }
     if (cmd == "close") {
