@@ -1,6 +1,7 @@
 #include "commands/label_map.h"
 
 #include <array>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -76,6 +77,13 @@ struct Labelled {
     Triple current;
     Triple candidate;
 };
+
+// True when a column is NULL and a label gives a value for it.
+bool needs_fill(const Labelled& c) {
+    for (size_t f = 0; f < kFillColumns.size(); ++f)
+        if (!c.current[f] && c.candidate[f]) return true;
+    return false;
+}
 
 // Sets the customer's NULL columns that a candidate fills, in one statement
 // ("layer = ?1, type = ?2 … WHERE id = ?N"). Answers whether a row changed;
@@ -189,16 +197,21 @@ Result<json, std::string> label_map_apply(const AppState& state) {
         }
     }
 
-    // The updates run in one write transaction so that a large pass costs one
-    // commit, not one per customer. A failing update still answers its text
-    // at once, and the customers updated before it are committed and keep
-    // their new values.
-    auto tx = Tx::begin(*db);
-    if (!tx) return err(err_to_string(tx.error()));
+    // The updates run in one write transaction, begun at the first customer
+    // with something to fill, so that a large pass costs one commit, not one
+    // per customer. A failing update still answers its text at once, and
+    // the customers updated before it are committed and keep their values.
+    std::optional<Tx> tx;
     int64_t applied = 0;
     int64_t already_filled_layer = 0;
     for (const Labelled& c : customers) {
         if (c.current[0]) already_filled_layer += 1;
+        if (!needs_fill(c)) continue;
+        if (!tx) {
+            auto begun = Tx::begin(*db);
+            if (!begun) return err(err_to_string(begun.error()));
+            tx.emplace(std::move(*begun));
+        }
         auto changed = fill_customer(*db, c);
         if (!changed) {
             (void)tx->commit();
@@ -206,7 +219,9 @@ Result<json, std::string> label_map_apply(const AppState& state) {
         }
         if (*changed) applied += 1;
     }
-    if (auto r = tx->commit(); !r) return err(err_to_string(r.error()));
+    if (tx) {
+        if (auto r = tx->commit(); !r) return err(err_to_string(r.error()));
+    }
     return json{{"applied_customers", applied},
                 {"already_filled_layer_customers", already_filled_layer},
                 {"labels_without_map", without_map}};

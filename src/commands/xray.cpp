@@ -149,12 +149,13 @@ Result<json, std::string> kokyaku_xray_on(Db& db, int64_t customer_id, std::stri
     auto purchases = strict_int64(*st, 16);
     if (!purchases) return err(err_to_string(column_type_error(*st, 16)));
 
-    rec["first_paid_at"] = opt_json(*first_paid_at);
+    // The first date the classification uses, not the stored column alone.
+    auto first = kokyaku_first_date(*first_paid_at, *min_paid);
+    rec["first_paid_at"] = opt_json(first);
     rec["last_paid_at"] = opt_json(*max_paid);
     rec["total_paid"] = *total;
     rec["purchases"] = *purchases;
 
-    auto first = kokyaku_first_date(*first_paid_at, *min_paid);
     if (first) {
         const std::string& last = *max_paid ? **max_paid : *first;
         int64_t since_first = date_diff_days(*first, as_of);

@@ -197,3 +197,20 @@ TEST(LabelMapApply, SecondRunWritesNothing) {
     EXPECT_EQ(filled(shop, a), "リーダー|素直|∅");
     EXPECT_EQ(filled(shop, b), "リーダー|素直|∅");
 }
+
+TEST(LabelMapApply, FailingUpdateAnswersItsTextAndKeepsEarlierCustomers) {
+    ShopDb shop;
+    ok(shop, "label_map_upsert", {{"labelKey", "L"}, {"layer", "リーダー"}});
+    int64_t a = shop.customer("甲");
+    int64_t b = shop.customer("乙");
+    int64_t c = shop.customer("丙");
+    for (int64_t id : {a, b, c}) add_label(shop, id, "L");
+    shop.exec("CREATE TRIGGER no_b BEFORE UPDATE ON customer WHEN old.id = " + std::to_string(b) +
+              " BEGIN SELECT RAISE(ABORT, '乙は書けません'); END;");
+    Answer r = invoke(shop, "label_map_apply");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(plain(r.value), "乙は書けません");
+    EXPECT_EQ(filled(shop, a), "リーダー|∅|∅");
+    EXPECT_EQ(filled(shop, b), "∅|∅|∅");
+    EXPECT_EQ(filled(shop, c), "∅|∅|∅");
+}

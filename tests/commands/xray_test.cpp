@@ -64,7 +64,7 @@ TEST(KokyakuXrayGet, FiguresAndClassOfEveryCustomerWithAFirstDate) {
         const char* what;
         std::optional<std::string> first_paid_at;
         std::vector<Line> lines;
-        json first, last;
+        json first, last;  // the first date used, the latest purchase
         int64_t total, purchases;
         json since_first, since_last, stay, klass, active;
     };
@@ -72,14 +72,16 @@ TEST(KokyakuXrayGet, FiguresAndClassOfEveryCustomerWithAFirstDate) {
         {"nothing at all", std::nullopt, {}, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
         {"a stored first date and no purchase", "2024-01-10", {}, "2024-01-10", nullptr, 0, 0, 60, 60, 0, 5, true},
         {"no purchase, past the lapse line", "2023-01-01", {}, "2023-01-01", nullptr, 0, 0, 434, 434, 0, 5, false},
-        {"an empty first date is no date", "", {{"2024-02-01", 1000}, {"2024-03-01", 2000}},
-         "", "2024-03-01", 3000, 2, 38, 9, 29, 4, true},
+        {"an empty stored first date is no date", "", {{"2024-02-01", 1000}, {"2024-03-01", 2000}},
+         "2024-02-01", "2024-03-01", 3000, 2, 38, 9, 29, 4, true},
         {"an earlier purchase wins over the stored date", "2024-02-15", {{"2024-02-01", 500}},
-         "2024-02-15", "2024-02-01", 500, 1, 38, 38, 0, 5, true},
+         "2024-02-01", "2024-02-01", 500, 1, 38, 38, 0, 5, true},
+        {"an earlier stored date wins over the purchases", "2024-01-10", {{"2024-02-01", 1000}},
+         "2024-01-10", "2024-02-01", 1000, 1, 60, 38, 22, 4, true},
         {"long stay, large total", std::nullopt, {{"2023-01-01", 40000}, {"2024-01-01", 40000}},
-         nullptr, "2024-01-01", 80000, 2, 434, 69, 365, 1, true},
+         "2023-01-01", "2024-01-01", 80000, 2, 434, 69, 365, 1, true},
         {"long stay, small total", std::nullopt, {{"2023-01-01", 100}, {"2024-01-01", 100}},
-         nullptr, "2024-01-01", 200, 2, 434, 69, 365, 2, true},
+         "2023-01-01", "2024-01-01", 200, 2, 434, 69, 365, 2, true},
     };
     ShopDb shop;
     for (const Case& c : cases) {
@@ -262,4 +264,16 @@ TEST(KokyakuXrayUpdate, AnswersTheFreshRecord) {
     auto fresh = kokyaku_xray_get(shop.state(), id);
     ASSERT_TRUE(fresh.ok());
     EXPECT_EQ(typed.value.dump(), fresh->dump());
+}
+
+TEST(KokyakuXrayUpdate, FailingColumnStopsTheRestAndKeepsTheEarlierOnes) {
+    ShopDb shop;
+    int64_t id = shop.customer("顧客");
+    shop.exec("CREATE TRIGGER no_type BEFORE UPDATE OF type ON customer BEGIN SELECT RAISE(ABORT, 'type は書けません'); END;");
+    Answer a = update(shop, {{"customerId", id}, {"kuchiguse", "わかりました"}, {"type", "頑固"}, {"layer", "リーダー"}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(plain(a.value), "type は書けません");
+    EXPECT_EQ(column(shop, "layer", id), "'リーダー'");  // before type in the fixed order
+    EXPECT_EQ(column(shop, "type", id), "NULL");
+    EXPECT_EQ(column(shop, "kuchiguse", id), "NULL");  // after it
 }
