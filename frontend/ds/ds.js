@@ -94,13 +94,15 @@
     }
   }
 
+  function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
+
   function paintLegends() {
     var green = document.querySelectorAll('.lg-green');
-    for (var i = 0; i < green.length; i++) green[i].textContent = 'サンプルデータの数字';
+    for (var i = 0; i < green.length; i++) setText(green[i], 'サンプルデータの数字');
     var brown = document.querySelectorAll('.lg-brown');
     for (var j = 0; j < brown.length; j++) {
       var own = brown[j].getAttribute('data-own');
-      brown[j].textContent = own !== null ? own : '設定で決めた数字';
+      setText(brown[j], own !== null ? own : '設定で決めた数字');
     }
   }
 
@@ -236,15 +238,14 @@
       var isChart = el.namespaceURI === 'http://www.w3.org/2000/svg' && el.tagName.toLowerCase() === 'svg';
       if (isChart || el.classList.contains('hyaku-strip')) {
         while (el.firstChild) el.removeChild(el.firstChild);
-      } else if (el.textContent !== '—') {
-        el.textContent = '—';
+      } else {
+        setText(el, '—');
       }
     }
     // green figures of the screens (the legend's specimen dots are not figures)
     var green = document.querySelectorAll('.main .hari');
     for (var j = 0; j < green.length; j++) {
-      if (isFormControl(green[j]) || green[j].textContent === '—') continue;
-      green[j].textContent = '—';
+      if (!isFormControl(green[j])) setText(green[j], '—');
     }
   }
   window.__dsResetEmpty = resetWhileEmpty;
@@ -340,7 +341,8 @@
     paintLegends();
     window.__paintSampleMarks();
     markNotConnected();
-    setInterval(markNotConnected, 1200);
+    // screens that draw late get the grey of empty figures, and their legend texts, within 1.2 s
+    setInterval(function () { markNotConnected(); paintLegends(); }, 1200);
     resetWhileEmpty();
     document.addEventListener('input', function () { window.__paintSampleMarks(); }, true);
   });

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite, shot } from './support/page.mjs';
+import { KEEP_CALLS, keptCalls } from './support/kept_calls.mjs';
 
 const suite = pageSuite();
 
@@ -27,24 +28,6 @@ const OWN = {
   sample_data_status: { has_data: true, installed: false, installed_at: null, rows: 3 },
   data_status: { ...ZERO_COUNTS, customer: 3 },
 };
-
-// Runs before the page's scripts and after the stub bridge: keeps every backend call in
-// session storage, so that calls made just before a reload can still be read after it.
-const KEEP_CALLS = `
-  (() => {
-    const core = window.__QUORVANE__ && window.__QUORVANE__.core;
-    if (!core) return;
-    const invoke = core.invoke.bind(core);
-    core.invoke = (name, args) => {
-      const kept = JSON.parse(sessionStorage.getItem('test.calls') || '[]');
-      kept.push({ name, args: args === undefined ? null : args });
-      sessionStorage.setItem('test.calls', JSON.stringify(kept));
-      return invoke(name, args);
-    };
-  })();
-`;
-const keptCalls = async (page, name) =>
-  (await page.evaluate(() => JSON.parse(sessionStorage.getItem('test.calls') || '[]'))).filter((c) => c.name === name);
 
 // Runs before the page's scripts: records every quorvane:ds, and lets a "screen" put a
 // box with an own-data stamp on the money screen before the state is known.
@@ -86,10 +69,13 @@ const addMoneyScreen = (page, late = 200) =>
     const scr = document.querySelector('.screen[data-screen="bunseki"]');
     const card = document.createElement('div');
     card.className = 'card';
-    card.innerHTML = '<span class="bn" id="m-sales"></span><span class="bn" id="m-pretax"></span>' +
-      '<span class="bn" id="mk_ima_pct"></span><span class="bn" id="gn-avg"></span>' +
-      '<span class="hari" id="green-fig">123</span><span class="bn" data-yen id="mv-cell"></span>' +
-      '<svg id="gn-bars"><rect width="5" height="5"></rect></svg><div class="hyaku-strip" id="hy-strip"><i></i></div>';
+    card.innerHTML = '<h3>現在位置 <span class="badge" id="money-stamp"></span></h3>' +
+      '<p>売上 <span class="bn" id="m-sales"></span> 円</p><p>税引前 <span class="bn" id="m-pretax"></span> 円</p>' +
+      '<p>達成率 <span class="bn" id="mk_ima_pct"></span></p><p>粗利のギネス <span class="bn" id="gn-avg"></span></p>' +
+      '<p>試し <span class="hari" id="green-fig">123</span> ／ 移動平均 <span class="bn" data-yen id="mv-cell"></span></p>' +
+      '<p>未接続 <span class="bn">─</span> <span class="edit">設定 3 人</span> <span class="lg-green"></span></p>' +
+      '<svg id="gn-bars" width="60" height="10"><rect width="50" height="8" fill="currentColor"></rect></svg>' +
+      '<div class="hyaku-strip" id="hy-strip"><i></i></div>';
     scr.appendChild(card);
     const m = await window.__QUORVANE__.core.invoke('metrics_money', {});
     await new Promise((r) => setTimeout(r, late));
@@ -99,6 +85,7 @@ const addMoneyScreen = (page, late = 200) =>
     document.getElementById('mk_ima_pct').textContent = '12.5%';
     document.getElementById('gn-avg').textContent = '平均 ' + yen(1234567) + '円（前月比 ' + yen(-2345) + '円）';
     document.getElementById('mv-cell').textContent = yen(987654) + ' 円 ／ 1,234万円 ／ 3.14';
+    window.markLive(document.getElementById('money-stamp'));
   }, late);
 
 const figures = (page) =>
@@ -160,5 +147,203 @@ test('empty database: ds-empty, grey dots, the fill-in bar with both buttons, fi
   await page.setInputFiles('#sample-data-file', { name: 'sample.db', mimeType: 'application/octet-stream', buffer: bytes });
   await Promise.all([page.waitForEvent('load'), page.click('#sample-data-install-file')]);
   assert.deepEqual(await keptCalls(page, 'sample_data_install_bytes'), [{ name: 'sample_data_install_bytes', args: { bytes: [...bytes] } }]);
+  assert.deepEqual(errors, []);
+});
+
+test('sample installed: ds-sample, stamps read "見本", listed yen amounts end in 000, two-press removal', async () => {
+  const { page, errors } = await suite.open({ fragment: 'bunseki', backend: SAMPLE, initScript: KEEP_CALLS + RECORD_DS });
+  await page.waitForFunction(() => window.__dsSeen.length > 0);
+  assert.equal(await page.evaluate(() => window.__DS.state), 'sample');
+  assert.equal(await page.evaluate(() => window.__SAMPLE_MODE), true);
+  assert.deepEqual(await rootClasses(page), ['ds-sample']);
+  assert.deepEqual((await dots(page)).slice(1, 4), ['bunseki:live', 'getsuji:live', 'kokyaku:live']);
+
+  // a stamp a screen set before the state was known, and one stamped now
+  assert.deepEqual(await page.$eval('#early-stamp', (e) => [e.textContent, e.className]), ['見本', 'badge sample']);
+  const stamped = await page.evaluate(() => {
+    const s = document.createElement('span');
+    s.className = 'badge live';
+    window.markLive(s);
+    window.markLive(null);
+    return [s.textContent, s.classList.contains('sample'), s.classList.contains('live')];
+  });
+  assert.deepEqual(stamped, ['見本', true, false]);
+
+  // the bars stay away: both screens have rows
+  await page.waitForTimeout(300);
+  assert.equal((await bar(page, 'bunseki')).hidden, true);
+  assert.equal((await bar(page, 'kokyaku')).hidden, true);
+
+  await addMoneyScreen(page, 50);
+  await page.waitForFunction(() => document.getElementById('m-sales').textContent !== '');
+  await page.waitForTimeout(100);
+  assert.deepEqual(await figures(page), {
+    sales: '10,532,000', pretax: '−147,000', pct: '12.5%', avg: '平均 1,234,000円（前月比 −2,000円）',
+    cell: '987,000 円 ／ 1,234万円 ／ 3.14', green: '123', bars: 1, strip: 1,
+  });
+  assert.deepEqual(await page.evaluate(() => [window.__dsYen(-1234567), window.__dsYen(10532954), window.__dsYen(12.5)]),
+    [-1234000, 10532000, 12.5]);
+  await page.click('#app-menu-btn');
+  await page.click('#ap-legend');
+  await page.waitForTimeout(1300); // the grey check runs every 1.2 s
+  await shot(page, 'ds-sample');
+  await page.click('#app-menu-btn');
+
+  await page.evaluate(() => window.__goto('jisha'));
+  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '—');
+  assert.equal(await page.textContent('#sample-data-state'), 'サンプルデータが入っています（2026-08-30 09:12:00）。印は「見本」のまま出ます。');
+  assert.deepEqual(await page.evaluate(() => ['sample-data-install', 'sample-data-remove', 'sample-data-file-row']
+    .map((id) => document.getElementById(id).hidden)), [true, false, true]);
+  await page.click('#sample-data-remove');
+  assert.equal(await page.textContent('#sample-data-remove'), 'もう一度押すと消します');
+  assert.deepEqual(await keptCalls(page, 'sample_data_remove'), []);
+  await Promise.all([page.waitForEvent('load'), page.click('#sample-data-remove')]);
+  assert.equal((await keptCalls(page, 'sample_data_remove')).length, 1);
+  assert.deepEqual(await page.evaluate(() => window.__dsSeen), ['sample'], 'a new load announces again');
+  assert.deepEqual(errors, []);
+});
+
+test('own customers, no accounting: ds-own, kokyaku dot live, money screens "未接続" with one button', async () => {
+  const { page, errors } = await suite.open({ fragment: 'getsuji', backend: OWN, initScript: RECORD_DS });
+  await page.waitForFunction(() => window.__dsSeen.length > 0);
+  assert.deepEqual(await page.evaluate(() => window.__DS), { state: 'own', counts: OWN.data_status });
+  assert.deepEqual(await rootClasses(page), ['ds-no-bunseki', 'ds-no-getsuji', 'ds-own']);
+  assert.deepEqual((await dots(page)).slice(1, 4), ['bunseki:todo', 'getsuji:todo', 'kokyaku:live']);
+  await page.waitForFunction(() => !document.querySelector('.screen[data-screen="getsuji"] .fillin').hidden);
+  for (const screen of ['bunseki', 'getsuji']) {
+    assert.deepEqual(await bar(page, screen), {
+      hidden: false, badge: '未接続', title: '未接続この画面の数字は、まだ繋がっていません',
+      buttons: ['自社のデータを取り込む'],
+      note: 'マネーフォワードを繋ぐか、会計の CSV を取り込むと、移動平均・赤道日・RUREZ 面積図・月次決算がここに出ます。',
+      bold: null,
+    }, screen);
+  }
+  assert.equal((await bar(page, 'kokyaku')).hidden, true);
+  assert.equal(await page.evaluate(() => {
+    const s = document.createElement('span');
+    window.markLive(s);
+    return s.textContent + '|' + s.className;
+  }), '自社データ可|live');
+  assert.equal(await page.$eval('#early-stamp', (e) => e.textContent), '自社データ可');
+
+  await page.evaluate(() => window.__goto('jisha'));
+  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '—');
+  assert.equal(await page.textContent('#sample-data-state'), 'ご自身のデータが入っています（3 行）。サンプルは入れません。');
+  assert.deepEqual(await page.evaluate(() => ['sample-data-install', 'sample-data-remove', 'sample-data-file-row']
+    .map((id) => document.getElementById(id).hidden)), [true, true, true]);
+  assert.deepEqual(errors, []);
+});
+
+test('outside the window: ds-browser, no event, "空" bars whose sample button does nothing', async () => {
+  const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: RECORD_DS });
+  await page.waitForTimeout(400);
+  assert.deepEqual(await page.evaluate(() => window.__DS), { state: 'browser', counts: {} });
+  assert.deepEqual(await rootClasses(page), ['ds-browser']);
+  assert.deepEqual(await page.evaluate(() => window.__dsSeen), []);
+  const b = await bar(page, 'kokyaku');
+  assert.deepEqual([b.hidden, b.badge, b.buttons.length], [false, '空', 2]);
+  await page.click('.screen[data-screen="kokyaku"] .fi-sample');
+  await page.waitForTimeout(200);
+  assert.equal(await page.textContent('.screen[data-screen="kokyaku"] .fi-sample'), 'サンプルデータを入れて試す');
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.after_sample_goto')), null);
+
+  // state-only texts: own-only shows here, the others do not
+  const shown = await page.evaluate(() => {
+    const p = document.createElement('p');
+    document.querySelector('.screen.active').appendChild(p);
+    for (const c of ['ds-own-only', 'ds-sample-only', 'ds-empty-only']) {
+      const s = document.createElement('span');
+      s.className = c;
+      s.textContent = c;
+      p.appendChild(s);
+    }
+    return [...p.children].map((s) => getComputedStyle(s).display);
+  });
+  assert.deepEqual(shown, ['inline', 'none', 'none']);
+
+  await page.evaluate(() => window.__goto('jisha'));
+  assert.equal(await page.textContent('#sample-data-state'),
+    'この箱は、AI-Orin＆経営アプリのアプリの中でだけ動きます（いまはブラウザで開いています）。');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('sample-data-install').disabled,
+    document.getElementById('sample-data-install-file').disabled]), [true, true]);
+  assert.deepEqual(errors, []);
+});
+
+test('"サンプルデータを入れて試す": a refusal shows the red notice; success reloads and returns to the screen', async () => {
+  const refused = await suite.open({
+    backend: { ...EMPTY, sample_data_install: { $reject: 'すでにデータが入っているので、サンプルは入れません（自社のデータの上には重ねません）' } },
+  });
+  await refused.page.evaluate(() => window.__goto('kokyaku'));
+  await refused.page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);
+  await refused.page.click('.screen[data-screen="kokyaku"] .fi-sample');
+  await refused.page.waitForFunction(() => !document.getElementById('shirase-obi')?.hidden);
+  assert.equal(await refused.page.textContent('#shirase-obi'),
+    'サンプルデータを入れられませんでした：すでにデータが入っているので、サンプルは入れません（自社のデータの上には重ねません）');
+  assert.equal(await refused.page.evaluate(() => document.getElementById('shirase-obi').classList.contains('err')), true);
+  assert.deepEqual(await refused.page.$eval('.screen[data-screen="kokyaku"] .fi-sample', (b) => [b.disabled, b.textContent]),
+    [false, 'サンプルデータを入れて試す']);
+
+  // from the customers screen, shown through the router only (the address still names no screen)
+  const { page, errors } = await suite.open({ backend: { ...EMPTY, sample_data_install: { ok: true, copied: {} } } });
+  await page.evaluate(() => {
+    window.__goto('kokyaku');
+    document.querySelector('.sitem[data-goto="kokyaku"]').setAttribute('data-snav', 'g-test');
+    document.querySelector('.sitem[data-goto="kokyaku"]').classList.add('on');
+  });
+  await page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);
+  await Promise.all([page.waitForEvent('load'), page.click('.screen[data-screen="kokyaku"] .fi-sample')]);
+  await page.evaluate(() => {
+    window.__snavShow = { kokyaku: (g) => { window.__openedGroup = g; } };
+  });
+  assert.equal(await page.evaluate(() => document.querySelector('.screen.active').dataset.screen), 'bunseki');
+  await page.waitForFunction(() => document.querySelector('.screen.active').dataset.screen === 'kokyaku');
+  assert.equal(await page.evaluate(() => window.__openedGroup), 'g-test');
+  assert.deepEqual(await page.evaluate(() => [sessionStorage.getItem('quorvane.after_sample_goto'),
+    sessionStorage.getItem('quorvane.after_sample_snav')]), [null, null]);
+  assert.deepEqual(errors, []);
+});
+
+test('sample marks follow typing; a "─" figure turns grey within 1.2 s and back when a number comes', async () => {
+  const { page, errors } = await suite.open({ fragment: 'settings', backend: EMPTY, initScript: RECORD_DS });
+  await page.waitForFunction(() => window.__dsSeen.length > 0);
+  await page.evaluate(() => {
+    const scr = document.querySelector('.screen[data-screen="settings"]');
+    const sec = document.createElement('section');
+    sec.className = 'bsec';
+    sec.innerHTML = '<div class="bh">粗利の目標 <span class="bmark sample" id="sec-mark">見本</span></div>' +
+      '<div class="bb"><div class="mrow"><span class="sample-tag" id="row-tag">見本</span>' +
+      '<input class="hari" id="goal" placeholder="2,000"><input type="checkbox" checked></div>' +
+      '<div class="bv"><span class="real" id="fig">─</span></div></div>';
+    scr.appendChild(sec);
+    const plain = document.createElement('section');
+    plain.className = 'bsec';
+    plain.innerHTML = '<div class="bh">決めた数字 <span class="bmark sample" id="plain-mark">見本</span></div>';
+    scr.appendChild(plain);
+    window.__paintSampleMarks();
+  });
+  const look = () => page.evaluate(() => ({
+    green: document.getElementById('goal').classList.contains('hari'),
+    tag: getComputedStyle(document.getElementById('row-tag')).display !== 'none',
+    // (while empty the stylesheet hides heading marks anyway; the check's own verdict is the class)
+    mark: !document.getElementById('sec-mark').classList.contains('sm-off'),
+  }));
+  assert.deepEqual(await look(), { green: true, tag: true, mark: true });
+  await page.fill('#goal', '1500');
+  assert.deepEqual(await look(), { green: false, tag: false, mark: false });
+  await page.fill('#goal', '  ');
+  assert.deepEqual(await look(), { green: true, tag: true, mark: true });
+
+  // a section without inputs follows the decided figures kept in storage
+  const plainShown = () => page.evaluate(() => !document.getElementById('plain-mark').classList.contains('sm-off'));
+  assert.equal(await plainShown(), true);
+  await page.evaluate(() => { localStorage.setItem('quorvane_kimeru', '{"goal":" ","hc":"3"}'); window.__paintSampleMarks(); });
+  assert.equal(await plainShown(), false);
+  await page.evaluate(() => { localStorage.setItem('quorvane_kimeru', 'not json'); window.__paintSampleMarks(); });
+  assert.equal(await plainShown(), true);
+
+  await page.waitForFunction(() => document.getElementById('fig').classList.contains('karappo'), null, { timeout: 1300 });
+  assert.equal(await page.$eval('#fig', (e) => getComputedStyle(e).fontWeight), '600');
+  await page.evaluate(() => { document.getElementById('fig').textContent = '1,200'; });
+  await page.waitForFunction(() => !document.getElementById('fig').classList.contains('karappo'), null, { timeout: 1300 });
   assert.deepEqual(errors, []);
 });

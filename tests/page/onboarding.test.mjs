@@ -1,0 +1,216 @@
+// Onboarding: the consent screen, the document viewer and the first-setup wizard.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite, shot } from './support/page.mjs';
+import { KEEP_CALLS, keptCalls } from './support/kept_calls.mjs';
+
+const suite = pageSuite();
+const DOUI_KEY = 'quorvane_doui_20260827';
+const SKIP_KEY = 'quorvane_setup_skipped';
+
+const NOT_SET_UP = {
+  setup_get: { done: false, headcount: null, target_atmark: null, target_by: null, since: null, katachi: null,
+    yakuin_hoshu_monthly: null, decided_at: null },
+  metrics_money: { has_data: true, gross_profit: 36000000 },
+};
+
+const TERMS_ARTICLES = ['第1条（本アプリの定義）', '第2条（データの置き場所）', '第3条（外部に送信される情報の範囲）',
+  '第4条（AI基盤における学習の不使用）', '第5条（AIの出力の性質と免責）', '第6条（入力する情報についての考え方）',
+  '第7条（禁止事項）', '第8条（違反行為への対応）', '第9条（公開許可の仕組み）', '第10条（データの削除）',
+  '第11条（規約の変更）', '第12条（準拠法・管轄）'];
+const PRIVACY_SECTIONS = ['1. 当方が取得しない情報', '2. 当方が取得する情報', '3. 会計ソフトとの連携について',
+  '4. 外部処理基盤', '5. 第三者提供の原則', '6. 保存期間', '7. 開示・訂正・削除の窓口', '8. 事業者情報'];
+
+const consentShown = (page) => page.evaluate(() => document.getElementById('doui-back').classList.contains('on'));
+const viewer = (page) => page.evaluate(() => ({
+  on: document.getElementById('doc-back').classList.contains('on'),
+  title: document.getElementById('doc-title').textContent,
+  h1: document.querySelector('#doc-body h1')?.textContent ?? null,
+  h2: [...document.querySelectorAll('#doc-body h2')].map((h) => h.textContent),
+  points: document.querySelectorAll('#doc-body li').length,
+  scroll: document.getElementById('doc-body').scrollTop,
+}));
+const wizardShown = (page) => page.evaluate(() => !document.getElementById('setup').hidden);
+
+test('fresh storage: the consent screen, its documents over it, Escape closes the viewer only, consent holds', async () => {
+  const { page, errors } = await suite.open({ onboarding: true });
+  assert.equal(await consentShown(page), true);
+  assert.equal(await page.textContent('#doui-back .doui-h'), 'はじめる前に');
+  assert.deepEqual(await page.$$eval('#doui-back .doui-points > li', (l) => l.map((x) => x.querySelector('b')?.textContent ?? '')),
+    ['このアプリのデータは、あなたのパソコンの中だけにあります。', '相談の文章', '相談の文章に', '', '']);
+  await shot(page, 'onboarding-consent');
+
+  await page.click('#doui-back .kiyaku-open[data-doc="terms"]');
+  const terms = await viewer(page);
+  assert.deepEqual({ ...terms, h2: terms.h2.length }, {
+    on: true, title: '利用規約', h1: '経営のAI-Orin＆経営アプリ 利用規約（デスクトップアプリ版）', h2: 12, points: 7, scroll: 0,
+  });
+  assert.deepEqual(terms.h2, TERMS_ARTICLES);
+  assert.match(await page.textContent('#doc-body'), /本アプリは、利用者のデータを当方が預からない設計です。[\s\S]*制定日：2026年8月27日（デスクトップアプリ版）/);
+  await shot(page, 'onboarding-terms');
+  // the viewer lies above the consent screen
+  assert.equal(await page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest('#doc-back') !== null), true);
+  await page.keyboard.press('Escape');
+  assert.equal((await viewer(page)).on, false);
+  assert.equal(await consentShown(page), true);
+
+  await page.click('#doui-back .kiyaku-open[data-doc="privacy"]');
+  const privacy = await viewer(page);
+  assert.equal(privacy.title, 'プライバシーポリシー');
+  assert.equal(privacy.h1, '経営のAI-Orin＆経営アプリ プライバシーポリシー（デスクトップアプリ版）');
+  assert.deepEqual(privacy.h2, PRIVACY_SECTIONS);
+  assert.deepEqual(await page.$$eval('#doc-body table:first-of-type th', (t) => t.map((x) => x.textContent)), ['情報', 'いつ', '目的']);
+  await page.mouse.click(5, 5); // the backdrop itself
+  assert.equal((await viewer(page)).on, false);
+
+  await page.evaluate(() => window.openDoc('consent'));
+  const five = await viewer(page);
+  assert.deepEqual([five.title, five.h1, five.points], ['はじめる前に', 'はじめる前に（5点）', 5]);
+  assert.match(await page.textContent('#doc-body'), /この5点は、設定 → アカウント → 規約とプライバシー から、いつでも読み直せます。/);
+  await page.click('#doc-close');
+  assert.equal((await viewer(page)).on, false);
+  await page.evaluate(() => window.openDoc('nothing'));
+  assert.equal((await viewer(page)).on, false, 'an unknown document opens nothing');
+
+  await page.click('#doui-ok');
+  assert.equal(await consentShown(page), false);
+  assert.match(await page.evaluate((k) => localStorage.getItem(k), DOUI_KEY), /^\d{13}$/);
+  await page.reload();
+  assert.equal(await consentShown(page), false);
+  assert.deepEqual(errors, []);
+});
+
+test('noagreement=1 asks nothing and stores nothing; outside the window the sample button only consents', async () => {
+  const skipped = await suite.open({ query: 'noagreement=1', onboarding: true });
+  assert.equal(await consentShown(skipped.page), false);
+  assert.equal(await skipped.page.evaluate((k) => localStorage.getItem(k), DOUI_KEY), null);
+
+  const { page, errors } = await suite.open({ onboarding: true });
+  await page.click('#doui-sample');
+  assert.equal(await consentShown(page), false);
+  assert.match(await page.evaluate((k) => localStorage.getItem(k), DOUI_KEY), /^\d{13}$/);
+  assert.equal(await wizardShown(page), false);
+  assert.deepEqual(errors, []);
+});
+
+test('the consent screen\'s sample button: a refusal is told in red, consent stays, the screen closes', async () => {
+  const { page, errors } = await suite.open({
+    onboarding: true, backend: { sample_data_install: { $reject: 'サンプルデータはもう入っています' } },
+  });
+  await page.click('#doui-sample');
+  await page.waitForFunction(() => !document.getElementById('shirase-obi')?.hidden);
+  assert.equal(await page.textContent('#shirase-obi'), 'サンプルデータを入れられませんでした：サンプルデータはもう入っています');
+  assert.equal(await consentShown(page), false);
+  assert.deepEqual(await page.$eval('#doui-sample', (b) => [b.disabled, b.textContent]), [false, 'サンプルデータを入れてはじめる']);
+  assert.match(await page.evaluate((k) => localStorage.getItem(k), DOUI_KEY), /^\d{13}$/);
+  assert.deepEqual(errors, []);
+});
+
+test('wizard: hint, summary and the exact setup_set call; the step bar follows the page', async () => {
+  const { page, errors } = await suite.open({ backend: { ...NOT_SET_UP, setup_set: NOT_SET_UP.setup_get }, initScript: KEEP_CALLS });
+  await page.waitForFunction(() => !document.getElementById('setup').hidden);
+  const lit = () => page.$$eval('#setup .setup-steps i.on', (m) => m.length);
+  const shownPage = () => page.$$eval('#setup .setup-p', (p) => p.filter((x) => !x.hidden).map((x) => x.dataset.p));
+  assert.deepEqual([await shownPage(), await lit()], [['1'], 1]);
+  await page.click('#setup .setup-p[data-p="1"] [data-next="2"]');
+  assert.deepEqual([await shownPage(), await lit()], [['2'], 2]);
+
+  await page.fill('#su-hc', '1.5');
+  assert.equal(await page.textContent('#su-hc-hint'), 'いまの粗利で計算すると、＠は 2,400 万円になります。');
+  assert.equal(await page.textContent('#su-hc-hint b'), '2,400 万円');
+  await page.fill('#su-hc', '0.05');
+  assert.equal(await page.textContent('#su-hc-hint'), '');
+  await page.fill('#su-hc', '1.5');
+  await shot(page, 'onboarding-wizard');
+
+  await page.click('#setup .setup-p[data-p="2"] [data-next="3"]');
+  await page.click('#setup [data-target="3000"]');
+  assert.equal(await page.inputValue('#su-target'), '3000');
+  await page.fill('#su-target', '2000');
+  await page.click('#setup .setup-p[data-p="3"] [data-next="4"]');
+  assert.deepEqual([await shownPage(), await lit()], [['4'], 4]);
+  assert.equal(await page.textContent('#su-summary'), '', 'no month yet');
+
+  // a deadline button: the month 3 years on, from today's UTC date
+  await page.click('#setup [data-years="3"]');
+  const want = await page.evaluate(() => { const d = new Date(); d.setUTCFullYear(d.getUTCFullYear() + 3); return d.toISOString().slice(0, 7); });
+  assert.equal(await page.inputValue('#su-by'), want);
+
+  await page.fill('#su-by', '2027-09');
+  assert.equal(await page.textContent('#su-summary'), '2027年09月までに ＠2,000万円。1.5人なら、会社全体で粗利 3,000万円が要ります。');
+  assert.deepEqual(await page.$$eval('#su-summary b', (b) => b.map((x) => x.textContent)), ['2027年09月', '＠2,000万円', '3,000万円']);
+  await page.evaluate((k) => localStorage.setItem(k, '2'), SKIP_KEY);
+
+  await Promise.all([page.waitForEvent('load'), page.click('#su-done')]);
+  const sent = await keptCalls(page, 'setup_set');
+  assert.equal(JSON.stringify(sent.map((c) => c.args)),
+    JSON.stringify([{ headcount: 1.5, targetAtmark: 20000000, targetBy: '2027-09', since: null, katachi: null }]));
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), null, 'completing removes the put-off mark');
+  assert.deepEqual(errors, []);
+});
+
+test('wizard: put off, it shows on two loads at most; empty head count and target; a refusal stays on page 4', async () => {
+  const { page, errors } = await suite.open({
+    backend: { ...NOT_SET_UP, setup_set: { $reject: 'スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：-1）' } },
+    initScript: KEEP_CALLS,
+  });
+  await page.waitForFunction(() => !document.getElementById('setup').hidden);
+  await page.click('#setup .setup-later');
+  assert.equal(await wizardShown(page), false);
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '1');
+
+  await page.reload();
+  await page.waitForFunction(() => !document.getElementById('setup').hidden);
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '2');
+
+  // the second showing: head count −1 goes to the backend as typed, and its refusal is shown
+  await page.click('#setup .setup-p[data-p="1"] [data-next="2"]');
+  await page.fill('#su-hc', '-1');
+  await page.click('#setup .setup-p[data-p="2"] [data-next="3"]');
+  await page.fill('#su-target', '');
+  await page.click('#setup .setup-p[data-p="3"] [data-next="4"]');
+  await page.click('#su-done');
+  await page.waitForFunction(() => document.getElementById('su-summary').textContent.startsWith('保存できませんでした。'));
+  assert.equal(await page.textContent('#su-summary'), '保存できませんでした。スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：-1）');
+  assert.equal(await page.textContent('#su-summary b'), '保存できませんでした。');
+  assert.equal(await page.$eval('#su-done', (b) => b.disabled), false);
+  assert.equal(await wizardShown(page), true);
+  // emptied head count: 1
+  await page.click('#setup .setup-p[data-p="4"] [data-next="3"]');
+  await page.click('#setup .setup-p[data-p="3"] [data-next="2"]');
+  await page.fill('#su-hc', '');
+  await page.click('#setup .setup-p[data-p="2"] [data-next="3"]');
+  await page.click('#setup .setup-p[data-p="3"] [data-next="4"]');
+  await page.evaluate(() => { document.getElementById('su-summary').textContent = ''; });
+  await page.click('#su-done');
+  await page.waitForFunction(() => document.getElementById('su-summary').textContent.startsWith('保存できませんでした。'));
+  assert.equal(JSON.stringify((await keptCalls(page, 'setup_set')).map((c) => c.args)), JSON.stringify([
+    { headcount: -1, targetAtmark: null, targetBy: null, since: null, katachi: null },
+    { headcount: 1, targetAtmark: null, targetBy: null, since: null, katachi: null },
+  ]));
+
+  // put off a second time ("2" stays), then it no longer shows
+  await page.evaluate(() => window.__setup.show(1));
+  await page.click('#setup .setup-later');
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '2');
+  await page.reload();
+  await page.waitForTimeout(500);
+  assert.equal(await wizardShown(page), false);
+  assert.deepEqual((await keptCalls(page, 'setup_get')).length, 3);
+  assert.deepEqual(errors, []);
+});
+
+test('wizard stays away: set up already, setup_get failing, or outside the window', async () => {
+  const cases = [
+    { name: 'done', backend: { ...NOT_SET_UP, setup_get: { ...NOT_SET_UP.setup_get, done: true } } },
+    { name: 'failing', backend: { ...NOT_SET_UP, setup_get: { $reject: 'DB エラー: disk I/O error' } } },
+    { name: 'browser', backend: undefined },
+  ];
+  for (const c of cases) {
+    const { page, errors } = await suite.open({ backend: c.backend });
+    await page.waitForTimeout(400);
+    assert.equal(await wizardShown(page), false, c.name);
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), null, c.name);
+    assert.deepEqual(errors, [], c.name);
+  }
+});
