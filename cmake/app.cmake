@@ -39,6 +39,18 @@ set_target_properties(quorvane-invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 add_test(NAME invoke_driver
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/invoke_test.sh $<TARGET_FILE:quorvane-invoke>)
 
+# An update end to end: a copy of the driver installed at the production
+# place, a manifest server on 127.0.0.1, a key made with minisign (root).
+add_executable(quorvane_update_e2e
+  ${CMAKE_SOURCE_DIR}/tests/app/update_e2e.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/fake_http.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/temp_home.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/update_kit.cpp)
+target_include_directories(quorvane_update_e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(quorvane_update_e2e PRIVATE quorvane_core GTest::gtest)
+add_test(NAME update_e2e COMMAND quorvane_update_e2e $<TARGET_FILE:quorvane-invoke>)
+set_tests_properties(update_e2e PROPERTIES LABELS slow TIMEOUT 300)
+
 # The embedded page and the display-free parts of the platform layer.
 include(${CMAKE_SOURCE_DIR}/cmake/page.cmake)
 

@@ -7,3 +7,8 @@ target_link_libraries(quorvane_core PUBLIC CURL::libcurl)
 # Small HTTP server: the loopback listener of the accounting sign-in.
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(quorvane_core PUBLIC PkgConfig::CPPHTTPLIB)
+
+# The updater: minisign signatures (Ed25519, BLAKE2b) and the package's tar archive.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+target_link_libraries(quorvane_core PUBLIC PkgConfig::SODIUM PkgConfig::LIBARCHIVE)

@@ -6,14 +6,14 @@ set -euo pipefail
 QUORVANE_BUILD_PACKAGES=(
   build-essential cmake pkg-config
   libsqlite3-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
-  libcpp-httplib-dev libsodium-dev libbrotli-dev
+  libcpp-httplib-dev libsodium-dev libbrotli-dev libarchive-dev
   libgtest-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgl1-mesa-dri fonts-noto-cjk
 )
 QUORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 chromium nodejs npm fonts-noto-cjk sqlite3 libglib2.0-bin
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev minisign
 )
 # The benchmarks in bench/ compare with plain SQL in the sqlite3 shell:
 #   source scripts/deps.sh && quorvane_install "${QUORVANE_BENCH_PACKAGES[@]}"

@@ -4,8 +4,12 @@
 // unknown name, an argument, the operation), 2 for a wrong command line.
 // Addresses a command would open in the browser are written to stderr as
 // "open: <address>"; nothing is opened.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -49,15 +53,28 @@ public:
         return dir;
     }
 
-    // An update that restarts the program ends the driver: the call is never
-    // answered, as in the window.
+    // The program's path as it started, and its command line: an update
+    // exchanges the bundle the driver runs from before it restarts.
+    HeadlessApp(std::optional<std::filesystem::path> program, char** argv) : program_(std::move(program)), argv_(argv) {}
+
+    // An update that restarts the program ends the driver and starts the
+    // installed program in its place with the same command line: the call is
+    // never answered, as in the window.
     void restart() override {
         line("restart");
         std::cout.flush();
+        if (program_) {
+            execv(program_->c_str(), argv_);
+            line("restart: " + program_->string() + ": " + std::strerror(errno));
+            std::_Exit(1);
+        }
         std::_Exit(0);
     }
 
 private:
+    std::optional<std::filesystem::path> program_;
+    char** argv_;
+
     void line(const std::string& text) {
         std::lock_guard<std::mutex> lock(mu_);  // async tasks write here too
         std::cerr << text << std::endl;
@@ -76,6 +93,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: quorvane-invoke NAME [JSON]\n";
         return 2;
     }
+    std::error_code exe_ec;
+    std::optional<std::filesystem::path> started_from = std::filesystem::read_symlink("/proc/self/exe", exe_ec);
+    if (exe_ec) started_from.reset();
+
     const std::string name = argv[1];
     nlohmann::json args = nlohmann::json::object();
     if (argc == 3) {
@@ -92,7 +113,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    HeadlessApp app;
+    HeadlessApp app(started_from, argv);
     std::promise<Answer> answered;
     std::future<Answer> answer = answered.get_future();
     bool handled = quorvane::dispatch(name, std::move(args), &*state, &app,

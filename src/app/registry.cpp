@@ -16,6 +16,7 @@
 #include "commands/kokyaku.h"
 #include "commands/label_map.h"
 #include "commands/thresholds.h"
+#include "commands/update.h"
 #include "commands/uriage.h"
 #include "commands/uriage_refresh.h"
 #include "commands/xray.h"
@@ -45,6 +46,8 @@ const CommandRow kRows[] = {
     {"app_kind", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return app_kind(app.identifier()); }); }},
     {"app_version", Mode::Sync, [](Call& c) { return c.done([] { return app_version(); }); }},
     {"build_stamp", Mode::Sync, [](Call& c) { return c.done([] { return build_stamp(); }); }},
+    {"update_check", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return update_check(app); }); }},
+    {"update_install", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return update_install(app); }); }},
     {"auth_call_name_get", Mode::Sync, [](Call& c) { return c.done([] { return call_name(); }); }},
     {"auth_call_name_set", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return set_call_name(*name); }); }},
 

@@ -43,9 +43,36 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// Where the body of one transfer goes: the response, or the caller's sink
+// once the answer's status is a 2xx.
+struct BodyTarget {
+    CURL* curl;
+    std::string* body;
+    const BodySink* sink;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
+    auto* target = static_cast<BodyTarget*>(user);
+    const size_t len = size * n;
+    if (target->sink) {
+        long status = 0;
+        curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status < 300) {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(target->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            std::optional<uint64_t> total;
+            if (announced >= 0) total = static_cast<uint64_t>(announced);
+            bool go_on = false;
+            try {
+                go_on = (*target->sink)(std::string_view(data, len), total);
+            } catch (...) {
+                go_on = false;  // nothing may cross the C callback
+            }
+            return go_on ? len : 0;
+        }
+    }
+    target->body->append(data, len);
+    return len;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -149,7 +176,13 @@ std::string describe_request(const HttpRequest& req) {
 
 HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) { global_init(); }
 
-Result<HttpResponse, std::string> HttpClient::send(const HttpRequest& req) const {
+Result<HttpResponse, std::string> HttpClient::send(const HttpRequest& req) const { return perform(req, nullptr); }
+
+Result<HttpResponse, std::string> HttpClient::send_streamed(const HttpRequest& req, const BodySink& sink) const {
+    return perform(req, &sink);
+}
+
+Result<HttpResponse, std::string> HttpClient::perform(const HttpRequest& req, const BodySink* sink) const {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return err(std::string("HTTP クライアントを作れませんでした"));
     CURL* c = curl.get();
@@ -171,8 +204,9 @@ Result<HttpResponse, std::string> HttpClient::send(const HttpRequest& req) const
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    BodyTarget target{c, &resp.body, sink};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &resp.headers);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ struct HttpResponse {
     // The first header of that name (ASCII case ignored).
     std::optional<std::string> header(std::string_view name) const;
 };
+
+// Takes the body of a streamed answer piece by piece, as it arrives, with the
+// length the answer announces (none when it announces none). Answering
+// false stops the transfer, which then fails.
+using BodySink = std::function<bool(std::string_view piece, std::optional<uint64_t> announced)>;
 
 // Name–value pairs, in the order they are sent.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
@@ -76,12 +82,19 @@ public:
     // whose text is the client's own description.
     Result<HttpResponse, std::string> send(const HttpRequest& req) const;
 
+    // As send, but the body of a 2xx answer goes to `sink` instead of the
+    // response (large downloads); the body of any other status is kept in
+    // the response as usual.
+    Result<HttpResponse, std::string> send_streamed(const HttpRequest& req, const BodySink& sink) const;
+
     Result<HttpResponse, std::string> get(std::string url, std::vector<HttpHeader> headers = {}) const;
     // POST with Content-Type application/x-www-form-urlencoded.
     Result<HttpResponse, std::string> post_form(std::string url, std::vector<HttpHeader> headers,
                                                 const FormPairs& form) const;
 
 private:
+    Result<HttpResponse, std::string> perform(const HttpRequest& req, const BodySink* sink) const;
+
     std::chrono::milliseconds timeout_;
 };
 

@@ -109,11 +109,26 @@ Result<bool, std::string> autostart_is_enabled() {
     return there && !ec;
 }
 
-Result<fs::path, std::string> current_executable() {
+namespace {
+
+Result<fs::path, std::string> read_executable() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return err("実行ファイルの場所がわかりません：" + ec.message());
     return p;
 }
+
+// Read once, as the program starts: an update exchanges the bundle the
+// program runs from, after which the system's link names the old copy set
+// aside, while the restart must start the installed one.
+const Result<fs::path, std::string>& started_from() {
+    static const Result<fs::path, std::string> path = read_executable();
+    return path;
+}
+[[maybe_unused]] const bool kStartedFromRead = (started_from(), true);
+
+}  // namespace
+
+Result<fs::path, std::string> current_executable() { return started_from(); }
 
 }  // namespace quorvane::platform

@@ -22,7 +22,8 @@ Result<Unit, std::string> autostart_enable(const std::filesystem::path& exe);
 Result<Unit, std::string> autostart_disable();
 Result<bool, std::string> autostart_is_enabled();
 
-// The absolute path of the running executable.
+// The absolute path of the running executable, as it was when the program
+// started (an update may since have moved the old copy aside).
 Result<std::filesystem::path, std::string> current_executable();
 
 }  // namespace quorvane::platform

@@ -82,6 +82,38 @@ check "unknown help screen" 'null 0 1' "$OUT $RC $top"
 run open_help
 check "help without a screen opens the same top page" "$ERR" "$(run open_help '{"screen":"top"}'; echo "$ERR")"
 
+# The update guard of a driver run from its build folder, which is never the
+# install location: the refusal text for where it lies.
+guard_text() {
+    local exe folder contents bundle name parent
+    exe=$(readlink -f "$DRIVER")
+    folder=$(dirname "$exe")
+    contents=$(dirname "$folder")
+    if [ "$folder" = / ] || [ "$contents" = / ]; then
+        echo "いま動いているアプリの置き場所が確かめられません。"
+        return
+    fi
+    bundle=$(dirname "$contents")
+    name=$(basename "$bundle")
+    [ "$bundle" = / ] && name=""
+    if [ "$name" != quorvane.app ]; then
+        echo "この版は「$name」に置かれています。更新は /Applications/quorvane.app からだけ通します（今の場所：$bundle）"
+        return
+    fi
+    parent=$(dirname "$bundle")
+    echo "この版は /Applications の外（$parent）に置かれています。更新は /Applications/quorvane.app からだけ通します。"
+}
+GUARD=$(guard_text)
+
+run update_check
+check "update_check from the build folder" \
+    "{\"available\":false,\"version\":\"1.73.28\",\"notes\":\"\",\"current\":\"1.73.28\",\"error\":\"$GUARD\"} 0" "$OUT $RC"
+check "update_check sends no event" '' "$(grep '^emit: ' <<<"$ERR")"
+
+run update_install
+check "update_install from the build folder" "\"$GUARD\" 1" "$OUT $RC"
+check "update_install sends no event" '' "$(grep '^emit: ' <<<"$ERR")"
+
 run app_version 'not json'
 check "arguments that are not JSON" '2' "$RC"
 
