@@ -273,7 +273,12 @@ test('page-ready helpers: file pickers in Japanese, direction bands, and the enl
   await page.setInputFiles('#one', []);
   assert.equal(await page.$eval('#one ~ .jpfile-name', (e) => e.textContent), 'まだ選んでいません');
 
-  const band = await page.$eval('#sec > .bh + .dir', (d) => [...d.children].map((c) => c.textContent));
+  // read as written: the glossary's markers add an "i" after the terms they mark
+  const band = await page.$eval('#sec > .bh + .dir', (d) => [...d.children].map((c) => {
+    const copy = c.cloneNode(true);
+    copy.querySelectorAll('.tm > i').forEach((i) => i.remove());
+    return copy.textContent;
+  }));
   assert.deepEqual(band, ['経営が良くなる向き', '▲ 粗利が増える', '', '粗利が減る', 'なぜ？ 学びで見る ›']);
   assert.deepEqual(await page.$eval('#sec2 > .dir', (d) => [...d.children].map((c) => c.textContent)), ['経営が良くなる向き', '◀ 早まる', '', '遅れる']);
   await page.click('#sec .dir-learn');
