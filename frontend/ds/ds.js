@@ -266,19 +266,21 @@
   };
 
   // The same rule over a written figure: every whole number of four digits or more in the text,
-  // except figures with decimals, rates and amounts in 万円.
-  var AMOUNT = /([−\-－▲△]?)(\d{1,3}(?:,\d{3})+|\d{4,})(?![\d.,]|\s*(?:%|％|万|倍))/g;
+  // except figures with decimals, rates, amounts in 万円, dates, times and counts.
+  var AMOUNT = /([−\-－▲△]?)(\d{1,3}(?:,\d{3})+|\d{4,})(?![\d.,\-\/:]|\s*(?:%|％|万|億|倍|年|月|日|ヶ|ヵ|か月|人|件|回|位|行))/g;
   function roundYenText(text) {
     return String(text).replace(AMOUNT, function (all, sign, digits, offset, whole) {
       var before = offset > 0 ? whole.charAt(offset - 1) : '';
-      if (/[\d.,]/.test(before)) return all;
+      if (/[\d.,\-\/:]/.test(before) && sign === '') return all;
       var abs = Number(digits.replace(/,/g, ''));
       var cut = String(Math.trunc(abs / 1000) * 1000);
       if (digits.indexOf(',') >= 0) cut = cut.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
       return sign + cut;
     });
   }
-  window.__dsYenText = roundYenText;
+  window.__dsYenText = function (text) {
+    return window.__DS && window.__DS.state === 'sample' ? roundYenText(text) : text;
+  };
 
   // Yen figures of 現在位置 and 粗利のギネス; other yen figures (the sales and costs line of
   // 100円損益, the moving-average table's yen columns, the monthly close) carry data-yen.

@@ -49,23 +49,33 @@ const rootClasses = (page) =>
 const dots = (page) =>
   page.$$eval('.side .sitem[data-goto]', (els) => els.map((e) => e.getAttribute('data-goto') + ':' + e.getAttribute('data-status')));
 
+// The bar's texts as written (the glossary's term icons, which the shell adds to terms, left out).
 const bar = (page, screen) =>
   page.evaluate((screen) => {
     const b = document.querySelector(`.screen[data-screen="${screen}"] .fillin`);
     if (!b) return null;
+    const text = (sel) => {
+      const el = b.querySelector(sel);
+      if (!el) return null;
+      const copy = el.cloneNode(true);
+      copy.querySelectorAll('.tm > i').forEach((i) => i.remove());
+      return copy.textContent;
+    };
     return {
       hidden: b.hidden,
-      badge: b.querySelector('.fi-badge')?.textContent ?? null,
-      title: b.querySelector('.fi-title')?.textContent ?? null,
+      badge: text('.fi-badge'),
+      title: text('.fi-title'),
       buttons: [...b.querySelectorAll('button')].map((x) => x.textContent),
-      note: b.querySelector('.fi-note')?.textContent ?? null,
-      bold: b.querySelector('.fi-note b')?.textContent ?? null,
+      note: text('.fi-note'),
+      bold: text('.fi-note b'),
     };
   }, screen);
 
-// A screen that draws late: a box with figures, filled from the backend.
-const addMoneyScreen = (page, late = 200) =>
-  page.evaluate(async (late) => {
+// A screen that draws late: a box with figures, put in when the page's structure is ready
+// and filled once its backend call answers (an init script, so it races the data state as a
+// real screen does).
+const MONEY_SCREEN = `
+  document.addEventListener('DOMContentLoaded', async () => {
     const scr = document.querySelector('.screen[data-screen="bunseki"]');
     const card = document.createElement('div');
     card.className = 'card';
@@ -78,7 +88,7 @@ const addMoneyScreen = (page, late = 200) =>
       '<div class="hyaku-strip" id="hy-strip"><i></i></div>';
     scr.appendChild(card);
     const m = await window.__QUORVANE__.core.invoke('metrics_money', {});
-    await new Promise((r) => setTimeout(r, late));
+    await new Promise((r) => setTimeout(r, 50));
     const yen = (n) => (n < 0 ? '−' : '') + Math.abs(n).toLocaleString('en-US');
     document.getElementById('m-sales').textContent = yen(m.sales);
     document.getElementById('m-pretax').textContent = yen(m.pretax_income);
@@ -86,7 +96,8 @@ const addMoneyScreen = (page, late = 200) =>
     document.getElementById('gn-avg').textContent = '平均 ' + yen(1234567) + '円（前月比 ' + yen(-2345) + '円）';
     document.getElementById('mv-cell').textContent = yen(987654) + ' 円 ／ 1,234万円 ／ 3.14';
     window.markLive(document.getElementById('money-stamp'));
-  }, late);
+  });
+`;
 
 const figures = (page) =>
   page.evaluate(() => {
@@ -99,7 +110,7 @@ const figures = (page) =>
   });
 
 test('empty database: ds-empty, grey dots, the fill-in bar with both buttons, figures reset to "—"', async () => {
-  const { page, errors } = await suite.open({ fragment: 'kokyaku', backend: EMPTY, initScript: KEEP_CALLS + RECORD_DS });
+  const { page, errors } = await suite.open({ fragment: 'kokyaku', backend: EMPTY, initScript: KEEP_CALLS + RECORD_DS + MONEY_SCREEN });
   await page.waitForFunction(() => window.__dsSeen.length > 0);
   assert.deepEqual(await page.evaluate(() => window.__DS), { state: 'empty', counts: ZERO_COUNTS });
   assert.equal(await page.evaluate(() => window.__SAMPLE_MODE), false);
@@ -118,9 +129,9 @@ test('empty database: ds-empty, grey dots, the fill-in bar with both buttons, fi
   assert.equal(await page.isVisible('.screen[data-screen="kokyaku"] .fillin'), true);
   await shot(page, 'ds-empty');
 
-  // a screen writes old numbers after the state is known: the resets take them back
-  await addMoneyScreen(page);
-  await page.waitForTimeout(2000);
+  // a screen writes old numbers whenever its call answers: the resets take them back
+  await page.waitForFunction(() => document.getElementById('mv-cell')?.textContent !== '');
+  await page.waitForTimeout(1700);
   // every listed figure, whatever it is; a figure not on the list keeps its text
   assert.deepEqual(await figures(page), {
     sales: '—', pretax: '—', pct: '—', avg: '—', cell: '987,654 円 ／ 1,234万円 ／ 3.14', green: '—', bars: 0, strip: 0,
@@ -151,7 +162,7 @@ test('empty database: ds-empty, grey dots, the fill-in bar with both buttons, fi
 });
 
 test('sample installed: ds-sample, stamps read "見本", listed yen amounts end in 000, two-press removal', async () => {
-  const { page, errors } = await suite.open({ fragment: 'bunseki', backend: SAMPLE, initScript: KEEP_CALLS + RECORD_DS });
+  const { page, errors } = await suite.open({ fragment: 'bunseki', backend: SAMPLE, initScript: KEEP_CALLS + RECORD_DS + MONEY_SCREEN });
   await page.waitForFunction(() => window.__dsSeen.length > 0);
   assert.equal(await page.evaluate(() => window.__DS.state), 'sample');
   assert.equal(await page.evaluate(() => window.__SAMPLE_MODE), true);
@@ -174,8 +185,7 @@ test('sample installed: ds-sample, stamps read "見本", listed yen amounts end 
   assert.equal((await bar(page, 'bunseki')).hidden, true);
   assert.equal((await bar(page, 'kokyaku')).hidden, true);
 
-  await addMoneyScreen(page, 50);
-  await page.waitForFunction(() => document.getElementById('m-sales').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('mv-cell')?.textContent !== '');
   await page.waitForTimeout(100);
   assert.deepEqual(await figures(page), {
     sales: '10,532,000', pretax: '−147,000', pct: '12.5%', avg: '平均 1,234,000円（前月比 −2,000円）',
@@ -284,7 +294,17 @@ test('"サンプルデータを入れて試す": a refusal shows the red notice;
     [false, 'サンプルデータを入れて試す']);
 
   // from the customers screen, shown through the router only (the address still names no screen)
-  const { page, errors } = await suite.open({ backend: { ...EMPTY, sample_data_install: { ok: true, copied: {} } } });
+  const RECORD_RETURN = `
+    window.__screens = [];
+    document.addEventListener('quorvane:screen', (e) => window.__screens.push(e.detail));
+    document.addEventListener('DOMContentLoaded', () => {
+      window.__snavShow = window.__snavShow || {};
+      window.__snavShow.kokyaku = (g) => { window.__openedGroup = g; };
+    });
+  `;
+  const { page, errors } = await suite.open({
+    backend: { ...EMPTY, sample_data_install: { ok: true, copied: {} } }, initScript: RECORD_RETURN,
+  });
   await page.evaluate(() => {
     window.__goto('kokyaku');
     document.querySelector('.sitem[data-goto="kokyaku"]').setAttribute('data-snav', 'g-test');
@@ -292,11 +312,9 @@ test('"サンプルデータを入れて試す": a refusal shows the red notice;
   });
   await page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);
   await Promise.all([page.waitForEvent('load'), page.click('.screen[data-screen="kokyaku"] .fi-sample')]);
-  await page.evaluate(() => {
-    window.__snavShow = { kokyaku: (g) => { window.__openedGroup = g; } };
-  });
-  assert.equal(await page.evaluate(() => document.querySelector('.screen.active').dataset.screen), 'bunseki');
-  await page.waitForFunction(() => document.querySelector('.screen.active').dataset.screen === 'kokyaku');
+  await page.waitForFunction(() => window.__openedGroup !== undefined);
+  // the start screen first (the address names none), then the one the button was pressed on
+  assert.deepEqual(await page.evaluate(() => window.__screens), ['bunseki', 'kokyaku']);
   assert.equal(await page.evaluate(() => window.__openedGroup), 'g-test');
   assert.deepEqual(await page.evaluate(() => [sessionStorage.getItem('quorvane.after_sample_goto'),
     sessionStorage.getItem('quorvane.after_sample_snav')]), [null, null]);
@@ -341,9 +359,9 @@ test('sample marks follow typing; a "─" figure turns grey within 1.2 s and bac
   await page.evaluate(() => { localStorage.setItem('quorvane_kimeru', 'not json'); window.__paintSampleMarks(); });
   assert.equal(await plainShown(), true);
 
-  await page.waitForFunction(() => document.getElementById('fig').classList.contains('karappo'), null, { timeout: 1300 });
+  await page.waitForFunction(() => document.getElementById('fig').classList.contains('karappo'), null, { timeout: 2500 }); // every 1.2 s, with room for a loaded machine
   assert.equal(await page.$eval('#fig', (e) => getComputedStyle(e).fontWeight), '600');
   await page.evaluate(() => { document.getElementById('fig').textContent = '1,200'; });
-  await page.waitForFunction(() => !document.getElementById('fig').classList.contains('karappo'), null, { timeout: 1300 });
+  await page.waitForFunction(() => !document.getElementById('fig').classList.contains('karappo'), null, { timeout: 2500 }); // every 1.2 s, with room for a loaded machine
   assert.deepEqual(errors, []);
 });

@@ -1,0 +1,133 @@
+// The data state against the real backend: the page's bridge forwards every call to a small
+// HTTP bridge on 127.0.0.1 that runs the headless driver quorvane-invoke on a temporary home.
+// From an empty database, "サンプルデータを入れて試す" installs the sample and the page comes
+// back in the sample state; removing it gives the empty state again.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { execFile } from 'node:child_process';
+import { pageSuite, PAGE_DIR } from './support/page.mjs';
+
+const INVOKE = path.resolve(process.env.QUORVANE_INVOKE || path.join(PAGE_DIR, '..', 'quorvane-invoke'));
+const suite = pageSuite();
+
+// Runs one command as the page would; answers { ok, value }. Calls run one at a time.
+function driver(home) {
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  let queue = Promise.resolve();
+  const once = (name, args) => new Promise((resolve) => {
+    execFile(INVOKE, [name, JSON.stringify(args ?? {})], { env, timeout: 60000 }, (error, stdout, stderr) => {
+      const line = String(stdout).trim().split('\n').pop();
+      let value;
+      try { value = JSON.parse(line); } catch { value = String(stderr || error || line); }
+      resolve({ ok: !error, value });
+    });
+  });
+  return (name, args) => {
+    const run = queue.then(() => once(name, args));
+    queue = run.catch(() => {});
+    return run;
+  };
+}
+
+async function startBridge(invoke) {
+  const server = http.createServer((req, res) => {
+    const head = { 'access-control-allow-origin': '*', 'content-type': 'application/json; charset=utf-8' };
+    if (req.method !== 'POST' || req.url !== '/invoke') { res.writeHead(404, head); res.end('{}'); return; }
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (c) => { body += c; });
+    req.on('end', async () => {
+      let call;
+      try { call = JSON.parse(body); } catch { res.writeHead(400, head); res.end('{}'); return; }
+      const answer = await invoke(String(call.name), call.args);
+      res.writeHead(200, head);
+      res.end(JSON.stringify(answer));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/invoke`, close: () => new Promise((r) => server.close(() => r())) };
+}
+
+// The page's bridge object: every call goes to the HTTP bridge (text/plain, so no preflight).
+const bridgeScript = (url) => `
+  window.__QUORVANE__ = {
+    core: {
+      invoke(name, args) {
+        return fetch(${JSON.stringify(url)}, {
+          method: 'POST', headers: { 'content-type': 'text/plain' },
+          body: JSON.stringify({ name, args: args == null ? {} : args }),
+        }).then((r) => r.json()).then((a) => (a.ok ? a.value : Promise.reject(a.value)));
+      },
+    },
+    event: { listen() { return Promise.resolve(() => {}); } },
+  };
+`;
+
+const dsState = (page) => page.waitForFunction(() => document.documentElement.className.match(/\bds-(empty|sample|own)\b/))
+  .then(() => page.evaluate(() => window.__DS.state));
+
+test('real backend: set up, then "サンプルデータを入れて試す" on an empty database gives the sample state; removing it empties again',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-e2e-'));
+    const invoke = driver(home);
+    const bridge = await startBridge(invoke);
+    try {
+      assert.equal((await invoke('data_status')).ok, true); // opens and prepares the database
+
+      const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: bridgeScript(bridge.url) });
+      assert.equal(await dsState(page), 'empty');
+
+      // first start: the wizard asks, and completing it stores the profile
+      await page.waitForFunction(() => !document.getElementById('setup').hidden);
+      await page.click('#setup [data-p="1"] [data-next="2"]');
+      await page.fill('#su-hc', '2');
+      await page.click('#setup [data-p="2"] [data-next="3"]');
+      await page.click('#setup [data-target="3000"]');
+      await page.click('#setup [data-p="3"] [data-next="4"]');
+      await page.fill('#su-by', '2028-03');
+      await Promise.all([page.waitForEvent('load'), page.click('#su-done')]);
+      const profile = await invoke('setup_get');
+      assert.deepEqual([profile.value.done, profile.value.headcount, profile.value.target_atmark, profile.value.target_by],
+        [true, 2, 30000000, '2028-03']);
+
+      assert.equal(await dsState(page), 'empty');
+      assert.equal(await page.evaluate(() => document.getElementById('setup').hidden), true, 'set up: no wizard');
+      const sampleBtn = '.screen[data-screen="kokyaku"] .fillin .fi-sample';
+      await page.waitForSelector(sampleBtn, { state: 'visible' });
+      assert.equal(await page.textContent('.screen[data-screen="kokyaku"] .fi-badge'), '空');
+
+      await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click(sampleBtn)]);
+      assert.equal(await dsState(page), 'sample');
+      const after = await page.evaluate(() => ({
+        mode: window.__SAMPLE_MODE,
+        customers: window.__DS.counts.customer,
+        classes: [...document.documentElement.classList].filter((c) => c.startsWith('ds-')),
+        dot: document.querySelector('.sitem[data-goto="kokyaku"]').getAttribute('data-status'),
+      }));
+      assert.equal(after.mode, true);
+      assert.ok(after.customers > 0, String(after.customers));
+      assert.deepEqual([after.classes, after.dot], [['ds-sample'], 'live']);
+      await page.waitForFunction(() => document.querySelector('.screen.active').dataset.screen === 'kokyaku');
+      await page.waitForFunction(() => document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);
+      const status = await invoke('sample_data_status');
+      assert.equal(status.value.installed, true);
+
+      // the own-data screen's box names the install and removes it with two presses
+      await page.evaluate(() => window.__goto('jisha'));
+      await page.waitForFunction(() => document.getElementById('sample-data-state').textContent.startsWith('サンプルデータが入っています（'));
+      assert.equal(await page.textContent('#sample-data-state'), `サンプルデータが入っています（${status.value.installed_at}）。印は「見本」のまま出ます。`);
+      await page.click('#sample-data-remove');
+      await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click('#sample-data-remove')]);
+      assert.equal(await dsState(page), 'empty');
+      assert.equal((await invoke('sample_data_status')).value.installed, false);
+      assert.deepEqual(errors, []);
+    } finally {
+      await bridge.close();
+      await fsp.rm(home, { recursive: true, force: true });
+    }
+  });
