@@ -25,7 +25,6 @@
     return d.getUTCFullYear() + '-' + two(d.getUTCMonth() + 1) + '-' + two(d.getUTCDate()) + ' ' +
       two(d.getUTCHours()) + ':' + two(d.getUTCMinutes());
   }
-  window.__tenkenJapanTime = japanTime;
 
   function setText(id, text) {
     var el = document.getElementById(id);
@@ -131,7 +130,6 @@
       if (window.console) console.warn('bansou_tenken_snapshot failed', e);
     });
   }
-  window.__tenkenRefresh = refresh;
 
   document.addEventListener('quorvane:screen', function (e) {
     if (e.detail === 'tenken') refresh();

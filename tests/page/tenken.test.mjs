@@ -93,6 +93,7 @@ test('each gap is worded and coloured from the snapshot; stamps are Japan time w
   assert.deepEqual(c[5], { text: '45日ちがい', colour: 'tk-warn', why: '入金の明細と、お客さま別の月の表で、最後の日を比べています' });
   // the first three non-zero fields, in the screen's order (layer is zero, so it is left out)
   assert.deepEqual(c[6], { text: 'のべ19か所', colour: 'tk-good', why: '種別 2人 / 入ってきた経路 1,200人 / メール 40人が空です（名簿は1,500人）' });
+  await page.waitForTimeout(200); // past the screen's fade-in
   await shot(page, 'tenken-gaps');
 
   await showWith(page, { ...BASE, total_missing: 20, n_email_missing: 20 });
@@ -110,6 +111,7 @@ test('each gap is worded and coloured from the snapshot; stamps are Japan time w
   assert.deepEqual(c[5], { text: '─', colour: null, why: 'まだ比べる材料が揃っていません' });
   assert.deepEqual(c[6], { text: '─', colour: null, why: 'お客さまの名簿がまだ入っていません' });
   assert.deepEqual(c[7], { text: '─', colour: null, why: '商品の一覧がまだ入っていません' });
+  await page.waitForTimeout(200); // past the screen's fade-in
   await shot(page, 'tenken-empty');
 
   // stamp forms: ISO with a zone, an offset, text that is no time
