@@ -168,7 +168,6 @@ const CommandRow kRows[] = {
         return c.done([&] { return stripe::stripe_fetch(st, *from, *to); }); }},
     {"stripe_subs_this_month", Mode::Async, [](Call& c) { auto& st = c.state(); return c.done([&] { return stripe::stripe_subs_this_month(st); }); }},
 
-
     // ---- settings, goals and sample data ------------------------------------
     {"setup_get", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return setup_get(st); }); }},
     {"setup_set", Mode::Sync, [](Call& c) {
@@ -195,7 +194,6 @@ const CommandRow kRows[] = {
     {"sample_data_install", Mode::Sync, [](Call& c) { auto& app = c.app(); auto& st = c.state(); return c.done([&] { return sample_data_install(app, st); }); }},
     {"sample_data_install_bytes", Mode::Sync, [](Call& c) { auto& st = c.state(); auto bytes = c.bytes("bytes"); return c.done([&] { return sample_data_install_bytes(st, *bytes); }); }},
     {"sample_data_remove", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sample_data_remove(st); }); }},
-
 
     // ---- accounting link and money analysis ---------------------------------
     {"metrics_money", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::metrics_money(st); }); }},
