@@ -12,12 +12,22 @@ QUORVANE_BUILD_PACKAGES=(
   libgl1-mesa-dri fonts-noto-cjk
 )
 QUORVANE_TEST_PACKAGES=(
-  xvfb xauth dbus dbus-x11 chromium nodejs npm fonts-noto-cjk sqlite3 libglib2.0-bin
+  xvfb xauth dbus dbus-x11 chromium fonts-noto-cjk sqlite3 libglib2.0-bin
   clang libclang-rt-14-dev minisign
 )
 # The benchmarks in bench/ compare with plain SQL in the sqlite3 shell:
 #   source scripts/deps.sh && quorvane_install "${QUORVANE_BENCH_PACKAGES[@]}"
 QUORVANE_BENCH_PACKAGES=(sqlite3)
+
+# Node.js for the page tests: Debian's packages only when no node and npm are
+# on the machine (a machine with another Node.js build must keep it: Debian's
+# npm conflicts with it).
+quorvane_node_packages() {
+  if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+    return 0
+  fi
+  echo nodejs npm
+}
 
 quorvane_install() {
   local missing=()

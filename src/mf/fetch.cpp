@@ -167,7 +167,7 @@ std::string rfc3339_utc(std::time_t seconds, long nanos) {
     gmtime_r(&seconds, &tm);
     char base[32];
     std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-    char frac[16] = "";
+    char frac[32] = "";
     if (nanos % 1000000 == 0 && nanos != 0)
         std::snprintf(frac, sizeof frac, ".%03ld", nanos / 1000000);
     else if (nanos % 1000 == 0 && nanos != 0)

@@ -67,15 +67,18 @@ TEST_F(MfCredentials, PersistTokensStoresTheExpirySixtySecondsEarly) {
     }
     EXPECT_FALSE(link_.get(kSecretMfRefreshToken).has_value()) << "no refresh token was given";
 
-    ASSERT_TRUE(persist_tokens_at({"a1", "r1", "Bearer", 100, std::nullopt}, 5).ok());
-    ASSERT_TRUE(persist_tokens_at({"a2", std::nullopt, "Bearer", 100, std::nullopt}, 5).ok());
-    EXPECT_EQ(link_.get(kSecretMfRefreshToken), "r1") << "an answer without one keeps the old refresh token";
-    EXPECT_EQ(link_.get(kSecretMfAccessToken), "a2");
+    // Long, distinctive values: a two-letter token could turn up in the base64 by chance.
+    const std::string refresh = "refresh-token-one-in-clear";
+    const std::string access = "access-token-two-in-clear";
+    ASSERT_TRUE(persist_tokens_at({"a1", refresh, "Bearer", 100, std::nullopt}, 5).ok());
+    ASSERT_TRUE(persist_tokens_at({access, std::nullopt, "Bearer", 100, std::nullopt}, 5).ok());
+    EXPECT_EQ(link_.get(kSecretMfRefreshToken), refresh) << "an answer without one keeps the old refresh token";
+    EXPECT_EQ(link_.get(kSecretMfAccessToken), access);
 
     // Nothing of a token in clear text on disk.
     std::string file = read_file(link_.cred_file());
-    EXPECT_EQ(file.find("a2"), std::string::npos);
-    EXPECT_EQ(file.find("r1"), std::string::npos);
+    EXPECT_EQ(file.find(access), std::string::npos);
+    EXPECT_EQ(file.find(refresh), std::string::npos);
 }
 
 TEST(BasicAuthHeader, Rfc7617) {
