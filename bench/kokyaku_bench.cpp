@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "bench_kit.h"
 #include "commands/db.h"
 #include "commands/kokyaku.h"
 
@@ -181,10 +182,7 @@ double time_plain(const std::string& db_path, bool& ok) {
     return s;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using quorvane::bench::median;
 
 }  // namespace
 
@@ -192,16 +190,11 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse_options(argc, argv, o)) return 2;
 
-    std::filesystem::path dir;
-    std::string path = o.db;
-    if (path.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return 1;
-        dir = tmpl;
-        path = (dir / "quorvane.db").string();
-    }
+    auto where = quorvane::bench::bench_db(o.db);
+    if (!where) return 1;
+    const std::string& path = where->path;
     AppState state{path};
-    const bool existing = !o.db.empty() && std::filesystem::exists(path);
+    const bool existing = where->existing;
     {
         auto db = open_quorvane_db(state);
         if (!db) {
@@ -264,11 +257,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\ntarget: each command within 2x of the plain query: %s\n", all_within ? "met" : "NOT met");
 
-    if (!dir.empty() && !o.keep) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    } else if (!dir.empty()) {
-        std::printf("kept: %s\n", path.c_str());
-    }
+    quorvane::bench::bench_db_done(*where, o.keep);
     return 0;
 }

@@ -28,6 +28,7 @@
 
 #include "app/registry.h"
 #include "commands/calendar.h"
+#include "bench_kit.h"
 #include "commands/db.h"
 
 extern char** environ;
@@ -235,10 +236,7 @@ bool fill(Db& db, const Options& o) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using quorvane::bench::median;
 
 // One command through the registry; its answer as the host would send it.
 double time_command(const char* name, const nlohmann::json& args, const AppState& state, Answer& answer) {
@@ -318,16 +316,11 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse_options(argc, argv, o)) return 2;
 
-    std::filesystem::path dir;
-    std::string path = o.db;
-    if (path.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return 1;
-        dir = tmpl;
-        path = (dir / "quorvane.db").string();
-    }
+    auto where = quorvane::bench::bench_db(o.db);
+    if (!where) return 1;
+    const std::string& path = where->path;
     AppState state{path};
-    const bool existing = !o.db.empty() && std::filesystem::exists(path);
+    const bool existing = where->existing;
     auto opened = open_quorvane_db(state);
     if (!opened) {
         std::fprintf(stderr, "open: %s\n", opened.error().c_str());
@@ -442,11 +435,6 @@ int main(int argc, char** argv) {
     std::printf("\ncommands and plain SQL agree: %s\n", all_agree ? "yes" : "NO");
     std::printf("target: each command within 2x of the plain SQL: %s\n", all_within ? "met" : "NOT met");
 
-    if (!dir.empty() && !o.keep) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    } else if (!dir.empty()) {
-        std::printf("kept: %s\n", path.c_str());
-    }
+    quorvane::bench::bench_db_done(*where, o.keep);
     return plan_ok && all_agree ? 0 : 1;
 }

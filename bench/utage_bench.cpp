@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_kit.h"
 #include "commands/db.h"
 #include "utage/intake.h"
 
@@ -133,10 +134,7 @@ bool run_once(const fs::path& dir, int people, int payments, const std::vector<u
     return true;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using quorvane::bench::median;
 
 }  // namespace
 
