@@ -11,7 +11,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
 if [ ! -x build/quorvane ]; then
-  echo "built the core library and its tests; the window is not part of this build yet"
-  exit 0
+  echo "build/quorvane was not built (QUORVANE_GUI is off in build/CMakeCache.txt)" >&2
+  exit 1
+fi
+# Without a desktop session, start the window on a virtual display.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  quorvane_install xvfb xauth dbus dbus-x11
+  echo "no display: starting under xvfb-run"
+  exec xvfb-run -a dbus-run-session -- build/quorvane "$@"
 fi
 exec build/quorvane "$@"
