@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/json_number.h"
+
 #include "commands/http.h"
 #include "commands/result.h"
 
@@ -85,9 +87,7 @@ Result<std::vector<Row>, std::string> fetch_all_pages(std::string_view key, cons
     }
 }
 
-// A JSON value as a signed 64-bit integer; nothing for anything else (a
-// fraction, a text, a number beyond the range).
-std::optional<int64_t> json_i64(const nlohmann::json& v);
+using quorvane::json_i64;
 
 // The text with ASCII capitals made small.
 std::string ascii_lower(std::string_view text);

@@ -194,14 +194,4 @@ void classify_and_count(std::string_view text, UtageImportReport& report) {
 
 std::string trunc(std::string_view text, size_t n) { return truncate(text, n); }
 
-std::optional<int64_t> json_i64(const nlohmann::json& v) {
-    if (v.is_number_unsigned()) {
-        uint64_t u = v.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return static_cast<int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<int64_t>();
-    return std::nullopt;
-}
-
 }  // namespace quorvane::utage

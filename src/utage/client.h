@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/json_number.h"
+
 #include "commands/http.h"
 #include "utage/report.h"
 
@@ -100,8 +102,6 @@ void classify_and_count(std::string_view text, UtageImportReport& report);
 // The text itself up to `n` characters, else its first `n` and "…".
 std::string trunc(std::string_view text, size_t n);
 
-// A JSON value as a signed 64-bit integer; nothing for anything else (a
-// fraction, a text, a number beyond the range).
-std::optional<int64_t> json_i64(const nlohmann::json& v);
+using quorvane::json_i64;
 
 }  // namespace quorvane::utage

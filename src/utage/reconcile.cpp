@@ -5,6 +5,7 @@
 #include <set>
 
 #include "commands/db.h"
+#include "commands/json_number.h"
 
 namespace quorvane::utage {
 
@@ -30,9 +31,7 @@ bool month_form(const std::string& ym) {
 
 int64_t integer_of(const nlohmann::json& j, const char* key) {
     const nlohmann::json& v = j.at(key);
-    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-    if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return static_cast<int64_t>(v.get<uint64_t>());
+    if (auto n = json_i64(v)) return *n;
     throw nlohmann::json::type_error::create(
         302, std::string("invalid type for key '") + key + "': " + v.dump() + ", expected i64", &v);
 }
