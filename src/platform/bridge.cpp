@@ -142,7 +142,7 @@ std::string new_bridge_token() {
 }
 
 std::optional<BridgeRequest> decode_request(std::string_view text) {
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json msg = parse_request_json(text, "a");
     if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
     auto t = msg.find("t");
     auto n = msg.find("n");
