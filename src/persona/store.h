@@ -75,7 +75,10 @@ std::optional<std::string> latest_body(const fs::path& dir);
 const Sections& sections();
 // The store's blank document for `name` (taken as given, not trimmed).
 std::string blank_template(std::string_view name);
-// Writes the blank template; AlreadyExists when the document is there.
+// Writes a new document; AlreadyExists (carrying `name` as given) when a
+// document of that name is there, which is then left untouched.
+Result<PersonaContent, PersonaError> create_new(const fs::path& dir, std::string_view name, std::string_view body);
+// create_new with the blank template.
 Result<PersonaContent, PersonaError> create_blank(const fs::path& dir, std::string_view name);
 
 // ---- commands --------------------------------------------------------------
