@@ -19,3 +19,8 @@ if(TARGET quorvane_core)
   add_executable(quorvane_bench_utage ${CMAKE_SOURCE_DIR}/bench/utage_bench.cpp)
   target_link_libraries(quorvane_bench_utage PRIVATE quorvane_core)
 endif()
+
+if(TARGET quorvane_commands)
+  add_executable(quorvane_bench_sanbo ${CMAKE_SOURCE_DIR}/bench/sanbo_bench.cpp)
+  target_link_libraries(quorvane_bench_sanbo PRIVATE quorvane_commands)
+endif()

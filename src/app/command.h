@@ -59,6 +59,7 @@ public:
     std::optional<int64_t> i64(const char* key);
     std::optional<int64_t> opt_i64(const char* key);
     std::optional<bool> boolean(const char* key);
+    std::optional<bool> opt_boolean(const char* key);  // absent / null → no value
     // A real number; an integer-valued JSON number is accepted.
     std::optional<double> f64(const char* key);
     std::optional<double> opt_f64(const char* key);
@@ -94,6 +95,7 @@ private:
     std::optional<std::string> as_text(const char* key, const nlohmann::json* v);
     std::optional<int64_t> as_i64(const char* key, const nlohmann::json* v);
     std::optional<double> as_f64(const char* key, const nlohmann::json* v);
+    std::optional<bool> as_bool(const char* key, const nlohmann::json* v);
     std::optional<uint64_t> as_u64(const char* key, const nlohmann::json* v);
     std::optional<std::vector<std::string>> as_texts(const char* key, const nlohmann::json* v);
 
