@@ -1,14 +1,13 @@
 #include "commands/text.h"
+#include "commands/utf8.h"
 
 #include <cstdint>
 
 namespace quorvane {
 
-namespace {
-
 // Decodes one well-formed UTF-8 sequence at `i`. Answers its length, or 0
 // when the bytes there start no valid sequence.
-size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
+size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
     auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
     uint8_t b0 = byte(i);
     if (b0 < 0x80) {
@@ -36,8 +35,6 @@ size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
-}  // namespace
-
 bool is_unicode_space(char32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
@@ -53,7 +50,7 @@ std::string_view trim_unicode_start(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         char32_t cp;
-        size_t n = decode_at(text, i, cp);
+        size_t n = utf8_decode_at(text, i, cp);
         if (n == 0 || !is_unicode_space(cp)) break;
         i += n;
     }
@@ -67,7 +64,7 @@ std::string_view trim_unicode_end(std::string_view text) {
         size_t start = end - 1;
         while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
         char32_t cp;
-        size_t n = decode_at(text, start, cp);
+        size_t n = utf8_decode_at(text, start, cp);
         if (n != end - start || !is_unicode_space(cp)) break;
         end = start;
     }
@@ -81,7 +78,7 @@ std::string remove_unicode_spaces(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         char32_t cp;
-        size_t n = decode_at(text, i, cp);
+        size_t n = utf8_decode_at(text, i, cp);
         if (n == 0) {
             out += text[i++];
             continue;
@@ -96,7 +93,7 @@ size_t char_count(std::string_view text) {
     size_t count = 0;
     for (size_t i = 0; i < text.size(); ++count) {
         char32_t cp;
-        size_t n = decode_at(text, i, cp);
+        size_t n = utf8_decode_at(text, i, cp);
         i += n == 0 ? 1 : n;
     }
     return count;
@@ -106,7 +103,7 @@ size_t utf8_valid_up_to(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         char32_t cp;
-        size_t n = decode_at(text, i, cp);
+        size_t n = utf8_decode_at(text, i, cp);
         if (n == 0) break;
         i += n;
     }

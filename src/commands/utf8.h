@@ -18,6 +18,9 @@ std::string lossy_utf8(std::string_view bytes);
 std::u32string to_u32(std::string_view text);
 std::string to_utf8(std::u32string_view cps);
 void append_utf8(std::string& out, char32_t cp);
+// The length of the well-formed sequence at byte `i` and its code point in
+// `cp`; 0 when the bytes there start none.
+size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp);
 
 // The byte offset of the `n`-th character (the end when the text is shorter).
 size_t utf8_offset_of_char(std::string_view text, size_t n);
