@@ -127,8 +127,12 @@ test('colour scheme: light by default even on a dark system; auto follows the sy
   // a redraw that throws does not stop the switch
   await page.evaluate(() => { window.__renderBunseki = () => { throw new Error('chart'); }; });
   await page.check('input[name="haishoku"][value="dark"]');
+  // the page hears the system change first (its listener came first), then this flag is set
+  await page.evaluate(() => {
+    window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => { window.__systemChanged = true; }, { once: true });
+  });
   await page.emulateMedia({ colorScheme: 'light' });
-  await page.waitForTimeout(50);
+  await page.waitForFunction(() => window.__systemChanged === true);
   assert.deepEqual(await theme(), ['dark', 'dark']);
 });
 

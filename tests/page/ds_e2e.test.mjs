@@ -121,7 +121,9 @@ test('real backend: set up, then "サンプルデータを入れて試す" on an
       await page.evaluate(() => window.__goto('jisha'));
       await page.waitForFunction(() => document.getElementById('sample-data-state').textContent.startsWith('サンプルデータが入っています（'));
       assert.equal(await page.textContent('#sample-data-state'), `サンプルデータが入っています（${status.value.installed_at}）。印は「見本」のまま出ます。`);
+      // the first press arms the button; it stays in view, armed, until the second
       await page.click('#sample-data-remove');
+      assert.equal(await page.textContent('#sample-data-remove'), 'もう一度押すと消します');
       await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click('#sample-data-remove')]);
       assert.equal(await dsState(page), 'empty');
       assert.equal((await invoke('sample_data_status')).value.installed, false);

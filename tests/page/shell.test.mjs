@@ -1,7 +1,7 @@
 // The page shell: start screen, router, side-bar width and fold, clock, foot menu.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, answered } from './support/page.mjs';
 
 const suite = pageSuite();
 
@@ -66,10 +66,13 @@ test('__goto records the last screen, marks the entry and sends quorvane:screen 
   assert.deepEqual(await activeScreens(page), []);
 });
 
-test('__goto calls the screens\' helpers when present and survives one that throws', async () => {
-  const { page, errors } = await suite.open();
-  const log = await page.evaluate(async () => {
-    const log = [];
+test('__goto calls the screens\' helpers when present, each once per call, and survives one that throws', async () => {
+  // a paused clock: the deferred passes run exactly when the test moves time on, and the
+  // passes of the start-up switch run the helpers the page had then, never the ones set here
+  const { page, context, errors } = await suite.open({ clock: new Date('2026-09-06T09:00:00+09:00') });
+  await page.evaluate(() => {
+    window.__log = [];
+    const log = window.__log;
     window.__snavFit = { bunseki: () => { log.push('fit'); throw new Error('boom'); } };
     window.__pageNav = { kokyaku: { reset: () => log.push('reset') } };
     window.__tmClose = () => log.push('tmClose');
@@ -78,12 +81,29 @@ test('__goto calls the screens\' helpers when present and survives one that thro
     document.addEventListener('quorvane:screen', (e) => log.push('event:' + e.detail));
     window.__goto('bunseki');
     window.__goto('kokyaku');
-    await new Promise((r) => setTimeout(r, 150));
-    return log;
   });
-  assert.deepEqual(log.slice(0, 6), ['fit', 'tmClose', 'event:bunseki', 'reset', 'tmClose', 'event:kokyaku']);
-  assert.deepEqual(log.slice(6).sort(), ['labels', 'labels', 'terms:bunseki', 'terms:kokyaku']);
-  assert.deepEqual(errors, []);
+  const log = () => page.evaluate(() => window.__log.slice());
+  const now = ['fit', 'tmClose', 'event:bunseki', 'reset', 'tmClose', 'event:kokyaku'];
+  assert.deepEqual(await log(), now, 'what runs at once, in order');
+  await context.clock.runFor(39);
+  assert.deepEqual(await log(), now, 'nothing deferred before 40 ms');
+  await context.clock.runFor(1);
+  assert.deepEqual(await log(), [...now, 'labels', 'labels'], 'the label columns at 40 ms, once per call');
+  await context.clock.runFor(20);
+  const all = [...now, 'labels', 'labels', 'terms:bunseki', 'terms:kokyaku'];
+  assert.deepEqual(await log(), all, 'the term markers at 60 ms, each call for its own screen');
+  await context.clock.runFor(5000);
+  assert.deepEqual(await log(), all, 'and nothing after');
+
+  // a helper defined after the switch belongs to the next one
+  await page.evaluate(() => {
+    window.__fitLabelsAll = undefined;
+    window.__goto('getsuji');
+    window.__fitLabelsAll = () => window.__log.push('late labels');
+  });
+  await context.clock.runFor(100);
+  assert.deepEqual((await log()).slice(all.length), ['tmClose', 'event:getsuji', 'terms:getsuji']);
+  assert.equal(errors.length, 0, String(errors));
 });
 
 test('side entries and in-screen links navigate and set the fragment; a sub-list entry does not', async () => {
@@ -117,9 +137,11 @@ test('side entries and in-screen links navigate and set the fragment; a sub-list
   assert.deepEqual(await activeScreens(page), ['tenken']);
   assert.equal(await page.evaluate(() => location.hash), '#tenken');
 
-  // changing the fragment while the page runs does not change the screen
-  await page.evaluate(() => { location.hash = '#yobo'; });
-  await page.waitForTimeout(50);
+  // changing the fragment while the page runs does not change the screen (once the change is announced)
+  await page.evaluate(() => new Promise((resolve) => {
+    window.addEventListener('hashchange', () => setTimeout(resolve, 0), { once: true });
+    location.hash = '#yobo';
+  }));
   assert.deepEqual(await activeScreens(page), ['tenken']);
 });
 
@@ -281,11 +303,12 @@ test('help with no backend does nothing; with no screen recorded it asks for "to
   await bare.page.click('#ap-help');
   assert.deepEqual(bare.errors, []);
 
-  const { page, calls } = await suite.open({ fragment: 'src', backend: { open_help: { $reject: 'ブラウザを開けませんでした' } } });
+  const { page, calls, errors } = await suite.open({ fragment: 'src', backend: { open_help: { $reject: 'ブラウザを開けませんでした' } } });
   await page.click('#app-menu-btn');
   await page.click('#ap-help');
-  await page.waitForTimeout(20);
+  await answered(page);
   assert.deepEqual(await helpCalls(calls), [{ name: 'open_help', args: { screen: 'top' } }]);
+  assert.deepEqual(errors, [], 'the refusal is taken quietly');
 });
 
 test('a window 700px wide: the side bar becomes a wrapping band and the page scrolls', async () => {

@@ -166,11 +166,24 @@ export async function openPage(baseUrl, options = {}) {
   };
 }
 
+/**
+ * Resolves once the page has handled every answer it already has: canned answers settle as
+ * promise jobs, so one task of the page's own later they have all run. Not for a fake clock.
+ */
+export const answered = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+/** Resolves once the shown screen has finished coming in (its fade-in has run). */
+export const screenSettled = (page) => page.waitForFunction(() => {
+  const scr = document.querySelector('.main .screen.active');
+  return !scr || scr.getAnimations().every((a) => a.playState !== 'running' && a.playState !== 'pending');
+});
+
 /** Keeps a screenshot of the page under SHOT_DIR/<name>.png and returns its path. */
 export async function shot(page, name) {
   await fsp.mkdir(SHOT_DIR, { recursive: true });
   const file = path.join(SHOT_DIR, name + '.png');
-  await page.screenshot({ path: file });
+  // finite animations (the screen's fade-in) are shown finished, as a person sees the screen
+  await page.screenshot({ path: file, animations: 'disabled' });
   return file;
 }
 
