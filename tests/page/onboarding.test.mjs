@@ -1,7 +1,7 @@
 // Onboarding: the consent screen, the document viewer and the first-setup wizard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, answered } from './support/page.mjs';
 import { KEEP_CALLS, keptCalls } from './support/kept_calls.mjs';
 
 const suite = pageSuite();
@@ -112,8 +112,12 @@ test('wizard: hint, summary and the exact setup_set call; the step bar follows t
   const lit = () => page.$$eval('#setup .setup-steps i.on', (m) => m.length);
   const shownPage = () => page.$$eval('#setup .setup-p', (p) => p.filter((x) => !x.hidden).map((x) => x.dataset.p));
   assert.deepEqual([await shownPage(), await lit()], [['1'], 1]);
+  // the box keeps its place from step to step, whatever each step's height
+  const boxTop = () => page.$eval('#setup .setup-box', (b) => Math.round(b.getBoundingClientRect().top));
+  const firstTop = await boxTop();
   await page.click('#setup .setup-p[data-p="1"] [data-next="2"]');
   assert.deepEqual([await shownPage(), await lit()], [['2'], 2]);
+  assert.equal(await boxTop(), firstTop, 'step 2');
 
   await page.fill('#su-hc', '1.5');
   assert.equal(await page.textContent('#su-hc-hint'), 'いまの粗利で計算すると、＠は 2,400 万円になります。');
@@ -129,12 +133,25 @@ test('wizard: hint, summary and the exact setup_set call; the step bar follows t
   await page.fill('#su-target', '2000');
   await page.click('#setup .setup-p[data-p="3"] [data-next="4"]');
   assert.deepEqual([await shownPage(), await lit()], [['4'], 4]);
+  assert.equal(await boxTop(), firstTop, 'step 4');
   assert.equal(await page.textContent('#su-summary'), '', 'no month yet');
+  // an empty month field says so, and draws no month of its own
+  const monthLooks = () => page.evaluate(() => ({
+    empty: getComputedStyle(document.getElementById('su-by-empty')).display !== 'none',
+    drawn: getComputedStyle(document.getElementById('su-by')).color !== 'rgba(0, 0, 0, 0)',
+  }));
+  assert.deepEqual(await monthLooks(), { empty: true, drawn: false });
+  await shot(page, 'onboarding-wizard-month');
 
   // a deadline button: the month 3 years on, from today's UTC date
   await page.click('#setup [data-years="3"]');
   const want = await page.evaluate(() => { const d = new Date(); d.setUTCFullYear(d.getUTCFullYear() + 3); return d.toISOString().slice(0, 7); });
   assert.equal(await page.inputValue('#su-by'), want);
+  assert.deepEqual(await monthLooks(), { empty: false, drawn: true });
+  // emptied by hand it says so again
+  await page.fill('#su-by', '');
+  await page.locator('#su-by').blur();
+  assert.deepEqual(await monthLooks(), { empty: true, drawn: false });
 
   await page.fill('#su-by', '2027-09');
   assert.equal(await page.textContent('#su-summary'), '2027年09月までに ＠2,000万円。1.5人なら、会社全体で粗利 3,000万円が要ります。');
@@ -194,7 +211,9 @@ test('wizard: put off, it shows on two loads at most; empty head count and targe
   await page.click('#setup .setup-later');
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '2');
   await page.reload();
-  await page.waitForTimeout(500);
+  await page.waitForFunction(() => JSON.parse(sessionStorage.getItem('test.calls') || '[]')
+    .filter((c) => c.name === 'setup_get').length === 3);
+  await answered(page);
   assert.equal(await wizardShown(page), false);
   assert.deepEqual((await keptCalls(page, 'setup_get')).length, 3);
   assert.deepEqual(errors, []);
@@ -207,9 +226,11 @@ test('wizard stays away: set up already, setup_get failing, or outside the windo
     { name: 'browser', backend: undefined },
   ];
   for (const c of cases) {
-    const { page, errors } = await suite.open({ backend: c.backend });
-    await page.waitForTimeout(400);
+    const { page, errors, calls } = await suite.open({ backend: c.backend });
+    if (c.backend) await page.waitForFunction(() => window.__QUORVANE_CALLS__.some((x) => x.name === 'setup_get'));
+    await answered(page);
     assert.equal(await wizardShown(page), false, c.name);
+    assert.equal((await calls()).some((x) => x.name === 'metrics_money'), false, c.name);
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), null, c.name);
     assert.deepEqual(errors, [], c.name);
   }
