@@ -23,7 +23,7 @@ const SCREENS = [
   { key: 'src' },      // provenance: checks come with that screen
   { key: 'aikoza', present: ['#aikoza-open'] },
   { key: 'yobo', present: ['#yobo-open'] },
-  { key: 'tenken', figures: ['#tk-n-6', '#tk-mf-at'], filled: ['#tk-n-1', '#tk-n-7'] },
+  { key: 'tenken', figures: ['#tk-n-6', '#tk-strac-at'], filled: ['#tk-n-1', '#tk-n-7'] },
 ];
 // --------------------------------------------------------------------------------------------
 
