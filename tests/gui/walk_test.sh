@@ -2,7 +2,7 @@
 # The real window walked screen by screen: on a temporary home with the sample data installed,
 # every screen key of the router is shown, its first answers are waited for, and a snapshot of
 # each is kept in build/window-shots/ (beside the app). Any console error, uncaught exception or
-# refused call fails the walk. Then, on a fresh home, the setup wizard's month field.
+# refused call (also those of the page's load) fails the walk. Then, on a fresh home, the setup wizard's month field.
 # Usage: walk_test.sh path/to/quorvane path/to/quorvane-invoke
 set -euo pipefail
 app="$(realpath "$1")"
@@ -33,10 +33,10 @@ run_page() {
   return $rc
 }
 
-# what the window wrote of errors: console errors and exceptions (stdout), refused calls (stderr)
+# what the window wrote of errors: console errors and uncaught exceptions ("…: CONSOLE ERROR …",
+# "…: CONSOLE JS ERROR …"), and refused calls ("page-test: refused: …")
 page_errors() {
-  { grep -E '^CONSOLE .*(ERROR|error)' "$work/$1.out" || true
-    grep '^page-test: refused' "$work/$1.err" || true; }
+  cat "$work/$1.out" "$work/$1.err" | grep -E 'CONSOLE (JS )?ERROR|^page-test: refused' || true
 }
 
 # ---- the walk, in the sample state ----
