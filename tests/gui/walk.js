@@ -118,5 +118,33 @@ for (const s of SCREENS) {
   check(s.key + ':no_errors', problems.length === before, problems.slice(before));
 }
 
+// At every text size the settings offer: the side entries read whole, and a few screens of
+// long labels are kept for a look. (The size is chosen the way the settings' buttons do it.)
+const chooseSize = async (size) => {
+  const b = document.createElement('button');
+  b.setAttribute('data-moji-size', String(size));
+  b.hidden = true;
+  document.body.appendChild(b);
+  b.click();
+  b.remove();
+  await frame();
+  await frame();
+};
+for (const size of [15, 17, 19, 21]) {
+  await chooseSize(size);
+  const cut = [...document.querySelectorAll('.side .sitem .slabel')]
+    .filter((l) => l.getClientRects().length && l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent);
+  check('side_labels_whole_at_' + size, cut.length === 0, cut);
+  if (size === 21) {
+    for (const key of ['yobo', 'tenken', 'manabi']) {
+      window.__goto(key);
+      await settled();
+      await frame();
+      check('shot_21_' + key, (await shot('walk-21px-' + key)) === 'ok', key);
+    }
+  }
+}
+await chooseSize(17);
+
 check('problems', problems.length === 0, problems);
 return { ok: failed.length === 0, failed, results };

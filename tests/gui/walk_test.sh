@@ -27,9 +27,10 @@ home() {
 # run_page SCRIPT NAME: the window with a page script; the verdict line on stdout, exit code kept
 run_page() {
   local rc=0
-  QUORVANE_TEST_PAGE_SCRIPT="$1" QUORVANE_TEST_SHOTS="$shots" QUORVANE_TEST_PAGE_TIMEOUT=240 timeout 300 \
+  # generous bounds: they only end a run that hangs, on a machine busy with other builds
+  QUORVANE_TEST_PAGE_SCRIPT="$1" QUORVANE_TEST_SHOTS="$shots" QUORVANE_TEST_PAGE_TIMEOUT=420 timeout 480 \
     xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$app" >"$work/$2.out" 2>"$work/$2.err" || rc=$?
-  grep '^page-test:' "$work/$2.out" | grep -v '^page-test: refused' || true
+  grep '^page-test:' "$work/$2.out" || { echo "--- stdout"; tail -20 "$work/$2.out"; echo "--- stderr"; tail -20 "$work/$2.err"; }
   return $rc
 }
 
