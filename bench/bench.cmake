@@ -19,3 +19,12 @@ if(TARGET quorvane_core)
   add_executable(quorvane_bench_utage ${CMAKE_SOURCE_DIR}/bench/utage_bench.cpp)
   target_link_libraries(quorvane_bench_utage PRIVATE quorvane_core)
 endif()
+
+# Start-up beside a bare window on the same page (needs the GUI build).
+if(TARGET quorvane)
+  add_executable(quorvane_bench_startup_bare ${CMAKE_SOURCE_DIR}/bench/startup_bare.cpp)
+  target_link_libraries(quorvane_bench_startup_bare PRIVATE PkgConfig::WEBKITGTK PkgConfig::GTK3)
+  set_target_properties(quorvane_bench_startup_bare PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_executable(quorvane_bench_startup ${CMAKE_SOURCE_DIR}/bench/startup_bench.cpp)
+  set_target_properties(quorvane_bench_startup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

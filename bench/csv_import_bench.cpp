@@ -127,7 +127,7 @@ Timing import_through_commands(const std::string& db_path, const std::string& co
     AppState state{db_path};
     auto t0 = std::chrono::steady_clock::now();
     double c0 = cpu_now();
-    nlohmann::json args = nlohmann::json::parse(request);
+    nlohmann::json args = parse_request_json(request);
     t.parse_seconds = seconds_since(t0);
     Answer answer;
     dispatch("csv_import_customer_month_bytes", std::move(args), &state, nullptr,

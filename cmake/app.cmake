@@ -39,6 +39,11 @@ set_target_properties(quorvane-invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 add_test(NAME invoke_driver
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/invoke_test.sh $<TARGET_FILE:quorvane-invoke>)
 
+# A large CSV import killed part-way, several times: the file stays whole.
+add_test(NAME import_kill
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/import_kill_test.sh $<TARGET_FILE:quorvane-invoke>)
+set_tests_properties(import_kill PROPERTIES LABELS slow TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 # An update end to end: a copy of the driver installed at the production
 # place, a manifest server on 127.0.0.1, a key made with minisign (root).
 add_executable(quorvane_update_e2e

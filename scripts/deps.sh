@@ -29,6 +29,22 @@ quorvane_node_packages() {
   echo nodejs npm
 }
 
+# Build jobs: one per core, but no more than one per 1.5 GB of memory (a
+# compiler of this code base takes up to about 1 GB). QUORVANE_JOBS overrides.
+quorvane_jobs() {
+  if [ -n "${QUORVANE_JOBS:-}" ]; then
+    echo "$QUORVANE_JOBS"
+    return 0
+  fi
+  local cores mem_kb by_mem
+  cores=$(nproc 2>/dev/null || echo 2)
+  mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
+  by_mem=$(( mem_kb / 1572864 ))
+  [ "$by_mem" -lt 1 ] && by_mem=1
+  [ "$cores" -gt "$by_mem" ] && cores=$by_mem
+  echo "$cores"
+}
+
 quorvane_install() {
   local missing=()
   local p

@@ -5,8 +5,7 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}"
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 2 ] && jobs=2
+jobs=$(quorvane_jobs)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 

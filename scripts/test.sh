@@ -8,15 +8,16 @@ source scripts/deps.sh
 # shellcheck disable=SC2046
 quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}" $(quorvane_node_packages)
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 2 ] && jobs=2
+jobs=$(quorvane_jobs)
 
 echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
 echo "== tests"
-(cd build && ctest --output-on-failure -j "$jobs")
+# The window tests keep the two-at-a-time they were proven stable with.
+(cd build && ctest --output-on-failure -LE gui -j "$jobs")
+(cd build && ctest --output-on-failure -L gui -j 2)
 
 echo "== unit tests under sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -104,6 +105,14 @@ private:
     std::optional<std::string> failure_;
     AppState empty_state_;
 };
+
+// Reads a request's JSON text as nlohmann::json::parse(text, nullptr, false)
+// does (a text that is not JSON gives a discarded value), with one saving: in
+// the top-level object, and in the object under the member `args_key` when
+// one is named, a member "bytes" holding a plain array of integers 0 to 255
+// (the page sends a file that way) is read straight into a binary value,
+// without a JSON value per element. Any other shape of it is read as usual.
+nlohmann::json parse_request_json(std::string_view text, std::string_view args_key = {});
 
 // The JSON reader's wording for a value that is not what was expected, as in
 // "invalid type: string \"5\", expected i64".

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     nlohmann::json args = nlohmann::json::object();
     if (argc == 3) {
-        args = nlohmann::json::parse(argv[2], nullptr, false);
+        args = quorvane::parse_request_json(argv[2]);
         if (args.is_discarded()) {
             std::cerr << "quorvane-invoke: the arguments are not JSON: " << argv[2] << "\n";
             return 2;

@@ -56,7 +56,107 @@ Result<void, SqlError> run_stripped(Db& db, std::string_view name) {
     return db.exec(strip_alter_lines(schema_text(name)));
 }
 
+// The first column of the first row of a query without parameters, as true
+// or false; no row reads as false.
+Result<bool, SqlError> ask(Db& db, std::string_view sql) {
+    auto st = db.prepare(sql);
+    if (!st) return err(st.error());
+    auto row = st->step();
+    if (!row) return err(row.error());
+    return *row && st->int64(0) != 0;
+}
+
+// Texts that write rows run only when their question finds something to
+// write. Left alone, such a text would take the write lock on every open even
+// when it changes nothing, and wait behind any long import for it.
+Result<void, SqlError> run_when(Db& db, Writes writes, std::string_view question, std::string_view name,
+                                bool stripped = false) {
+    if (writes == Writes::Always) return stripped ? run_stripped(db, name) : run_text(db, name);
+    auto needed = ask(db, question);
+    if (!needed) return err(needed.error());
+    if (!*needed) return {};
+    return stripped ? run_stripped(db, name) : run_text(db, name);
+}
+
+// The same rows as the WHERE clauses of the texts they guard.
+constexpr const char* kCustomerSettingsReady =
+    "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'customer_settings') = 1 "
+    "AND (SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+    "AND name IN ('ix_customer_month_cid_date', 'ix_customer_email')) = 2";
+constexpr const char* kSettingsSeedMissing = "SELECT NOT EXISTS (SELECT 1 FROM customer_settings WHERE id = 1)";
+constexpr const char* kDeprecatedUtagePaths =
+    "SELECT EXISTS (SELECT 1 FROM import_payment WHERE source = 'utage_kessai' "
+    "AND (txn_id LIKE 'utage_event_%' OR txn_id LIKE 'utage_funnel_daily_%'))";
+constexpr const char* kThresholdSeedIsOld =
+    "SELECT EXISTS (SELECT 1 FROM customer_settings WHERE id = 1 AND industry_template = 'default_devadi' "
+    "AND threshold_amount = 60000 AND threshold_stay_low = 87 AND threshold_stay_hi = 205)";
+constexpr const char* kPaymentCurrencyMissing =
+    "SELECT EXISTS (SELECT 1 FROM import_payment "
+    "WHERE currency IS NULL OR (currency = 'jpy' AND amount_jpy IS NULL))";
+
+// Text 008: its tables and indexes are created when missing and its seed row
+// written when absent; with all of them present it has nothing to do.
+Result<void, SqlError> apply_customer_meter(Db& db, Writes writes) {
+    auto ready = ask(db, kCustomerSettingsReady);
+    if (!ready) return err(ready.error());
+    if (!*ready) return run_text(db, "008_customer_meter");
+    return run_when(db, writes, kSettingsSeedMissing, "008_customer_meter");
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Takes the word (any letter case) and the white space after it.
+bool take_word(std::string_view& s, std::string_view word) {
+    if (s.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char c = s[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    if (s.size() > word.size() && !is_space(s[word.size()])) return false;
+    s.remove_prefix(word.size());
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    return true;
+}
+
 }  // namespace
+
+std::string index_sql_form(std::string_view create) {
+    std::string_view s = create;
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    // White space before the semicolon stays: SQLite keeps it.
+    std::string_view body = s;
+    while (!body.empty() && is_space(body.back())) body.remove_suffix(1);
+    if (!body.empty() && body.back() == ';') s = body.substr(0, body.size() - 1);
+    std::string_view rest = s;
+    if (!take_word(rest, "CREATE")) return std::string(s);
+    bool unique = take_word(rest, "UNIQUE");
+    if (!take_word(rest, "INDEX")) return std::string(s);
+    std::string_view after_if = rest;
+    if (take_word(after_if, "IF") && take_word(after_if, "NOT") && take_word(after_if, "EXISTS")) rest = after_if;
+    return std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + std::string(rest);
+}
+
+Result<bool, SqlError> index_is_current(Db& db, std::string_view name, std::string_view text) {
+    // The text's CREATE statement that names the index.
+    std::string want;
+    for (size_t at = text.find("CREATE "); at != std::string_view::npos; at = text.find("CREATE ", at + 1)) {
+        size_t end = text.find(';', at);
+        std::string_view stmt = text.substr(at, end == std::string_view::npos ? end : end - at);
+        if (stmt.find(name) != std::string_view::npos) {
+            want = index_sql_form(stmt);
+            break;
+        }
+    }
+    if (want.empty()) return false;
+    auto st = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1");
+    if (!st) return err(st.error());
+    st->bind(1, name);
+    auto row = st->step();
+    if (!row) return err(row.error());
+    if (!*row || st->is_null(0)) return false;
+    return index_sql_form(st->text(0)) == want;
+}
 
 std::string_view schema_text(std::string_view name) {
     auto t = quorvane_schema_file(std::string(name) + ".sql");
@@ -108,15 +208,15 @@ Result<void, SqlError> apply_customer_ext_id(Db& db) {
     return run_stripped(db, "012_add_customer_external_id");
 }
 
-Result<void, SqlError> apply_import_payment_currency(Db& db) {
+Result<void, SqlError> apply_import_payment_currency(Db& db, Writes writes) {
     auto r = add_missing_columns(db, "import_payment",
                                  {{"currency", "TEXT"}, {"amount_jpy", "INTEGER"}, {"fx_rate", "REAL"}});
     if (!r) return r;
-    return run_stripped(db, "016_import_payment_currency");
+    return run_when(db, writes, kPaymentCurrencyMissing, "016_import_payment_currency", true);
 }
 
-Result<void, SqlError> apply_kokyaku_no_sen(Db& db) {
-    if (auto r = run_text(db, "013_devadi_genten_thresholds"); !r) return r;
+Result<void, SqlError> apply_kokyaku_no_sen(Db& db, Writes writes) {
+    if (auto r = run_when(db, writes, kThresholdSeedIsOld, "013_devadi_genten_thresholds"); !r) return r;
     auto has_decided = hashira_aru(db, "customer_settings", "decided_at");
     if (!has_decided) return err(has_decided.error());
     if (!*has_decided) {
@@ -127,12 +227,18 @@ Result<void, SqlError> apply_kokyaku_no_sen(Db& db) {
     if (!*has_txn) {
         if (auto r = db.exec("ALTER TABLE customer_month ADD COLUMN txn_id TEXT;"); !r) return r;
     }
-    // The natural key is dropped and built again on every open. Inside one
-    // write transaction no other connection can see it missing and slip a
+    // The natural key is built again only when it is missing or stands with
+    // another definition: rebuilding costs time in proportion to the purchase
+    // rows and takes the write lock. The check and the rebuild share one write
+    // transaction, so no other connection can see the key missing and slip a
     // duplicate purchase row into the gap.
+    std::string text = strip_alter_lines(schema_text("015_customer_month_txn_id"));
+    auto current = index_is_current(db, "ux_customer_month_natkey", text);
+    if (!current) return err(current.error());
+    if (*current && writes == Writes::WhenNeeded) return {};
     auto tx = Tx::begin(db);
     if (!tx) return err(tx.error());
-    if (auto r = run_stripped(db, "015_customer_month_txn_id"); !r) return r;
+    if (auto r = db.exec(text); !r) return r;
     return tx->commit();
 }
 
@@ -175,31 +281,37 @@ std::string strip_alter_lines(std::string_view text) {
     return out;
 }
 
-Result<Db, std::string> open_quorvane_db(const AppState& state) {
-    auto opened = open_db(state.db_path);
-    if (!opened) return err(opened.error().display());
-    Db db = std::move(*opened);
-
+Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
     if (auto r = apply_migrations(db); !r) return err(r.error().display());
     if (auto r = sanbo::ensure_schema(db); !r) return err(MfError::db(r.error()).display());
     if (auto r = kiroku::apply_kiroku_schema(db); !r) return err(MfError::db(r.error()).display());
 
-    using Step = Result<void, SqlError> (*)(Db&);
+    using Step = Result<void, SqlError> (*)(Db&, Writes);
     static const Step steps[] = {
-        [](Db& d) { return run_text(d, "007_add_import_payment_source_txn_unique"); },
-        ensure_customer_first_paid_at,
-        [](Db& d) { return run_text(d, "008_customer_meter"); },
-        [](Db& d) { return run_text(d, "008b_customer_first_paid_at_index"); },
-        [](Db& d) { return run_text(d, "009_customer_meter_ext"); },
-        [](Db& d) { return run_text(d, "010_utage_kessai_reclassify_deprecated_paths"); },
-        apply_customer_ext_id,
+        [](Db& d, Writes) { return run_text(d, "007_add_import_payment_source_txn_unique"); },
+        [](Db& d, Writes) { return ensure_customer_first_paid_at(d); },
+        apply_customer_meter,
+        [](Db& d, Writes) { return run_text(d, "008b_customer_first_paid_at_index"); },
+        [](Db& d, Writes) { return run_text(d, "009_customer_meter_ext"); },
+        [](Db& d, Writes w) {
+            return run_when(d, w, kDeprecatedUtagePaths, "010_utage_kessai_reclassify_deprecated_paths");
+        },
+        [](Db& d, Writes) { return apply_customer_ext_id(d); },
         apply_import_payment_currency,
         apply_kokyaku_no_sen,
-        [](Db& d) { return run_text(d, "017_import_payment_twin_index"); },
+        [](Db& d, Writes) { return run_text(d, "017_import_payment_twin_index"); },
     };
     for (Step step : steps) {
-        if (auto r = step(db); !r) return err(r.error().message);
+        if (auto r = step(db, writes); !r) return err(r.error().message);
     }
+    return {};
+}
+
+Result<Db, std::string> open_quorvane_db(const AppState& state) {
+    auto opened = open_db(state.db_path);
+    if (!opened) return err(opened.error().display());
+    Db db = std::move(*opened);
+    if (auto r = apply_schema_steps(db, Writes::WhenNeeded); !r) return err(r.error());
     return db;
 }
 

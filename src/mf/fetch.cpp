@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "commands/db.h"
 #include "commands/log.h"
@@ -45,20 +46,56 @@ std::string imported_at_now() {
     return rfc3339_utc(ts.tv_sec, ts.tv_nsec);
 }
 
+// A row the run will write: a report (with its log row) or a log row alone.
+struct Pending {
+    bool report;
+    std::string target;
+    uint16_t status;
+    std::string body;                  // of a report
+    std::optional<std::string> error;  // of a log row alone
+};
+
 struct Run {
     Db& db;
     const HttpClient& client;
     std::string token;
     std::string imported_at;
     FetchSummary summary;
+    // Written together at the end, in one transaction: a run killed half way
+    // leaves none of its rows, never some of them.
+    std::vector<Pending> pending;
 };
 
 // Whether a report was stored or the step failed (logged either way).
 enum class Outcome { Stored, Failed };
 
-void log_sync_row(Run& run, bool ok, std::string_view target, uint16_t status, const std::optional<std::string>& error) {
-    auto r = run.db.run(kInsertSyncLogSql, int64_t{ok ? 1 : 0}, target, int64_t{ok ? 1 : 0}, int64_t{status}, error);
+void log_sync_row(Db& db, bool ok, std::string_view target, uint16_t status, const std::optional<std::string>& error) {
+    auto r = db.run(kInsertSyncLogSql, int64_t{ok ? 1 : 0}, target, int64_t{ok ? 1 : 0}, int64_t{status}, error);
     if (!r) log_warn("mf_sync_log insert failed: " + r.error().message, kLogTarget);
+}
+
+// Writes the run's rows in the order they were met. A report that cannot be
+// stored ends the writing; the rows before it are kept, as when each was
+// written on arrival.
+Result<void, MfError> write_pending(Run& run) {
+    if (run.pending.empty()) return {};
+    auto tx = Tx::begin(run.db);
+    if (!tx) return err(MfError::db(tx.error()));
+    std::optional<MfError> failed;
+    for (const Pending& p : run.pending) {
+        if (p.report) {
+            auto stored = run.db.run(kInsertReportSql, run.imported_at, p.target, p.body);
+            if (!stored) {
+                failed = MfError::db(stored.error());
+                break;
+            }
+        }
+        log_sync_row(run.db, p.report, p.target, p.status, p.error);
+    }
+    run.pending.clear();
+    if (auto c = tx->commit(); !c) return err(MfError::db(c.error()));
+    if (failed) return err(std::move(*failed));
+    return {};
 }
 
 // Stores or logs one answer. `empty_text` is the message for a 2xx answer
@@ -67,14 +104,12 @@ void log_sync_row(Run& run, bool ok, std::string_view target, uint16_t status, c
 Result<Outcome, MfError> record(Run& run, std::string_view target, const ApiAnswer& a, const std::string& empty_text,
                                 bool counts) {
     if (is_2xx(a.status) && body_has_rows(a.body)) {
-        auto stored = run.db.run(kInsertReportSql, run.imported_at, target, a.body);
-        if (!stored) return err(MfError::db(stored.error()));
-        log_sync_row(run, true, target, a.status, std::nullopt);
+        run.pending.push_back({true, std::string(target), a.status, a.body, std::nullopt});
         ++run.summary.rows_written;
         return Outcome::Stored;
     }
     std::string message = is_2xx(a.status) ? empty_text : "HTTP " + std::to_string(a.status) + ": " + truncate(a.body, 500);
-    log_sync_row(run, false, target, a.status, message);
+    run.pending.push_back({false, std::string(target), a.status, {}, message});
     if (counts) {
         run.summary.last_error = std::move(message);
         run.summary.last_http = a.status;
@@ -129,21 +164,13 @@ Result<TransitionStep, MfError> transition(Run& run, std::optional<int32_t> fisc
     return step;
 }
 
-Result<FetchSummary, MfError> run_fetch(const std::string& db_path) {
-    HttpClient client = make_client();
-    auto db = open_db(db_path);
-    if (!db) return err(db.error());
-    if (auto m = apply_migrations(*db); !m) return err(m.error());
-    auto token = ensure_access_token(client);
-    if (!token) return err(token.error());
-
+Result<FetchSummary, MfError> fetch_reports(Run& run) {
     std::string today = utc_today();
     std::optional<ReportPeriod> period;
-    if (auto terms = fetch_term_settings(client, *token); terms && is_2xx(terms->status))
+    if (auto terms = fetch_term_settings(run.client, run.token); terms && is_2xx(terms->status))
         period = period_from_term_settings(terms->body, today);
     if (!period) period = default_period();
 
-    Run run{*db, client, std::move(*token), imported_at_now(), {}};
     for (auto [kind, target] : {std::pair{"pl", kTrialBalancePl}, std::pair{"bs", kTrialBalanceBs}}) {
         auto r = trial_balance(run, kind, target, *period);
         if (!r) return err(r.error());
@@ -157,7 +184,24 @@ Result<FetchSummary, MfError> run_fetch(const std::string& db_path) {
         auto previous = transition(run, *current->fiscal_year - 1, false);
         if (!previous) return err(previous.error());
     }
-    return std::move(run.summary);
+    return run.summary;
+}
+
+Result<FetchSummary, MfError> run_fetch(const std::string& db_path) {
+    HttpClient client = make_client();
+    auto db = open_db(db_path);
+    if (!db) return err(db.error());
+    if (auto m = apply_migrations(*db); !m) return err(m.error());
+    auto token = ensure_access_token(client);
+    if (!token) return err(token.error());
+
+    Run run{*db, client, std::move(*token), imported_at_now(), {}, {}};
+    auto fetched = fetch_reports(run);
+    // What came before an error is kept, as it always was.
+    auto written = write_pending(run);
+    if (!fetched) return err(fetched.error());
+    if (!written) return err(written.error());
+    return std::move(*fetched);
 }
 
 }  // namespace

@@ -211,14 +211,14 @@ std::optional<std::string> mend_broken_characters(std::string_view s) {
 }  // namespace
 
 std::optional<BridgeRequest> decode_request(std::string_view text) {
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json msg = parse_request_json(text, "a");
     bool unreadable = false;
     if (msg.is_discarded()) {
         // The page's own call whose arguments hold a broken character: still a message, whose
         // token and name can be checked, but whose arguments must not be guessed at.
         auto mended = mend_broken_characters(text);
         if (!mended) return std::nullopt;
-        msg = nlohmann::json::parse(*mended, nullptr, false);
+        msg = parse_request_json(*mended, "a");
         if (msg.is_discarded()) return std::nullopt;
         unreadable = true;
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -379,4 +383,161 @@ TEST(ResolveDbPath, FollowsXdgConfigHome) {
     auto q = resolve_db_path();
     ASSERT_TRUE(q.ok());
     EXPECT_EQ(*q, (home.root() / "home" / ".config" / "com.orin.quorvane" / "quorvane.db").string());
+}
+
+namespace {
+
+// The sqlite3 shell's .dump of a closed file, with every date-time written
+// as "T": the seed rows carry the time of the open that wrote them.
+std::string shell_dump(const std::filesystem::path& file) {
+    std::string cmd = "sqlite3 '" + file.string() + "' .dump";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "popen failed";
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (pclose(p) != 0) out += "\n(sqlite3 failed)";
+    static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    return std::regex_replace(out, stamp, "T");
+}
+
+bool have_sqlite_shell() { return std::system("sqlite3 -version >/dev/null 2>&1") == 0; }
+
+// Rows of every kind the writing steps look at, on a file the opener has
+// brought up to date.
+constexpr const char* kSomeRows =
+    "INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'y@example.jp'), ('t', '佐藤', NULL);"
+    "INSERT INTO product (source, name) VALUES ('t', '講座');"
+    "INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl, product_id, memo, txn_id) VALUES "
+    "('t', 1, '2026-01-02', 5000, 1, 'a', 'p1'), ('t', 1, '2026-01-02', 5000, 1, 'a', 'p2'),"
+    "('t', 2, '2026-02-03', 800, NULL, NULL, NULL);"
+    "INSERT INTO import_payment (source, txn_id, amount, raw, currency, amount_jpy, fx_rate) VALUES "
+    "('stripe', 'ch_1', 1000, '{\"currency\":\"usd\"}', 'usd', NULL, NULL),"
+    "('utage_kessai', 'utage_csv_1', 3000, NULL, 'jpy', 3000, 1.0);";
+
+}  // namespace
+
+// The opener asks before each step that writes; whatever the file looked
+// like, it must end exactly where running every step regardless ends.
+TEST(OpenQuorvaneDb, AskingFirstLeavesTheSameDatabaseAsRunningEveryStep) {
+    if (!have_sqlite_shell()) GTEST_SKIP() << "needs the sqlite3 shell (Debian package sqlite3)";
+    struct Case {
+        const char* name;
+        bool old_shaped;   // only the start-up texts, columns of the time
+        const char* sql;   // run on the file before the comparison
+    };
+    const Case cases[] = {
+        {"current", false, kSomeRows},
+        {"empty current", false, ""},
+        {"natural key without the payment id", false,
+         "DROP INDEX ux_customer_month_natkey;"
+         "CREATE UNIQUE INDEX ux_customer_month_natkey ON customer_month(customer_id, transacted_at, amount_incl, "
+         "COALESCE(product_id, 0), COALESCE(memo, ''));"},
+        {"natural key written with other spacing", false,
+         "DROP INDEX ux_customer_month_natkey;"
+         "CREATE UNIQUE INDEX ux_customer_month_natkey ON customer_month(customer_id, transacted_at, amount_incl, "
+         "COALESCE(product_id, 0), COALESCE(memo, ''), COALESCE(txn_id, ''));"},
+        {"natural key missing", false, "DROP INDEX ux_customer_month_natkey;"},
+        {"rows the fills complete", false,
+         "INSERT INTO import_payment (source, txn_id, amount, raw) VALUES ('csv', 'a', 1200, 'x'),"
+         "('stripe', 'b', 1000, '{\"currency\":\"usd\"}'), ('utage_kessai', 'utage_event_7', 500, NULL),"
+         "('utage_kessai', 'utage_funnel_daily_2026-01-01', 700, NULL);"
+         "INSERT INTO import_payment (source, txn_id, amount, currency) VALUES ('manual', 'c', 900, 'jpy');"
+         "UPDATE customer_settings SET threshold_amount = 60000, threshold_stay_low = 87, threshold_stay_hi = 205;"},
+        {"settings row deleted", false, "DELETE FROM customer_settings;"},
+        {"settings index dropped", false, "DROP INDEX ix_customer_email;"},
+        {"old-shaped file with rows", true,
+         "INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'y@example.jp');"
+         "INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl) VALUES "
+         "('t', 1, '2025-12-01', 3000), ('t', 1, '2025-12-02', 3000);"
+         "INSERT INTO import_payment (source, txn_id, amount, raw) VALUES "
+         "('stripe', 'ch_9', 2500, '{\"currency\":\"usd\"}'), ('utage_kessai', 'utage_event_1', 100, NULL),"
+         "('csv', 'k1', 4000, NULL);"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        std::filesystem::path file = home.db_path();
+        {
+            auto db = open_db(file.string());
+            ASSERT_TRUE(db.ok());
+            if (c.old_shaped) {
+                ASSERT_TRUE(apply_migrations(*db).ok());
+            } else {
+                ASSERT_TRUE(apply_schema_steps(*db, Writes::Always).ok());
+            }
+            ASSERT_TRUE(db->exec(c.sql).ok()) << db->last_error().message;
+        }
+        std::filesystem::path asked = home.root() / "asked.db", always = home.root() / "always.db";
+        std::filesystem::copy_file(file, asked);
+        std::filesystem::copy_file(file, always);
+        {
+            auto db = open_quorvane_db(AppState{asked.string()});
+            ASSERT_TRUE(db.ok()) << db.error();
+        }
+        {
+            auto db = open_db(always.string());
+            ASSERT_TRUE(db.ok());
+            auto r = apply_schema_steps(*db, Writes::Always);
+            ASSERT_TRUE(r.ok()) << r.error();
+        }
+        std::string want = shell_dump(always);
+        EXPECT_NE(want.find("ux_customer_month_natkey"), std::string::npos);
+        EXPECT_EQ(shell_dump(asked), want);
+    }
+}
+
+// An up-to-date file is opened without the write lock: a long import on
+// another connection does not hold up a command that only reads.
+TEST(OpenQuorvaneDb, UpToDateFileOpensWhileAnotherConnectionWrites) {
+    TempHome home;
+    {
+        Db db = open_fresh(home);
+        ASSERT_TRUE(db.exec(kSomeRows).ok()) << db.last_error().message;
+    }
+    { Db db = open_fresh(home); }
+    auto holder = open_db(home.db_path());
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE; INSERT INTO product (source, name) VALUES ('t', '書きかけ');").ok());
+    Db db = open_fresh(home);
+    EXPECT_EQ(one_text(db, "SELECT count(*) FROM customer_month"), "3");
+    EXPECT_EQ(one_text(db, "SELECT count(*) FROM product"), "1");
+    EXPECT_TRUE(holder->exec("COMMIT").ok());
+    EXPECT_EQ(one_text(db, "SELECT count(*) FROM product"), "2");
+}
+
+TEST(IndexSqlForm, MatchesWhatSqliteKeeps) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"CREATE UNIQUE INDEX IF NOT EXISTS ux_a\n    ON t(a, COALESCE(b, ''));",
+         "CREATE UNIQUE INDEX ux_a\n    ON t(a, COALESCE(b, ''))"},
+        {"  create   index  if  not  exists ix_b ON t(b)  ;", "CREATE INDEX ix_b ON t(b)  "},
+        {"CREATE INDEX ix_c ON t(c) WHERE c IS NOT NULL", "CREATE INDEX ix_c ON t(c) WHERE c IS NOT NULL"},
+        {"CREATE UNIQUE INDEX ifx ON t(a)", "CREATE UNIQUE INDEX ifx ON t(a)"},
+        {"CREATE TABLE t(a)", "CREATE TABLE t(a)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(index_sql_form(c.in), c.out) << c.in;
+
+    // The form of each statement is the text SQLite stores for it.
+    auto opened = Db::open(":memory:");
+    ASSERT_TRUE(opened.ok());
+    Db& db = *opened;
+    ASSERT_TRUE(db.exec("CREATE TABLE t(a, b, c)").ok());
+    for (const Case& c : cases) {
+        if (std::string_view(c.in).find("INDEX") == std::string_view::npos &&
+            std::string_view(c.in).find("index") == std::string_view::npos)
+            continue;
+        ASSERT_TRUE(db.exec(c.in).ok()) << c.in;
+    }
+    auto st = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' ORDER BY rowid");
+    std::vector<std::string> stored;
+    while (*st->step()) stored.push_back(st->text(0));
+    std::vector<std::string> want;
+    for (const Case& c : cases)
+        if (std::string(c.out).find("INDEX") != std::string::npos) want.push_back(c.out);
+    EXPECT_EQ(stored, want);
 }
