@@ -160,7 +160,8 @@ test('CSV row: file choice, dry run, import and the report texts', async () => {
     const sent = (await calls(page, 'csv_import_customer_bytes')).slice(before);
     assert.deepEqual(sent.map((s) => s.args), [{ filename: '<b>x</b>.csv', bytes: [...body], source: null, dryRun: c.dry }], c.what);
   }
-  await shot(page, 'jisha-csv-light');
+  await page.$eval('#csv-customer-msg', (m) => m.scrollIntoView({ block: 'center' }));
+  await shot(page, 'jisha-csv-report-light');
   // the message keeps its line breaks and its indentation
   assert.equal(await page.$eval('#csv-customer-msg', (m) => getComputedStyle(m).whiteSpace), 'pre-wrap');
 
@@ -267,7 +268,8 @@ test('UTAGE sales lists: per-file reports and totals; the first failing file sto
   assert.deepEqual((await calls(page, 'csv_import_utage_uriage_bytes')).map((c) => [c.args.filename, c.args.dryRun, Object.keys(c.args)]),
     [['売上一覧.csv', true, ['filename', 'bytes', 'dryRun']], ['<継続>.csv', true, ['filename', 'bytes', 'dryRun']]]);
   assert.deepEqual(await page.evaluate(() => window.__hooks), [], 'a dry run refreshes nothing');
-  await shot(page, 'jisha-utage-light');
+  await page.$eval('#utu-report', (m) => m.scrollIntoView({ block: 'center' }));
+  await shot(page, 'jisha-utage-report-light');
 
   // a real run: the second of three files fails
   await page.setInputFiles('#utu-file', [file('a.csv'), file('b.csv'), file('c.csv')]);
@@ -356,7 +358,7 @@ test('reconciliation: what the paste reader sends, the painted answer, and the m
   ]);
   assert.equal(painted.markup, 0);
   assert.match(painted.note, /<b>deprecated<\/b>/);
-  await page.evaluate(() => document.querySelector('.main').scrollTo(0, 0));
+  await page.$eval('#rec-table', (m) => m.scrollIntoView({ block: 'center' }));
   await shot(page, 'jisha-reconcile-light');
 
   // both differences 0: the green look; a failure: the red message
