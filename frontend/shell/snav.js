@@ -481,10 +481,14 @@
       var row = null;
       for (var i = 0; i < spec.rows.length; i++) if (spec.rows[i].id === id && !spec.rows[i].off) row = spec.rows[i];
       if (!row) row = spec.rows.filter(function (r) { return r.id === first; })[0];
+      // A screen none of whose blocks names a row yet shows them all rather than none.
       var blocks = sectionsOf(screen);
+      var any = spec.rows.some(function (r) {
+        return !r.off && blocks.some(function (blk) { return blk.matches(rowSelector(r)); });
+      });
       for (var b = 0; b < blocks.length; b++) {
         var blk = blocks[b];
-        var mine = row && blk.matches(rowSelector(row));
+        var mine = !any || (row && blk.matches(rowSelector(row)));
         blk.classList.toggle(OFF, !mine);
       }
       current[key] = row ? row.id : null;

@@ -282,3 +282,19 @@ test('label column: the longest label plus 20 px, at least 280 px, at most 70 % 
   }
   assert.deepEqual(errors, []);
 });
+
+test('one row, one page: a screen whose blocks name no row yet keeps every block shown', async () => {
+  const PLAIN = `
+    document.addEventListener('DOMContentLoaded', () => {
+      const k = document.querySelector('.screen[data-screen="kokyaku"]');
+      if (!k) return;
+      k.insertAdjacentHTML('beforeend', '<section class="card" id="plain-a"><h3>A</h3></section><section class="card" id="plain-b"><h3>B</h3></section>');
+    });
+  `;
+  const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: PLAIN });
+  assert.deepEqual(await shownSections(page, 'kokyaku'), ['plain-a', 'plain-b']);
+  await page.click('.sitem[data-goto="kokyaku"] + .side-sub .sub-item[data-go="trend"]');
+  assert.deepEqual(await shownSections(page, 'kokyaku'), ['plain-a', 'plain-b']);
+  assert.deepEqual(await subState(page, '.sitem[data-goto="kokyaku"]'), { open: true, on: true, cur: ['顧客の推移'] });
+  assert.deepEqual(errors, []);
+});
