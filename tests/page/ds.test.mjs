@@ -148,7 +148,7 @@ test('empty database: ds-empty, grey dots, the fill-in bar with both buttons, fi
   await page.click('.screen[data-screen="kokyaku"] .fillin .fi-import');
   assert.equal(await page.evaluate(() => document.querySelector('.screen.active').dataset.screen), 'jisha');
   assert.equal(await page.evaluate(() => location.hash), '#jisha');
-  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '—');
+  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '状態を調べています…');
   assert.equal(await page.textContent('#sample-data-state'), '何も入っていません。');
   assert.deepEqual(await page.evaluate(() => ['sample-data-install', 'sample-data-remove', 'sample-data-file-row']
     .map((id) => document.getElementById(id).hidden)), [false, true, false]);
@@ -205,7 +205,7 @@ test('sample installed: ds-sample, stamps read "見本", listed yen amounts end 
   await page.click('#app-menu-btn');
 
   await page.evaluate(() => window.__goto('jisha'));
-  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '—');
+  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '状態を調べています…');
   assert.equal(await page.textContent('#sample-data-state'), 'サンプルデータが入っています（2026-08-30 09:12:00）。印は「見本」のまま出ます。');
   assert.deepEqual(await page.evaluate(() => ['sample-data-install', 'sample-data-remove', 'sample-data-file-row']
     .map((id) => document.getElementById(id).hidden)), [true, false, true]);
@@ -242,7 +242,7 @@ test('own customers, no accounting: ds-own, kokyaku dot live, money screens "未
   assert.equal(await page.$eval('#early-stamp', (e) => e.textContent), '自社データ可');
 
   await page.evaluate(() => window.__goto('jisha'));
-  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '—');
+  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '状態を調べています…');
   assert.equal(await page.textContent('#sample-data-state'), 'ご自身のデータが入っています（3 行）。サンプルは入れません。');
   assert.deepEqual(await page.evaluate(() => ['sample-data-install', 'sample-data-remove', 'sample-data-file-row']
     .map((id) => document.getElementById(id).hidden)), [true, true, true]);

@@ -38,9 +38,12 @@ function addForeignElements() {
   });
 }
 
+// The foreign cards of the settings screen carry no group of their own, so they sit in its
+// fallback group, which the reload opens.
 async function openWith(options) {
   const p = await suite.open(options);
   await p.page.addInitScript(addForeignElements);
+  await p.page.evaluate(() => localStorage.setItem('quorvane_settei_group', 'appli'));
   await p.page.reload({ waitUntil: 'load' });
   await answered(p.page);
   return p;

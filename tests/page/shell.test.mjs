@@ -41,8 +41,8 @@ test('__goto records the last screen, marks the entry and sends quorvane:screen 
   await page.evaluate(() => window.__goto('settings'));
   assert.equal(await page.evaluate(() => window.__LAST_SCREEN), 'getsuji');
   assert.deepEqual(await activeScreens(page), ['settings']);
-  // both settings entries carry a group, so the router marks neither
-  assert.equal(await page.$$eval('.side .sitem.on', (els) => els.length), 0);
+  // both settings entries carry a group, so the router marks neither; the groups mark the open one's
+  assert.deepEqual(await page.$$eval('.side .sitem.on', (els) => els.map((e) => e.getAttribute('data-snav'))), ['sosa']);
 
   // the same screen again still scrolls to the top and still announces itself
   await page.evaluate(() => {
@@ -108,12 +108,15 @@ test('__goto calls the screens\' helpers when present, each once per call, and s
 
 test('side entries and in-screen links navigate and set the fragment; a sub-list entry does not', async () => {
   const { page } = await suite.open({ fragment: 'bunseki' });
-  await page.click('.side .sitem[data-goto="kokyaku"]');
-  assert.deepEqual(await activeScreens(page), ['kokyaku']);
-  assert.equal(await page.evaluate(() => location.hash), '#kokyaku');
+  await page.click('.side .sitem[data-goto="aikoza"]');
+  assert.deepEqual(await activeScreens(page), ['aikoza']);
+  assert.equal(await page.evaluate(() => location.hash), '#aikoza');
 
-  // an entry with a group opens that group through the screen's opener
-  await page.evaluate(() => { window.__snavShow = { settings: (g) => { window.__group = g; } }; });
+  // an entry with a group (and no sub-list) opens that group through the screen's opener
+  await page.evaluate(() => {
+    window.__snavShow = { settings: (g) => { window.__group = g; } };
+    document.querySelector('.sitem[data-snav="sosa"]').classList.remove('has-sub');
+  });
   await page.click('.side .sitem[data-snav="sosa"]');
   assert.deepEqual(await activeScreens(page), ['settings']);
   assert.equal(await page.evaluate(() => window.__group), 'sosa');
@@ -189,9 +192,12 @@ test('a stored side-bar width is clamped at start; an unreadable one counts as a
 test('the index-column width is one for every column, the advisor list included', async () => {
   const { page } = await suite.open();
   await page.evaluate(() => {
+    // the grouped screens' menus, shown in the screen rather than in the side bar
     for (const key of ['settings', 'bunseki']) {
       const scr = document.querySelector(`.screen[data-screen="${key}"]`);
       scr.classList.add('has-snav');
+      scr.classList.remove('nav-in-side');
+      if (scr.querySelector(':scope > .snav')) continue;
       const nav = document.createElement('div');
       nav.className = 'snav';
       nav.textContent = '目次';
