@@ -322,6 +322,16 @@ std::optional<bool> Call::boolean(const char* key) {
     return v->get<bool>();
 }
 
+std::optional<bool> Call::opt_boolean(const char* key) {
+    const nlohmann::json* v = lookup(key, Need::Optional);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) {
+        fail(key, invalid_type(*v, "a boolean"));
+        return std::nullopt;
+    }
+    return v->get<bool>();
+}
+
 std::optional<std::vector<uint8_t>> Call::bytes(const char* key) {
     const nlohmann::json* v = lookup(key, Need::Required);
     if (!v) return std::nullopt;

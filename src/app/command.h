@@ -60,6 +60,8 @@ public:
     std::optional<int64_t> i64(const char* key);
     std::optional<int64_t> opt_i64(const char* key);
     std::optional<bool> boolean(const char* key);
+    // Absent or null → no value; otherwise `true` or `false`.
+    std::optional<bool> opt_boolean(const char* key);
     // A real number; an integer-valued JSON number is accepted.
     std::optional<double> f64(const char* key);
     std::optional<double> opt_f64(const char* key);

@@ -36,6 +36,14 @@
 #include "mf/strac.h"
 #include "mf/strac_series.h"
 #include "devdata/devdata.h"
+#include "aidoku/aidoku.h"
+#include "kiroku/index.h"
+#include "kiroku/search.h"
+#include "persona/archive.h"
+#include "persona/export.h"
+#include "persona/import.h"
+#include "persona/store.h"
+#include "taiwa/taiwa.h"
 
 namespace quorvane {
 
@@ -214,6 +222,39 @@ const CommandRow kRows[] = {
     {"devdata_status", Mode::Sync, [](Call& c) { auto path = c.opt_text("path"); return c.done([&] { return devdata::devdata_status(path); }); }},
 
     // ---- personas, records and AI logs ----------------------------------------
+    {"persona_list", Mode::Sync, [](Call& c) { return c.done([] { return persona::persona_list(); }); }},
+    {"persona_list_archived", Mode::Sync, [](Call& c) { return c.done([] { return persona::persona_list_archived(); }); }},
+    {"persona_read", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return persona::persona_read(*name); }); }},
+    {"persona_write", Mode::Sync, [](Call& c) { auto name = c.text("name"); auto body = c.text("body"); return c.done([&] { return persona::persona_write(*name, *body); }); }},
+    {"persona_create_blank", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return persona::persona_create_blank(*name); }); }},
+    {"persona_delete", Mode::Sync, [](Call& c) { auto name = c.text("name"); auto archived = c.opt_boolean("archived"); return c.done([&] { return persona::persona_delete(*name, archived.value_or(false)); }); }},
+    {"persona_archive", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return persona::persona_archive(*name); }); }},
+    {"persona_unarchive", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return persona::persona_unarchive(*name); }); }},
+    {"persona_latest_body", Mode::Sync, [](Call& c) { return c.done([] { return persona::persona_latest_body(); }); }},
+    {"persona_sections", Mode::Sync, [](Call& c) { return c.done([] { return persona::persona_sections(); }); }},
+    {"persona_detect_rule_files", Mode::Sync, [](Call& c) { auto dir = c.text("projectDir"); return c.done([&] { return persona::persona_detect_rule_files(*dir); }); }},
+    {"persona_export_preview", Mode::Sync, [](Call& c) {
+        auto name = c.text("name"); auto dir = c.text("projectDir"); auto targets = c.opt_texts("targetRuleFiles");
+        return c.done([&] { return persona::persona_export_preview(*name, *dir, targets); }); }},
+    {"persona_export_to_claude", Mode::Sync, [](Call& c) {
+        auto name = c.text("name"); auto dir = c.text("projectDir"); auto targets = c.opt_texts("targetRuleFiles");
+        return c.done([&] { return persona::persona_export_to_claude(*name, *dir, targets); }); }},
+    {"persona_import_from_dir", Mode::Sync, [](Call& c) { auto dir = c.text("projectDir"); return c.done([&] { return persona::persona_import_from_dir(*dir); }); }},
+    {"taiwa_questions", Mode::Sync, [](Call& c) { return c.done([] { return taiwa::questions(); }); }},
+    {"taiwa_nige_michi", Mode::Sync, [](Call& c) { return c.done([] { return taiwa::nige_michi(); }); }},
+    {"taiwa_create_blank", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return taiwa::taiwa_create_blank(*name); }); }},
+    {"taiwa_write_answer", Mode::Sync, [](Call& c) {
+        auto name = c.text("name"); auto no = c.u8("qNo"); auto kind = c.text("kind"); auto answer = c.text("answer");
+        return c.done([&] { return taiwa::taiwa_write_answer(*name, *no, *kind, *answer); }); }},
+    {"aidoku_folders_get", Mode::Sync, [](Call& c) { return c.done([] { return aidoku::aidoku_folders_get(); }); }},
+    {"aidoku_folders_set", Mode::Sync, [](Call& c) { auto folders = c.records<aidoku::AidokuFolder>("folders"); return c.done([&] { return aidoku::aidoku_folders_set(*folders); }); }},
+    {"aidoku_default_candidates", Mode::Sync, [](Call& c) { return c.done([] { return aidoku::aidoku_default_candidates(); }); }},
+    {"aidoku_scan", Mode::Sync, [](Call& c) { auto path = c.text("path"); auto limit = c.u64("limit"); return c.done([&] { return aidoku::aidoku_scan(*path, *limit); }); }},
+    {"aidoku_scan_all", Mode::Sync, [](Call& c) { auto limit = c.u64("limitPerFolder"); return c.done([&] { return aidoku::aidoku_scan_all(*limit); }); }},
+    {"aidoku_prefix", Mode::Sync, [](Call& c) { auto days = c.i64("sinceDays"); auto top = c.u64("topN"); return c.done([&] { return aidoku::aidoku_prefix(*days, *top); }); }},
+    {"kiroku_search", Mode::Sync, [](Call& c) { auto& st = c.state(); auto q = c.text("question"); auto limit = c.opt_u64("limit"); return c.done([&] { return kiroku::kiroku_search(st, *q, limit); }); }},
+    {"kiroku_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kiroku::kiroku_status(st); }); }},
+    {"kiroku_reindex", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kiroku::kiroku_reindex(st); }); }},
 
     // ---- AI advisor -------------------------------------------------------------
     {"bansou_tenken_snapshot", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::bansou_tenken_snapshot(st); }); }},

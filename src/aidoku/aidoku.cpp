@@ -1,0 +1,288 @@
+#include "aidoku/aidoku.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "aidoku/topic.h"
+#include "commands/app_paths.h"
+#include "commands/utf8.h"
+
+namespace quorvane::aidoku {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* kConfigFile = "aidoku_folders.json";
+
+std::string config_dir_error(const std::string& e) { return "app_config_dir 解決失敗: " + e; }
+
+std::optional<std::string> text_member(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+void newest_first(std::vector<AidokuSession>& s) {
+    std::stable_sort(s.begin(), s.end(), [](const AidokuSession& a, const AidokuSession& b) {
+        return a.modified_at_jst > b.modified_at_jst;
+    });
+}
+
+std::string tool_label(const std::string& engine) {
+    if (engine == "claude_code") return "Claude Code";
+    if (engine == "codex") return "Codex CLI";
+    if (engine == "cursor") return "Cursor";
+    if (engine == "gemini") return "Gemini";
+    return "その他";
+}
+
+AidokuScan unreadable_scan(const std::string& engine, const fs::path& folder, const char* reason) {
+    AidokuScan s;
+    s.engine = engine;
+    s.folder = lossy_utf8(folder.native());
+    s.reason = reason;
+    return s;
+}
+
+}  // namespace
+
+void to_json(ordered_json& j, const AidokuFolder& f) {
+    j = ordered_json::object();
+    j["path"] = f.path;
+    j["engine"] = f.engine;
+    j["label"] = f.label;
+}
+
+void to_json(ordered_json& j, const AidokuSession& s) {
+    j = ordered_json::object();
+    j["engine"] = s.engine;
+    j["name"] = s.name;
+    j["session_id"] = s.session_id;
+    j["started_at_jst"] = s.started_at_jst;
+    j["modified_at_jst"] = s.modified_at_jst;
+    j["project_hint"] = s.project_hint;
+}
+
+void to_json(ordered_json& j, const AidokuScan& s) {
+    j = ordered_json::object();
+    j["engine"] = s.engine;
+    j["folder"] = s.folder;
+    j["readable"] = s.readable;
+    j["reason"] = s.reason;
+    j["sessions"] = s.sessions;
+    j["total_count"] = s.total_count;
+    j["oldest_jst"] = s.oldest_jst ? ordered_json(*s.oldest_jst) : nullptr;
+    j["newest_jst"] = s.newest_jst ? ordered_json(*s.newest_jst) : nullptr;
+}
+
+void from_json(const nlohmann::json& j, AidokuFolder& f) {
+    j.at("path").get_to(f.path);
+    j.at("engine").get_to(f.engine);
+    j.at("label").get_to(f.label);
+}
+
+// ---- registered folders ------------------------------------------------------
+
+std::vector<AidokuFolder> load_config(const fs::path& config_dir) {
+    std::vector<AidokuFolder> out;
+    std::error_code ec;
+    fs::path file = config_dir / kConfigFile;
+    if (!fs::is_regular_file(file, ec)) return out;
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return out;
+    nlohmann::json j = nlohmann::json::parse(f, nullptr, false);
+    std::fclose(f);
+    if (!j.is_object()) return out;
+    auto folders = j.find("folders");
+    if (folders == j.end() || !folders->is_array()) return out;
+    for (const auto& e : *folders) {
+        if (!e.is_object()) return {};
+        auto path = text_member(e, "path"), engine = text_member(e, "engine"), label = text_member(e, "label");
+        if (!path || !engine || !label) return {};
+        out.push_back({*path, *engine, *label});
+    }
+    return out;
+}
+
+Result<void, std::string> save_config(const fs::path& config_dir, const AidokuConfig& config) {
+    std::error_code ec;
+    fs::create_directories(config_dir, ec);
+    if (ec) return err(ec.message());
+    ordered_json j = ordered_json::object();
+    j["folders"] = config.folders;
+    const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Written beside the file and renamed over it: a failed write leaves the
+    // previous list whole instead of an empty file.
+    std::string tmp = (config_dir / ".aidoku_folders.json.XXXXXX").string();
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return err(std::error_code(errno, std::generic_category()).message());
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string e = std::error_code(errno, std::generic_category()).message();
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return err(e);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::fchmod(fd, 0644);
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), (config_dir / kConfigFile).c_str()) != 0) {
+        std::string e = std::error_code(errno, std::generic_category()).message();
+        ::unlink(tmp.c_str());
+        return err(e);
+    }
+    return {};
+}
+
+// ---- detection -------------------------------------------------------------------
+
+bool has_jsonl_under(const fs::path& folder, int depth) {
+    if (depth <= 0) return false;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return false;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return false;
+        std::error_code e2;
+        const fs::path& p = it->path();
+        if (fs::is_regular_file(p, e2) && p.extension() == ".jsonl") return true;
+        if (fs::is_directory(p, e2) && has_jsonl_under(p, depth - 1)) return true;
+    }
+    return false;
+}
+
+std::string detect_engine(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path projects = folder / "projects";
+    const bool has_projects = fs::exists(projects, ec);
+    if (has_projects && has_jsonl_under(projects, 3)) return "claude_code";
+    if (has_projects) {
+        fs::directory_iterator it(projects, ec);
+        if (!ec && it != fs::directory_iterator() && fs::is_directory(it->path() / "agent-transcripts", ec))
+            return "cursor";
+    }
+    if (fs::exists(folder / "sessions", ec)) return "codex";
+    if (has_projects) return "cursor";
+    if (fs::exists(folder / "history", ec)) return "gemini";
+    if (fs::is_regular_file(folder / "oauth_creds.json", ec)) return "gemini";
+    return "unknown";
+}
+
+std::vector<AidokuFolder> default_candidates() {
+    const char* home = std::getenv("HOME");
+    fs::path base = home ? fs::path(home) : fs::path();
+    static const std::pair<const char*, const char*> kTools[] = {
+        {".claude", "Claude Code"}, {".codex", "Codex CLI"}, {".cursor", "Cursor"}, {".gemini", "Gemini / Antigravity"}};
+    std::vector<AidokuFolder> out;
+    for (const auto& [dir, label] : kTools) {
+        fs::path p = base / dir;
+        std::error_code ec;
+        if (!fs::is_directory(p, ec)) continue;
+        out.push_back({lossy_utf8(p.native()), detect_engine(p), label});
+    }
+    return out;
+}
+
+// ---- scans -------------------------------------------------------------------------
+
+AidokuScan finalize_scan(const std::string& engine, const std::string& folder, std::vector<AidokuSession> sessions,
+                         uint64_t limit) {
+    newest_first(sessions);
+    AidokuScan s;
+    s.engine = engine;
+    s.folder = folder;
+    s.readable = true;
+    if (!sessions.empty()) {
+        s.newest_jst = sessions.front().modified_at_jst;
+        s.oldest_jst = sessions.back().modified_at_jst;
+    }
+    s.total_count = sessions.size();
+    if (limit != 0 && limit < sessions.size()) sessions.resize(limit);
+    s.sessions = std::move(sessions);
+    return s;
+}
+
+AidokuScan scan_folder(const fs::path& folder, uint64_t limit) {
+    const std::string engine = detect_engine(folder);
+    if (engine == "claude_code") return scan_claude_code(folder, limit);
+    if (engine == "codex") return scan_codex(folder, limit);
+    if (engine == "cursor") return scan_cursor(folder, limit);
+    if (engine == "gemini")
+        return unreadable_scan(engine, folder,
+                               "Gemini / Antigravity の作業フォルダには、相談の中身は入っていません（project_root の目印だけ）。読める相談はありません。");
+    return unreadable_scan(engine, folder,
+                           "この場所からは、お使いの AI の相談の記録を見つけられませんでした。Claude Code なら `~/.claude`、Codex CLI なら `~/.codex` のように、AI が使うフォルダの根っこを指してください。");
+}
+
+std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& scans, int64_t since_days,
+                                                uint64_t top_n) {
+    std::vector<AidokuSession> all;
+    for (const auto& s : scans)
+        if (s.readable) all.insert(all.end(), s.sessions.begin(), s.sessions.end());
+    if (all.empty()) return std::nullopt;
+    newest_first(all);
+    std::optional<std::string> cutoff;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (since_days > 0 && now >= 0) {
+        const int64_t days = std::min<int64_t>(since_days, 1'000'000'000);  // far past any file time
+        cutoff = format_epoch_ymd_hm(now - days * 86400 + 9 * 3600).substr(0, 10);
+    }
+    std::string out;
+    uint64_t kept = 0;
+    for (const auto& s : all) {
+        if (kept >= top_n) break;
+        if (cutoff && s.modified_at_jst.substr(0, 10) < *cutoff) continue;
+        out += "・" + tool_label(s.engine) + " / " + s.modified_at_jst + "\n";
+        out += "  題：" + s.name + "\n";
+        ++kept;
+    }
+    if (kept == 0) return std::nullopt;
+    return "（お使いの AI で、直近に相談された題目を下に並べます。この一つひとつが「何をされていたか」は分かっていません。気になったものがあれば、AI-Orin の側から「これは何をされていましたか」とお客さまに聞いてください。**かかった時間の数字は渡っていません**。ここに並んだ題目だけを手がかりに、今日の相談につながる話題を掘り起こしてください。）\n" +
+           out;
+}
+
+// ---- commands --------------------------------------------------------------------
+
+Result<std::vector<AidokuFolder>, std::string> aidoku_folders_get() {
+    auto dir = app_config_dir();
+    if (!dir) return err(config_dir_error(dir.error()));
+    return load_config(*dir);
+}
+
+Result<void, std::string> aidoku_folders_set(const std::vector<AidokuFolder>& folders) {
+    auto dir = app_config_dir();
+    if (!dir) return err(config_dir_error(dir.error()));
+    return save_config(*dir, AidokuConfig{folders});
+}
+
+std::vector<AidokuFolder> aidoku_default_candidates() { return default_candidates(); }
+
+AidokuScan aidoku_scan(const std::string& path, uint64_t limit) { return scan_folder(path, limit); }
+
+Result<std::vector<AidokuScan>, std::string> aidoku_scan_all(uint64_t limit_per_folder) {
+    auto dir = app_config_dir();
+    if (!dir) return err(config_dir_error(dir.error()));
+    std::vector<AidokuScan> out;
+    for (const auto& f : load_config(*dir)) out.push_back(scan_folder(f.path, limit_per_folder));
+    return out;
+}
+
+Result<std::optional<std::string>, std::string> aidoku_prefix(int64_t since_days, uint64_t top_n) {
+    auto scans = aidoku_scan_all(20);
+    if (!scans) return err(scans.error());
+    return format_aidoku_prefix(*scans, since_days, top_n);
+}
+
+}  // namespace quorvane::aidoku

@@ -1,0 +1,104 @@
+// Recent topics from AI coding tools' local session logs: the registered
+// folders (aidoku_folders.json), the detection of a folder's tool, the scan
+// of one folder and the recent-topics text the advisor puts before a
+// question. Everything here only reads inside the folders it is given;
+// aidoku_folders.json is the one file written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/result.h"
+
+namespace quorvane::aidoku {
+
+namespace fs = std::filesystem;
+
+struct AidokuFolder {
+    std::string path;
+    std::string engine;  // "claude_code", "codex", "cursor", "gemini" or "unknown"
+    std::string label;
+};
+
+struct AidokuConfig {
+    std::vector<AidokuFolder> folders;
+};
+
+struct AidokuSession {
+    std::string engine;
+    std::string name;
+    std::string session_id;
+    std::string started_at_jst;   // "YYYY-MM-DD HH:MM", Japan time
+    std::string modified_at_jst;  // the same, "" when unknown
+    std::string project_hint;
+};
+
+struct AidokuScan {
+    std::string engine;
+    std::string folder;
+    bool readable = false;
+    std::string reason;
+    std::vector<AidokuSession> sessions;  // newest first, at most the limit
+    uint64_t total_count = 0;             // before the limit
+    std::optional<std::string> oldest_jst;
+    std::optional<std::string> newest_jst;
+};
+
+void to_json(nlohmann::ordered_json& j, const AidokuFolder& f);
+void to_json(nlohmann::ordered_json& j, const AidokuSession& s);
+void to_json(nlohmann::ordered_json& j, const AidokuScan& s);
+// For the command's argument reader: all three keys required.
+void from_json(const nlohmann::json& j, AidokuFolder& f);
+
+// ---- registered folders ------------------------------------------------------
+
+// The list in `config_dir`/aidoku_folders.json; empty whenever the file is
+// missing or not of the expected form. Never fails.
+std::vector<AidokuFolder> load_config(const fs::path& config_dir);
+// Replaces the file whole (written beside it and renamed over it). Error:
+// the I/O error's text.
+Result<void, std::string> save_config(const fs::path& config_dir, const AidokuConfig& config);
+
+// ---- detection -------------------------------------------------------------------
+
+std::string detect_engine(const fs::path& folder);
+bool has_jsonl_under(const fs::path& folder, int depth);
+// The tool folders under HOME that exist (.claude, .codex, .cursor, .gemini).
+std::vector<AidokuFolder> default_candidates();
+
+// ---- readers and scans -----------------------------------------------------------
+
+AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit);
+AidokuScan scan_codex(const fs::path& folder, uint64_t limit);
+AidokuScan scan_cursor(const fs::path& folder, uint64_t limit);
+std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std::string& project,
+                                                const std::string& transcript);
+// The project folder's own name, found from Claude Code's encoded name.
+std::string decode_project_hint(const std::string& encoded);
+
+// Sorts newest first, notes the times and the count, cuts to `limit` (0:
+// no limit).
+AidokuScan finalize_scan(const std::string& engine, const std::string& folder, std::vector<AidokuSession> sessions,
+                         uint64_t limit);
+// The scan of one folder by its detected tool. Never fails.
+AidokuScan scan_folder(const fs::path& folder, uint64_t limit);
+// The recent-topics text of the sessions modified within `since_days`
+// (Japan-time calendar days; 0 or less: no window), at most `top_n`;
+// nothing when no session is kept.
+std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& scans, int64_t since_days,
+                                                uint64_t top_n);
+
+// ---- commands --------------------------------------------------------------------
+Result<std::vector<AidokuFolder>, std::string> aidoku_folders_get();
+Result<void, std::string> aidoku_folders_set(const std::vector<AidokuFolder>& folders);
+std::vector<AidokuFolder> aidoku_default_candidates();
+AidokuScan aidoku_scan(const std::string& path, uint64_t limit);
+Result<std::vector<AidokuScan>, std::string> aidoku_scan_all(uint64_t limit_per_folder);
+Result<std::optional<std::string>, std::string> aidoku_prefix(int64_t since_days, uint64_t top_n);
+
+}  // namespace quorvane::aidoku

@@ -1,0 +1,330 @@
+// The three readers of AI coding tools' session logs. Each reads only the
+// first lines of a file (400, 300, 100) and stops as soon as it has what it
+// needs; lines are tested for plain substrings before any JSON parse.
+#include <map>
+
+#include "aidoku/aidoku.h"
+#include "aidoku/line_reader.h"
+#include "aidoku/topic.h"
+#include "commands/text.h"
+#include "commands/utf8.h"
+
+namespace quorvane::aidoku {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kNoName = "(名前を取れなかった相談)";
+
+std::string utf8_or_empty(const fs::path& p) {
+    std::string s = p.string();
+    return is_valid_utf8(s) ? s : "";
+}
+
+std::string folder_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+AidokuScan unreadable(const std::string& engine, const fs::path& folder, const std::string& reason) {
+    AidokuScan s;
+    s.engine = engine;
+    s.folder = folder_text(folder);
+    s.readable = false;
+    s.reason = reason;
+    return s;
+}
+
+// The entries of `dir` in listing order; those that cannot be read are
+// skipped. False when the folder cannot be listed.
+template <class F>
+bool each_entry(const fs::path& dir, F&& f) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return false;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        f(it->path());
+    }
+    return true;
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool is_jsonl(const fs::path& p) { return p.extension() == ".jsonl"; }
+
+const json* member(const json& j, const char* key) {
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+
+bool string_is(const json* v, std::string_view want) { return v && v->is_string() && v->get_ref<const std::string&>() == want; }
+
+// The prompt text of a Claude Code user line, or nothing.
+std::optional<std::string> claude_prompt(const json& line) {
+    const json* msg = member(line, "message");
+    const json* content = msg ? member(*msg, "content") : nullptr;
+    if (!content) return std::nullopt;
+    if (content->is_string()) return content->get<std::string>();
+    if (!content->is_array()) return std::nullopt;
+    for (const auto& part : *content)
+        if (member(part, "tool_use_id")) return std::nullopt;
+    for (const auto& part : *content) {
+        const json* text = member(part, "text");
+        if (string_is(member(part, "type"), "text") && text && text->is_string()) return text->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// The cleaned topic of a real prompt, or nothing for tool output, command
+// echoes and other noise.
+std::optional<std::string> real_prompt(const std::string& text) {
+    if (trim_unicode(text).empty()) return std::nullopt;
+    if (text.starts_with('<') && text.find("</") != std::string::npos) return std::nullopt;
+    if (is_noise_topic(text)) return std::nullopt;
+    std::string cleaned = clean_topic(text);
+    if (cleaned.empty() || is_noise_topic(cleaned)) return std::nullopt;
+    return cleaned;
+}
+
+std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::string& hint) {
+    OpenFile f(file.c_str());
+    if (!f) return std::nullopt;
+    AidokuSession s;
+    s.engine = "claude_code";
+    s.modified_at_jst = file_modified_jst(f.fd);
+    s.session_id = utf8_or_empty(file.stem());
+    s.project_hint = hint;
+    std::optional<std::string> title, topic, started;
+    LineReader lines(f.fd);
+    std::string line;
+    for (int n = 0; n < 400 && lines.next(line); ++n) {
+        if (!is_valid_utf8(line)) return std::nullopt;
+        if (line.find("\"custom-title\"") != std::string::npos) {
+            json j = json::parse(line, nullptr, false);
+            const json* t = member(j, "customTitle");
+            if (string_is(member(j, "type"), "custom-title") && string_is(member(j, "sessionId"), s.session_id) &&
+                t && t->is_string()) {
+                std::string_view trimmed = trim_unicode(t->get_ref<const std::string&>());
+                if (!trimmed.empty()) title = truncate_chars(trimmed);
+            }
+            continue;
+        }
+        if (line.find("\"type\":\"user\"") == std::string::npos) continue;
+        // With the topic known and no title yet, a prompt changes nothing.
+        if (topic && !title) continue;
+        json j = json::parse(line, nullptr, false);
+        if (!string_is(member(j, "type"), "user")) continue;
+        auto text = claude_prompt(j);
+        if (!text) continue;
+        auto cleaned = real_prompt(*text);
+        if (!cleaned) continue;
+        if (!topic) {
+            topic = truncate_chars(*cleaned);
+            const json* ts = member(j, "timestamp");
+            std::optional<std::string> jst;
+            if (ts && ts->is_string()) jst = iso_utc_to_jst(ts->get_ref<const std::string&>());
+            started = jst ? *jst : s.modified_at_jst;
+            if (title) break;
+        } else if (title) {
+            break;
+        }
+    }
+    if (lines.failed()) return std::nullopt;
+    s.name = title ? *title : topic ? *topic : "題目なし";
+    s.started_at_jst = started ? *started : s.modified_at_jst;
+    return s;
+}
+
+std::optional<AidokuSession> read_codex_file(const fs::path& file) {
+    OpenFile f(file.c_str());
+    if (!f) return std::nullopt;
+    AidokuSession s;
+    s.engine = "codex";
+    s.modified_at_jst = file_modified_jst(f.fd);
+    std::string stem = utf8_or_empty(file.stem());
+    size_t dash = stem.rfind('-');
+    s.session_id = dash == std::string::npos ? stem : stem.substr(dash + 1);
+    std::optional<std::string> started, message;
+    LineReader lines(f.fd);
+    std::string line;
+    for (int n = 0; n < 300 && lines.next(line); ++n) {
+        if (!is_valid_utf8(line)) return std::nullopt;
+        json j = json::parse(line, nullptr, false);
+        if (j.is_discarded()) continue;
+        const json* type = member(j, "type");
+        const json* payload = member(j, "payload");
+        if (!payload) continue;
+        if (string_is(type, "session_meta")) {
+            const json* ts = member(*payload, "timestamp");
+            if (!started && ts && ts->is_string()) started = iso_utc_to_jst(ts->get_ref<const std::string&>());
+        } else if (string_is(type, "event_msg")) {
+            const json* m = member(*payload, "message");
+            if (string_is(member(*payload, "type"), "user_message") && m && m->is_string()) {
+                std::string_view t = trim_unicode(m->get_ref<const std::string&>());
+                if (!t.empty()) message = std::string(t);
+            }
+        } else if (string_is(type, "response_item") && string_is(member(*payload, "role"), "user")) {
+            const json* content = member(*payload, "content");
+            if (content && content->is_array()) {
+                for (const auto& part : *content) {
+                    const json* text = member(part, "text");
+                    if (!(string_is(member(part, "type"), "text") || string_is(member(part, "type"), "input_text")) ||
+                        !text || !text->is_string())
+                        continue;
+                    std::string_view t = trim_unicode(text->get_ref<const std::string&>());
+                    if (t.empty()) continue;
+                    message = std::string(t);
+                    break;
+                }
+            }
+        }
+        if (message) break;
+    }
+    if (lines.failed()) return std::nullopt;
+    s.name = message ? truncate_chars(clean_topic(*message)) : kNoName;
+    s.started_at_jst = started ? *started : s.modified_at_jst;
+    return s;
+}
+
+// The question inside <user_query> tags, or the whole text.
+std::string_view user_query(std::string_view text) {
+    constexpr std::string_view open = "<user_query>", close = "</user_query>";
+    size_t o = text.find(open);
+    if (o == std::string_view::npos) return text;
+    size_t c = text.find(close, o + open.size());
+    if (c == std::string_view::npos) return text;
+    return text.substr(o + open.size(), c - o - open.size());
+}
+
+}  // namespace
+
+std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std::string& project,
+                                                const std::string& transcript) {
+    OpenFile f(file.c_str());
+    if (!f) return std::nullopt;
+    AidokuSession s;
+    s.engine = "cursor";
+    s.session_id = transcript;
+    s.modified_at_jst = file_modified_jst(f.fd);
+    s.started_at_jst = s.modified_at_jst;
+    s.project_hint = project;
+    LineReader lines(f.fd);
+    std::string line;
+    for (int n = 0; n < 100 && lines.next(line); ++n) {
+        if (!is_valid_utf8(line)) return std::nullopt;
+        if (line.find("\"role\":\"user\"") == std::string::npos) continue;
+        json j = json::parse(line, nullptr, false);
+        if (!string_is(member(j, "role"), "user")) continue;
+        const json* msg = member(j, "message");
+        const json* content = msg ? member(*msg, "content") : nullptr;
+        if (!content || !content->is_array()) return std::nullopt;
+        for (const auto& part : *content) {
+            const json* text = member(part, "text");
+            if (!string_is(member(part, "type"), "text") || !text || !text->is_string()) continue;
+            std::string_view q = trim_unicode(user_query(text->get_ref<const std::string&>()));
+            if (q.empty()) continue;
+            s.name = truncate_chars(clean_topic(q));
+            return s;
+        }
+    }
+    if (lines.failed()) return std::nullopt;
+    s.name = kNoName;
+    return s;
+}
+
+AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit) {
+    std::vector<AidokuSession> sessions;
+    std::map<std::string, std::string> hints;  // one walk per project folder
+    bool listed = each_entry(folder / "projects", [&](const fs::path& project) {
+        if (!is_dir(project)) return;
+        std::string name = utf8_or_empty(project.filename());
+        auto [it, fresh] = hints.try_emplace(name);
+        if (fresh) it->second = decode_project_hint(name);
+        each_entry(project, [&](const fs::path& file) {
+            if (!is_jsonl(file)) return;
+            if (auto s = read_claude_file(file, it->second)) sessions.push_back(std::move(*s));
+        });
+    });
+    if (!listed) return unreadable("claude_code", folder, "`" + folder_text(folder) + "` に projects/ が見つかりません。");
+    return finalize_scan("claude_code", folder_text(folder), std::move(sessions), limit);
+}
+
+AidokuScan scan_codex(const fs::path& folder, uint64_t limit) {
+    std::vector<AidokuSession> sessions;
+    bool listed = each_entry(folder / "sessions", [&](const fs::path& year) {
+        if (!is_dir(year)) return;
+        each_entry(year, [&](const fs::path& month) {
+            if (!is_dir(month)) return;
+            each_entry(month, [&](const fs::path& day) {
+                if (!is_dir(day)) return;
+                each_entry(day, [&](const fs::path& file) {
+                    if (!is_jsonl(file)) return;
+                    if (auto s = read_codex_file(file)) sessions.push_back(std::move(*s));
+                });
+            });
+        });
+    });
+    if (!listed) return unreadable("codex", folder, "`" + folder_text(folder) + "` に sessions/ が見つかりません。");
+    return finalize_scan("codex", folder_text(folder), std::move(sessions), limit);
+}
+
+AidokuScan scan_cursor(const fs::path& folder, uint64_t limit) {
+    std::vector<AidokuSession> sessions;
+    bool listed = each_entry(folder / "projects", [&](const fs::path& project) {
+        if (!is_dir(project)) return;
+        const std::string pname = utf8_or_empty(project.filename());
+        each_entry(project / "agent-transcripts", [&](const fs::path& tdir) {
+            if (!is_dir(tdir)) return;
+            const std::string tname = utf8_or_empty(tdir.filename());
+            fs::path file = tdir / (tdir.filename().string() + ".jsonl");
+            std::error_code ec;
+            if (!fs::is_regular_file(file, ec)) {
+                file.clear();
+                each_entry(tdir, [&](const fs::path& p) {
+                    if (file.empty() && is_jsonl(p)) file = p;
+                });
+                if (file.empty()) return;
+            }
+            if (auto s = parse_cursor_jsonl(file, pname, tname)) sessions.push_back(std::move(*s));
+        });
+    });
+    if (!listed) return unreadable("cursor", folder, "`" + folder_text(folder) + "` に projects/ が見つかりません。");
+    return finalize_scan("cursor", folder_text(folder), std::move(sessions), limit);
+}
+
+std::string decode_project_hint(const std::string& encoded) {
+    size_t lead = encoded.find_first_not_of('-');
+    if (lead == std::string::npos) return "";
+    std::string rest = encoded.substr(lead);
+    fs::path cur = "/";
+    std::optional<std::string> last;
+    while (true) {
+        std::string best_name, best_enc;
+        bool found = false;
+        bool listed = each_entry(cur, [&](const fs::path& e) {
+            std::string name = e.filename().string();
+            if (!is_valid_utf8(name)) return;
+            std::string enc = name;
+            for (char& c : enc)
+                if (c == ' ' || c == '/') c = '-';
+            if (enc.empty()) return;
+            bool fits = enc == rest || (rest.size() > enc.size() && rest.starts_with(enc) && rest[enc.size()] == '-');
+            if (fits && (!found || enc.size() > best_enc.size())) {
+                best_name = name, best_enc = enc, found = true;
+            }
+        });
+        if (!listed || !found) break;
+        cur /= best_name;
+        last = best_name;
+        if (best_enc == rest) return best_name;
+        rest = rest.substr(best_enc.size() + 1);
+    }
+    if (last) return *last;
+    size_t dash = rest.rfind('-');
+    return dash == std::string::npos ? rest : rest.substr(dash + 1);
+}
+
+}  // namespace quorvane::aidoku

@@ -1,0 +1,28 @@
+// Turning the first thing a user typed into a short topic, and the time
+// helpers of the AI-log feature: every time is shown as "YYYY-MM-DD HH:MM"
+// in Japan time (UTC+9, no daylight saving) whatever TZ says.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::aidoku {
+
+std::string clean_topic(std::string_view text);
+bool is_noise_topic(std::string_view text);
+// At most 60 characters (line breaks as blanks), "…" added when cut.
+std::string truncate_chars(std::string_view text);
+
+// Seconds since 1970-01-01 00:00 UTC → "YYYY-MM-DD HH:MM", no zone shift.
+std::string format_epoch_ymd_hm(int64_t secs);
+std::optional<int64_t> ymd_hms_to_epoch(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                                        int64_t second);
+// An ISO-8601 text (always read as UTC) → Japan-time display form.
+std::optional<std::string> iso_utc_to_jst(std::string_view iso);
+// The modification time of an open file in Japan-time display form; "" when
+// it cannot be read. Before 1970 counts as 1970.
+std::string file_modified_jst(int fd);
+
+}  // namespace quorvane::aidoku

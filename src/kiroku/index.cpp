@@ -1,0 +1,294 @@
+#include "kiroku/index.h"
+
+#include <cstdlib>
+
+#include "commands/db.h"
+#include "commands/helpers.h"
+#include "commands/text.h"
+#include "commands/utf8.h"
+#include "kiroku/schema.h"
+#include "persona/files.h"
+
+namespace quorvane::kiroku {
+
+namespace {
+
+constexpr const char* kInsertChunk =
+    "INSERT INTO kiroku_fts (title, body, source, path, doc_date) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kDeleteAll = "DELETE FROM kiroku_fts;";
+constexpr const char* kWriteState =
+    "INSERT INTO kiroku_index_state (id, indexed_at, doc_count, chunk_count) VALUES (1, ?1, ?2, ?3) "
+    "ON CONFLICT(id) DO UPDATE SET indexed_at = excluded.indexed_at, doc_count = excluded.doc_count, "
+    "chunk_count = excluded.chunk_count";
+constexpr const char* kReadState = "SELECT indexed_at, doc_count, chunk_count FROM kiroku_index_state WHERE id = 1";
+
+constexpr size_t kWholeMax = 8192;
+constexpr size_t kHeadingCut = 4096;
+constexpr size_t kChunkMax = 16384;
+
+// The first `max` lines ("\n"-split, a "\r" before it dropped).
+std::vector<std::string_view> first_lines(std::string_view text, size_t max) {
+    std::vector<std::string_view> out;
+    while (!text.empty() && out.size() < max) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+// A front-matter value: trimmed, its double quotes stripped, trimmed again.
+std::string_view fm_value(std::string_view v) {
+    v = trim_unicode(v);
+    while (v.starts_with('"')) v.remove_prefix(1);
+    while (v.ends_with('"')) v.remove_suffix(1);
+    return trim_unicode(v);
+}
+
+bool digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return !s.empty();
+}
+
+int number(std::string_view s) {
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+std::string pad2(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+// "20YY年M月D日" at the front of `s`, with month 1–12 and day 1–31.
+std::optional<std::string> japanese_date_at(std::string_view s) {
+    if (s.size() < 4 || !digits(s.substr(0, 4)) || !s.starts_with("20")) return std::nullopt;
+    std::string_view year = s.substr(0, 4);
+    s.remove_prefix(4);
+    auto part = [&](std::string_view mark) -> std::optional<int> {
+        size_t n = 0;
+        while (n < 2 && n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+        if (n == 0 || !s.substr(n).starts_with(mark)) return std::nullopt;
+        int v = number(s.substr(0, n));
+        s.remove_prefix(n + mark.size());
+        return v;
+    };
+    if (!s.starts_with("年")) return std::nullopt;
+    s.remove_prefix(std::string_view("年").size());
+    auto m = part("月");
+    if (!m || *m < 1 || *m > 12) return std::nullopt;
+    auto d = part("日");
+    if (!d || *d < 1 || *d > 31) return std::nullopt;
+    return std::string(year) + "-" + pad2(*m) + "-" + pad2(*d);
+}
+
+bool is_heading(std::string_view line) {
+    return line.starts_with("# ") || line.starts_with("## ") || line.starts_with("### ");
+}
+
+bool blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+}  // namespace
+
+std::vector<std::pair<std::string, fs::path>> source_dirs() {
+    std::vector<std::pair<std::string, fs::path>> out;
+    const char* home = std::getenv("HOME");
+    if (!home || !is_valid_utf8(home)) return out;
+    const fs::path base = fs::path(home) / "My Drive/claude-varnel/.claude";
+    const std::pair<std::string, fs::path> all[] = {
+        {"memory", base / "memory"},
+        {"session-log", base / "session-log"},
+        {"agent-memory", base / "agent-memory"},
+        {"obsidian", fs::path(home) / "My Drive/obsidian-vault/History"},
+    };
+    for (const auto& s : all) {
+        std::error_code ec;
+        if (fs::is_directory(s.second, ec)) out.push_back(s);
+    }
+    return out;
+}
+
+void collect_md(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+    if (depth > 3) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path& p = it->path();
+        std::error_code e2;
+        if (fs::is_directory(p, e2)) {
+            collect_md(p, depth + 1, out);
+        } else if (p.extension() == ".md") {
+            out.push_back(p);
+        }
+    }
+}
+
+std::optional<std::string> normalize_date(std::string_view t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        std::string_view s = t.substr(i);
+        if (s.size() >= 10 && s.starts_with("20") && digits(s.substr(0, 4)) && s[4] == '-' && digits(s.substr(5, 2)) &&
+            s[7] == '-' && digits(s.substr(8, 2)))
+            return std::string(s.substr(0, 10));
+        if (s.size() >= 8 && s.starts_with("20") && digits(s.substr(0, 8))) {
+            int m = number(s.substr(4, 2)), d = number(s.substr(6, 2));
+            if (m >= 1 && m <= 12 && d >= 1 && d <= 31)
+                return std::string(s.substr(0, 4)) + "-" + std::string(s.substr(4, 2)) + "-" + std::string(s.substr(6, 2));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string doc_title(std::string_view text, const fs::path& file) {
+    for (auto line : first_lines(text, 20)) {
+        std::string_view t = trim_unicode(line);
+        std::string_view v;
+        if (t.starts_with("title:")) {
+            v = fm_value(t.substr(6));
+        } else if (t.starts_with("description:")) {
+            v = fm_value(t.substr(12));
+        }
+        if (!v.empty()) return std::string(v);
+    }
+    for (auto line : first_lines(text, 60)) {
+        std::string_view t = trim_unicode(line);
+        if (t.starts_with("# ") && !trim_unicode(t.substr(2)).empty()) return std::string(trim_unicode(t.substr(2)));
+    }
+    std::string stem = file.stem().string();
+    return is_valid_utf8(stem) ? stem : "(名前なし)";
+}
+
+std::optional<std::string> doc_date(std::string_view text, const fs::path& file) {
+    for (auto line : first_lines(text, 20)) {
+        std::string_view t = trim_unicode(line);
+        if (!t.starts_with("date:")) continue;
+        if (auto d = normalize_date(fm_value(t.substr(5)))) return d;
+    }
+    if (auto d = normalize_date(file.filename().string())) return d;
+    std::string_view head = utf8_prefix(text, 4000);
+    if (auto d = normalize_date(head)) return d;
+    for (size_t i = 0; i < head.size(); ++i)
+        if (auto d = japanese_date_at(head.substr(i))) return d;
+    return std::nullopt;
+}
+
+std::vector<std::string> chunks_of(std::string_view text) {
+    if (text.size() <= kWholeMax) return {std::string(text)};
+    std::vector<std::string> out;
+    std::string cur;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (is_heading(line) && cur.size() >= kHeadingCut) out.push_back(std::move(cur)), cur.clear();
+        cur.append(line);
+        cur += '\n';
+        if (cur.size() >= kChunkMax) out.push_back(std::move(cur)), cur.clear();
+    }
+    if (!blank(cur)) out.push_back(std::move(cur));
+    if (out.empty()) out.push_back(std::string(text));
+    return out;
+}
+
+Result<ReindexResult, MfError> reindex(Db& db) {
+    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
+    ReindexResult res;
+    const auto sources = source_dirs();
+    for (const auto& s : sources) res.sources_found.push_back(s.first);
+
+    // One transaction: a search meanwhile sees the old index whole, and a
+    // failure leaves the old index and its state row together.
+    auto tx = Tx::begin(db);
+    if (!tx) return err(MfError::db(tx.error()));
+    if (auto r = db.exec(kDeleteAll); !r) return err(MfError::db(r.error()));
+    auto insert = db.prepare(kInsertChunk);
+    if (!insert) return err(MfError::db(insert.error()));
+    for (const auto& [label, folder] : sources) {
+        std::vector<fs::path> files;
+        collect_md(folder, 0, files);
+        for (const auto& file : files) {
+            if (file.filename() == "MEMORY.md") {
+                ++res.skipped;
+                continue;
+            }
+            auto text = persona::read_bytes(file);
+            if (!text || !is_valid_utf8(*text) || blank(*text)) {
+                ++res.skipped;
+                continue;
+            }
+            const std::string title = doc_title(*text, file);
+            const std::string path = lossy_utf8(file.native());
+            const auto date = doc_date(*text, file);
+            const std::string source = path.find("/_archive/") != std::string::npos ? label + "（退避済み）" : label;
+            for (const auto& chunk : chunks_of(*text)) {
+                insert->bind_all(title, chunk, source, path, date);
+                if (auto r = insert->run(); !r) return err(MfError::db(r.error()));
+                if (auto r = insert->reset(); !r) return err(MfError::db(r.error()));
+                ++res.chunk_count;
+            }
+            ++res.doc_count;
+        }
+    }
+    if (auto r = db.run(kWriteState, now_ymd_hms(), res.doc_count, res.chunk_count); !r) return err(MfError::db(r.error()));
+    if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
+    return res;
+}
+
+Result<KirokuStatus, MfError> status(Db& db) {
+    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
+    KirokuStatus s;
+    for (const auto& d : source_dirs()) s.sources_found.push_back(d.first);
+    auto st = db.prepare(kReadState);
+    if (!st) return s;
+    auto row = st->step();
+    if (!row || !*row) return s;
+    s.indexed_at = st->opt_text(0);
+    s.doc_count = st->int64(1);
+    s.chunk_count = st->int64(2);
+    return s;
+}
+
+// Objects built here carry their keys in code-point order.
+nlohmann::ordered_json to_answer_json(const ReindexResult& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["chunk_count"] = r.chunk_count;
+    j["doc_count"] = r.doc_count;
+    j["skipped"] = r.skipped;
+    j["sources_found"] = r.sources_found;
+    return j;
+}
+
+nlohmann::ordered_json to_answer_json(const KirokuStatus& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["chunk_count"] = s.chunk_count;
+    j["doc_count"] = s.doc_count;
+    j["indexed_at"] = s.indexed_at ? nlohmann::ordered_json(*s.indexed_at) : nullptr;
+    j["sources_found"] = s.sources_found;
+    return j;
+}
+
+namespace {
+template <class Op>
+Result<nlohmann::ordered_json, std::string> on_db(const AppState& state, Op op) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    auto r = op(*db);
+    if (!r) return err(err_to_string(r.error()));
+    return to_answer_json(*r);
+}
+}  // namespace
+
+Result<nlohmann::ordered_json, std::string> kiroku_reindex(const AppState& state) {
+    return on_db(state, [](Db& db) { return reindex(db); });
+}
+
+Result<nlohmann::ordered_json, std::string> kiroku_status(const AppState& state) {
+    return on_db(state, [](Db& db) { return status(db); });
+}
+
+}  // namespace quorvane::kiroku

@@ -1,0 +1,64 @@
+// The records index: the user's markdown notes in a few folders under HOME,
+// cut into chunks and kept in the trigram full-text table kiroku_fts. The
+// notes are only read; the index changes only when reindex runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_state.h"
+#include "commands/result.h"
+#include "commands/sqlite.h"
+#include "mf/mf_error.h"
+
+namespace quorvane::kiroku {
+
+namespace fs = std::filesystem;
+
+struct ReindexResult {
+    std::vector<std::string> sources_found;
+    int64_t doc_count = 0;
+    int64_t chunk_count = 0;
+    int64_t skipped = 0;
+};
+
+struct KirokuStatus {
+    std::optional<std::string> indexed_at;
+    int64_t doc_count = 0;
+    int64_t chunk_count = 0;
+    std::vector<std::string> sources_found;
+};
+
+// The source folders that exist now, in indexing order: (label, folder).
+std::vector<std::pair<std::string, fs::path>> source_dirs();
+// Appends every *.md file of `folder` and of its subfolders down to three
+// levels below it, in the file system's order.
+void collect_md(const fs::path& folder, int depth, std::vector<fs::path>& out);
+
+// The first "20YY-MM-DD" or valid "20YYMMDD" in the text, as "YYYY-MM-DD".
+std::optional<std::string> normalize_date(std::string_view text);
+std::string doc_title(std::string_view text, const fs::path& file);
+std::optional<std::string> doc_date(std::string_view text, const fs::path& file);
+// A short text whole; a long one cut along its lines near headings.
+std::vector<std::string> chunks_of(std::string_view text);
+
+// Rebuilds the whole index in one transaction: a failure leaves the previous
+// index and its state row as they were.
+Result<ReindexResult, MfError> reindex(Db& db);
+Result<KirokuStatus, MfError> status(Db& db);
+
+nlohmann::ordered_json to_answer_json(const ReindexResult& r);
+nlohmann::ordered_json to_answer_json(const KirokuStatus& s);
+
+// ---- commands --------------------------------------------------------------
+Result<nlohmann::ordered_json, std::string> kiroku_reindex(const AppState& state);
+Result<nlohmann::ordered_json, std::string> kiroku_status(const AppState& state);
+
+}  // namespace quorvane::kiroku

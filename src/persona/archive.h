@@ -1,0 +1,37 @@
+// Taking a persona off the list (the archive subfolder "アーカイブ") and
+// throwing it away (a dated folder in the desktop trash folder). Every move
+// is a rename that never replaces a file already at the destination.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/result.h"
+#include "persona/persona_error.h"
+#include "persona/store.h"
+
+namespace quorvane::persona {
+
+inline constexpr const char* kArchiveDir = "アーカイブ";
+
+// Moves the document into the archive; answers its new path.
+Result<fs::path, PersonaError> archive(const fs::path& dir, std::string_view name);
+// Moves an archived document back; answers its new path.
+Result<fs::path, PersonaError> unarchive(const fs::path& dir, std::string_view name);
+// Moves the document of `source_dir` into "<stamp>_persona_<name>" inside
+// `trash`; answers its new path.
+Result<fs::path, PersonaError> delete_to_trash(const fs::path& source_dir, std::string_view name, const fs::path& trash);
+
+// Renames `from` to `to` unless something is already at `to`: false then,
+// and nothing moved. An error of the rename itself is returned.
+Result<bool, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to);
+
+// ---- commands --------------------------------------------------------------
+Result<std::vector<PersonaMeta>, std::string> persona_list_archived();
+Result<std::string, std::string> persona_archive(const std::string& name);
+Result<std::string, std::string> persona_unarchive(const std::string& name);
+Result<std::string, std::string> persona_delete(const std::string& name, bool archived);
+
+}  // namespace quorvane::persona

@@ -1,0 +1,268 @@
+#include "persona/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "commands/app_paths.h"
+#include "commands/text.h"
+#include "commands/utf8.h"
+#include "persona/files.h"
+
+namespace quorvane::persona {
+
+namespace {
+
+std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+bool ends_with_md(std::string_view s) { return s.size() > 2 && s.ends_with(".md"); }
+
+std::string local_ymd_hms(time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buf, n);
+}
+
+Result<PersonaContent, PersonaError> content_of(const fs::path& file, std::string body) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return err(PersonaError::io(errno_code()));
+    return PersonaContent{display_name(file.filename().string()), std::move(body), local_ymd_hms(st.st_mtime),
+                          path_text(file)};
+}
+
+// Writes `body` to "<file>.writing" beside the document; answers its path.
+Result<fs::path, PersonaError> write_temp(const fs::path& dir, const std::string& file, std::string_view body) {
+    std::error_code ec;
+    if (!something_at(dir)) {
+        fs::create_directories(dir, ec);
+        if (ec) return err(PersonaError::io(ec));
+    }
+    fs::path tmp = dir / (file + ".writing");
+    auto w = write_bytes(tmp, body);
+    if (!w) return err(PersonaError::io(w.error()));
+    return tmp;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const PersonaMeta& m) {
+    j = nlohmann::ordered_json::object();
+    j["name"] = m.name;
+    j["size"] = m.size;
+    j["updated_at"] = m.updated_at;
+    j["path"] = m.path;
+}
+
+void to_json(nlohmann::ordered_json& j, const PersonaContent& c) {
+    j = nlohmann::ordered_json::object();
+    j["name"] = c.name;
+    j["body"] = c.body;
+    j["updated_at"] = c.updated_at;
+    j["path"] = c.path;
+}
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+Result<fs::path, PersonaError> persona_dir(const fs::path& config_dir) {
+    fs::path dir = config_dir / "persona";
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return err(PersonaError::io(ec));
+    }
+    return dir;
+}
+
+Result<fs::path, std::string> resolve_persona_dir() {
+    auto cfg = app_config_dir();
+    if (!cfg) return err("app_config_dir 解決失敗: " + cfg.error());
+    auto dir = persona_dir(*cfg);
+    if (!dir) return err(dir.error().display());
+    return *dir;
+}
+
+Result<std::string, PersonaError> sanitize_name(std::string_view name) {
+    std::string t(trim_unicode(name));
+    if (t.empty()) return err(PersonaError::invalid_name("（空）"));
+    if (t.starts_with('.') || t.find("..") != std::string::npos || t.find('/') != std::string::npos ||
+        t.find('\\') != std::string::npos || t.find('\0') != std::string::npos)
+        return err(PersonaError::invalid_name(t));
+    if (char_count(t) > 64) return err(PersonaError::invalid_name("長すぎ：" + t));
+    if (ends_with_md(t)) t.resize(t.size() - 3);
+    return t + ".md";
+}
+
+std::string display_name(std::string_view file_name) {
+    if (file_name.ends_with(".md")) file_name.remove_suffix(3);
+    return std::string(file_name);
+}
+
+std::string format_mtime(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return local_ymd_hms(st.st_mtime);
+}
+
+Result<std::vector<PersonaMeta>, PersonaError> list(const fs::path& dir) {
+    std::vector<PersonaMeta> out;
+    struct stat dst{};
+    if (::stat(dir.c_str(), &dst) != 0) return out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return err(PersonaError::io(ec));
+    for (; it != end; it.increment(ec)) {
+        if (ec) return err(PersonaError::io(ec));
+        const fs::path& p = it->path();
+        std::string fname = p.filename().string();
+        if (!is_valid_utf8(fname) || !ends_with_md(fname)) continue;
+        std::error_code sec;
+        // Links are followed; a dangling one or one to a folder is no document.
+        if (!fs::is_regular_file(p, sec)) continue;
+        struct stat st{};
+        if (::stat(p.c_str(), &st) != 0) return err(PersonaError::io(errno_code()));
+        out.push_back({display_name(fname), static_cast<uint64_t>(st.st_size), local_ymd_hms(st.st_mtime),
+                       path_text(p)});
+    }
+    if (ec) return err(PersonaError::io(ec));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const PersonaMeta& a, const PersonaMeta& b) { return a.updated_at > b.updated_at; });
+    return out;
+}
+
+Result<PersonaContent, PersonaError> read(const fs::path& dir, std::string_view name) {
+    auto file = sanitize_name(name);
+    if (!file) return err(file.error());
+    fs::path p = dir / *file;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return err(PersonaError::not_found(std::string(name)));
+    auto body = read_bytes(p);
+    if (!body) return err(PersonaError::io(body.error()));
+    if (!is_valid_utf8(*body)) return err(PersonaError::io("UTF-8 の文字として読めません"));
+    return content_of(p, std::move(*body));
+}
+
+Result<PersonaContent, PersonaError> write(const fs::path& dir, std::string_view name, std::string_view body) {
+    auto file = sanitize_name(name);
+    if (!file) return err(file.error());
+    auto tmp = write_temp(dir, *file, body);
+    if (!tmp) return err(tmp.error());
+    fs::path p = dir / *file;
+    if (::rename(tmp->c_str(), p.c_str()) != 0) return err(PersonaError::io(errno_code()));
+    return content_of(p, std::string(body));
+}
+
+std::optional<std::string> latest_body(const fs::path& dir) {
+    auto all = list(dir);
+    if (!all || all->empty()) return std::nullopt;
+    auto body = read_bytes(fs::path(dir) / (all->front().name + ".md"));
+    if (!body || !is_valid_utf8(*body)) return std::nullopt;
+    return std::move(*body);
+}
+
+const Sections& sections() {
+    static const Sections s = {
+        {"デモグラフィック",
+         {"名前", "年齢", "性別", "住所", "家族構成", "最終学歴", "会社名", "業種業界", "役職", "仕事内容", "年収",
+          "使える金額"}},
+        {"特徴",
+         {"外見的特徴", "話し方の特徴", "好きなもの・こと", "苦手なこと・弱点", "スキル・得意なこと",
+          "どんな問題をかかえているのか", "問題解決のために実行してきたことは？"}},
+        {"ニーズ・ウォンツ",
+         {"中長期的なゴールは？", "短期的なゴールは？", "誰にも言えないが、ひそかに求めているものは?",
+          "抱えている悩みは?", "感じている不安", "(法人の場合)お客さんが属する業界のトレンドは?"}},
+        {"知識",
+         {"商品カテゴリーについてすでに知っていることは?", "何処からその知識を得たのか?",
+          "商品カテゴリ/問題解決について、どんな思い込みをもっているか?"}},
+        {"ヴァルネルオリン資料で足した 5 項目",
+         {"避けている決断", "口癖・心の声", "比較対象", "典型的な一日", "このペルソナの核心（1行）"}},
+    };
+    return s;
+}
+
+std::string blank_template(std::string_view name) {
+    std::string out = "# ペルソナ：" + std::string(name) + "\n\n";
+    out += "> このファイルは AI-Orin との対話で少しずつ育てます。\n";
+    out += "> 空欄は「（まだ決めていません）」と正直に出しています。全部埋まらなくても使えます。\n\n";
+    for (const auto& [title, items] : sections()) {
+        out += "## " + title + "\n\n";
+        for (const auto& item : items) out += "### " + item + "\n\n" + kUndecided + "\n\n";
+    }
+    return out;
+}
+
+Result<PersonaContent, PersonaError> create_blank(const fs::path& dir, std::string_view name) {
+    return create_new(dir, name, blank_template(name));
+}
+
+Result<PersonaContent, PersonaError> create_new(const fs::path& dir, std::string_view name, std::string_view body) {
+    auto file = sanitize_name(name);
+    if (!file) return err(file.error());
+    fs::path p = dir / *file;
+    if (something_at(p)) return err(PersonaError::already_exists(std::string(name)));
+    auto tmp = write_temp(dir, *file, body);
+    if (!tmp) return err(tmp.error());
+    // link() never replaces: a document that appeared meanwhile stays as it is.
+    if (::link(tmp->c_str(), p.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp->c_str());
+        if (e == EEXIST) return err(PersonaError::already_exists(std::string(name)));
+        return err(PersonaError::io(std::error_code(e, std::generic_category())));
+    }
+    ::unlink(tmp->c_str());
+    return content_of(p, std::string(body));
+}
+
+// ---- commands --------------------------------------------------------------
+
+Result<std::vector<PersonaMeta>, std::string> persona_list() {
+    auto dir = resolve_persona_dir();
+    if (!dir) return err(dir.error());
+    auto all = list(*dir);
+    if (!all) return err(all.error().display());
+    return std::move(*all);
+}
+
+Result<PersonaContent, std::string> persona_read(const std::string& name) {
+    auto dir = resolve_persona_dir();
+    if (!dir) return err(dir.error());
+    auto c = read(*dir, name);
+    if (!c) return err(c.error().display());
+    return std::move(*c);
+}
+
+Result<PersonaContent, std::string> persona_write(const std::string& name, const std::string& body) {
+    auto dir = resolve_persona_dir();
+    if (!dir) return err(dir.error());
+    auto c = write(*dir, name, body);
+    if (!c) return err(c.error().display());
+    return std::move(*c);
+}
+
+Result<PersonaContent, std::string> persona_create_blank(const std::string& name) {
+    auto dir = resolve_persona_dir();
+    if (!dir) return err(dir.error());
+    auto c = create_blank(*dir, name);
+    if (!c) return err(c.error().display());
+    return std::move(*c);
+}
+
+Result<std::string, std::string> persona_latest_body() {
+    auto dir = resolve_persona_dir();
+    if (!dir) return err(dir.error());
+    return latest_body(*dir).value_or("");
+}
+
+nlohmann::ordered_json persona_sections() {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& [title, items] : sections()) out.push_back(nlohmann::ordered_json::array({title, items}));
+    return out;
+}
+
+}  // namespace quorvane::persona

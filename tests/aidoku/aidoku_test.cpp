@@ -1,0 +1,356 @@
+#include "aidoku/aidoku.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "aidoku/topic.h"
+#include "support/call_command.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+using namespace quorvane;
+using quorvane::testing::call_command;
+using quorvane::testing::read_file;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempHome;
+using quorvane::testing::write_file;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+Answer run(const char* name, json args = json::object()) { return call_command(name, std::move(args), nullptr, nullptr); }
+
+void set_mtime(const fs::path& p, time_t t) {
+    struct utimbuf u{t, t};
+    ASSERT_EQ(::utime(p.c_str(), &u), 0);
+}
+
+// One compact log line.
+std::string user_line(const std::string& text, const std::string& ts = "2025-01-31T15:30:00.123Z") {
+    return json{{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}, {"timestamp", ts}}.dump() + "\n";
+}
+std::string title_line(const std::string& sid, const std::string& title) {
+    return json{{"type", "custom-title"}, {"sessionId", sid}, {"customTitle", title}}.dump() + "\n";
+}
+std::string tool_result_line() {
+    return json{{"type", "user"},
+                {"message", {{"role", "user"}, {"content", json::array({{{"tool_use_id", "t1"}, {"type", "tool_result"}, {"content", "結果の全文"}}})}}},
+                {"timestamp", "2025-01-01T00:00:00Z"}}
+               .dump() +
+           "\n";
+}
+
+ordered_json only_session(const Answer& a) {
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.value["sessions"].size(), 1u) << a.value.dump();
+    return a.value["sessions"][0];
+}
+
+TEST(AidokuFolders, RoundTripAndTheFileForm) {
+    TempHome home;
+    EXPECT_EQ(run("aidoku_folders_get").value, json::array());
+    json folders = json::array({{{"path", "/x/.claude"}, {"engine", "claude_code"}, {"label", "Claude Code"}},
+                                {{"path", "/y 作業"}, {"engine", "unknown"}, {"label", "手入力"}}});
+    Answer set = run("aidoku_folders_set", {{"folders", folders}});
+    ASSERT_TRUE(set.ok) << set.value.dump();
+    EXPECT_EQ(set.value, nullptr);
+    EXPECT_EQ(json::parse(run("aidoku_folders_get").value.dump()), folders);
+    const std::string text = read_file(home.config_dir() / "aidoku_folders.json");
+    EXPECT_TRUE(text.starts_with("{\n  \"folders\": [\n    {\n      \"path\": \"/x/.claude\",\n      \"engine\""));
+    EXPECT_TRUE(text.ends_with("}"));
+    for (const auto& e : fs::directory_iterator(home.config_dir()))
+        EXPECT_EQ(e.path().filename(), "aidoku_folders.json");  // no temporary left behind
+
+    EXPECT_FALSE(run("aidoku_folders_set", {{"folders", json::array({{{"path", "/p"}, {"engine", "x"}}})}}).ok);
+    EXPECT_EQ(json::parse(run("aidoku_folders_get").value.dump()), folders);
+
+    ASSERT_TRUE(run("aidoku_folders_set", {{"folders", json::array()}}).ok);
+    EXPECT_EQ(read_file(home.config_dir() / "aidoku_folders.json"), "{\n  \"folders\": []\n}");
+
+    for (const char* body : {R"({"folders":[{"path":"/p","engine":"codex"}]})", "not json", R"({"x":1})",
+                             R"({"folders":[{"path":"/p","engine":"codex","label":3}]})"}) {
+        write_file(home.config_dir() / "aidoku_folders.json", body);
+        EXPECT_EQ(run("aidoku_folders_get").value, json::array()) << body;
+    }
+}
+
+TEST(AidokuDetect, RulesInOrder) {
+    TempHome home;
+    auto mk = [&](const std::string& rel) { fs::create_directories(home.root() / rel); };
+    auto file = [&](const std::string& rel) { write_file(home.root() / rel, "{}\n"); };
+    mk("cur/projects/p1/sub");
+    file("two/projects/p/s/x.jsonl");
+    file("three/projects/p/s/t/x.jsonl");
+    file("upper/projects/p/x.JSONL");
+    file("both/projects/p/x.jsonl");
+    mk("both/sessions");
+    mk("codex/sessions");
+    mk("cursor2/projects/p/agent-transcripts");
+    mk("cursor2/sessions");
+    mk("gem/history");
+    file("creds/oauth_creds.json");
+    mk("credsdir/oauth_creds.json");
+    struct Case {
+        const char* dir;
+        const char* engine;
+    } cases[] = {
+        {"cur", "cursor"},      {"two", "claude_code"}, {"three", "cursor"},   {"upper", "cursor"},
+        {"both", "claude_code"}, {"codex", "codex"},     {"cursor2", "cursor"}, {"gem", "gemini"},
+        {"creds", "gemini"},    {"credsdir", "unknown"}, {"missing", "unknown"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(aidoku::detect_engine(home.root() / c.dir), c.engine) << c.dir;
+}
+
+TEST(AidokuDetect, DefaultCandidates) {
+    TempHome home;
+    fs::create_directories(home.root() / "home" / ".gemini");
+    fs::create_directories(home.root() / "home" / ".codex" / "sessions");
+    Answer a = run("aidoku_default_candidates");
+    ASSERT_EQ(a.value.size(), 2u) << a.value.dump();
+    EXPECT_EQ(json::parse(a.value[0].dump()), (json{{"path", (home.root() / "home" / ".codex").string()}, {"engine", "codex"}, {"label", "Codex CLI"}}));
+    EXPECT_EQ(a.value[1]["label"], "Gemini / Antigravity");
+    EXPECT_EQ(a.value[1]["engine"], "unknown");
+}
+
+struct ClaudeTree {
+    TempHome home;
+    fs::path root = home.root() / ".claude";
+    fs::path project = root / "projects" / "-nowhere-at-all";
+    fs::path session(const std::string& id, const std::string& body) {
+        write_file(project / (id + ".jsonl"), body);
+        return project / (id + ".jsonl");
+    }
+    Answer scan(uint64_t limit = 0) { return run("aidoku_scan", {{"path", root.string()}, {"limit", limit}}); }
+};
+
+TEST(AidokuClaude, TitleAndFirstPrompt) {
+    ClaudeTree t;
+    t.session("s1", tool_result_line() + user_line("<command-name>/clear</command-name>") +
+                        title_line("other", "よその題") + title_line("s1", "  月次の締め  ") +
+                        user_line("今月の売上を締めたいので手順を教えて") + user_line("次の質問"));
+    const ordered_json s = only_session(t.scan());
+    EXPECT_EQ(s["name"], "月次の締め");
+    EXPECT_EQ(s["started_at_jst"], "2025-02-01 00:30");
+    EXPECT_EQ(s["session_id"], "s1");
+    EXPECT_EQ(s["engine"], "claude_code");
+    EXPECT_EQ(s["project_hint"], "all");
+    std::vector<std::string> keys;
+    for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"engine", "name", "session_id", "started_at_jst", "modified_at_jst",
+                                              "project_hint"}));
+}
+
+TEST(AidokuClaude, PromptsAndFilesPassedOver) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::optional<std::string> name;  // none: the file gives no session
+    } cases[] = {
+        {"tool result then prompt", tool_result_line() + user_line("請求書の書き方を相談したい"), "請求書の書き方を相談したい"},
+        {"spaced type is not examined",
+         R"({"type": "user","message":{"content":"スペース付きの行です"}})" "\n" + user_line("こちらが題目になります"),
+         "こちらが題目になります"},
+        {"no prompt at all", tool_result_line(), "題目なし"},
+        {"later title wins before stop", title_line("s", "一つ目の題") + title_line("s", "二つ目の題") + user_line("本文の相談です"),
+         "二つ目の題"},
+        {"80 characters", user_line(std::string(80, 'x')), std::string(60, 'x') + "…"},
+        {"invalid UTF-8 line", user_line("正しい行の相談です") + "\xff\xfe\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ClaudeTree t;
+        t.session("s", c.body);
+        Answer a = t.scan();
+        ASSERT_TRUE(a.ok);
+        if (!c.name) {
+            EXPECT_TRUE(a.value["sessions"].empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(a.value["sessions"].size(), 1u) << c.what;
+        EXPECT_EQ(a.value["sessions"][0]["name"], *c.name) << c.what;
+    }
+    ClaudeTree t;
+    const ordered_json s = only_session([&] {
+        t.session("s", tool_result_line());
+        write_file(t.root / "projects" / "direct.jsonl", user_line("直下のファイルは読まない"));
+        write_file(t.project / "deeper" / "x.jsonl", user_line("深いファイルも読まない"));
+        return t.scan();
+    }());
+    EXPECT_EQ(s["started_at_jst"], s["modified_at_jst"]);
+}
+
+TEST(AidokuClaude, ReadingStopsBeforeAHugeLine) {
+    ClaudeTree t;
+    fs::path p = t.session("big", title_line("big", "大きなログ") + user_line("最初の本当の相談です") +
+                                      user_line("二つ目の相談でここで止まる"));
+    {
+        // 400 MB of one line after the stop point; a sparse hole costs no disk.
+        FILE* f = std::fopen(p.c_str(), "ab");
+        ASSERT_TRUE(f);
+        std::fputs("{\"type\":\"user\",\"message\":{\"content\":\"", f);
+        ASSERT_EQ(::ftruncate(fileno(f), 400LL << 20), 0);
+        std::fclose(f);
+    }
+    const ordered_json s = only_session(t.scan());
+    EXPECT_EQ(s["name"], "大きなログ");
+}
+
+TEST(AidokuClaude, ProjectHintPrefersTheLongestName) {
+    TempHome home;
+    fs::path base = fs::canonical(home.root());
+    fs::create_directories(base / "my app");
+    fs::create_directories(base / "my");
+    std::string enc = base.string() + "/my app";
+    for (char& c : enc)
+        if (c == '/' || c == ' ') c = '-';
+    EXPECT_EQ(aidoku::decode_project_hint(enc), "my app");
+    fs::create_directories(base / "資料" / "app");
+    std::string jp = base.string() + "/資料/app";
+    for (char& c : jp)
+        if (c == '/') c = '-';
+    EXPECT_EQ(aidoku::decode_project_hint(jp), "app");
+    EXPECT_EQ(aidoku::decode_project_hint("---"), "");
+    EXPECT_EQ(aidoku::decode_project_hint("-zzqx-nothing-here"), "here");
+}
+
+TEST(AidokuCodex, MetaTimeAndFirstMessage) {
+    TempHome home;
+    fs::path day = home.root() / ".codex" / "sessions" / "2025" / "01" / "31";
+    auto line = [](const std::string& type, json payload) { return json{{"type", type}, {"payload", payload}}.dump() + "\n"; };
+    write_file(day / "rollout-2025-a-b-c.jsonl",
+               line("session_meta", {{"timestamp", "bad"}}) + line("session_meta", {{"timestamp", "2025-01-31T15:30:00Z"}}) +
+                   line("response_item", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", "助手"}}})}}) +
+                   line("response_item", {{"role", "user"},
+                                          {"content", json::array({{{"type", "image"}}, {{"type", "input_text"}, {"text", " 入力の文 "}}})}}));
+    std::string filler;
+    for (int i = 0; i < 300; ++i) filler += line("event_msg", {{"type", "agent_message"}});
+    write_file(day / "abc.jsonl", filler + line("event_msg", {{"type", "user_message"}, {"message", "遅すぎる"}}));
+    write_file(day / "deep" / "x.jsonl", line("event_msg", {{"type", "user_message"}, {"message", "深すぎる"}}));
+    write_file(home.root() / ".codex" / "sessions" / "top.jsonl", filler);
+    set_mtime(day / "abc.jsonl", 1700000000);
+    set_mtime(day / "rollout-2025-a-b-c.jsonl", 1700000100);
+
+    Answer a = run("aidoku_scan", {{"path", (home.root() / ".codex").string()}, {"limit", 0u}});
+    ASSERT_TRUE(a.ok);
+    ASSERT_EQ(a.value["sessions"].size(), 2u) << a.value.dump();
+    const json& first = a.value["sessions"][0];
+    EXPECT_EQ(first["session_id"], "c");
+    EXPECT_EQ(first["name"], "入力の文");
+    EXPECT_EQ(first["started_at_jst"], "2025-02-01 00:30");
+    EXPECT_EQ(first["project_hint"], "");
+    const json& second = a.value["sessions"][1];
+    EXPECT_EQ(second["session_id"], "abc");
+    EXPECT_EQ(second["name"], "(名前を取れなかった相談)");
+    EXPECT_EQ(second["started_at_jst"], aidoku::format_epoch_ymd_hm(1700000000 + 9 * 3600));
+}
+
+TEST(AidokuCursor, TranscriptsAndQuestions) {
+    TempHome home;
+    fs::path tr = home.root() / ".cursor" / "projects" / "shop-site" / "agent-transcripts";
+    auto user = [](json content) { return json{{"role", "user"}, {"message", {{"content", content}}}}.dump() + "\n"; };
+    auto text = [](const std::string& t) { return json::array({{{"type", "text"}, {"text", t}}}); };
+    write_file(tr / "T1" / "T1.jsonl", user(text("<user_query>\nAdd a login page\n</user_query>")));
+    write_file(tr / "T1" / "other.jsonl", user(text("別のファイル")));
+    write_file(tr / "T2" / "only.jsonl", user(text("<user_query>閉じタグのない質問です")));
+    write_file(tr / "T3" / "T3.jsonl", user("文字列の中身"));
+    std::string filler;
+    for (int i = 0; i < 100; ++i) filler += json{{"role", "assistant"}}.dump() + "\n";
+    write_file(tr / "T4" / "T4.jsonl", filler + user(text("遅い質問")));
+    write_file(tr / "loose.jsonl", user(text("直下")));
+    set_mtime(tr / "T1" / "T1.jsonl", 1700000300);
+    set_mtime(tr / "T2" / "only.jsonl", 1700000200);
+    set_mtime(tr / "T4" / "T4.jsonl", 1700000100);
+
+    auto s = aidoku::scan_cursor(home.root() / ".cursor", 0);
+    ASSERT_TRUE(s.readable);
+    ASSERT_EQ(s.sessions.size(), 3u);
+    EXPECT_EQ(s.sessions[0].name, "Add a login page");
+    EXPECT_EQ(s.sessions[0].session_id, "T1");
+    EXPECT_EQ(s.sessions[0].project_hint, "shop-site");
+    EXPECT_EQ(s.sessions[0].started_at_jst, s.sessions[0].modified_at_jst);
+    EXPECT_EQ(s.sessions[1].name, "<user_query>閉じタグのない質問です");
+    EXPECT_EQ(s.sessions[2].name, "(名前を取れなかった相談)");
+}
+
+TEST(AidokuScan, LimitsTimesAndUnreadableFolders) {
+    ClaudeTree t;
+    for (int i = 0; i < 12; ++i) {
+        fs::path p = t.session("s" + std::to_string(i), user_line("相談その" + std::to_string(i) + "について"));
+        set_mtime(p, 1700000000 + i * 3600);
+    }
+    Answer a = t.scan(8);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.value["sessions"].size(), 8u);
+    EXPECT_EQ(a.value["total_count"], 12);
+    EXPECT_EQ(a.value["newest_jst"], aidoku::format_epoch_ymd_hm(1700000000 + 11 * 3600 + 9 * 3600));
+    EXPECT_EQ(a.value["oldest_jst"], aidoku::format_epoch_ymd_hm(1700000000 + 9 * 3600));
+    EXPECT_EQ(a.value["sessions"][0]["session_id"], "s11");
+    EXPECT_EQ(t.scan(0).value["sessions"].size(), 12u);
+
+    fs::create_directories(t.home.root() / "gem" / "history");
+    Answer g = run("aidoku_scan", {{"path", (t.home.root() / "gem").string()}, {"limit", 5u}});
+    EXPECT_EQ(g.value["engine"], "gemini");
+    EXPECT_EQ(g.value["readable"], false);
+    EXPECT_EQ(g.value["reason"],
+              "Gemini / Antigravity の作業フォルダには、相談の中身は入っていません（project_root の目印だけ）。読める相談はありません。");
+    EXPECT_EQ(g.value["oldest_jst"], nullptr);
+    Answer u = run("aidoku_scan", {{"path", (t.home.root() / "gone").string()}, {"limit", 5u}});
+    EXPECT_EQ(u.value["engine"], "unknown");
+    EXPECT_TRUE(u.value["reason"].get<std::string>().starts_with("この場所からは"));
+    EXPECT_FALSE(run("aidoku_scan", {{"path", "/"}, {"limit", -1}}).ok);
+}
+
+TEST(AidokuPrefix, WindowCountAndText) {
+    TempHome home;
+    EXPECT_EQ(run("aidoku_prefix", {{"sinceDays", 7}, {"topN", 8u}}).value, nullptr);
+
+    const time_t now = std::time(nullptr);
+    const std::string today = aidoku::format_epoch_ymd_hm(now + 9 * 3600).substr(0, 10);
+    auto day_start = [&](int days_ago) {
+        // Noon (Japan time) of that calendar day.
+        auto e = aidoku::ymd_hms_to_epoch(std::stoi(today.substr(0, 4)), std::stoi(today.substr(5, 2)),
+                                          std::stoi(today.substr(8, 2)), 12, 0, 0);
+        return static_cast<time_t>(*e - 9 * 3600 - days_ago * 86400LL);
+    };
+    fs::path claude = home.root() / ".claude";
+    fs::path proj = claude / "projects" / "-p";
+    write_file(proj / "seven.jsonl", user_line("七日前の相談です"));
+    write_file(proj / "eight.jsonl", user_line("八日前の相談です"));
+    set_mtime(proj / "seven.jsonl", day_start(7));
+    set_mtime(proj / "eight.jsonl", day_start(8));
+    fs::path codex_day = home.root() / ".codex" / "sessions" / "2025" / "01" / "01";
+    write_file(codex_day / "x-1.jsonl", json{{"type", "event_msg"}, {"payload", {{"type", "user_message"}, {"message", "コーデックスの相談"}}}}.dump() + "\n");
+    set_mtime(codex_day / "x-1.jsonl", day_start(1));
+    fs::create_directories(home.root() / "gem" / "history");
+    ASSERT_TRUE(run("aidoku_folders_set",
+                    {{"folders", json::array({{{"path", claude.string()}, {"engine", "x"}, {"label", "x"}},
+                                              {{"path", (home.root() / "gem").string()}, {"engine", "x"}, {"label", "x"}},
+                                              {{"path", (home.root() / ".codex").string()}, {"engine", "x"}, {"label", "x"}}})}})
+                    .ok);
+
+    Answer a = run("aidoku_prefix", {{"sinceDays", 7}, {"topN", 8u}});
+    ASSERT_TRUE(a.ok);
+    const std::string text = a.value;
+    EXPECT_TRUE(text.starts_with("（お使いの AI で、直近に相談された題目を下に並べます。"));
+    const std::string items = text.substr(text.find("）\n") + std::string("）\n").size());
+    EXPECT_EQ(items, "・Codex CLI / " + aidoku::format_epoch_ymd_hm(day_start(1) + 9 * 3600) +
+                         "\n  題：コーデックスの相談\n・Claude Code / " +
+                         aidoku::format_epoch_ymd_hm(day_start(7) + 9 * 3600) + "\n  題：七日前の相談です\n");
+
+    Answer all = run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 2u}});
+    EXPECT_EQ(std::string(all.value).find("八日前"), std::string::npos);
+    EXPECT_NE(std::string(run("aidoku_prefix", {{"sinceDays", -1}, {"topN", 3u}}).value).find("八日前"), std::string::npos);
+    EXPECT_EQ(run("aidoku_prefix", {{"sinceDays", 7}, {"topN", 0u}}).value, nullptr);
+
+    Answer scans = run("aidoku_scan_all", {{"limitPerFolder", 1u}});
+    ASSERT_EQ(scans.value.size(), 3u);
+    EXPECT_EQ(scans.value[0]["sessions"].size(), 1u);
+    EXPECT_EQ(scans.value[1]["readable"], false);
+}
+
+}  // namespace
