@@ -159,7 +159,7 @@
 
   function row(label, value) {
     var r = el('div', 'mrow');
-    r.appendChild(el('span', 'bl', label));
+    r.appendChild(el('span', 'blab', label));
     var v = el('span', 'bv');
     if (value instanceof Node) v.appendChild(value);
     else v.textContent = value;

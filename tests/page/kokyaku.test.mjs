@@ -98,6 +98,13 @@ const bridge = (answers) => `(() => {
 const openKokyaku = (answers, options = {}) =>
   suite.open({ fragment: 'kokyaku', initScript: bridge(answers), viewport: { width: 1280, height: 1000 }, ...options });
 
+// Shows one card: through the screen's one-row-one-page switch when the side-bar sub-menus are
+// in the page, else every card is shown anyway.
+const showCard = (page, row) => page.evaluate((r) => {
+  const nav = window.__pageNav && window.__pageNav.kokyaku;
+  if (nav) nav.show(r);
+}, row);
+
 const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__KK_ANSWERS__, a), answers);
 const callsOf = (page, name) => page.evaluate((n) => window.__QUORVANE_CALLS__.filter((c) => c.name === n), name);
 const callCount = (page) => page.evaluate(() => window.__QUORVANE_CALLS__.length);
@@ -219,6 +226,7 @@ const chart = (page) => page.$eval('#kk-bubble-chart', (svg) => {
 test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from the groups', async () => {
   const { page, errors } = await openKokyaku(LIVE);
   await page.waitForFunction(() => document.querySelectorAll('#kk-bubble-chart circle').length === 2);
+  await showCard(page, 'bubble');
 
   const many = Array.from({ length: 20 }, (_, k) => bubbleGroup(1 + (k % 5), k % 2 === 0, 2, 100000, 200));
   const cases = [
@@ -301,12 +309,13 @@ test('no classified customer: only the bubble card changes, to its no-data note;
 
 // ---- X-ray ----
 
-const paneRows = (page) => page.$$eval('#kk-xray-pane > .mrow', (rows) => rows.map((r) => [r.querySelector('.bl').textContent, r.querySelector('.bv').textContent]));
+const paneRows = (page) => page.$$eval('#kk-xray-pane > .mrow', (rows) => rows.map((r) => [r.querySelector('.blab').textContent, r.querySelector('.bv').textContent]));
 
 test('X-ray: the selector lists the answer, the first customer loads by number; the pane and the form show the record', async () => {
   const { page, context, errors } = await openKokyaku(LIVE, { clock: T0 });
   await context.clock.runFor(1500); // past the loads after start
   await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+  await showCard(page, 'xray');
 
   assert.deepEqual(await page.$$eval('#kk-xray-select option', (os) => os.map((o) => [o.value, o.textContent])),
     [['7', '<b>太</b>郎　1 優良'], ['3', '初日 未取込　5 初回（離脱）']]);
@@ -366,6 +375,7 @@ test('X-ray tag: class and state give its colour; a lapsed customer\'s elapsed d
   const list = { has_data: true, unfilled: 0, customers: cases.map((c, k) => listEntry(100 + k, `客${k}`, c.cls, c.active)) };
   const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_list: list, kokyaku_xray_get: records });
   await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+  await showCard(page, 'xray');
 
   const colours = await page.evaluate(() => {
     const probe = (v) => {
@@ -396,6 +406,7 @@ test('X-ray edit form: the buttons, the exact save arguments, the message times,
   }, { clock: T0 });
   await context.clock.runFor(1500);
   await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+  await showCard(page, 'xray');
 
   // "この 1 人を書き直す" opens and closes the panel; "やめる" closes it and clears the message line
   assert.equal(await page.isVisible('#kk-xray-form'), false);
@@ -461,6 +472,7 @@ test('monthly series: all customers asked with an empty object; rows, subtitle a
   await context.clock.runFor(1500); // past the loads after start
   await page.waitForFunction(() => !document.getElementById('kk-trend-live').hidden);
   assert.deepEqual((await callsOf(page, 'kokyaku_monthly_series')).map((c) => c.args), [{}, {}]);
+  await showCard(page, 'trend');
   assert.deepEqual(await page.$$eval('#kk-trend-body tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent))), [
     ['2026-07', '1,200,000', '14', '9'], ['2026-08', '980,500', '11', '8'], ['2026-09', '45,000', '2', '2'],
   ]);
@@ -475,6 +487,7 @@ test('monthly series: all customers asked with an empty object; rows, subtitle a
   // the subtitle belongs to the sample state only
   const own = await openKokyaku(LIVE);
   await own.page.waitForFunction(() => !document.getElementById('kk-trend-live').hidden && document.documentElement.classList.contains('ds-own'));
+  await showCard(own.page, 'trend');
   assert.equal(await own.page.isVisible('#kk-trend-sub'), false);
   assert.deepEqual(errors, []);
 });
@@ -623,9 +636,11 @@ test('screenshots of every card in the light and the dark palette', async () => 
     await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0
       && document.querySelectorAll('#kk-bubble-chart circle').length > 0 && !document.getElementById('kk-trend-live').hidden
       && document.getElementById('kk-status-sub').textContent.startsWith('5つの区分 ×'));
+    await showCard(page, 'xray');
     await page.click('#kk-xray-edit');
     await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
     for (const id of ['kokyaku-status10', 'kokyaku-xray', 'kokyaku-trend', 'kokyaku-bubble']) {
+      await showCard(page, id.replace('kokyaku-', ''));
       await page.locator('#' + id).screenshot({ path: path.join(SHOT_DIR, `kokyaku-${id.replace('kokyaku-', '')}-${theme}.png`) });
     }
     assert.deepEqual(errors, []);
@@ -634,6 +649,7 @@ test('screenshots of every card in the light and the dark palette', async () => 
     const sample = await suite.open({ fragment: 'kokyaku', storage: { quorvane_haishoku: theme }, viewport: { width: 1280, height: 1000 } });
     await sample.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
     for (const id of ['kokyaku-status10', 'kokyaku-xray', 'kokyaku-trend']) {
+      await showCard(sample.page, id.replace('kokyaku-', ''));
       await sample.page.locator('#' + id).screenshot({ path: path.join(SHOT_DIR, `kokyaku-${id.replace('kokyaku-', '')}-sample-${theme}.png`) });
     }
   }

@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pageSuite } from './support/page.mjs';
-import { INVOKE, driver, startBridge, bridgeScript } from './support/bridge.mjs';
+import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
 
 const suite = pageSuite();
 
@@ -105,7 +105,7 @@ test('real backend: the status table says what kokyaku_status10 says; タイプ 
       // and the edited customer shows the stored type with its origin
       await page.selectOption('#kk-xray-select', String(yotsuya.id));
       await page.waitForFunction(() => document.querySelector('#kk-xray-pane .kk-xr-name').textContent === '四谷<b>よ</b>', null, { timeout: 60000 });
-      const rows = await page.$$eval('#kk-xray-pane > .mrow', (rs) => Object.fromEntries(rs.map((r) => [r.querySelector('.bl').textContent, r.querySelector('.bv').textContent])));
+      const rows = await page.$$eval('#kk-xray-pane > .mrow', (rs) => Object.fromEntries(rs.map((r) => [r.querySelector('.blab').textContent, r.querySelector('.bv').textContent])));
       assert.equal(rows['タイプ'], '頑固（手入力／対応表）');
       assert.equal(rows['担当'], '高橋（手入力）');
       assert.equal(await page.$$eval('#kokyaku-xray b', (bs) => bs.length), 0, 'the name shows its brackets');

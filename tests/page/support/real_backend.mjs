@@ -1,20 +1,19 @@
-// The page against the real backend: a small HTTP bridge on 127.0.0.1 that runs the headless
-// driver quorvane-invoke on a temporary home for every call the page makes, and the page-side
-// bridge object that forwards the page's calls to it.
+// The real backend behind the page: the headless driver quorvane-invoke on a temporary home,
+// a small HTTP bridge on 127.0.0.1 that runs it, and the page's bridge object that posts to it.
 import http from 'node:http';
 import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { PAGE_DIR } from './page.mjs';
 
-/** The headless driver beside the assembled page. */
+/** The driver program, beside the assembled page in the build folder. */
 export const INVOKE = path.resolve(process.env.QUORVANE_INVOKE || path.join(PAGE_DIR, '..', 'quorvane-invoke'));
 
-/** Runs one command as the page would, on the home `home`; answers { ok, value }. Calls run one at a time. */
+// Runs one command as the page would; answers { ok, value }. Calls run one at a time.
 export function driver(home) {
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
   let queue = Promise.resolve();
   const once = (name, args) => new Promise((resolve) => {
-    execFile(INVOKE, [name, JSON.stringify(args ?? {})], { env, timeout: 60000, maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
+    execFile(INVOKE, [name, JSON.stringify(args ?? {})], { env, timeout: 60000 }, (error, stdout, stderr) => {
       const line = String(stdout).trim().split('\n').pop();
       let value;
       try { value = JSON.parse(line); } catch { value = String(stderr || error || line); }
@@ -28,7 +27,6 @@ export function driver(home) {
   };
 }
 
-/** An HTTP bridge on 127.0.0.1 that answers POST /invoke {name, args} through `invoke`. */
 export async function startBridge(invoke) {
   const server = http.createServer((req, res) => {
     const head = { 'access-control-allow-origin': '*', 'content-type': 'application/json; charset=utf-8' };
@@ -48,7 +46,7 @@ export async function startBridge(invoke) {
   return { url: `http://127.0.0.1:${server.address().port}/invoke`, close: () => new Promise((r) => server.close(() => r())) };
 }
 
-/** The page's bridge object: every call goes to the HTTP bridge (text/plain, so no preflight). */
+// The page's bridge object: every call goes to the HTTP bridge (text/plain, so no preflight).
 export const bridgeScript = (url) => `
   window.__QUORVANE__ = {
     core: {
@@ -62,3 +60,4 @@ export const bridgeScript = (url) => `
     event: { listen() { return Promise.resolve(() => {}); } },
   };
 `;
+
