@@ -208,7 +208,7 @@ test('accounting card: the mask is never saved, keys are trimmed, the fetch repo
   assert.deepEqual(await panel(), { shown: true, rows: [['済み', ''], ['済み', ''], ['2026-09-15 20:00:00', ''], ['なし', 'mfs-dim'], ['http://localhost:27851/callback', '']] });
 
   await answer(page, 'mf_status', { ...MF_ON, connected: false, last_sync_error: 'トークンの更新に失敗', key_unreadable: true });
-  await page.click('#mf-reload');
+  await page.evaluate(() => document.getElementById('mf-reload').click()); // the card sits on the own-data screen
   await page.waitForFunction(() => document.getElementById('mfs-key').textContent === 'この機械では鍵が読めません');
   const bad = await panel();
   assert.deepEqual(bad.rows.slice(0, 1), [['この機械では鍵が読めません', 'mfs-warn']]);
@@ -217,7 +217,7 @@ test('accounting card: the mask is never saved, keys are trimmed, the fetch repo
   assert.equal(await page.inputValue('#mf-cid'), '', 'an unreadable key is not shown as stored');
 
   await answer(page, 'mf_status', MF_NONE);
-  await page.click('#mf-reload');
+  await page.evaluate(() => document.getElementById('mf-reload').click()); // the card sits on the own-data screen
   await page.waitForFunction(() => document.getElementById('mf-jotai').hidden);
   assert.deepEqual(errors, []);
 });
