@@ -8,7 +8,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pageSuite } from './support/page.mjs';
-import { INVOKE, driver, startBridge, bridgeScript } from './support/invoke_bridge.mjs';
+import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
 
 const suite = pageSuite();
 
