@@ -41,6 +41,27 @@
     return !!obj && keys.every(function (k) { return Array.isArray(obj[k]); });
   }
 
+  // This calendar year's completed months of the series replace the metrics' period figures.
+  function applySeriesSums(held) {
+    var cur = K.currentMonth();
+    var year = cur.slice(0, 4);
+    var sums = { sales: 0, gross: 0, exp: 0 };
+    var counted = 0;
+    held.months.forEach(function (m, n) {
+      m = String(m);
+      if (m >= cur || m.slice(0, 4) !== year) return;
+      counted++;
+      sums.sales += K.num(held.sales[n]);
+      sums.gross += K.num(held.gross[n]);
+      sums.exp += K.num(held.exp[n]);
+    });
+    if (counted === 0) return;
+    if (sums.gross > 0) window.__QUORVANE_MF_GROSS__ = sums.gross;
+    if (sums.sales > 0) window.__QUORVANE_MF_SALES__ = sums.sales;
+    if (sums.exp > 0) window.__QUORVANE_MF_EXPENSE__ = sums.exp;
+    window.__QUORVANE_MF_MONTHS__ = counted;
+  }
+
   window.__bunsekiRefresh = function (series) {
     if (!series || series.has_data !== true || monthsOf(series).length < 2) return false;
     var held = window.__QUORVANE_MONTHLY__;
@@ -70,24 +91,7 @@
     K.setText('bk-series-line', SERIES_LINE[state] || SERIES_LINE.other);
 
     try {
-      var cur = K.currentMonth();
-      var year = cur.slice(0, 4);
-      var sums = { sales: 0, gross: 0, exp: 0 };
-      var counted = 0;
-      next.months.forEach(function (m, n) {
-        m = String(m);
-        if (m >= cur || m.slice(0, 4) !== year) return;
-        counted++;
-        sums.sales += K.num(next.sales[n]);
-        sums.gross += K.num(next.gross[n]);
-        sums.exp += K.num(next.exp[n]);
-      });
-      if (counted > 0) {
-        if (sums.gross > 0) window.__QUORVANE_MF_GROSS__ = sums.gross;
-        if (sums.sales > 0) window.__QUORVANE_MF_SALES__ = sums.sales;
-        if (sums.exp > 0) window.__QUORVANE_MF_EXPENSE__ = sums.exp;
-        window.__QUORVANE_MF_MONTHS__ = counted;
-      }
+      applySeriesSums(next);
       callIf('__mokuhyoRecalc');
     } catch (e) { /* the sums are a convenience for the goal cards */ }
     return true;
@@ -154,15 +158,23 @@
     window.__QUORVANE_MF_MONTHS__ = orNull(m.period_months);
     window.__QUORVANE_MF_YOYUDO__ = orNull(m.yoyudo_months);
     window.__QUORVANE_MF_LABEL__ = label;
+    // a series already taken keeps its sums: the refresh repaints the metrics every minute
+    var held = window.__QUORVANE_MONTHLY__;
+    if (held && Array.isArray(held.months)) {
+      try { applySeriesSums(held); } catch (e) { /* kept as painted */ }
+    }
     paintRowNames(m);
     callIf('__mokuhyoRecalc');
   }
 
+  var lastMetrics = null;
+  function paintAnswer(m) {
+    lastMetrics = m && typeof m === 'object' && m.has_data === true ? m : null;
+    if (lastMetrics) paintMetrics(lastMetrics);
+    else paintEmpty();
+  }
   function loadMetrics() {
-    return call('metrics_money').then(function (m) {
-      if (!m || typeof m !== 'object' || m.has_data !== true) paintEmpty();
-      else paintMetrics(m);
-    }, function () { paintEmpty(); });
+    return call('metrics_money').then(paintAnswer, function () { paintAnswer(null); });
   }
 
   function takeSeries(series) {
@@ -205,7 +217,9 @@
   else window.addEventListener('load', painter);
 
   // (a theme switch redraws through __renderBunseki, called by the preferences)
+  // the sample rounding follows the data state, which may arrive after the figures
   document.addEventListener('quorvane:ds', function () {
+    if (lastMetrics) paintMetrics(lastMetrics);
     var line = document.getElementById('bk-series-line');
     if (line && window.__QUORVANE_MONTHLY__) {
       var state = window.__DS ? window.__DS.state : '';

@@ -71,8 +71,12 @@
     var empty = Math.min(k, Math.max(0, -first));
     if (empty > 0) {
       K.rect(svg, ML, MT, slotW * empty, plotH, { fill: 'rgba(120,130,140,.10)' });
-      K.text(svg, ML + slotW * empty / 2, MT + plotH / 2, 'データがまだ無い期間（' + empty + 'ヶ月ぶん）',
-        { 'text-anchor': 'middle', 'font-size': 11, fill: '#5c6b7a' });
+      // a band too narrow for the words carries them upright
+      var bx = ML + slotW * empty / 2, by = MT + plotH / 2;
+      var words = 'データがまだ無い期間（' + empty + 'ヶ月ぶん）';
+      var upright = slotW * empty < words.length * 11 + 8;
+      K.text(svg, bx, by, words, { 'text-anchor': 'middle', 'dominant-baseline': 'middle', 'font-size': upright ? 9 : 11, fill: '#5c6b7a',
+        transform: upright ? 'rotate(-90 ' + bx + ' ' + by + ')' : null });
     }
     [0, 0.33, 0.66, 1].forEach(function (f) {
       var val = lo + (hi - lo) * f;

@@ -160,11 +160,14 @@
       K.text(svg, x + 32.8, base + 28, K.man(o.v, 0), { 'text-anchor': 'middle', 'font-size': 9.5, fill: look.tx });
     });
     if (scale <= 0) return;
-    [{ v: avg, c: '#58a6ff', l: '平均 ' }, { v: topAvg, c: '#4cc38a', l: 'ベスト10平均 ' }].forEach(function (ref) {
+    var topY = base - topAvg * scale;
+    [{ v: topAvg, c: '#4cc38a', l: 'ベスト10平均 ' }, { v: avg, c: '#58a6ff', l: '平均 ' }].forEach(function (ref, n) {
       if (ref.v < 0) return;
       var yy = base - ref.v * scale;
       K.svgEl(svg, 'line', { x1: ML, x2: 790, y1: yy, y2: yy, stroke: ref.c, 'stroke-dasharray': '4 3', 'stroke-width': 1 });
-      K.text(svg, 790, yy - 3, ref.l + K.man(ref.v, 0), { 'text-anchor': 'end', 'font-size': 10, fill: ref.c });
+      // the average's label goes under its line when the two lines lie close
+      var under = n === 1 && Math.abs(yy - topY) < 12;
+      K.text(svg, 790, under ? yy + 11 : yy - 3, ref.l + K.man(ref.v, 0), { 'text-anchor': 'end', 'font-size': 10, fill: ref.c });
     });
   }
 
