@@ -36,7 +36,7 @@
     var recDay = null;
     if (g > 0) {
       var rate = e / g;
-      recDay = Math.max(1, Math.ceil(rate * days));
+      recDay = Math.max(1, Math.ceil(e * days / g)); // e × days first: 500,000 × 30 ÷ 750,000 is exactly 20
       K.setText('eq-day', String(recDay));
       K.setText('eq-rate', K.oneDecimal(rate * 100));
       var d = 20 - recDay;
@@ -60,7 +60,7 @@
           note = '先月は回収し切れていません';
           verdict = true;
         } else {
-          var dd = Math.max(1, Math.ceil(prevRate * days)) - recDay;
+          var dd = Math.max(1, Math.ceil(pe * days / pg)) - recDay;
           if (dd === 0) note = '先月と同じ';
           else { note = '先月より ' + Math.abs(dd) + '日 ' + (dd > 0 ? '早い' : '遅い'); verdict = dd > 0; }
         }
