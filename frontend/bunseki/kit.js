@@ -77,19 +77,22 @@
 
   var group = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
 
+  // Negative amounts carry the minus sign (−), as the figures are read.
+  function signed(text) { return text.charAt(0) === '-' ? '−' + text.slice(1) : text; }
+
   function isNum(v) { return v !== null && v !== undefined && v !== '' && isFinite(Number(v)); }
 
   // Plain yen: a whole number with commas; nothing shows "—".
   function yen(v) {
     if (!isNum(v)) return '—';
-    return group.format(Math.round(Number(v)) + 0);
+    return signed(group.format(Math.round(Number(v)) + 0));
   }
   // Sample yen: in the sample state cut to whole thousands first (toward zero, the sign kept).
   function sampleYen(v) {
     if (!isNum(v)) return '—';
     var n = Math.round(Number(v));
     if (window.__DS && window.__DS.state === 'sample') n = (n < 0 ? -1 : 1) * Math.trunc(Math.abs(n) / 1000) * 1000;
-    return group.format(n + 0);
+    return signed(group.format(n + 0));
   }
   function oneDecimal(v) {
     if (!isNum(v)) return '—';
@@ -99,7 +102,7 @@
   function man(v, decimals) {
     if (!isNum(v)) return '—';
     var f = new Intl.NumberFormat('ja-JP', { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
-    return f.format(Number(v) / 10000) + '万';
+    return signed(f.format(Number(v) / 10000)) + '万';
   }
 
   function setText(id, text) {

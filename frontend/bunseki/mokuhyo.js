@@ -13,7 +13,10 @@
 
   var whole = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
   // Half up to a whole number, with commas.
-  function fmt(v) { return whole.format(Math.floor(Number(v) + 0.5) + 0); }
+  function fmt(v) {
+    var t = whole.format(Math.floor(Number(v) + 0.5) + 0);
+    return t.charAt(0) === '-' ? '−' + t.slice(1) : t;
+  }
 
   // A band figure: every character other than digits and the decimal point removed.
   function bandNumber(id) {

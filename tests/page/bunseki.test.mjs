@@ -39,11 +39,11 @@ const figures = (page) => page.evaluate(() => {
 test('今期の実データ: own figures to the yen, sample figures cut to thousands, no data paints "—" and "MF —"', async () => {
   const cases = [
     { name: 'own', backend: { ...OWN, metrics_money: METRICS },
-      want: { sales: '10,532,954', gross: '6,120,000', expense: '4,210,000', pretax: '-147,595', cash: '8,123,456', yoyudo: '15.4',
+      want: { sales: '10,532,954', gross: '6,120,000', expense: '4,210,000', pretax: '−147,595', cash: '8,123,456', yoyudo: '15.4',
         months: '8', cashName: '現金及び預金', breakdown: '普通預金 8,000,000円 ／ 現金 123,456円',
         labels: ['MF 試算表 2026-01 〜 2026-08'], gross$: 6120000, cash$: 8123456, label$: 'MF 試算表 2026-01 〜 2026-08' } },
     { name: 'sample', backend: { ...SAMPLE, metrics_money: METRICS },
-      want: { sales: '10,532,000', gross: '6,120,000', expense: '4,210,000', pretax: '-147,000', cash: '8,123,000', yoyudo: '15.4',
+      want: { sales: '10,532,000', gross: '6,120,000', expense: '4,210,000', pretax: '−147,000', cash: '8,123,000', yoyudo: '15.4',
         months: '8', cashName: '現金及び預金', breakdown: '普通預金 8,000,000円 ／ 現金 123,000円',
         labels: ['MF 試算表 2026-01 〜 2026-08'], gross$: 6120000, cash$: 8123456, label$: 'MF 試算表 2026-01 〜 2026-08' } },
     { name: 'no label', backend: { ...OWN, metrics_money: { ...METRICS, source_label: '' } },
@@ -209,7 +209,7 @@ test('goal gap: sample, own and published figures against the band\'s target and
     { name: 'cash of 60,000,000', backend: { ...OWN, metrics_money: { ...METRICS, cash: 60000000 } }, band: ['2000', '1'],
       want: { cash: '60,000,000', mark: ['現預金 5,000万/いま めざす先'] } },
     { name: 'attainment held at 100', backend: { ...OWN, metrics_money: { ...METRICS, gross_profit: 30000000 } }, band: ['1000', '1'],
-      want: { at: '3,000', pct: '100%', bar: '100%', gap: '-2,000' } },
+      want: { at: '3,000', pct: '100%', bar: '100%', gap: '−2,000' } },
     { name: 'no band yet: target 0, staff 1', backend: { ...SAMPLE, metrics_money: noFigures }, band: null,
       want: { at: '500', pct: '—', bar: '0%' } },
   ];
@@ -325,7 +325,7 @@ test('RUREZ: actual column by the series kind, future-cost line, zero sales and 
   await take(series('2026-07', 2, { divisions: { human: 500000, fixed: 300000, future: 100000, variable: 200000, unmapped: 0 }, sales: 1000000 }));
   r = await st();
   assert.ok(r.blocks.includes('利益:0'), r.blocks.join());
-  assert.deepEqual(r.side.filter((s) => s.startsWith('利益')), ['利益 -200,000 円']);
+  assert.deepEqual(r.side.filter((s) => s.startsWith('利益')), ['利益 −200,000 円']);
 
   // a theme switch draws again with the theme's text colour and no leftover
   const before = await page.evaluate(() => document.querySelectorAll('#strac-svg *').length);
