@@ -77,6 +77,10 @@ const bar = (page, screen) =>
 const MONEY_SCREEN = `
   document.addEventListener('DOMContentLoaded', async () => {
     const scr = document.querySelector('.screen[data-screen="bunseki"]');
+    // the money screen's own boxes make way for this one, and its drawings stay still
+    for (const box of [...scr.children]) if (!box.matches('.scr-h, .fillin')) box.remove();
+    if (window.__bunsekiKit) window.__bunsekiKit.painters.length = 0;
+    window.__mokuhyoRecalc = () => {};
     const card = document.createElement('div');
     card.className = 'card';
     card.innerHTML = '<h3>現在位置 <span class="badge" id="money-stamp"></span></h3>' +

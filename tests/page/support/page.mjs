@@ -134,9 +134,10 @@ export async function openPage(baseUrl, options = {}) {
   if (options.backend) await context.addInitScript({ content: stubSource(options.backend) });
   if (options.initScript) await context.addInitScript({ content: options.initScript });
   if (options.clock !== undefined) {
-    // the fake clock runs from install on; pausing a second later holds it exactly at the time asked
+    // the fake clock runs from install on; pausing a minute later holds it exactly at the time asked
+    // (a busy machine can take more than a second between the two steps; no page runs yet)
     const at = new Date(options.clock).getTime();
-    await context.clock.install({ time: at - 1000 });
+    await context.clock.install({ time: at - 60000 });
     await context.clock.pauseAt(at);
   }
   if (options.storage) {
