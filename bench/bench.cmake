@@ -28,3 +28,8 @@ if(TARGET quorvane)
   add_executable(quorvane_bench_startup ${CMAKE_SOURCE_DIR}/bench/startup_bench.cpp)
   set_target_properties(quorvane_bench_startup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
+
+if(TARGET quorvane_commands)
+  add_executable(quorvane_bench_sanbo ${CMAKE_SOURCE_DIR}/bench/sanbo_bench.cpp)
+  target_link_libraries(quorvane_bench_sanbo PRIVATE quorvane_commands)
+endif()

@@ -160,27 +160,7 @@ double time_command(const char* name, const AppState& state, size_t& answer_byte
 }
 
 // The plain aggregate in the sqlite3 shell, its rows written to /dev/null.
-double time_plain(const std::string& db_path, bool& ok) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string query = kPlainAggregate;
-    char* args[] = {const_cast<char*>("sqlite3"), const_cast<char*>("-readonly"), const_cast<char*>(db_path.c_str()),
-                    query.data(), nullptr};
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ok = false;
-        return 0;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double s = seconds_since(t0);
-    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return s;
-}
+double time_plain(const std::string& db_path, bool& ok) { return bench::time_sqlite_shell(db_path, kPlainAggregate, ok); }
 
 using quorvane::bench::median;
 

@@ -312,18 +312,10 @@ std::optional<uint8_t> Call::u8(const char* key) {
     return static_cast<uint8_t>(*n);
 }
 
-std::optional<bool> Call::boolean(const char* key) {
-    const nlohmann::json* v = lookup(key, Need::Required);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) {
-        fail(key, invalid_type(*v, "a boolean"));
-        return std::nullopt;
-    }
-    return v->get<bool>();
-}
+std::optional<bool> Call::boolean(const char* key) { return as_bool(key, lookup(key, Need::Required)); }
+std::optional<bool> Call::opt_boolean(const char* key) { return as_bool(key, lookup(key, Need::Optional)); }
 
-std::optional<bool> Call::opt_boolean(const char* key) {
-    const nlohmann::json* v = lookup(key, Need::Optional);
+std::optional<bool> Call::as_bool(const char* key, const nlohmann::json* v) {
     if (!v) return std::nullopt;
     if (!v->is_boolean()) {
         fail(key, invalid_type(*v, "a boolean"));

@@ -97,6 +97,7 @@ private:
     std::optional<std::string> as_text(const char* key, const nlohmann::json* v);
     std::optional<int64_t> as_i64(const char* key, const nlohmann::json* v);
     std::optional<double> as_f64(const char* key, const nlohmann::json* v);
+    std::optional<bool> as_bool(const char* key, const nlohmann::json* v);
     std::optional<uint64_t> as_u64(const char* key, const nlohmann::json* v);
     std::optional<std::vector<std::string>> as_texts(const char* key, const nlohmann::json* v);
 

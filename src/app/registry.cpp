@@ -31,7 +31,12 @@
 #include "mf/monthly.h"
 #include "mf/report_commands.h"
 #include "mf/link_commands.h"
+#include "sanbo/catalog.h"
+#include "sanbo/incidents.h"
+#include "sanbo/seigousei.h"
+#include "sanbo/stance.h"
 #include "sanbo/tenken.h"
+#include "sanbo/turn.h"
 #include "mf/mapping.h"
 #include "mf/strac.h"
 #include "mf/strac_series.h"
@@ -258,6 +263,42 @@ const CommandRow kRows[] = {
 
     // ---- AI advisor -------------------------------------------------------------
     {"bansou_tenken_snapshot", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::bansou_tenken_snapshot(st); }); }},
+    {"sanbo_send", Mode::Async, [](Call& c) {
+        auto& st = c.state();
+        sanbo::SendArgs a;
+        auto message = c.text("message");
+        a.incident_id = c.opt_i64("incidentId");
+        a.next_topic = c.opt_text("nextTopic");
+        a.prev_summary = c.opt_text("prevSummary");
+        a.include_metrics = c.opt_boolean("includeMetrics");
+        a.genre = c.opt_text("genre");
+        a.agent = c.opt_text("agent");
+        a.engine = c.opt_text("engine");
+        return c.done([&] { a.message = *message; return sanbo::sanbo_send(st, a); });
+    }},
+    {"sanbo_agents", Mode::Sync, [](Call& c) { return c.done([] { return sanbo::sanbo_agents(); }); }},
+    {"sanbo_engines", Mode::Sync, [](Call& c) { return c.done([] { return sanbo::sanbo_engines(); }); }},
+    {"sanbo_genres", Mode::Sync, [](Call& c) { return c.done([] { return sanbo::sanbo_genres(); }); }},
+    {"sanbo_history", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("incidentId"); return c.done([&] { return sanbo::sanbo_history(st, *id); }); }},
+    {"sanbo_incidents", Mode::Sync, [](Call& c) { auto& st = c.state(); auto limit = c.opt_i64("limit"); auto filter = c.opt_text("filter"); return c.done([&] { return sanbo::sanbo_incidents(st, limit, filter); }); }},
+    {"sanbo_incident_counts", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::sanbo_incident_counts(st); }); }},
+    {"sanbo_start_incident", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto topic = c.opt_text("nextTopic"); auto summary = c.opt_text("prevSummary"); auto engine = c.opt_text("engine");
+        return c.done([&] { return sanbo::sanbo_start_incident(st, topic, summary, engine); }); }},
+    {"sanbo_finish_incident", Mode::Sync, [](Call& c) {
+        auto& st = c.state(); auto id = c.i64("incidentId"); auto decisions = c.records<sanbo::DecisionInput>("decisions");
+        return c.done([&] { return sanbo::sanbo_finish_incident(st, *id, *decisions); }); }},
+    {"sanbo_incident_rename", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("incidentId"); auto title = c.opt_text("title"); return c.done([&] { return sanbo::sanbo_incident_rename(st, *id, title); }); }},
+    {"sanbo_incident_archive", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("incidentId"); return c.done([&] { return sanbo::sanbo_incident_archive(st, *id); }); }},
+    {"sanbo_incident_unarchive", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("incidentId"); return c.done([&] { return sanbo::sanbo_incident_unarchive(st, *id); }); }},
+    {"sanbo_incident_delete", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("incidentId"); return c.done([&] { return sanbo::sanbo_incident_delete(st, *id); }); }},
+    {"sanbo_incident_restore", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("incidentId"); return c.done([&] { return sanbo::sanbo_incident_restore(st, *id); }); }},
+    {"sanbo_mark_decision", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("decisionId"); auto status = c.text("status"); return c.done([&] { return sanbo::sanbo_mark_decision(st, *id, *status); }); }},
+    {"sanbo_overdue_count", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::sanbo_overdue_count(st); }); }},
+    {"sanbo_previous_brief", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::sanbo_previous_brief(st); }); }},
+    {"sanbo_seigousei_snapshot", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::sanbo_seigousei_snapshot(st); }); }},
+    {"stance_get", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::stance_get(st); }); }},
+    {"stance_set", Mode::Sync, [](Call& c) { auto& st = c.state(); auto talvo = c.opt_text("talvo"); auto move = c.opt_text("move"); return c.done([&] { return sanbo::stance_set(st, talvo, move); }); }},
 };
 
 }  // namespace

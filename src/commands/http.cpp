@@ -165,7 +165,7 @@ std::optional<std::string> url_problem(const std::string& url) {
 }
 
 std::string describe_request(const HttpRequest& req) {
-    std::string out = req.method + " " + std::string(without_query(req.url));
+    std::string out = req.method + " " + std::string(without_query(req.shown_url.empty() ? req.url : req.shown_url));
     for (const HttpHeader& h : req.headers) {
         out += " [" + h.name + ": ";
         out += (h.sensitive || always_sensitive(h.name)) ? "***" : h.value;
@@ -229,7 +229,7 @@ Result<HttpResponse, std::string> HttpClient::perform(const HttpRequest& req, co
     if (rc != CURLE_OK) {
         std::string text = curl_easy_strerror(rc);
         if (errbuf[0] && text != errbuf) text += ": " + std::string(errbuf);
-        text += " (" + std::string(without_query(req.url)) + ")";
+        text += " (" + std::string(without_query(req.shown_url.empty() ? req.url : req.shown_url)) + ")";
         log_warn(describe_request(req) + " failed: " + text, kHttpLogTarget);
         return err(std::move(text));
     }

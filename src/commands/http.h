@@ -34,6 +34,9 @@ struct HttpRequest {
     std::string url;
     std::vector<HttpHeader> headers;
     std::string body;  // sent as is (no body for an empty GET)
+    // How diagnostic lines and error texts name the address, for one whose
+    // path holds something that must not be shown; empty: the address.
+    std::string shown_url;
 };
 
 struct HttpResponse {

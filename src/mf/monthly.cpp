@@ -52,8 +52,12 @@ void to_json(nlohmann::ordered_json& j, const MonthlySeries& s) {
 }
 
 MonthlySeries series_from_transitions(const std::vector<std::string>& raws_newest_first) {
+    return series_from_reports(reports_by_year(raws_newest_first));
+}
+
+MonthlySeries series_from_reports(const std::vector<YearReport>& reports) {
     MonthlySeries s;
-    for (const YearReport& y : reports_by_year(raws_newest_first))
+    for (const YearReport& y : reports)
         if (y.report.is_object()) add_report(s, y.report);
     while (s.months.size() > 1 && last_month_empty(s)) drop_last_month(s);
     if (s.months.empty()) return MonthlySeries{};
@@ -67,6 +71,7 @@ MonthlySeries series_from_transitions(const std::vector<std::string>& raws_newes
 MonthlySeries read_monthly_series(const AppState& state) {
     auto db = open_db(state.db_path);
     if (!db) return MonthlySeries{};
+    if (auto newest = newest_reports_by_year(*db)) return series_from_reports(*newest);
     return series_from_transitions(all_raw(*db));
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_state.h"
+#include "mf/reports.h"
 
 namespace quorvane::mf {
 
@@ -30,9 +31,12 @@ void to_json(nlohmann::ordered_json& j, const MonthlySeries& s);
 
 // The series from the transition reports' raw texts, newest first.
 MonthlySeries series_from_transitions(const std::vector<std::string>& raws_newest_first);
+// The series from the reports to read (one per fiscal year, ascending).
+MonthlySeries series_from_reports(const std::vector<YearReport>& reports);
 
 // Never fails: an unopenable database or unreadable reports give a shorter
-// or the empty series. Runs no schema text.
+// or the empty series. Runs no schema text. Only the newest copy of each
+// fiscal year is parsed.
 MonthlySeries read_monthly_series(const AppState& state);
 
 // mf_monthly_series.

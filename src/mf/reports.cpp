@@ -17,6 +17,18 @@ constexpr const char* kLatestRawSql =
 constexpr const char* kAllRawSql =
     "SELECT raw FROM import_accounting WHERE row_type=?1 AND source='moneyforward' ORDER BY id DESC";
 
+// The newest valid-JSON copy of each fiscal year, newest first, with the
+// year as read here: an integer member within range, else 0.
+constexpr const char* kNewestPerYearSql =
+    "SELECT raw, fy FROM ("
+    " SELECT id, raw, fy, ROW_NUMBER() OVER (PARTITION BY fy ORDER BY id DESC) AS rn FROM ("
+    "  SELECT id, raw, CASE WHEN json_type(raw, '$.fiscal_year') = 'integer'"
+    "   AND typeof(json_extract(raw, '$.fiscal_year')) = 'integer'"
+    "   THEN json_extract(raw, '$.fiscal_year') ELSE 0 END AS fy"
+    "  FROM import_accounting WHERE row_type=?1 AND source='moneyforward' AND typeof(raw)='text'"
+    "   AND json_valid(raw)))"
+    " WHERE rn = 1 ORDER BY id DESC";
+
 constexpr int64_t kMinI64 = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMaxI64 = std::numeric_limits<int64_t>::max();
 
@@ -221,6 +233,24 @@ std::vector<YearReport> reports_by_year(const std::vector<std::string>& raws_new
         int64_t year = fiscal_year_of(*report);
         if (!seen.insert(year).second) continue;
         kept.push_back({year, std::move(*report)});
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const YearReport& a, const YearReport& b) { return a.fiscal_year < b.fiscal_year; });
+    return kept;
+}
+
+std::optional<std::vector<YearReport>> newest_reports_by_year(Db& db) {
+    std::vector<YearReport> kept;
+    auto st = db.prepare(kNewestPerYearSql);
+    if (!st) return std::nullopt;
+    st->bind(1, kTransitionPl);
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::nullopt;
+        if (!*row) break;
+        auto report = parse_report(st->text(0));
+        if (!report || fiscal_year_of(*report) != st->int64(1)) return std::nullopt;
+        kept.push_back({st->int64(1), std::move(*report)});
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const YearReport& a, const YearReport& b) { return a.fiscal_year < b.fiscal_year; });

@@ -140,6 +140,13 @@ std::vector<std::string> monthly_labels(const Json& report, size_t count);
 // kept, sorted by fiscal year ascending (stable).
 std::vector<YearReport> reports_by_year(const std::vector<std::string>& raws_newest_first);
 
+// The same reports as reports_by_year(all_raw(db)), with the newest copy
+// of each fiscal year picked by the database so that only those copies are
+// parsed. None when the database's pick cannot be trusted for this data (a
+// picked copy that does not parse here, or whose fiscal year reads
+// differently here); the caller then parses every copy.
+std::optional<std::vector<YearReport>> newest_reports_by_year(Db& db);
+
 // `count` labels "YYYY-MM" from the month written in `start` (year in bytes
 // 0–3, month in bytes 5–6). Empty when the year is 0 or unreadable.
 std::vector<std::string> months_from(std::string_view start, size_t count);

@@ -312,6 +312,9 @@ std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
 
 }  // namespace
 
+std::string key_host_name() { return host_name(); }
+std::string key_user_name() { return user_name(); }
+
 void init_cred_path(std::string path) {
     std::unique_lock lock(g_path_lock);
     g_path = std::move(path);

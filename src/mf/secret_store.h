@@ -56,6 +56,11 @@ Result<std::string, MfError> cred_path();
 // SHA-256 of salt, host name, "|" and user name.
 SealKey derive_key();
 
+// The host name ("unknown-host" when unreadable or not UTF-8) and the user
+// name (USER, else USERNAME, else "unknown-user") the key is derived from.
+std::string key_host_name();
+std::string key_user_name();
+
 // The store as the file holds it; an absent file is an empty store.
 Result<SecretStore, MfError> load_store();
 

@@ -8,38 +8,31 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "sanbo/format.h"
 
 namespace quorvane::sanbo {
 
 namespace {
 
-// Only live payments count: the retired sources of the UTAGE payment
-// reclassification carry "_deprecated_" in their name ('_' matched as itself).
-#define QV_LIVE_PAYMENT "source NOT LIKE '%\\_deprecated\\_%' ESCAPE '\\'"
+// Only live payments count (kLivePayment).
 
 constexpr const char* kMfLastOk = "SELECT ran_at FROM mf_sync_log WHERE ok=1 ORDER BY id DESC LIMIT 1";
 constexpr const char* kStracMax = "SELECT MAX(created_at) FROM strac WHERE source='moneyforward'";
-constexpr const char* kPaymentMax = "SELECT MAX(imported_at) FROM import_payment WHERE " QV_LIVE_PAYMENT;
+const std::string kPaymentMax = live_sql("SELECT MAX(imported_at) FROM import_payment WHERE ");
 constexpr const char* kUnmapped =
     "SELECT COUNT(*) FROM seiri_incident WHERE source='moneyforward' AND phase='shred' AND reason='unmapped_account'";
-constexpr const char* kPayAll = "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE " QV_LIVE_PAYMENT;
-constexpr const char* kPayMatched =
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE customer_ref IS NOT NULL AND "
-    "customer_ref<>'' AND " QV_LIVE_PAYMENT;
-constexpr const char* kPayUnmatched =
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') "
-    "AND " QV_LIVE_PAYMENT;
-constexpr const char* kLatestPay =
-    "SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND " QV_LIVE_PAYMENT;
+const std::string kPayAll = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE ");
+const std::string kPayMatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE customer_ref IS NOT NULL AND "
+    "customer_ref<>'' AND ");
+const std::string kPayUnmatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') "
+    "AND ");
+const std::string kLatestPay = live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
 constexpr const char* kLatestPurchase = "SELECT MAX(transacted_at) FROM customer_month";
 constexpr const char* kMonthSales =
     "SELECT COALESCE(SUM(amount),0) FROM strac WHERE source='moneyforward' AND bumon='sales' AND month=?1";
-constexpr const char* kMonthPayments =
-    "SELECT COALESCE(SUM(amount),0) FROM import_payment WHERE substr(txn_date,1,7)=?1 AND " QV_LIVE_PAYMENT;
+const std::string kMonthPayments = live_sql("SELECT COALESCE(SUM(amount),0) FROM import_payment WHERE substr(txn_date,1,7)=?1 AND ");
 constexpr const char* kCustomers = "SELECT COUNT(*) FROM customer";
 constexpr const char* kProducts = "SELECT COUNT(*) FROM product";
-
-#undef QV_LIVE_PAYMENT
 
 // The customer fields whose emptiness is counted, in the snapshot's order.
 constexpr std::array<const char*, 6> kFilledCustomers = {

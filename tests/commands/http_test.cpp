@@ -130,8 +130,11 @@ TEST(HttpClient, SensitiveHeadersNeverReachADiagnosticLine) {
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer TOKEN123");
     EXPECT_EQ(seen[0].header("X-Api-Key"), "KEY456");
 
-    HttpRequest req{"GET", "https://h/p?x=1", {{"Authorization", "Bearer T", false}, {"Accept", "a/b", false}}, ""};
+    HttpRequest req{"GET", "https://h/p?x=1", {{"Authorization", "Bearer T", false}, {"Accept", "a/b", false}}, "", ""};
     EXPECT_EQ(describe_request(req), "GET https://h/p [Authorization: ***] [Accept: a/b]");
+    // An address whose path must not be shown is described by its stand-in.
+    HttpRequest masked{"POST", "https://h/dify/0123abcd/v1?q=1", {}, "body", "https://h/dify/********/v1?q=1"};
+    EXPECT_EQ(describe_request(masked), "POST https://h/dify/********/v1");
 }
 
 TEST(HttpClient, UrlProblemNamesMalformedAddresses) {

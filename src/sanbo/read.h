@@ -1,0 +1,48 @@
+// The silent readers the advisor's context builders share: a value that
+// cannot be read counts as 0 or as nothing, never as an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/sqlite.h"
+
+namespace quorvane::sanbo {
+
+// The first column of the first row as an integer; 0 on any failure, no
+// row or NULL.
+int64_t read_count(Db& db, std::string_view sql);
+// The first two columns as integers; each 0 when it cannot be read, both 0
+// when the statement fails.
+std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql);
+// The first column of the first row as text; nothing on failure, no row or
+// NULL.
+std::optional<std::string> read_text(Db& db, std::string_view sql);
+
+// Column readers that answer nothing for a value of another kind.
+std::optional<int64_t> int_col(const Stmt& st, int col);
+std::optional<std::string> text_col(const Stmt& st, int col);
+
+// Runs a list statement; `row` reads one row and answers false to skip it.
+// A statement that cannot be prepared or run gives what was read so far.
+template <class F>
+void each_row(Db& db, std::string_view sql, F row) {
+    auto st = db.prepare(sql);
+    if (!st) return;
+    for (;;) {
+        auto more = st->step();
+        if (!more || !*more) return;
+        row(*st);
+    }
+}
+
+// The day number of a strict "YYYY-MM-DD" date (nothing else around it).
+std::optional<int64_t> strict_day(std::string_view ymd);
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace quorvane::sanbo

@@ -1,0 +1,188 @@
+#include "sanbo/relay.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_paths.h"
+#include "commands/http.h"
+#include "commands/log.h"
+#include "mf/secret_store.h"
+
+namespace quorvane::sanbo {
+
+namespace {
+
+// The digest's fixed lead; the same on every installation (never the
+// secret store's seal salt).
+constexpr std::string_view kUserIdPrefix = "quorvane-relay-uid";
+static_assert(kUserIdPrefix.size() == 18);
+
+constexpr size_t kHeadBytes = 240;
+constexpr std::string_view kRouteMask = "********";
+
+// The reader's refusal of a reply, in the wording of a JSON reader.
+struct ReplyRefused {
+    std::string message;
+};
+
+// "invalid type: null, expected a string", as a JSON reader words it.
+std::string invalid_type(const nlohmann::json& v, const char* expected) {
+    std::string kind;
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: kind = "null"; break;
+        case nlohmann::json::value_t::boolean: kind = "boolean `" + v.dump() + "`"; break;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned: kind = "integer `" + v.dump() + "`"; break;
+        case nlohmann::json::value_t::number_float: kind = "floating point `" + v.dump() + "`"; break;
+        case nlohmann::json::value_t::string: kind = "string"; break;
+        case nlohmann::json::value_t::array: kind = "sequence"; break;
+        default: kind = "map"; break;
+    }
+    return "invalid type: " + kind + ", expected " + expected;
+}
+
+// The reader's message without nlohmann's "[json.exception.…] " tag.
+std::string reader_message(const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    size_t close = what.find("] ");
+    if (what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) return what.substr(close + 2);
+    return what;
+}
+
+std::optional<std::string> opt_text_member(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw ReplyRefused{invalid_type(*it, "a string") + " at `" + key + "`"};
+    return it->get<std::string>();
+}
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+    if (what.empty()) return text;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+}  // namespace
+
+std::string relay_base() {
+    std::string base = setting("RELAY_URL", kDefaultRelayUrl);
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::chrono::milliseconds relay_timeout() {
+    std::string v = setting("RELAY_TIMEOUT_S", "");
+    if (!v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos) {
+        long s = std::strtol(v.c_str(), nullptr, 10);
+        if (s > 0) return std::chrono::seconds(s);
+    }
+    return std::chrono::seconds(120);
+}
+
+std::string stable_user_id() {
+    std::string material(kUserIdPrefix);
+    material += key_host_name();
+    material += "|";
+    material += key_user_name();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(material.data(), material.size(), digest, &len, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out = "quorvane-";
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xF]);
+    }
+    return out;
+}
+
+std::string head_for_log(std::string_view text) {
+    if (text.size() <= kHeadBytes) return std::string(text);
+    size_t cut = kHeadBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
+
+std::string chat_request_body(const std::string& query, const ChatInputs& inputs,
+                              const std::optional<std::string>& conversation_id) {
+    nlohmann::ordered_json in = nlohmann::ordered_json::object();
+    if (inputs.prev_summary) in["prev_summary"] = *inputs.prev_summary;
+    if (inputs.next_topic) in["next_topic"] = *inputs.next_topic;
+    if (inputs.call_name) in["call_name"] = *inputs.call_name;
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["inputs"] = std::move(in);
+    body["query"] = query;
+    body["response_mode"] = "blocking";
+    body["user"] = stable_user_id();
+    if (conversation_id && !conversation_id->empty()) body["conversation_id"] = *conversation_id;
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<SanboReply, MfError> read_chat_reply(std::string_view body) {
+    auto refuse = [&](const std::string& why) {
+        return MfError::other("Dify 応答の解析に失敗: " + why + " / body先頭: " + head_for_log(body));
+    };
+    static const std::set<std::string> kRead = {"answer", "conversation_id", "message_id", "id"};
+    try {
+        // Members of the top object that are read may be given only once: the
+        // parsed object would silently keep the last one.
+        std::set<std::string> seen;
+        nlohmann::json::parser_callback_t once = [&](int depth, nlohmann::json::parse_event_t event,
+                                                    nlohmann::json& parsed) {
+            if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+                const std::string& k = parsed.get_ref<const std::string&>();
+                if (kRead.count(k) && !seen.insert(k).second) throw ReplyRefused{"duplicate field `" + k + "`"};
+            }
+            return true;
+        };
+        nlohmann::json j = nlohmann::json::parse(body.begin(), body.end(), once);
+        if (!j.is_object()) throw ReplyRefused{invalid_type(j, "struct ChatResponse")};
+        SanboReply r;
+        auto answer = j.find("answer");
+        if (answer != j.end()) {
+            if (!answer->is_string()) throw ReplyRefused{invalid_type(*answer, "a string") + " at `answer`"};
+            r.answer = answer->get<std::string>();
+        }
+        r.conversation_id = opt_text_member(j, "conversation_id");
+        r.message_id = opt_text_member(j, "message_id");
+        if (!r.message_id) r.message_id = opt_text_member(j, "id");
+        else opt_text_member(j, "id");  // still checked for its type
+        return r;
+    } catch (const ReplyRefused& e) {
+        return err(refuse(e.message));
+    } catch (const nlohmann::json::exception& e) {
+        return err(refuse(reader_message(e)));
+    }
+}
+
+Result<SanboReply, MfError> call_dify(const std::string& route, const std::string& query, const ChatInputs& inputs,
+                                      const std::optional<std::string>& conversation_id) {
+    const std::string base = relay_base();
+    HttpRequest req;
+    req.method = "POST";
+    req.url = base + "/dify/" + route + "/v1/chat-messages";
+    req.shown_url = base + "/dify/" + std::string(kRouteMask) + "/v1/chat-messages";
+    req.headers.push_back({"Content-Type", "application/json"});
+    req.body = chat_request_body(query, inputs, conversation_id);
+
+    HttpClient client(relay_timeout());
+    auto resp = client.send(req);
+    if (!resp) {
+        log_warn("sanbo: relay exchange failed");
+        return err(MfError::http(replace_all(std::move(resp).error(), route, kRouteMask)));
+    }
+    if (resp->status < 200 || resp->status > 299) {
+        log_warn("sanbo: relay answered HTTP " + std::to_string(resp->status));
+        return err(MfError::api(resp->status, head_for_log(resp->body)));
+    }
+    auto reply = read_chat_reply(resp->body);
+    if (!reply) log_warn("sanbo: relay reply could not be read");
+    return reply;
+}
+
+}  // namespace quorvane::sanbo

@@ -1,0 +1,149 @@
+#include "sanbo/seigousei.h"
+
+#include <cstdlib>
+#include <tuple>
+#include <vector>
+
+#include "commands/db.h"
+#include "commands/helpers.h"
+#include "sanbo/format.h"
+#include "sanbo/read.h"
+
+namespace quorvane::sanbo {
+
+namespace {
+
+constexpr const char* kCustomers = "SELECT COUNT(*) FROM customer";
+constexpr const char* kEmail = "SELECT COUNT(*) FROM customer WHERE email IS NOT NULL AND email<>''";
+constexpr const char* kLayer = "SELECT COUNT(*) FROM customer WHERE layer IS NOT NULL AND layer<>''";
+constexpr const char* kType = "SELECT COUNT(*) FROM customer WHERE type IS NOT NULL AND type<>''";
+constexpr const char* kRhombix =
+    "SELECT COUNT(*) FROM customer WHERE rhombix_position IS NOT NULL AND rhombix_position<>''";
+constexpr const char* kStrength = "SELECT COUNT(*) FROM customer WHERE strength_slot IS NOT NULL AND strength_slot<>''";
+constexpr const char* kInflow = "SELECT COUNT(*) FROM customer WHERE inflow_source IS NOT NULL AND inflow_source<>''";
+const std::string kPay = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE ");
+const std::string kPayMatched = live_sql(
+    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE customer_ref IS NOT NULL AND customer_ref<>'' "
+    "AND ");
+const std::string kPayUnmatched = live_sql(
+    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') AND ");
+const std::string kLatestPay =
+    live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
+constexpr const char* kMonths = "SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_month";
+constexpr const char* kMinMonth = "SELECT MIN(transacted_at) FROM customer_month";
+constexpr const char* kMaxMonth = "SELECT MAX(transacted_at) FROM customer_month";
+constexpr const char* kProducts = "SELECT COUNT(*) FROM product";
+
+constexpr const char* kHeader =
+    "（データの整合性・機械が数えた実件数と実額です。割合は出しません＝アプリは分母を知りません。数字の食い違いを、使う人の姿勢の問題にすり替えないでください）";
+constexpr const char* kClosing =
+    "数字を使って話を進める前に、この整合性・欠けに自分から先に触れてください。欠けたデータの上に立てた見立てを、確かなことのように語らないでください。";
+
+std::string n(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s) {
+    auto opt = [](const auto& v) -> nlohmann::ordered_json {
+        if (!v) return nullptr;
+        return *v;
+    };
+    j = nlohmann::ordered_json::object();
+    j["n_customer"] = s.n_customer;
+    j["n_email"] = s.n_email;
+    j["n_layer"] = s.n_layer;
+    j["n_type"] = s.n_type;
+    j["n_rhombix"] = s.n_rhombix;
+    j["n_strength"] = s.n_strength;
+    j["n_inflow"] = s.n_inflow;
+    j["n_pay"] = s.n_pay;
+    j["sum_pay"] = s.sum_pay;
+    j["n_pay_matched"] = s.n_pay_matched;
+    j["sum_pay_matched"] = s.sum_pay_matched;
+    j["n_pay_unmatched"] = s.n_pay_unmatched;
+    j["sum_pay_unmatched"] = s.sum_pay_unmatched;
+    j["latest_pay"] = opt(s.latest_pay);
+    j["n_customer_month"] = s.n_customer_month;
+    j["sum_customer_month"] = s.sum_customer_month;
+    j["min_customer_month"] = opt(s.min_customer_month);
+    j["max_customer_month"] = opt(s.max_customer_month);
+    j["n_product"] = s.n_product;
+    j["gap_days_pay_vs_month"] = opt(s.gap_days_pay_vs_month);
+}
+
+SeigousuiSnapshot read_seigousei_snapshot(Db& db) {
+    SeigousuiSnapshot s;
+    s.n_customer = read_count(db, kCustomers);
+    s.n_email = read_count(db, kEmail);
+    s.n_layer = read_count(db, kLayer);
+    s.n_type = read_count(db, kType);
+    s.n_rhombix = read_count(db, kRhombix);
+    s.n_strength = read_count(db, kStrength);
+    s.n_inflow = read_count(db, kInflow);
+    std::tie(s.n_pay, s.sum_pay) = read_pair(db, kPay);
+    std::tie(s.n_pay_matched, s.sum_pay_matched) = read_pair(db, kPayMatched);
+    std::tie(s.n_pay_unmatched, s.sum_pay_unmatched) = read_pair(db, kPayUnmatched);
+    s.latest_pay = read_text(db, kLatestPay);
+    std::tie(s.n_customer_month, s.sum_customer_month) = read_pair(db, kMonths);
+    s.min_customer_month = read_text(db, kMinMonth);
+    s.max_customer_month = read_text(db, kMaxMonth);
+    s.n_product = read_count(db, kProducts);
+    if (s.latest_pay && s.max_customer_month) {
+        auto paid = strict_day(*s.latest_pay);
+        auto bought = strict_day(*s.max_customer_month);
+        if (paid && bought) s.gap_days_pay_vs_month = *paid - *bought;
+    }
+    return s;
+}
+
+std::optional<std::string> format_seigousei_prefix(Db& db) {
+    const SeigousuiSnapshot s = read_seigousei_snapshot(db);
+    if (s.n_customer == 0 && s.n_pay == 0 && s.n_customer_month == 0 && s.n_product == 0) return std::nullopt;
+
+    std::vector<std::string> lines{kHeader};
+    if (s.n_customer > 0)
+        lines.push_back("・顧客名簿：" + n(s.n_customer) + "人（メール判明 " + n(s.n_email) + "人／層 " + n(s.n_layer) +
+                        "人／タイプ " + n(s.n_type) + "人／Rhombix位置 " + n(s.n_rhombix) + "人／強み枠 " +
+                        n(s.n_strength) + "人／流入経路 " + n(s.n_inflow) + "人）");
+    if (s.n_pay > 0)
+        lines.push_back("・決済台帳：" + n(s.n_pay) + "件／" + jp_comma(s.sum_pay) + "円（顧客と紐づいているもの " +
+                        n(s.n_pay_matched) + "件／" + jp_comma(s.sum_pay_matched) + "円・未確定 " +
+                        n(s.n_pay_unmatched) + "件／" + jp_comma(s.sum_pay_unmatched) + "円）" +
+                        (s.latest_pay ? "／最新 " + *s.latest_pay : std::string()));
+    if (s.n_customer_month > 0) {
+        std::string range;
+        if (s.min_customer_month && s.max_customer_month) {
+            range = *s.min_customer_month == *s.max_customer_month ? "／" + *s.min_customer_month
+                                                                   : "／" + *s.min_customer_month + "〜" + *s.max_customer_month;
+        }
+        lines.push_back("・顧客月別購入：" + n(s.n_customer_month) + "件／" + jp_comma(s.sum_customer_month) + "円" + range);
+    }
+    lines.push_back("・商品マスター：" + n(s.n_product) + "件");
+
+    std::vector<std::string> mismatches;
+    if (s.n_pay > 0 && s.n_pay_unmatched > 0)
+        mismatches.push_back("決済台帳は" + n(s.n_pay) + "件ありますが、顧客と紐づいているのは" + n(s.n_pay_matched) +
+                             "件です（残り" + n(s.n_pay_unmatched) + "件／" + jp_comma(s.sum_pay_unmatched) +
+                             "円は誰が買ったかが未確定）");
+    if (s.gap_days_pay_vs_month && std::llabs(*s.gap_days_pay_vs_month) >= 30)
+        mismatches.push_back("決済台帳の最新は" + *s.latest_pay + "ですが、顧客月別購入の最新は" + *s.max_customer_month +
+                             "（" + n(*s.gap_days_pay_vs_month) + "日ぶんの差）");
+    if (s.n_customer > 0 && s.n_layer == 0 && s.n_type == 0 && s.n_rhombix == 0 && s.n_strength == 0)
+        mismatches.push_back(n(s.n_customer) +
+                             "人の名簿のうち、層・タイプ・Rhombix位置・強み枠がひとつも入っていません（この4つを使う話は答えられません）");
+    if (s.n_pay > 0 && s.n_product == 0)
+        mismatches.push_back("決済は入っていますが、商品マスターが0件です（商品別の話は答えられません）");
+    if (!mismatches.empty())
+        lines.push_back("・食い違い（機械が数えたもの・" + n(static_cast<int64_t>(mismatches.size())) + "件）：" +
+                        join(mismatches, "／"));
+    lines.push_back(kClosing);
+    return join(lines, "\n");
+}
+
+Result<SeigousuiSnapshot, std::string> sanbo_seigousei_snapshot(const AppState& state) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err(std::move(db).error());
+    return read_seigousei_snapshot(*db);
+}
+
+}  // namespace quorvane::sanbo

@@ -1,0 +1,53 @@
+// How complete and consistent the data behind the numbers is: counts and
+// yen sums of the customer list, the payment ledger, the monthly purchases
+// and the product master, and the mismatches between them. One set of
+// queries gives both the advisor's consistency block and the raw snapshot
+// of the page's consistency band. No percentage is ever computed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_state.h"
+#include "commands/result.h"
+#include "commands/sqlite.h"
+
+namespace quorvane::sanbo {
+
+struct SeigousuiSnapshot {
+    int64_t n_customer = 0;
+    int64_t n_email = 0;
+    int64_t n_layer = 0;
+    int64_t n_type = 0;
+    int64_t n_rhombix = 0;
+    int64_t n_strength = 0;
+    int64_t n_inflow = 0;
+    int64_t n_pay = 0;
+    int64_t sum_pay = 0;
+    int64_t n_pay_matched = 0;
+    int64_t sum_pay_matched = 0;
+    int64_t n_pay_unmatched = 0;
+    int64_t sum_pay_unmatched = 0;
+    std::optional<std::string> latest_pay;
+    int64_t n_customer_month = 0;
+    int64_t sum_customer_month = 0;
+    std::optional<std::string> min_customer_month;
+    std::optional<std::string> max_customer_month;
+    int64_t n_product = 0;
+    std::optional<int64_t> gap_days_pay_vs_month;  // from the newest purchase to the newest payment
+};
+void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s);
+
+// Never fails: a failing query leaves its figure at 0 or absent.
+SeigousuiSnapshot read_seigousei_snapshot(Db& db);
+
+// The consistency block; nothing when there is no customer, payment,
+// monthly purchase or product at all.
+std::optional<std::string> format_seigousei_prefix(Db& db);
+
+Result<SeigousuiSnapshot, std::string> sanbo_seigousei_snapshot(const AppState& state);
+
+}  // namespace quorvane::sanbo

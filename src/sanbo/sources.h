@@ -1,0 +1,30 @@
+// The two context sources the advisor reads from the user's files rather
+// than the database: the newest persona document and the recent topics of
+// the AI coding tools' logs. They are reached through this seam so that the
+// turn does not depend on how those stores are kept; until a store is
+// installed its block is left out, as when it holds nothing.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvane::sanbo {
+
+struct ContextSources {
+    // The newest persona document's text (persona_dir, then latest_body),
+    // or none.
+    std::function<std::optional<std::string>(const std::filesystem::path& config_dir)> latest_persona_body;
+    // The recent-topics block: the configured folders (load_config), each
+    // scanned with scan_folder for 20 sessions, given to
+    // format_aidoku_prefix with 7 days and 8 topics; none when no folder is
+    // configured.
+    std::function<std::optional<std::string>(const std::filesystem::path& config_dir)> aidoku_prefix;
+};
+
+// Replaces the sources every later turn reads (set once, at start-up).
+void install_context_sources(ContextSources sources);
+ContextSources context_sources();
+
+}  // namespace quorvane::sanbo

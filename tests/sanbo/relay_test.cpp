@@ -1,0 +1,140 @@
+#include "sanbo/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "support/relay_fake.h"
+#include "support/scoped_env.h"
+
+namespace quorvane {
+namespace {
+
+using sanbo::call_dify;
+using sanbo::ChatInputs;
+
+TEST(SanboRelay, HeadForLogCutsAt240BytesOnACharacterBoundary) {
+    EXPECT_EQ(sanbo::head_for_log(std::string(240, 'x')), std::string(240, 'x'));
+    EXPECT_EQ(sanbo::head_for_log(std::string(241, 'x')), std::string(240, 'x') + "…");
+    // 239 ASCII bytes and a three-byte character: byte 240 is inside it.
+    std::string mixed = std::string(239, 'x') + "あいう";
+    EXPECT_EQ(sanbo::head_for_log(mixed), std::string(239, 'x') + "…");
+    EXPECT_EQ(sanbo::head_for_log(""), "");
+}
+
+TEST(SanboRelay, StableUserIdDependsOnHostAndUserOnly) {
+    testing::ScopedEnv env;
+    env.set("USER", "someone");
+    const std::string a = sanbo::stable_user_id();
+    EXPECT_TRUE(std::regex_match(a, std::regex("^quorvane-[0-9a-f]{16}$"))) << a;
+    EXPECT_EQ(sanbo::stable_user_id(), a);
+    env.set("QUORVANE_SEAL_SALT", "another salt");
+    EXPECT_EQ(sanbo::stable_user_id(), a) << "the seal salt is not part of the id";
+    env.set("USER", "someone-else");
+    EXPECT_NE(sanbo::stable_user_id(), a);
+}
+
+TEST(SanboRelay, RequestBodyMembersInOrderAndOnlyWhenPresent) {
+    ChatInputs none;
+    auto body = nlohmann::ordered_json::parse(sanbo::chat_request_body("q", none, std::string()));
+    std::string keys;
+    for (auto it = body.begin(); it != body.end(); ++it) keys += it.key() + ",";
+    EXPECT_EQ(keys, "inputs,query,response_mode,user,");
+    EXPECT_EQ(body["inputs"], nlohmann::ordered_json::object());
+    EXPECT_EQ(body["response_mode"], "blocking");
+
+    ChatInputs all{"prev", "next", "名前"};
+    body = nlohmann::ordered_json::parse(sanbo::chat_request_body("q", all, std::string("c1")));
+    keys.clear();
+    for (auto it = body["inputs"].begin(); it != body["inputs"].end(); ++it) keys += it.key() + ",";
+    EXPECT_EQ(keys, "prev_summary,next_topic,call_name,");
+    EXPECT_EQ(body.back(), "c1");
+    EXPECT_EQ(body["conversation_id"], "c1");
+}
+
+TEST(SanboRelay, ReplyReaderTakesTheMessageIdOrElseTheIdAndRefusesWhatIsMalformed) {
+    struct Case {
+        const char* body;
+        bool ok;
+        const char* answer;
+        std::optional<std::string> conversation, message;
+    };
+    const Case cases[] = {
+        {R"({})", true, "", std::nullopt, std::nullopt},
+        {R"({"answer":"a","conversation_id":"c","message_id":"m","id":"i"})", true, "a", "c", "m"},
+        {R"({"answer":"a","message_id":null,"id":"i"})", true, "a", std::nullopt, "i"},
+        {R"({"id":"i","extra":[1,2]})", true, "", std::nullopt, "i"},
+        {R"({"answer":null})", false, "", std::nullopt, std::nullopt},
+        {R"({"conversation_id":5})", false, "", std::nullopt, std::nullopt},
+        {R"({"answer":"a","answer":"b"})", false, "", std::nullopt, std::nullopt},
+        {R"([{"answer":"a"}])", false, "", std::nullopt, std::nullopt},
+        {R"("text")", false, "", std::nullopt, std::nullopt},
+        {R"({"answer":"a")", false, "", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto r = sanbo::read_chat_reply(c.body);
+        ASSERT_EQ(r.ok(), c.ok) << c.body;
+        if (!c.ok) {
+            EXPECT_EQ(r.error().display().rfind("その他: Dify 応答の解析に失敗: ", 0), 0u) << r.error().display();
+            EXPECT_NE(r.error().display().find(" / body先頭: "), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(r->answer, c.answer) << c.body;
+        EXPECT_EQ(r->conversation_id, c.conversation) << c.body;
+        EXPECT_EQ(r->message_id, c.message) << c.body;
+    }
+}
+
+TEST(SanboRelay, PostsJsonWithoutAuthorisationToTheRoutePath) {
+    testing::RelayFake relay;
+    relay.reply_json({{"answer", "こんにちは"}, {"conversation_id", "c1"}, {"message_id", "m1"}});
+    auto r = call_dify("c07e95b2", "質問", ChatInputs{}, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->answer, "こんにちは");
+    auto seen = relay.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/dify/c07e95b2/v1/chat-messages");
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_FALSE(seen[0].has_header("Authorization"));
+
+    // One trailing "/" of the setting is dropped.
+    relay.env().set("QUORVANE_RELAY_URL", relay.base_url() + "/");
+    ASSERT_TRUE(call_dify("e96b0a3c", "q", ChatInputs{}, std::nullopt).ok());
+    EXPECT_EQ(relay.requests().back().path, "/dify/e96b0a3c/v1/chat-messages");
+}
+
+TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
+    testing::RelayFake relay;
+    const std::string long_body(1000, 'e');
+    relay.reply({502, long_body, "text/plain"});
+    auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "MF からエラー応答: HTTP 502 " + std::string(240, 'e') + "…");
+
+    relay.reply({200, "<html><body>maintenance</body></html>", "text/html"});
+    r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display().rfind("その他: Dify 応答の解析に失敗: ", 0), 0u) << r.error().display();
+    EXPECT_NE(r.error().display().find("body先頭: <html><body>maintenance"), std::string::npos);
+
+    // A relay that does not answer in time; the id in the path is masked.
+    relay.env().set("QUORVANE_RELAY_TIMEOUT_S", "1");
+    relay.reply({200, "{}", "application/json", true});
+    r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display().rfind("HTTP エラー: ", 0), 0u) << r.error().display();
+    EXPECT_EQ(r.error().display().find("c07e95b2"), std::string::npos) << r.error().display();
+    relay.release();
+
+    // Nothing listening: the transfer error, also without the route.
+    relay.env().set("QUORVANE_RELAY_URL", "http://127.0.0.1:9");
+    r = call_dify("5f2c7e08", "q", ChatInputs{}, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display().rfind("HTTP エラー: ", 0), 0u);
+    EXPECT_EQ(r.error().display().find("5f2c7e08"), std::string::npos) << r.error().display();
+}
+
+}  // namespace
+}  // namespace quorvane
