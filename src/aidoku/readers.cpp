@@ -17,6 +17,13 @@ using nlohmann::json;
 
 constexpr const char* kNoName = "(名前を取れなかった相談)";
 
+// One line buffer for every file a thread reads: a long line grows it once,
+// instead of a fresh allocation (and fresh pages) for every file.
+std::string& line_buffer() {
+    thread_local std::string line;
+    return line;
+}
+
 std::string utf8_or_empty(const fs::path& p) {
     std::string s = p.string();
     return is_valid_utf8(s) ? s : "";
@@ -99,7 +106,7 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
     s.project_hint = hint;
     std::optional<std::string> title, topic, started;
     LineReader lines(f.fd);
-    std::string line;
+    std::string& line = line_buffer();
     for (int n = 0; n < 400 && lines.next(line); ++n) {
         if (!is_valid_utf8(line)) return std::nullopt;
         if (line.find("\"custom-title\"") != std::string::npos) {
@@ -149,7 +156,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
     s.session_id = dash == std::string::npos ? stem : stem.substr(dash + 1);
     std::optional<std::string> started, message;
     LineReader lines(f.fd);
-    std::string line;
+    std::string& line = line_buffer();
     for (int n = 0; n < 300 && lines.next(line); ++n) {
         if (!is_valid_utf8(line)) return std::nullopt;
         json j = json::parse(line, nullptr, false);
@@ -212,7 +219,7 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
     s.started_at_jst = s.modified_at_jst;
     s.project_hint = project;
     LineReader lines(f.fd);
-    std::string line;
+    std::string& line = line_buffer();
     for (int n = 0; n < 100 && lines.next(line); ++n) {
         if (!is_valid_utf8(line)) return std::nullopt;
         if (line.find("\"role\":\"user\"") == std::string::npos) continue;
