@@ -75,8 +75,12 @@ std::string report(const char* kind, int fiscal_year, int copy) {
     };
     for (const char* name : {"売上高合計", "売上総利益", "売上原価", "販売費及び一般管理費", "経常利益", "現金及び預金合計"})
         rows.push_back({{"name", name}, {"type", "financial_statement_item"}, {"values", cells(1000000)}});
-    for (int i = 0; rows.dump().size() < 150000; ++i)
-        rows.push_back({{"name", "科目" + std::to_string(i)}, {"type", "account"}, {"values", cells(1000 + i)}});
+    size_t bytes = rows.dump().size();
+    for (int i = 0; bytes < 150000; ++i) {
+        nlohmann::json row = {{"name", "科目" + std::to_string(i)}, {"type", "account"}, {"values", cells(1000 + i)}};
+        bytes += row.dump().size() + 1;
+        rows.push_back(std::move(row));
+    }
     nlohmann::json columns = nlohmann::json::array();
     for (int m = 1; m <= 12; ++m) columns.push_back(std::to_string(m));
     columns.push_back("合計");

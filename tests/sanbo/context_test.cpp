@@ -63,7 +63,8 @@ TEST(SanboFormat, NumberWritersAndTheLivePaymentCondition) {
     ShopDb shop;
     for (const char* source : {"utage_kessai", "stripe", "utage_kessai_deprecated_daily", "xdeprecatedx", "old_deprecated"})
         pay(shop, source, 1, "2026-01-01");
-    EXPECT_EQ(shop.one_text(sanbo::live_sql("SELECT group_concat(source, ',') FROM import_payment WHERE ")),
+    EXPECT_EQ(shop.one_text(sanbo::live_sql("SELECT group_concat(source, ',') FROM (SELECT source FROM import_payment WHERE ",
+                                            " ORDER BY id)")),
               "utage_kessai,stripe,xdeprecatedx,old_deprecated");
 }
 

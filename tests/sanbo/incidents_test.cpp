@@ -42,8 +42,9 @@ TEST_F(SanboStore, AFreshConsultationIsActiveWithEngineAAndNoTurns) {
     EXPECT_EQ(rows[0]["msg_count"], 0);
     EXPECT_EQ(rows[0]["first_line"], nullptr);
     EXPECT_EQ(shop.one_text("SELECT engine FROM incident"), "A");
+    const Answer listed = call("sanbo_incidents");
     std::string keys;
-    for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys += it.key() + ",";
+    for (auto it = listed.value[0].begin(); it != listed.value[0].end(); ++it) keys += it.key() + ",";
     EXPECT_EQ(keys, "id,happened_at,finished_at,next_topic,msg_count,first_line,title,archived_at,deleted_at,");
     // A row written without an engine gets the column default.
     shop.exec("INSERT INTO incident (source, happened_at) VALUES ('x', '2026-01-01 00:00:00')");

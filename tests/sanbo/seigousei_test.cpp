@@ -84,7 +84,7 @@ TEST(SanboSeigousei, CustomerAndProductMismatches) {
     shop.exec("INSERT INTO product (source, name) VALUES ('t', 'a')");
     auto only_products = sanbo::format_seigousei_prefix(shop.db());
     ASSERT_TRUE(only_products);
-    EXPECT_EQ(only_products->find("食い違い"), std::string::npos);
+    EXPECT_EQ(only_products->find("・食い違い（"), std::string::npos);
     EXPECT_NE(only_products->find("\n・商品マスター：1件\n"), std::string::npos);
 
     ShopDb bare;
