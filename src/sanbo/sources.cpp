@@ -2,11 +2,38 @@
 
 #include <mutex>
 
+#include "aidoku/aidoku.h"
+#include "persona/store.h"
+
 namespace quorvane::sanbo {
 
 namespace {
+
+// The stores as the program keeps them: the persona folder of the
+// configuration folder, and the AI-tool folders the user registered, each
+// read for its 20 newest sessions and summed up as the topics of the last
+// 7 days, at most 8.
+ContextSources file_sources() {
+    ContextSources s;
+    s.latest_persona_body = [](const std::filesystem::path& config_dir) -> std::optional<std::string> {
+        auto dir = persona::persona_dir(config_dir);
+        if (!dir) return std::nullopt;
+        return persona::latest_body(*dir);
+    };
+    s.aidoku_prefix = [](const std::filesystem::path& config_dir) -> std::optional<std::string> {
+        auto folders = aidoku::load_config(config_dir);
+        if (folders.empty()) return std::nullopt;
+        std::vector<aidoku::AidokuScan> scans;
+        scans.reserve(folders.size());
+        for (const auto& f : folders) scans.push_back(aidoku::scan_folder(f.path, 20));
+        return aidoku::format_aidoku_prefix(scans, 7, 8);
+    };
+    return s;
+}
+
 std::mutex g_mu;
-ContextSources g_sources;
+ContextSources g_sources = file_sources();
+
 }  // namespace
 
 void install_context_sources(ContextSources sources) {

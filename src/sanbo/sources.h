@@ -2,7 +2,7 @@
 // than the database: the newest persona document and the recent topics of
 // the AI coding tools' logs. They are reached through this seam so that the
 // turn does not depend on how those stores are kept; until a store is
-// installed its block is left out, as when it holds nothing.
+// replaced (tests do) the turn reads the files the program keeps.
 #pragma once
 
 #include <filesystem>

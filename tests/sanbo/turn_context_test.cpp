@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -31,7 +32,10 @@ public:
         s.aidoku_prefix = [aidoku](const std::filesystem::path&) { return aidoku; };
         sanbo::install_context_sources(std::move(s));
     }
-    ~Sources() { sanbo::install_context_sources({}); }
+    ~Sources() { sanbo::install_context_sources(std::move(saved_)); }
+
+private:
+    sanbo::ContextSources saved_ = sanbo::context_sources();
 };
 
 std::string sent_query(ShopDb& shop, testing::RelayFake& relay, json args) {
@@ -89,6 +93,20 @@ TEST(SanboTurnContext, AnEmptyDatabaseSendsTheFixedBlockGenreStanceAndMissingDat
                          "の配信と申込）／商品の一覧と単価／決済の明細（Stripe・UTAGE）／TALVO（我が社が C・F・P "
                          "のどれか）の決め。この話題で数字が要るときだけ、私に「設定で決めましょう」「取り込みましょう」と促してください）" +
                          "\n\nq");
+}
+
+// Without a replaced source the turn reads the persona folder of the
+// configuration folder: a blank question sheet gives no block, one answered
+// line gives the block with the document.
+TEST(SanboTurnContext, ThePersonaFolderOfTheHomeIsRead) {
+    ShopDb shop;
+    testing::RelayFake relay;
+    const auto dir = shop.home().config_dir() / "persona";
+    std::filesystem::create_directories(dir);
+    testing::write_file(dir / "顧客A.md", "# ペルソナ｜顧客A\n- 名前：（まだ答えていません）\n- 年齢：\n");
+    EXPECT_EQ(sent_query(shop, relay, {{"message", "q"}}).find("顧客A"), std::string::npos);
+    testing::write_file(dir / "顧客A.md", "# ペルソナ｜顧客A\n- 名前：佐藤 花子\n- 年齢：\n");
+    EXPECT_NE(sent_query(shop, relay, {{"message", "q"}}).find("- 名前：佐藤 花子"), std::string::npos);
 }
 
 TEST(SanboTurnContext, APopulatedDatabaseGivesEveryBlockInItsPlace) {
