@@ -525,6 +525,8 @@
     var b = id === 'ima' ? 'ima' : 'kessan';
     var screen = screenEl('getsuji');
     if (screen) screen.setAttribute('data-bucket', b);
+    // The monthly close's own switch shows its blocks of the view.
+    if (typeof window.__getsujiView === 'function') window.__getsujiView(b);
     current.getsuji = b;
     window.__lsSet(BUCKET_KEY, b);
     refreshSubs();
