@@ -134,10 +134,11 @@ export async function openPage(baseUrl, options = {}) {
   if (options.backend) await context.addInitScript({ content: stubSource(options.backend) });
   if (options.initScript) await context.addInitScript({ content: options.initScript });
   if (options.clock !== undefined) {
-    // the fake clock runs from install on; pausing a minute later holds it exactly at the time asked
-    // (a busy machine can take more than a second between the two steps; no page runs yet)
+    // the fake clock runs from install on; pausing later holds it exactly at the time asked. It is
+    // installed an hour early: pausing at a time the running clock has already passed fails, and
+    // on a machine busy with builds a second between the two steps is not enough.
     const at = new Date(options.clock).getTime();
-    await context.clock.install({ time: at - 60000 });
+    await context.clock.install({ time: at - 3_600_000 });
     await context.clock.pauseAt(at);
   }
   if (options.storage) {
