@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,12 +17,21 @@ namespace {
 
 std::string g_script;
 
+void on_after_script(GObject*, GAsyncResult*, gpointer) {
+    std::printf("CONSOLE LOG quorvane-bench: page script\n");
+    std::fflush(stdout);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     static bool started = false;
     if (event != WEBKIT_LOAD_FINISHED || started) return;
     started = true;
     webkit_web_view_call_async_javascript_function(view, g_script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    nullptr, nullptr);
+    // Queued behind the script: it answers once the script has run up to
+    // its first wait. The web process's console can reach a pipe late, so
+    // this program says it itself.
+    webkit_web_view_evaluate_javascript(view, "1", -1, nullptr, nullptr, nullptr, on_after_script, nullptr);
 }
 
 }  // namespace

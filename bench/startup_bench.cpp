@@ -120,7 +120,7 @@ Sample run_once(const std::vector<std::string>& argv, const std::vector<std::str
         return s;
     }
     std::string seen;
-    auto deadline = t0 + std::chrono::seconds(60);
+    auto deadline = t0 + std::chrono::seconds(180);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
@@ -176,6 +176,7 @@ fs::path beside_self(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int runs = 7;
     fs::path app = beside_self("quorvane"), bare = beside_self("quorvane_bench_startup_bare");
     fs::path page = beside_self("frontend") / "index.html";
@@ -206,8 +207,11 @@ int main(int argc, char** argv) {
                                         "XDG_CONFIG_HOME=" + (work / "config").string(),
                                         "XDG_DATA_HOME=" + (work / "data").string(),
                                         "QUORVANE_TEST_PAGE_SCRIPT=" + script.string()};
-    std::vector<std::string> app_argv = {fs::absolute(app).string()};
-    std::vector<std::string> bare_argv = {fs::absolute(bare).string(), fs::absolute(page).string(), script.string()};
+    // Line-buffered output, inherited by the web process: its console line
+    // would otherwise sit in a pipe buffer.
+    std::vector<std::string> app_argv = {"/usr/bin/stdbuf", "-oL", fs::absolute(app).string()};
+    std::vector<std::string> bare_argv = {"/usr/bin/stdbuf", "-oL", fs::absolute(bare).string(),
+                                          fs::absolute(page).string(), script.string()};
 
     std::printf("load average before: %s\n", load_average().c_str());
     // One unmeasured run each: the app's first start sets up its files.

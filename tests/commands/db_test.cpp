@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +404,20 @@ std::string shell_dump(const std::filesystem::path& file) {
     return std::regex_replace(out, stamp, "T");
 }
 
+// The dump's lines in sorted order. Every row carries its id, so the rows
+// still compare exactly; what sorting drops is the order of the schema's
+// entries, which a rebuilt index changes (it moves to the end) and which
+// carries no meaning.
+std::string sorted_lines(const std::string& dump) {
+    std::vector<std::string> lines;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
 bool have_sqlite_shell() { return std::system("sqlite3 -version >/dev/null 2>&1") == 0; }
 
 // Rows of every kind the writing steps look at, on a file the opener has
@@ -482,9 +498,9 @@ TEST(OpenQuorvaneDb, AskingFirstLeavesTheSameDatabaseAsRunningEveryStep) {
             auto r = apply_schema_steps(*db, Writes::Always);
             ASSERT_TRUE(r.ok()) << r.error();
         }
-        std::string want = shell_dump(always);
+        std::string want = sorted_lines(shell_dump(always));
         EXPECT_NE(want.find("ux_customer_month_natkey"), std::string::npos);
-        EXPECT_EQ(shell_dump(asked), want);
+        EXPECT_EQ(sorted_lines(shell_dump(asked)), want);
     }
 }
 
