@@ -122,7 +122,12 @@
     var log = $('sb-log');
     var isUser = speaker === 'user' || speaker === 'me';
     var row = el('div', 'sb-msg ' + (isUser ? 'sb-user' : 'sb-ai'));
-    if (!isUser) row.appendChild(el('span', 'sb-icon', 'O'));
+    if (!isUser) {
+      var icon = el('img', 'sb-icon');
+      icon.setAttribute('src', 'img/orin.png');
+      icon.setAttribute('alt', '');
+      row.appendChild(icon);
+    }
     var body = el('div', 'sb-body');
     if (Array.isArray(text)) rich(body, text);
     else if (isUser) plainText(body, text);

@@ -44,7 +44,7 @@ async function say(page, text) {
 }
 
 test('greeting, a first turn and the next one of the same consultation', async () => {
-  const p = await openChat({ storage: { quorvane_sanbo_genre: 'okane', quorvane_use_local_data: '1' } });
+  const p = await openChat({ storage: { quorvane_sanbo_genre: 'okane', quorvane_use_local_data: '1', quorvane_haishoku: 'light' } });
   const { page } = p;
   assert.equal(await page.getAttribute('#sb-send', 'title'), '送信（Enter）');
   assert.match(await page.textContent('#sb-log'), /経営の壁打ち相手、AI-Orin です。/);
@@ -73,7 +73,7 @@ test('greeting, a first turn and the next one of the same consultation', async (
 });
 
 test('the chat in the dark palette', async () => {
-  const p = await openChat({ colorScheme: 'dark' });
+  const p = await openChat({ colorScheme: 'dark', storage: { quorvane_haishoku: 'dark' } });
   await say(p.page, '人を雇うか迷っています');
   await screenSettled(p.page);
   await shot(p.page, 'sanbo-chat-dark');
@@ -98,7 +98,7 @@ test('outside text stays text: an answer, a user message, an error and the catal
   assert.ok(shown.includes('&lt;img src=x onerror="window.__owned=1"&gt;です'));
   assert.ok(shown.includes('&lt;img src=x onerror="window.__owned=1"&gt;<b>太字</b>'));
   assert.match(shown[shown.length - 1], /出たことば：&lt;img src=x onerror="window.__owned=1"&gt; 402/);
-  assert.equal(await page.$$eval('#sb-log img, #sb-log i', (x) => x.length), 0);
+  assert.equal(await page.$$eval('#sb-log .sb-body img, #sb-log .sb-body i', (x) => x.length), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
 });
 
