@@ -210,7 +210,6 @@
         note.textContent = 'このAIはまだ中身が繋がっていません。画面だけ先にできています。';
       }
     }
-    $('sb-close').hidden = true;
     $('sb-engines').hidden = a.code !== 'orin';
     renderTabs();
     renderEngines();
