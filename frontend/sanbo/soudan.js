@@ -20,6 +20,13 @@
     return e;
   }
   function btn(cls, text) { var b = el('button', cls, text); b.type = 'button'; return b; }
+  // a window's button row: [class, text] pairs, answered as the buttons in the same order
+  function buttonRow(box, specs) {
+    var row = el('div', 'sb-modal-btns');
+    var out = specs.map(function (x) { var b = btn(x[0], x[1]); row.appendChild(b); return b; });
+    box.appendChild(row);
+    return out;
+  }
   function cut(t, n) { var a = Array.from(String(t)); return a.length > n ? a.slice(0, n).join('') + '…' : a.join(''); }
   function errText(e) { return e && typeof e === 'object' && e.message !== undefined ? String(e.message) : String(e); }
   function heading(it) {
@@ -242,12 +249,9 @@
       input.setAttribute('placeholder', '例：値上げの相談');
       input.value = it.title || '';
       box.appendChild(input);
-      var row = el('div', 'sb-modal-btns');
-      var no = btn('sb-btn', 'やめる');
-      var yes = btn('sb-btn sb-primary', 'この名前にする');
-      row.appendChild(no);
-      row.appendChild(yes);
-      box.appendChild(row);
+      var pair = buttonRow(box, [['sb-btn', 'やめる'], ['sb-btn sb-primary', 'この名前にする']]);
+      var no = pair[0];
+      var yes = pair[1];
       var go = function () {
         var t = input.value.trim();
         invoke('sanbo_incident_rename', { incidentId: it.id, title: t === '' ? null : t }).then(function () { close(); reload(); },
@@ -286,12 +290,9 @@
       mk('d2', 'いつまでに', 'date');
       box.appendChild(window.__sbRich(el('p', 'sb-modal-note'), ['終わったら', { b: 'ここに戻って1行だけ' }, '報告してください。', 'br',
         '分からなくなったら', { b: '期限前でも戻ってよい' }, 'です。']));
-      var row = el('div', 'sb-modal-btns');
-      var yes = btn('sb-btn sb-primary', 'やることを決めて終える');
-      var no = btn('sb-btn', 'まだ続ける');
-      row.appendChild(yes);
-      row.appendChild(no);
-      box.appendChild(row);
+      var pair = buttonRow(box, [['sb-btn sb-primary', 'やることを決めて終える'], ['sb-btn', 'まだ続ける']]);
+      var yes = pair[0];
+      var no = pair[1];
       no.addEventListener('click', close);
       yes.addEventListener('click', function () {
         var decisions = [];
