@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "aidoku_folders_set was rejected: %s\n", answer.c_str());
         return 1;
     }
-    const json prefix_args = {{"sinceDays", 30}, {"topN", 10}};
+    const json prefix_args = {{"sinceDays", 30}, {"topN", 10u}};
 
     // Warm the cache: one pass of each over the whole tree.
     uint64_t read = 0;

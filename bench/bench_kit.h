@@ -57,28 +57,6 @@ inline void bench_db_done(const BenchDb& b, bool keep) {
     std::filesystem::remove_all(b.dir, ec);
 }
 
-// Runs `sql` in the sqlite3 shell on the file (read-only, rows written to
-// /dev/null) and answers the wall seconds; `ok` says whether it ran cleanly.
-inline double time_sqlite_shell(const std::string& db_path, std::string sql, bool& ok) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char* args[] = {const_cast<char*>("sqlite3"), const_cast<char*>("-readonly"), const_cast<char*>(db_path.c_str()),
-                    sql.data(), nullptr};
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ok = false;
-        return 0;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Runs a program found on PATH with its standard input from `stdin_path`
 // ("" for /dev/null) and its output to /dev/null, and answers the wall
 // seconds; `ok` says whether it exited with a code of at most `ok_max`
@@ -104,6 +82,12 @@ inline double time_program(std::vector<std::string> argv, const std::string& std
     waitpid(pid, &status, 0);
     ok = WIFEXITED(status) && WEXITSTATUS(status) <= ok_max;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs `sql` in the sqlite3 shell on the file (read-only, rows written to
+// /dev/null) and answers the wall seconds; `ok` says whether it ran cleanly.
+inline double time_sqlite_shell(const std::string& db_path, std::string sql, bool& ok) {
+    return time_program({"sqlite3", "-readonly", db_path, std::move(sql)}, "", ok);
 }
 
 }  // namespace quorvane::bench
