@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
     std::printf("%lld chunks; %d runs each, medians\n\n", static_cast<long long>(chunks), o.runs);
     const double reindex = median(reindex_runs), load = median(load_runs);
     row("kiroku_reindex", reindex, load, "shell load (1 tx)");
+    std::printf("  %-34s %9.4f s\n", "(first reindex, index empty)", reindex_runs.front());
     std::printf("  %-34s %9.4f s\n", "rg reading every file", rg_all);
     std::printf("  %-34s %9.4f s\n\n", "(open_quorvane_db alone)", median(open_runs));
 
