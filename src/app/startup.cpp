@@ -182,19 +182,12 @@ Result<std::unique_ptr<platform::Tray>, std::string> build_tray(platform::Window
     return platform::Tray::build("main-tray", kInitialTooltip, std::move(menu));
 }
 
-// What the start-up leaves until the page has loaded; once per process.
-void after_first_load(platform::WindowHost& host) {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    first_run_autostart();
-    if (const AppState* st = host.state(); st && shell().tray) shell().tray->set_tooltip(tooltip_from_status(st->db_path));
-}
-
 Result<void, std::string> setup(platform::WindowHost& host, bool hidden) {
     auto state = prepare_local_store();
     if (!state) return err(state.error());
     host.manage(*state);
+
+    first_run_autostart();
 
     GdkPixbuf* icon = platform::default_window_icon();
     if (!icon) return err(std::string("default_window_icon が無い"));
@@ -204,10 +197,7 @@ Result<void, std::string> setup(platform::WindowHost& host, bool hidden) {
     if (!tray) return err(tray.error());
     shell().tray = tray->release();
 
-    // The tooltip's counts and the first-start login item read the database
-    // and the secret store: a shown window has them after its page has
-    // loaded, a hidden one (no page to wait for) at once.
-    if (hidden) after_first_load(host);
+    shell().tray->set_tooltip(tooltip_from_status(state->db_path));
 
     // Placed before it is hidden: GTK forgets a place given to a window that
     // was shown and then hidden, and would centre it again when it opens.
@@ -254,7 +244,6 @@ platform::HostHooks startup_hooks() {
     hooks.second_launch = on_second_launch;
     hooks.setup = setup;
     hooks.window_event = on_window_event;
-    hooks.page_loaded = after_first_load;
     return hooks;
 }
 

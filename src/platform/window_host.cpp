@@ -240,10 +240,6 @@ struct HostCallbacks {
     // QUORVANE_TEST_PAGE_SCRIPT in it and exit with its verdict.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
         auto* h = static_cast<WindowHost*>(self);
-        if (event == WEBKIT_LOAD_FINISHED && !h->page_loaded_) {
-            h->page_loaded_ = true;
-            if (h->hooks_.page_loaded) h->hooks_.page_loaded(*h);
-        }
         const char* script = std::getenv("QUORVANE_TEST_PAGE_SCRIPT");
         if (event != WEBKIT_LOAD_FINISHED || !script || !*script || h->test_started_) return;
         h->test_started_ = true;

@@ -39,9 +39,6 @@ struct HostHooks {
     // Set: only one instance runs; a second launch calls this in the running
     // one (its arguments are dropped) and exits.
     std::function<void(WindowHost&)> second_launch;
-    // Once, on the main thread, when the page has first finished loading:
-    // for work that can wait until the user sees the page.
-    std::function<void(WindowHost&)> page_loaded;
 };
 
 class WindowHost final : public AppHandle {
@@ -90,7 +87,6 @@ private:
     bool activated_ = false;
     bool restart_ = false;
     bool test_started_ = false;
-    bool page_loaded_ = false;
     int exit_code_ = 0;
 };
 
