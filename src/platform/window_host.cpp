@@ -247,7 +247,18 @@ struct HostCallbacks {
         if (body.empty()) return h->finish_test(2, "page-test: cannot read " + std::string(script));
         webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, script, nullptr,
                                                        on_test_done, h);
+        // Queued behind the script, so it answers once the script has run up
+        // to its first wait: the start-up bench times the window by this line.
+        webkit_web_view_evaluate_javascript(view, "1", -1, nullptr, nullptr, nullptr, on_test_script_running,
+                                            nullptr);
         g_timeout_add_seconds(test_timeout_seconds(), on_test_timeout, h);
+    }
+
+    static void on_test_script_running(GObject* view, GAsyncResult* res, gpointer) {
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        if (v) g_object_unref(v);
+        std::printf("page-test: page script ran\n");
+        std::fflush(stdout);
     }
 
     static void on_test_done(GObject* view, GAsyncResult* res, gpointer self) {
