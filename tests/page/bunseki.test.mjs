@@ -144,6 +144,8 @@ const mv = (page) => page.evaluate(() => ({
 test('moving averages: main line by months of use, the current month left out, null averages undrawn', async () => {
   const { page, errors, close } = await open();
   const take = (s) => page.evaluate((x) => window.__bunsekiRefresh(x), s);
+  // the moving averages are their own group of the screen; their range tabs are pressed below
+  await page.evaluate(() => window.__snavShow?.bunseki?.('idou'));
 
   // 5 completed months and the current one
   assert.equal(await take(series('2026-04', 6, { gross: (i) => 100000 * (i + 1) })), true);
@@ -179,10 +181,15 @@ test('moving averages: main line by months of use, the current month left out, n
 });
 
 test('goal gap: sample, own and published figures against the band\'s target and staff', async () => {
+  // The settings screen's own band is taken out of the way (its entries lose their ids), so the
+  // money screen reads only the entries the case gives, or none.
   const band = (at, staff) => `(() => { document.addEventListener('DOMContentLoaded', () => {
-      const b = document.createElement('div');
-      b.innerHTML = '<input id="s-at" value="${at}"><input id="s-staff" value="${staff}">';
-      document.body.appendChild(b);
+      for (const id of ['s-at', 's-staff']) document.getElementById(id)?.removeAttribute('id');
+      if (${at === undefined ? 'false' : 'true'}) {
+        const b = document.createElement('div');
+        b.innerHTML = '<input id="s-at" value="${at}"><input id="s-staff" value="${staff}">';
+        document.body.appendChild(b);
+      }
     }); })();`;
   const read = (page) => page.evaluate(() => {
     const t = (id) => document.getElementById(id).textContent;
@@ -214,7 +221,7 @@ test('goal gap: sample, own and published figures against the band\'s target and
       want: { at: '500', pct: '—', bar: '0%' } },
   ];
   for (const c of cases) {
-    const { page, errors, close } = await open({ backend: c.backend, initScript: c.band ? band(...c.band) : undefined });
+    const { page, errors, close } = await open({ backend: c.backend, initScript: c.band ? band(...c.band) : band() });
     await page.waitForFunction(() => window.__QUORVANE_CALLS__.some((x) => x.name === 'metrics_money'));
     await page.evaluate(() => window.__mokuhyoRecalc());
     const got = await read(page);
@@ -227,6 +234,7 @@ test('goal gap: sample, own and published figures against the band\'s target and
 test('goal gap follows the band as it is typed in', async () => {
   const { page, close } = await open({ backend: { ...SAMPLE, metrics_money: { has_data: false } } });
   await page.evaluate(() => {
+    for (const id of ['s-at', 's-staff']) document.getElementById(id)?.removeAttribute('id');
     const b = document.createElement('div');
     b.innerHTML = '<input id="s-at"><input id="s-staff">';
     document.body.appendChild(b);
