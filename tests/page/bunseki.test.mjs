@@ -339,7 +339,7 @@ test('RUREZ: actual column by the series kind, future-cost line, zero sales and 
   const before = await page.evaluate(() => document.querySelectorAll('#strac-svg *').length);
   const fill = () => page.evaluate(() => [...document.querySelectorAll('#strac-svg text')].find((t) => t.textContent === '売上').getAttribute('fill'));
   const lightFill = await fill();
-  await page.click('#side .sitem[data-snav="sosa"]');
+  await page.evaluate(() => { window.__goto('settings'); window.__snavShow.settings('sosa'); });
   await page.check('input[name="haishoku"][value="dark"]');
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#strac-svg *').length), before);
