@@ -36,8 +36,11 @@ run_page() {
 
 # what the window wrote of errors: console errors and uncaught exceptions ("…: CONSOLE ERROR …",
 # "…: CONSOLE JS ERROR …"), and refused calls ("page-test: refused: …")
+# The one refusal a fresh home answers by design: the expense-tagging card asks for the
+# accounting service's account list and, with no keys stored, shows its sample list instead.
 page_errors() {
-  cat "$work/$1.out" "$work/$1.err" | grep -E 'CONSOLE (JS )?ERROR|^page-test: refused' || true
+  cat "$work/$1.out" "$work/$1.err" | grep -E 'CONSOLE (JS )?ERROR|^page-test: refused' \
+    | grep -vF 'page-test: refused: {"ok":false,"value":"鍵が未設定です（連携用の鍵2つを入れてください）"}' || true
 }
 
 # ---- the walk, in the sample state ----
