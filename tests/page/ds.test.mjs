@@ -340,10 +340,11 @@ test('"サンプルデータを入れて試す": a refusal shows the red notice;
   await early.page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);
   await Promise.all([early.page.waitForEvent('load'), early.page.click('.screen[data-screen="kokyaku"] .fi-sample')]);
   await early.context.clock.runFor(1);
-  await early.page.click('.side .sitem[data-goto="getsuji"]');
+  // (an entry without a sub-menu: pressing one with a sub-menu only opens its list)
+  await early.page.click('.side .sitem[data-goto="aikoza"]');
   await early.context.clock.runFor(1000);
-  assert.deepEqual(await early.page.evaluate(() => window.__screens), ['bunseki', 'getsuji']);
-  assert.deepEqual(await early.page.$$eval('.main .screen.active', (els) => els.map((e) => e.dataset.screen)), ['getsuji']);
+  assert.deepEqual(await early.page.evaluate(() => window.__screens), ['bunseki', 'aikoza']);
+  assert.deepEqual(await early.page.$$eval('.main .screen.active', (els) => els.map((e) => e.dataset.screen)), ['aikoza']);
   assert.deepEqual(errors.concat(early.errors), []);
 });
 

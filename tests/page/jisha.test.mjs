@@ -44,9 +44,10 @@ const OTHER_CARDS = `
     const first = document.getElementById('set-card-utage-uriage');
     if (!first) return;
     const sample = document.getElementById('sample-data-card');
-    sample.after(card('torikomi-ichiran', '取り込むデータの一覧'));
+    // stand-ins only where the page has no card of its own
+    if (!document.getElementById('torikomi-ichiran')) sample.after(card('torikomi-ichiran', '取り込むデータの一覧'));
     for (const [id, title] of [['set-card-mf', 'マネーフォワードとの連携'], ['set-card-stripe', 'Stripe をつなぐ'], ['set-card-utage', 'UTAGE をつなぐ']]) {
-      first.before(card(id, title));
+      if (!document.getElementById(id)) first.before(card(id, title));
     }
   });
 `;
