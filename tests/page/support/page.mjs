@@ -7,7 +7,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { before, after } from 'node:test';
+import { before, after, afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -190,13 +190,17 @@ export async function shot(page, name) {
 }
 
 /**
- * For a test file: one server for the file's tests, and an `open` that closes every page
- * it opened when the file is done.
+ * For a test file: one server for the file's tests, and an `open` whose pages are closed when
+ * the test that opened them ends (a browser left open keeps its page's timers and drawing
+ * running through every later test of the file).
  */
 export function pageSuite() {
   let server = null;
   const opened = [];
   before(async () => { server = await startServer(); });
+  afterEach(async () => {
+    while (opened.length) await opened.pop().close().catch(() => {});
+  });
   after(async () => {
     for (const p of opened) await p.close().catch(() => {});
     if (server) await server.close();
