@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite, shot } from './support/page.mjs';
+import { SIDE, sideRow } from './support/side.mjs';
 
 const suite = pageSuite();
 const PROFILE = { done: true, headcount: 2.0, target_atmark: 20000000, target_by: '2028-03', since: '', katachi: null, yakuin_hoshu_monthly: 500000, decided_at: '2026-09-01' };
@@ -13,12 +14,15 @@ const MF_ON = { has_credentials: true, connected: true, last_sync_at: '2026-09-1
 const MF_NONE = { ...MF_ON, has_credentials: false, connected: false, last_sync_at: null };
 const BASE = { setup_get: PROFILE, utage_status: UTAGE_ON, stripe_status: STRIPE_OFF, mf_status: MF_NONE, 'plugin:autostart|is_enabled': false };
 
-// Records the monthly view's repaint hook before the page runs.
-const HOOK = 'window.__kongetsuCalls = 0; window.__kongetsuHakobu = () => { window.__kongetsuCalls += 1; };';
-
 async function open(backend = {}, options = {}) {
-  const p = await suite.open({ fragment: 'jisha', backend: { ...BASE, ...backend }, initScript: HOOK, ...options });
+  const p = await suite.open({ fragment: 'jisha', backend: { ...BASE, ...backend }, ...options });
   await p.page.waitForFunction(() => document.getElementById('utg-status').textContent !== '' || !window.__ipc());
+  // counts the requests to repaint the monthly view, which still repaints
+  await p.page.evaluate(() => {
+    const repaint = window.__kongetsuHakobu;
+    window.__kongetsuCalls = 0;
+    window.__kongetsuHakobu = () => { window.__kongetsuCalls += 1; return repaint(); };
+  });
   return p;
 }
 // Answers one command differently from now on (the stub keeps its first answers otherwise).
@@ -55,6 +59,7 @@ test('UTAGE card: status, the connected look, the key check and a fetch with dro
       dropped_other: 0, sample_customers: [{ email: 'a@example.jp', inflow: 'utage', name: '<b>山田</b>' }, { email: null, inflow: 'utage', name: '佐藤' }],
       sample_payments: [], errors: ['funnel subscribers 12: RATE_LIMIT: ...'], coverage_note: 'UTAGE の API キーから取れるのは顧客名簿です。' },
   });
+  await sideRow(page, SIDE.jisha, 'utage');
   assert.equal(await plain(page, 'utg-status'), 'これまで取り込んだ UTAGE 明細：12 件 ／ 合計 1,234,567 円\nUTAGE から入っている名簿：30 行（延べ） ／ 重複を除くと 28 人（個体）');
   // the line feed shows as a space
   assert.equal(await page.evaluate(() => document.getElementById('utg-status').innerText.includes('円 UTAGE')), true);
@@ -105,21 +110,24 @@ test('key cards: saving trims or refuses, dates are required, the delete asks tw
     [false, false, '（まだ入っていません）']);
 
   const cases = [
-    // [card, key typed, message]
-    ['utg', '   ', 'API キーを貼ってから押してください'],
-    ['stp', '', '秘密鍵を貼ってから押してください'],
+    // [side row, card, key typed, message]
+    ['utage', 'utg', '   ', 'API キーを貼ってから押してください'],
+    ['stripe', 'stp', '', '秘密鍵を貼ってから押してください'],
   ];
-  for (const [prefix, typed, text] of cases) {
+  for (const [row, prefix, typed, text] of cases) {
+    await sideRow(page, SIDE.jisha, row);
     await page.fill(`#${prefix}-key`, typed);
     await page.click(`#${prefix}-save`);
     assert.deepEqual([(await look(page, `${prefix}-msg`)).text, (await look(page, `${prefix}-msg`)).kind], [text, 'err']);
   }
+  await sideRow(page, SIDE.jisha, 'utage');
   await page.fill('#utg-key', '  abcdef0123456789abcdef0123456789  ');
   await page.click('#utg-save');
   await waitText(page, 'utg-msg', '鍵を保存しました');
   assert.deepEqual((await called(calls, 'utage_save_key')).map((c) => c.args), [{ apiKey: 'abcdef0123456789abcdef0123456789' }]);
   assert.equal(await page.inputValue('#utg-key'), '');
 
+  await sideRow(page, SIDE.jisha, 'stripe');
   await page.fill('#stp-from', '');
   await page.click('#stp-fetch');
   assert.equal(await page.textContent('#stp-msg'), '「いつから」「いつまで」を両方入れてください');
@@ -142,6 +150,7 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
     stripe_fetch: { source: 'stripe', period_from: '2026-01-01', period_to: '2026-09-15', found: 9, inserted: 5, skipped_existing: 2, skipped_error: 1, refunds_netted: 1,
       currencies: [['jpy', 120000], ['usd', 4500]], sample: [{ amount: 98000, currency: 'jpy', date: '2026-09-01', email: null, txn_id: 'ch_1' }], errors: ['ch_9：disk full'] },
   });
+  await sideRow(page, SIDE.jisha, 'stripe');
   assert.equal(await page.textContent('#stp-status'), 'これまで取り込んだ Stripe 明細：12 件 ／ 合計 1,234,567 円');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('set-card-stripe').classList.contains('connected'), document.getElementById('stp-key').value, document.getElementById('stp-key').classList.contains('key-masked')]),
     [true, '**************', true]);
@@ -178,6 +187,7 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
 
 test('accounting card: the mask is never saved, keys are trimmed, the fetch report and the status panel', async () => {
   const { page, errors, calls } = await open({ mf_status: MF_ON, mf_fetch_now: { rows_written: 3, last_error: null, last_http: 200 } });
+  await sideRow(page, SIDE.jisha, 'mf');
   await page.waitForFunction(() => document.getElementById('mf-cid').value === '**************');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('mf-secret').value, document.getElementById('mf-cid').readOnly, document.getElementById('set-card-mf').classList.contains('connected')]),
     ['**************', true, true]);
@@ -200,7 +210,8 @@ test('accounting card: the mask is never saved, keys are trimmed, the fetch repo
   assert.deepEqual(await look(page, 'mf-msg'), { text: '取得完了：書き込み 0 件 ／ 警告: HTTP 500', kind: 'err', colour: RED });
 
   // the status panel on the settings screen
-  await page.evaluate(() => window.__goto('settings'));
+  await sideRow(page, SIDE.settings, 'appli');
+  assert.equal(await page.isVisible('#mf-jotai'), true);
   const panel = () => page.evaluate(() => ({
     shown: !document.getElementById('mf-jotai').hidden,
     rows: ['mfs-key', 'mfs-conn', 'mfs-at', 'mfs-err', 'mfs-uri'].map((id) => [document.getElementById(id).textContent, document.getElementById(id).className]),
@@ -225,7 +236,7 @@ test('accounting card: the mask is never saved, keys are trimmed, the fetch repo
 test('start at login: the switch follows the framework, and a failed switch goes back', async () => {
   const { page, errors, calls } = await open({ 'plugin:autostart|is_enabled': true });
   await page.waitForFunction(() => document.getElementById('jido-kido').checked);
-  await page.evaluate(() => window.__goto('settings'));
+  await sideRow(page, SIDE.settings, 'sosa');
   await page.click('#jido-kido');
   await waitText(page, 'mf-msg', '自動起動を止めました');
   assert.equal((await called(calls, 'plugin:autostart|disable')).length, 1);
@@ -240,11 +251,14 @@ test('start at login: the switch follows the framework, and a failed switch goes
 
 test('outside the window the link cards ask to be opened in the application', async () => {
   const { page, errors } = await suite.open({ fragment: 'jisha' });
+  const rows = { utg: 'utage', stp: 'stripe', mf: 'mf' };
   for (const id of ['utg-save', 'utg-verify', 'utg-fetch', 'stp-save', 'stp-verify', 'stp-fetch', 'mf-save', 'mf-connect', 'mf-fetch']) {
+    if (!(await page.isVisible('#' + id))) await sideRow(page, SIDE.jisha, rows[id.split('-')[0]]);
     await page.click('#' + id);
     const msg = id.split('-')[0] + '-msg';
     assert.equal(await page.textContent('#' + msg), 'AI-Orin＆経営アプリの中で開いてください', id);
   }
+  await sideRow(page, SIDE.jisha, 'utage');
   await page.click('#utg-delete');
   assert.equal(await page.textContent('#utg-delete'), '鍵を消す', 'the delete does nothing');
   assert.equal(await page.textContent('#mfs-key'), '（ブラウザ表示中：状態取得はAI-Orin＆経営アプリ内でのみ動きます）');
@@ -277,6 +291,7 @@ test('office card: the fiscal calendar from the start month and today, the sampl
   }
 
   const { page, errors } = await suite.open({ fragment: 'settings', backend: { ...BASE, mf_office_info: { $reject: 'その他: 鍵が未設定です' } }, clock: '2026-09-15T10:00:00+09:00' });
+  await sideRow(page, SIDE.settings, 'appli');
   await page.click('[data-jg-fill="sample"]');
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('quorvane_jigyosha'))),
     { katachi: 'hojin', name: 'ABC商会', code: '1234-5678', startMonth: 4, since: '2024-04-01' });
@@ -298,6 +313,7 @@ test('office card: the fiscal calendar from the start month and today, the sampl
 
 test('expense tagging: the sample list when the accounts fail, the counts, and the rows saved', async () => {
   const { page, errors, calls } = await suite.open({ fragment: 'settings', backend: { ...BASE, mf_accounts: { $reject: 'その他: 鍵が未設定です' }, mapping_get: [], mapping_set: 29, metrics_money: { gross_profit: 12345678 } } });
+  await sideRow(page, SIDE.goals, 'p6');
   await page.waitForFunction(() => document.querySelectorAll('#kh-body tr').length > 0 && document.getElementById('kh-gross').textContent !== '─');
   assert.deepEqual(await page.evaluate(() => ({
     msg: document.getElementById('kh-msg').textContent, accounts: document.querySelectorAll('#kh-body tr.kh-acc').length,
@@ -338,6 +354,7 @@ test('expense tagging: the real accounts and a stored mapping, a sub-account kep
     { account_id: 'a1', account_name: '通信費', sub_account_id: 's1', sub_account_name: '携帯', kind: 'future' },
   ];
   const { page, errors, calls } = await suite.open({ fragment: 'settings', backend: { ...BASE, mf_accounts: accounts, mapping_get: mapping, mapping_set: 3 } });
+  await sideRow(page, SIDE.goals, 'p6');
   await waitText(page, 'kh-msg', '科目一覧を取り直しました');
   assert.equal(await page.textContent('#kh-msg'), '科目一覧を取り直しました（2 件）');
   await page.waitForFunction(() => document.getElementById('kh-n-future').textContent === '3 件');
@@ -354,6 +371,7 @@ test('expense tagging: the real accounts and a stored mapping, a sub-account kep
 
 test('officer pay: shown from the profile, saved with the profile\'s other fields', async () => {
   const { page, errors, calls } = await suite.open({ fragment: 'settings', backend: { ...BASE, setup_set: PROFILE } });
+  await sideRow(page, SIDE.goals, 'p6');
   await page.waitForFunction(() => document.getElementById('yk-monthly').value === '500,000');
   await page.fill('#yk-monthly', '600,000円');
   await page.click('#yk-save');
@@ -385,18 +403,20 @@ test('screenshots of the cards, light and dark', async () => {
         utage_verify: { funnels_count: 3, events_count: 5, paid_events_count: 2, members_count: 1, accounts_count: 2 } },
     });
     await page.waitForFunction(() => document.getElementById('stp-status').textContent !== '');
+    await sideRow(page, SIDE.jisha, 'utage');
     await page.click('#utg-verify');
     await waitText(page, 'utg-msg', 'つながりました');
-    await shot(page, `renkei-jisha-${scheme}`);
-    await page.evaluate(() => window.__goto('settings'));
+    await shot(page, `renkei-jisha-utage-${scheme}`);
+    for (const row of ['stripe', 'mf']) {
+      await sideRow(page, SIDE.jisha, row);
+      await shot(page, `renkei-jisha-${row}-${scheme}`);
+    }
+    await sideRow(page, SIDE.settings, 'appli');
     await page.click('[data-jg-fill="sample"]');
-    for (const [name, ids] of [['appli', ['set-card-jigyosha', 'mf-jotai']], ['p6', ['set-card-yakuin', 'set-card-keihi']], ['sosa', ['set-card-jido', 'pref-enter-box']]]) {
-      await page.evaluate((ids) => {
-        const scr = document.querySelector('.screen[data-screen="settings"]');
-        for (const el of scr.children) el.style.display = el.tagName === 'H2' || ids.includes(el.id) ? '' : 'none';
-        document.querySelector('.main').scrollTop = 0;
-      }, ids);
-      await shot(page, `renkei-settei-${name}-${scheme}`);
+    for (const [item, group] of [[SIDE.settings, 'appli'], [SIDE.goals, 'p6'], [SIDE.settings, 'sosa']]) {
+      await sideRow(page, item, group);
+      await page.evaluate(() => { document.querySelector('.main').scrollTop = 0; });
+      await shot(page, `renkei-settei-${group}-${scheme}`);
     }
     assert.deepEqual(errors, []);
   }

@@ -8,6 +8,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pageSuite } from './support/page.mjs';
+import { SIDE, sideRow } from './support/side.mjs';
 import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
 
 const suite = pageSuite();
@@ -34,6 +35,7 @@ test('real backend: the profile\'s target and staff in the band, fresh link card
 
       // the tagging card falls back to the sample accounts without a link; saving stores the defaults
       await page.waitForFunction(() => document.getElementById('kh-msg').textContent.startsWith('科目一覧の取得に失敗（見本を表示中）：'), null, { timeout: 60000 });
+      await sideRow(page, SIDE.goals, 'p6');
       await page.click('#kh-save');
       await page.waitForFunction(() => document.getElementById('kh-msg').textContent.startsWith('保存'), null, { timeout: 60000 });
       const said = /^保存しました（(\d+) 行）$/.exec(await page.textContent('#kh-msg'));
@@ -45,7 +47,7 @@ test('real backend: the profile\'s target and staff in the band, fresh link card
         ['human', 'variable', 'fixed', 'future', 'future']);
 
       // the link cards of a fresh home
-      await page.evaluate(() => window.__goto('jisha'));
+      await sideRow(page, SIDE.jisha, 'stripe');
       await page.waitForFunction(() => document.getElementById('utg-status').textContent !== '' && document.getElementById('stp-status').textContent !== '', null, { timeout: 60000 });
       assert.deepEqual(await page.evaluate(() => ['utg-masked', 'stp-masked', 'stp-status'].map((id) => document.getElementById(id).textContent)),
         ['（まだ入っていません）', '（まだ入っていません）', 'これまで取り込んだ Stripe 明細：0 件 ／ 合計 0 円']);
