@@ -63,6 +63,7 @@
       row.appendChild(btn);
     });
     body.appendChild(row);
+    scrollEnd();
     return row;
   }
   function hintBox(body, parts) {
@@ -70,7 +71,12 @@
     if (window.__sbRich) window.__sbRich(box, parts);
     else box.textContent = parts.map(function (p) { return typeof p === 'string' ? p : str(p.b); }).join('');
     body.appendChild(box);
+    scrollEnd();
     return box;
+  }
+  function scrollEnd() {
+    var log = $('sb-log');
+    if (log) log.scrollTop = log.scrollHeight;
   }
 
   // ---- reading the document ----
