@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pageSuite, shot, screenSettled } from './support/page.mjs';
-import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
+import { INVOKE, driver, startBridge, bridgeScript, resolving } from './support/real_backend.mjs';
 
 const suite = pageSuite();
 const LONG = { timeout: 60000 };
@@ -39,11 +39,7 @@ test('real backend: import a project folder, archive and restore a row, a dialog
     const invoke = driver(home);
     const bridge = await startBridge(invoke);
     try {
-      const ok = async (name, args) => {
-        const r = await invoke(name, args);
-        assert.equal(r.ok, true, `${name}: ${JSON.stringify(r.value)}`);
-        return r.value;
-      };
+      const ok = resolving(invoke);
       await ok('setup_set', { headcount: 1 }); // no first-start wizard over the screen
       // customers of its own, so the customers screen shows its cards
       await ok('csv_import_customer_bytes', { filename: 'customers.csv', source: null, dryRun: false,
