@@ -360,6 +360,64 @@
     if (e.detail === 'sanbo') consumeEnter();
   });
 
+  // ---- preview in an ordinary browser ----
+
+  // With ?taiwa_demo=1 and no bridge, a local stand-in answers the dialogue's five commands with
+  // one sample question, so the screen can be looked at without the application.
+  var DEMO_DELAY = 200;
+  var DEMO_NAME = '見本 花子';
+  var DEMO_Q = {
+    no: 1, kata: 1, kata_label: '好きなお客さんを1人 捕まえる',
+    prompt: 'これまで会ってきたお客さんの中で、いちばん相手をしていて楽だった人を1人だけ思い浮かべてください。誰ですか。',
+    why: '', followup: 'その人が最初に来たとき、何と言って来ましたか。', section: '顔', subsection: '好きなお客さん1人目',
+    main_field: '名前', fu_field: '初めての一言', ai_generated: false, is_kata_start: true, is_kata_end: true
+  };
+
+  function demoBridge() {
+    var doc = '# ペルソナ｜' + DEMO_NAME + '\n\n## 顔\n\n### 好きなお客さん1人目\n- 名前：' + PLACEHOLDER +
+      '\n- 初めての一言：' + PLACEHOLDER + '\n';
+    var content = function () { return { name: DEMO_NAME, body: doc, updated_at: '', path: '' }; };
+    var answers = {
+      taiwa_questions: function () { return [DEMO_Q]; },
+      taiwa_nige_michi: function () { return ['思い浮かばないなら、この1週間で名前が真っ先に出てきた1人にしてください。']; },
+      persona_read: content,
+      taiwa_create_blank: content,
+      taiwa_write_answer: function (a) {
+        var label = a.kind === 'main' ? DEMO_Q.main_field : DEMO_Q.fu_field;
+        var lines = doc.split('\n');
+        for (var i = 0; i < lines.length; i++) {
+          if (lines[i].indexOf('- ' + label + '：') === 0) { lines[i] = '- ' + label + '：' + str(a.answer).trim(); break; }
+        }
+        doc = lines.join('\n');
+        return content();
+      }
+    };
+    window.__QUORVANE__ = {
+      core: {
+        invoke: function (name, args) {
+          if (!answers[name]) return Promise.reject('見本の画面では使えません：' + name);
+          return Promise.resolve(answers[name](args || {}));
+        }
+      },
+      event: { listen: function () { return Promise.resolve(function () {}); } }
+    };
+  }
+
+  function demo() {
+    if (!/[?&]taiwa_demo=1(&|$)/.test(location.search || '') || ipc()) return;
+    demoBridge();
+    var start = function () {
+      var consent = $('doui-back');
+      if (consent) consent.classList.remove('on');
+      setTimeout(function () {
+        if (typeof window.__goto === 'function') window.__goto('sanbo');
+        setTimeout(function () { enter(DEMO_NAME); }, DEMO_DELAY);
+      }, DEMO_DELAY);
+    };
+    if (document.readyState === 'complete') start();
+    else window.addEventListener('load', start);
+  }
+
   window.__TAIWA_STATE = null;
   window.__taiwaEnter = enter;
   window.__taiwaExit = exit;
@@ -368,4 +426,5 @@
   window.__taiwaSkip = skip;
   window.__taiwaHandleAnswer = handleAnswer;
   window.__taiwaConsumeEnter = consumeEnter;
+  demo();
 })();

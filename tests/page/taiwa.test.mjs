@@ -180,6 +180,10 @@ test('"わからない" shows the hint of the question\'s block and keeps the qu
 test('a failed write says so and stays on the question; sending again retries it', async () => {
   const { page, errors } = await openDialogue({ '石井': sheet('石井') });
   await enter(page, '石井');
+  // blanks alone are not sent at all
+  await page.fill('#sb-input', ' \n  ');
+  await page.click('#sb-send');
+  assert.equal(await page.inputValue('#sb-input'), ' \n  ');
   await page.evaluate(() => { window.__WRITE_FAILS__ = '書き込めません：ディスクがいっぱいです'; });
   await send(page, '佐藤さん');
   assert.equal(await lastAi(page), '.md に落とせませんでした：書き込めません：ディスクがいっぱいです');
@@ -263,6 +267,18 @@ test('outside the window entering does nothing', async () => {
   await page.evaluate(() => window.__taiwaEnter('誰か'));
   assert.equal(await page.evaluate(() => window.__TAIWA_STATE), null);
   assert.equal(await page.$('#taiwa-panel.tw-panel:not([hidden])'), null);
+  assert.deepEqual(errors, []);
+});
+
+test('the preview outside the window: a stand-in bridge, the consent set aside, a sample dialogue', async () => {
+  const { page, errors } = await suite.open({ fragment: 'bunseki', query: 'taiwa_demo=1', onboarding: true });
+  await page.waitForFunction(() => window.__TAIWA_STATE && document.querySelector('#sb-log .tw-btns'));
+  assert.equal(await page.$eval('.screen[data-screen="sanbo"]', (s) => s.classList.contains('active') && s.classList.contains('taiwa-on')), true);
+  assert.equal(await page.$eval('#doui-back', (b) => b.classList.contains('on')), false);
+  assert.match(await lastAi(page), /^Q1／33　/);
+  await send(page, '見本の答え');
+  assert.match(await lastAi(page), /^裏を1枚めくる問い/);
+  assert.match(await page.textContent('#taiwa-doc .tw-last'), /：見本の答え/);
   assert.deepEqual(errors, []);
 });
 
