@@ -101,6 +101,9 @@ test('real backend: import a project folder, archive and restore a row, a dialog
       assert.match(await page.textContent('#taiwa-doc .tw-last'), /^- 初めての一言（原文）：「髪より先に/);
       await screenSettled(page);
       await shot(page, 'taiwa-e2e-light');
+      await page.evaluate(() => { document.documentElement.dataset.theme = 'dark'; });
+      await shot(page, 'taiwa-e2e-dark');
+      await page.evaluate(() => { document.documentElement.dataset.theme = 'light'; });
 
       // the page reloaded ends the mode; entering again from the card resumes after the two answers
       await page.reload({ waitUntil: 'load' });
