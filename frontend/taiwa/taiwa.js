@@ -203,14 +203,18 @@
     if (s.q_idx >= s.questions.length) return finish();
     var q = current();
     if (q.is_kata_start) say('■ 塊 ' + q.kata + '｜' + str(q.kata_label));
+    // the buttons of a question act only while it is still the one asked
+    var idx = s.q_idx;
+    var phase = s.phase;
+    var still = function (fn) { return function () { if (state === s && s.q_idx === idx && s.phase === phase) fn(); }; };
     var body;
-    if (s.phase === 'main') {
+    if (phase === 'main') {
       body = say('**Q' + q.no + '／' + TOTAL + '**　' + str(q.prompt));
       if (q.ai_generated) hintBox(body, THINK_HINT);
-      buttons(body, [['わからない（塊ごとの逃げ道を出す）', wakaranai], ['この項目は後回し', skip]]);
+      buttons(body, [['わからない（塊ごとの逃げ道を出す）', still(wakaranai)], ['この項目は後回し', still(skip)]]);
     } else {
       body = say('**裏を1枚めくる問い**　' + str(q.followup));
-      buttons(body, [['この項目は後回し', skip]]);
+      buttons(body, [['この項目は後回し', still(skip)]]);
     }
     refreshPanel();
     return Promise.resolve();

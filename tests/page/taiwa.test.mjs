@@ -137,6 +137,9 @@ test('skipping Q3 writes nothing; Q6 shows its block heading in both phases; ans
   assert.deepEqual(await position(page), [2, 'followup']);
   assert.equal(await lastAi(page), '裏を1枚めくる問い　問い3の裏この項目は後回し');
   assert.deepEqual(await writes(page), []);
+  // the button of the question already passed does nothing more
+  await page.evaluate(() => [...document.querySelectorAll('#sb-log .tw-btns')][1].querySelector('button:last-child').click());
+  assert.deepEqual(await position(page), [2, 'followup']);
   // the skipped line stays the resume point
   await enter(page, '森');
   assert.deepEqual(await position(page), [2, 'main']);
