@@ -373,13 +373,13 @@
       });
       return true;
     }
-    if (window.__TAIWA_ASK_NAME) {
-      window.__TAIWA_ASK_NAME = false;
+    if (window.__TAIWA_ASKING_NAME) {
+      window.__TAIWA_ASKING_NAME = false;
       input.value = '';
       addMsg('user', text);
       if (text === '') {
         addMsg('ai', ['ペルソナの名前が空でした。もう一度、名前を入れて送ってください。']);
-        window.__TAIWA_ASK_NAME = true;
+        window.__TAIWA_ASKING_NAME = true;
       } else if (typeof window.__taiwaEnter !== 'function') {
         addMsg('ai', ['ペルソナ対話が読み込めていません。設定→ペルソナから開き直してください。']);
       } else {

@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pageSuite } from './support/page.mjs';
-import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
+import { INVOKE, driver, startBridge, bridgeScript, resolving } from './support/real_backend.mjs';
 
 const suite = pageSuite();
 
@@ -40,11 +40,7 @@ test('real backend: the status table says what kokyaku_status10 says; タイプ 
     const invoke = driver(home);
     const bridge = await startBridge(invoke);
     try {
-      const ok = async (name, args) => {
-        const r = await invoke(name, args);
-        assert.equal(r.ok, true, `${name}: ${JSON.stringify(r.value)}`);
-        return r.value;
-      };
+      const ok = resolving(invoke);
       await ok('setup_set', { headcount: 1 }); // set up already: no first-start wizard over the screen
       const people = await ok('csv_import_customer_bytes', {
         filename: 'customers.csv', source: null, dryRun: false,

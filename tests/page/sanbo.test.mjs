@@ -293,7 +293,7 @@ test('hand-over: the persona dialogue takes the text while it is on; a name aske
 
   await page.evaluate(() => {
     document.querySelector('.screen[data-screen="sanbo"]').classList.remove('taiwa-on');
-    window.__TAIWA_ASK_NAME = true;
+    window.__TAIWA_ASKING_NAME = true;
   });
   await page.fill('#sb-input', '花子さん');
   await page.click('#sb-send');

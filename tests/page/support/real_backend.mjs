@@ -1,5 +1,6 @@
 // The real backend behind the page: the headless driver quorvane-invoke on a temporary home,
 // a small HTTP bridge on 127.0.0.1 that runs it, and the page's bridge object that posts to it.
+import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 import { execFile } from 'node:child_process';
@@ -26,6 +27,13 @@ export function driver(home) {
     return run;
   };
 }
+
+// A call of the driver that must resolve: answers its value, or fails the test with the error.
+export const resolving = (invoke) => async (name, args) => {
+  const r = await invoke(name, args);
+  assert.equal(r.ok, true, `${name}: ${JSON.stringify(r.value)}`);
+  return r.value;
+};
 
 export async function startBridge(invoke) {
   const server = http.createServer((req, res) => {
