@@ -627,6 +627,50 @@ test('sub-menu: five rows in order; "顧客レントゲン" reloads all four car
   assert.deepEqual(errors, []);
 });
 
+// ---- no customer data ----
+
+test('no customer data: the card pages keep only the fill-in bar; the persona page still shows the persona card and works', async () => {
+  const PERSONAS = { persona_list: [{ name: '<i>常連</i>さん', updated_at: '2026-09-01 10:00', size: 2345 }], persona_list_archived: [] };
+  const cases = [
+    { name: 'empty', theme: 'light', state: 'ds-empty', answers: {
+      sample_data_status: { installed: false, has_data: false, rows: 0 },
+      data_status: { customer: 0, customer_month: 0, import_accounting: 0, strac: 0 },
+    } },
+    { name: 'own-no-customers', theme: 'dark', state: 'ds-own', answers: {
+      sample_data_status: { installed: false, has_data: true, rows: 8 },
+      data_status: { customer: 0, customer_month: 0, import_accounting: 8, strac: 0 },
+    } },
+  ];
+  const shown = (page) => page.$$eval('.screen[data-screen="kokyaku"] > .kk-card, .screen[data-screen="kokyaku"] > .fillin',
+    (cs) => cs.filter((c) => c.offsetParent !== null).map((c) => c.id || 'fillin'));
+  for (const c of cases) {
+    const { page, errors } = await openKokyaku({ ...c.answers, ...PERSONAS }, { storage: { quorvane_haishoku: c.theme } });
+    await page.waitForFunction((state) => ['ds-no-kokyaku', state].every((k) => document.documentElement.classList.contains(k)), c.state);
+    await page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);
+    if (!(await page.evaluate(() => window.__pageNav && window.__pageNav.kokyaku))) {
+      // without the sub-menus every box of the screen shows at once: only the persona card of them
+      assert.deepEqual(await shown(page), ['fillin', 'persona-card'], c.name);
+    } else {
+      await page.click('.side [data-go="status10"]');
+      assert.deepEqual(await shown(page), ['fillin'], `${c.name}: the status page`);
+      await page.click('.side [data-go="persona"]');
+      assert.deepEqual(await shown(page), ['fillin', 'persona-card'], `${c.name}: the persona page`);
+    }
+    // the card's body and its list, with the name as written
+    await page.waitForSelector('#persona-list .pe-row', { state: 'visible' });
+    assert.equal(await page.isVisible('#persona-card > .bb'), true, c.name);
+    assert.deepEqual(await page.$$eval('#persona-list .pe-row', (rs) => rs.map((r) => [r.querySelector('.pe-name').textContent, r.querySelector('.pe-size').textContent])),
+      [['<i>常連</i>さん', '2.3 KB']], c.name);
+    assert.equal(await page.isDisabled('#persona-export'), true, c.name);
+    await page.click('#persona-list .pe-row');
+    assert.equal(await page.isEnabled('#persona-export'), true, `${c.name}: a chosen persona can be handed out`);
+    assert.equal(await page.isVisible('#persona-taiwa'), true, c.name);
+    await fsp.mkdir(SHOT_DIR, { recursive: true });
+    await page.screenshot({ path: path.join(SHOT_DIR, `kokyaku-persona-${c.name}-${c.theme}.png`), animations: 'disabled' });
+    assert.deepEqual(errors, [], c.name);
+  }
+});
+
 // ---- screenshots ----
 
 test('screenshots of every card in the light and the dark palette', async () => {

@@ -32,13 +32,49 @@ const CUSTOMERS = [
   ['名簿 だけ', 'meibo@example.jp', []],
 ];
 
+// The calls the bridge has answered, in order, and a wait for a state: every name in `names`
+// answered since entry `from` of the log, and no call still on its way (given up on after a minute).
+function servedLog(invoke) {
+  const names = [];
+  const waiting = [];
+  let open = 0;
+  const check = () => {
+    for (const w of waiting.slice()) {
+      const since = names.slice(w.from);
+      if (open === 0 && w.names.every((n) => since.includes(n))) {
+        waiting.splice(waiting.indexOf(w), 1);
+        w.resolve();
+      }
+    }
+  };
+  return {
+    names,
+    invoke: async (name, args) => {
+      open += 1;
+      try {
+        return await invoke(name, args);
+      } finally {
+        open -= 1;
+        names.push(name);
+        check();
+      }
+    },
+    settled: (from, want) => new Promise((resolve, reject) => {
+      const guard = setTimeout(() => reject(new Error(`not answered: ${want.join(', ')} (answered: ${names.slice(from).join(', ')})`)), 60000);
+      waiting.push({ from, names: want, resolve: () => { clearTimeout(guard); resolve(); } });
+      check();
+    }),
+  };
+}
+
 const csv = (lines) => Array.from(Buffer.from(lines.join('\n') + '\n', 'utf8'));
 
 test('real backend: the status table says what kokyaku_status10 says; タイプ 頑固 saved through the form is stored',
   { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
     const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-kokyaku-e2e-'));
     const invoke = driver(home);
-    const bridge = await startBridge(invoke);
+    const served = servedLog(invoke);
+    const bridge = await startBridge(served.invoke);
     try {
       const ok = resolving(invoke);
       await ok('setup_set', { headcount: 1 }); // set up already: no first-start wizard over the screen
@@ -73,6 +109,13 @@ test('real backend: the status table says what kokyaku_status10 says; タイプ 
         '「1 回買って離脱の線を越えた方」が 1 人（5 初回・離脱）。AI-Orin＆経営アプリが最初に名指しする塊はここ。\u3000' +
         '未取込 1 人は含みません（初回日や購入額が入っていない方）。');
       assert.deepEqual(status.rows.map((r) => [r.class, r.active, r.lapsed]), [[1, 1, 0], [2, 1, 0], [3, 0, 0], [4, 0, 1], [5, 1, 1]]);
+
+      // the X-ray page, opened from its side-bar row; the press loads the cards again, so the
+      // selector is used once that load has been answered and nothing else is on its way
+      const from = served.names.length;
+      await page.click('.side [data-go="xray"]');
+      await served.settled(from, ['kokyaku_xray_list', 'kokyaku_xray_get']);
+      assert.ok(await page.isVisible('#kk-xray-select'));
 
       // the selector lists the customers in the answer's order, and the first one is shown
       await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0, null, { timeout: 60000 });
