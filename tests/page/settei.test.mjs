@@ -28,6 +28,16 @@ async function openSettings(options = {}) {
   return p;
 }
 
+// A page or group of the screen, opened from the side bar as the owner does: the item
+// ("自社情報設定" for the goal pages, "設定" for the others) opens its sub-rows when they
+// are closed, then the row opens the page.
+async function openPage(page, id) {
+  const item = `.side .sitem[data-sub-key="${/^p\d$/.test(id) ? 'jisha-joho' : 'settings'}"]`;
+  if ((await page.getAttribute(item, 'aria-expanded')) !== 'true') await page.click(item);
+  await page.click(`${item} + .side-sub .sub-item[data-go="${id}"]`);
+  await page.waitForSelector(`${item} + .side-sub .sub-item.on[data-go="${id}"]`);
+}
+
 async function fillAll(page, entries) {
   for (const [id, v] of Object.entries(entries)) await page.fill('#' + id, v);
 }
@@ -41,6 +51,7 @@ const P1 = ['k-at', 'k-staff', 'k-gross', 'k-grate', 'k-sales', 'hai-yakuin', 'h
 
 test('a fresh page asks for the margin and shows dashes; the accounting mode fills 92.2, locks it and the figures appear', async () => {
   const { page, errors } = await openSettings();
+  await openPage(page, 'p1');
   assert.equal(await page.inputValue('#grate'), '');
   assert.deepEqual(await texts(page, ['band-memo', 'mk-setup-line']), { 'band-memo': '粗利率と配分を入れてください。', 'mk-setup-line': '最初の設定がまだです' });
   assert.ok(await page.evaluate(() => document.getElementById('band-memo').classList.contains('warn')));
@@ -65,32 +76,34 @@ test('a fresh page asks for the margin and shows dashes; the accounting mode fil
 
 test('goal pages: the figures of the band and of each page\'s entries', async () => {
   const { page, errors } = await openSettings();
+  await openPage(page, 'p1');
   await fillAll(page, { grate: '80', 's-at': '1,000', 's-staff': '1' });
   assert.deepEqual(await texts(page, P1), {
     'k-at': '1,000', 'k-staff': '1', 'k-gross': '10,000,000', 'k-grate': '80.0', 'k-sales': '12,500,000',
     'hai-yakuin': '4,000,000', 'hai-kotei': '2,000,000', 'hai-mirai': '2,000,000', 'hai-zeimae': '2,000,000',
   });
 
-  // each case: entries typed, then the figures they give
+  // each case: the page, the entries typed there, then the figures they give
   const cases = [
-    [{ 'mk-a': '4,000,000', 'mk-b': '', 'mk-c': '50,000,000' }, { 'mk-a-v': '25,000,000', 'mk-b-v': '—', 'mk-c-v': '8,000,000' }],
-    [{ 'nk-keihi': '8,000,000', 'nk-yaku': '12,000,000' }, { 'nk-need': '20,000,000', 'nk-sales': '25,000,000',
+    ['p1', { 'mk-a': '4,000,000', 'mk-b': '', 'mk-c': '50,000,000' }, { 'mk-a-v': '25,000,000', 'mk-b-v': '—', 'mk-c-v': '8,000,000' }],
+    ['p1', { 'nk-keihi': '8,000,000', 'nk-yaku': '12,000,000' }, { 'nk-need': '20,000,000', 'nk-sales': '25,000,000',
       'nk-hint': '出ていくお金から積むと、要る粗利は 20,000,000円。目標＠から出した粗利 10,000,000円 との差は -10,000,000円 です。' }],
-    [{ 'nk-yaku': '' }, { 'nk-need': '—', 'nk-sales': '—', 'nk-hint': '' }],
-    [{ 'gi-best': '8,000,000' }, { 'gi-diff': '2,000,000', 'gi-hint': 'いまの目標 10,000,000円 は、これまでの最高 8,000,000円 を 2,000,000円 超えます。記録を塗り替える年になります。' }],
-    [{ 'gi-best': '22,000,000' }, { 'gi-diff': '-12,000,000', 'gi-hint': 'いまの目標 10,000,000円 は、これまでの最高 22,000,000円 の中に収まっています。' }],
-    [{ 'gi-best': '' }, { 'gi-diff': '—', 'gi-hint': '' }],
+    ['p1', { 'nk-yaku': '' }, { 'nk-need': '—', 'nk-sales': '—', 'nk-hint': '' }],
+    ['p1', { 'gi-best': '8,000,000' }, { 'gi-diff': '2,000,000', 'gi-hint': 'いまの目標 10,000,000円 は、これまでの最高 8,000,000円 を 2,000,000円 超えます。記録を塗り替える年になります。' }],
+    ['p1', { 'gi-best': '22,000,000' }, { 'gi-diff': '-12,000,000', 'gi-hint': 'いまの目標 10,000,000円 は、これまでの最高 22,000,000円 の中に収まっています。' }],
+    ['p1', { 'gi-best': '' }, { 'gi-diff': '—', 'gi-hint': '' }],
     // the worksheet: retained earnings at the effective rate, back up to the sales
-    [{ junri: '6,000,000', zeiritsu: '21.4' }, { 'ru-p': '7,633,588', 'ru-g': '38,167,939', 'ru-s': '47,709,924', 'ru-m': '3,975,827',
+    ['p3', { junri: '6,000,000', zeiritsu: '21.4' }, { 'ru-p': '7,633,588', 'ru-g': '38,167,939', 'ru-s': '47,709,924', 'ru-m': '3,975,827',
       'ru-step2': '税引前の利益 ＝ 6,000,000 ÷（1 − 21.4%）＝ 7,633,588 円　／　▲税金 1,633,588 円',
       'ru-step3': '要る売上総利益 ＝ 7,633,588 ÷ 20%（利益の取り分 2 ÷ 10）＝ 38,167,939 円',
       'ru-step4': '要る売上 ＝ 38,167,939 ÷ 80.0% ＝ 47,709,924 円　／　変動費 9,541,985 円',
       'ru-hint': '繰越利益剰余金 6,000,000 円 から逆に上って、要る売上総利益 38,167,939 円 → 要る売上 47,709,924 円 まで出ました。' }],
     // an empty rate counts as 0 % and its step shows the blank
-    [{ zeiritsu: '' }, { 'ru-p': '6,000,000', 'ru-step2': '税引前の利益 ＝ 6,000,000 ÷（1 − □%）＝ 6,000,000 円　／　▲税金 0 円' }],
-    [{ junri: '' }, { 'ru-p': '—', 'ru-s': '—', 'ru-step1': '繰越利益剰余金 ＝ □ 円', 'ru-hint': '繰越利益剰余金を入れると、この図が埋まります。' }],
+    ['p3', { zeiritsu: '' }, { 'ru-p': '6,000,000', 'ru-step2': '税引前の利益 ＝ 6,000,000 ÷（1 − □%）＝ 6,000,000 円　／　▲税金 0 円' }],
+    ['p3', { junri: '' }, { 'ru-p': '—', 'ru-s': '—', 'ru-step1': '繰越利益剰余金 ＝ □ 円', 'ru-hint': '繰越利益剰余金を入れると、この図が埋まります。' }],
   ];
-  for (const [entries, want] of cases) {
+  for (const [id, entries, want] of cases) {
+    await openPage(page, id);
     await fillAll(page, entries);
     assert.deepEqual(await texts(page, Object.keys(want)), want, JSON.stringify(entries));
   }
@@ -99,14 +112,17 @@ test('goal pages: the figures of the band and of each page\'s entries', async ()
   assert.deepEqual(await page.evaluate(() => document.querySelector('#ru-zu svg').getAttribute('viewBox')), '0 0 800 448');
 
   // the share breakdown and the tax set-aside of the same figure
+  await openPage(page, 'p6');
   assert.deepEqual(await texts(page, ['sw-h-yakuin', 'sw-y-yakuin', 'sw-m-yakuin', 'sw-h-zeimae', 'sw-y-gross', 'sw-m-gross']),
     { 'sw-h-yakuin': '4 / 10', 'sw-y-yakuin': '4,000,000', 'sw-m-yakuin': '333,333', 'sw-h-zeimae': '2 / 10', 'sw-y-gross': '10,000,000', 'sw-m-gross': '833,333' });
+  await openPage(page, 'p4');
   assert.deepEqual(await texts(page, ['tz-shohi-y', 'tz-houjin-base', 'tz-houjin-y']), { 'tz-shohi-y': '625,000', 'tz-houjin-base': '2,000,000', 'tz-houjin-y': '517,800' });
   assert.deepEqual(errors, []);
 });
 
 test('tax set-aside of a target @ of 0: dashes for every share of sales, the levy alone', async () => {
   const { page, errors } = await openSettings();
+  await openPage(page, 'p4');
   await fillAll(page, { grate: '80', 's-at': '0' });
   assert.deepEqual(await texts(page, ['tz-shohi-p', 'tz-shoto-p', 'tz-houjin-p', 'tz-zei-p', 'tz-months', 'tz-zei-y', 'tz-shoto-r', 'tz-month', 'js-net', 'js-hint']), {
     'tz-shohi-p': '—', 'tz-shoto-p': '—', 'tz-houjin-p': '—', 'tz-zei-p': '—', 'tz-months': '—', 'tz-zei-y': '70,000',
@@ -125,6 +141,7 @@ test('tax set-aside of a target @ of 0: dashes for every share of sales, the lev
 
 test('life timetable: nothing until all four ages are in; the warnings and the band follow the ages', async () => {
   const { page, errors } = await openSettings();
+  await openPage(page, 'p5');
   await fillAll(page, { grate: '80', 's-life': '300,000', 'q-now': '50', 'q-hot': '60', 'q-end': '70' });
   const ids = ['jw-hot', 'jw-end', 'jw-mukyu', 'jw-total', 'jw-pery', 'jw-perm', 'jw-y24', 'jw-hint', 'jw-hint2'];
   assert.deepEqual(Object.values(await texts(page, ids.slice(0, 7))), ids.slice(0, 7).map(() => '—'));
@@ -176,6 +193,7 @@ test('life timetable: nothing until all four ages are in; the warnings and the b
 
 test('an invalid band writes only the warning; every figure keeps what it showed', async () => {
   const { page, errors } = await openSettings();
+  await openPage(page, 'p1');
   await fillAll(page, { grate: '80', 's-at': '1,000' });
   const ids = [...P1, 'ru-s', 'tz-zei-y', 'sw-y-gross', 'ir-0-a'];
   const shown = await texts(page, ids);
@@ -194,6 +212,7 @@ test('an invalid band writes only the warning; every figure keeps what it showed
 
 test('the three entrances: columns from the target @, from the retained earnings and from the cushion', async () => {
   const { page, errors } = await openSettings();
+  await openPage(page, 'p2');
   await fillAll(page, { grate: '80', 's-at': '2,000', 's-life': '300,000', 's-biz': '200,000', 's-cho': '20' });
   // rows by label: the value of each column
   const table = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#ir-body tr:not(.ir-sec)')].map((tr) => {
@@ -221,6 +240,7 @@ test('the three entrances: columns from the target @, from the retained earnings
 
 test('the saved sample: stored in the band\'s order with the mode, restored at load into the band only, reset to the first texts', async () => {
   const { page, errors, context } = await openSettings();
+  await openPage(page, 'p1');
   await page.click('#grate-mf');
   await fillAll(page, { 's-at': '2,500', 's-life': '250,000', 's-cho': '15' });
   await page.click('#mihon-save');
@@ -330,19 +350,24 @@ test('side rows and pages of the settings screen', async (t) => {
 test('screenshots of the goal pages, light and dark', async () => {
   for (const scheme of ['light', 'dark']) {
     const { page, errors } = await openSettings({ colorScheme: scheme, storage: { quorvane_haishoku: scheme }, backend: { setup_get: PROFILE }, viewport: { width: 1280, height: 1700 } });
+    await openPage(page, 'p1');
     await page.click('#grate-mf');
-    await fillAll(page, { 's-life': '300,000', 's-biz': '200,000', 's-cho': '20', 'mk-a': '4,000,000', 'q-now': '50', 'q-hot': '60', 'q-end': '70', 'q-die': '90' });
+    await fillAll(page, { 's-life': '300,000', 's-biz': '200,000', 's-cho': '20', 'mk-a': '4,000,000' });
+    await openPage(page, 'p5');
+    await fillAll(page, { 'q-now': '50', 'q-hot': '60', 'q-end': '70', 'q-die': '90' });
     await page.waitForSelector('#jw-zu svg');
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
     for (const [name, ids] of [['p1', ['pane-common', 'mk-intro', 'mk-kimeru', 'mk-junri', 'mk-need', 'mk-hai', 'mk-guinness', 'mk-yoyu']],
-      ['p3', ['mk-rurez', 'mk-rurez-zu']], ['p2', ['mk-iriguchi']], ['p4', ['mk-zei', 'mk-jissitsu']], ['p5', ['mk-toi', 'mk-nokori', 'mk-iru']], ['p6', ['mk-shiwake']],
+      ['p3', ['pane-common', 'mk-rurez', 'mk-rurez-zu']], ['p2', ['pane-common', 'mk-iriguchi']], ['p4', ['pane-common', 'mk-zei', 'mk-jissitsu']],
+      ['p5', ['pane-common', 'mk-toi', 'mk-nokori', 'mk-iru']], ['p6', ['pane-common', 'mk-shiwake']],
       ['appli', ['set-card-kiyaku', 'set-card-help']]]) {
-      // one page at a time, as the side rows show them
-      await page.evaluate((ids) => {
-        const scr = document.querySelector('.screen[data-screen="settings"]');
-        for (const el of scr.children) el.style.display = el.tagName === 'H2' || ids.includes(el.id) ? '' : 'none';
-        document.querySelector('.main').scrollTop = 0;
-      }, ids);
+      // one page at a time, opened from its side row
+      await openPage(page, name);
+      const shown = await page.evaluate(() => [...document.querySelector('.screen[data-screen="settings"]').children]
+        .filter((el) => el.id && el.getClientRects().length > 0).map((el) => el.id));
+      for (const id of ids) assert.ok(shown.includes(id), `${name}: ${id} is shown (${shown})`);
+      if (name === 'appli') assert.ok(!shown.includes('pane-common'), 'the band stays with the goal pages');
+      await page.evaluate(() => { document.querySelector('.main').scrollTop = 0; });
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await shot(page, `settei-${name}-${scheme}`);
     }
