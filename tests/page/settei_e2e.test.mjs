@@ -35,9 +35,6 @@ test('real backend: the profile\'s target and staff in the band, fresh link card
 
       // the tagging card falls back to the sample accounts without a link; saving stores the defaults.
       // It sits on the page of the share breakdown, opened from the side bar.
-      const goal = '.side .sitem[data-sub-key="jisha-joho"]';
-      if ((await page.getAttribute(goal, 'aria-expanded')) !== 'true') await page.click(goal);
-      await page.click(`${goal} + .side-sub .sub-item[data-go="p6"]`);
       await page.waitForFunction(() => document.getElementById('kh-msg').textContent.startsWith('科目一覧の取得に失敗（見本を表示中）：'), null, { timeout: 60000 });
       await sideRow(page, SIDE.goals, 'p6');
       await page.click('#kh-save');
@@ -62,7 +59,6 @@ test('real backend: the profile\'s target and staff in the band, fresh link card
       });
       assert.equal(status, 'これまで取り込んだ UTAGE 明細：0 件 ／ 合計 0 円\nUTAGE から入っている名簿：0 行（延べ）');
 
-      await page.click('.sitem[data-goto="jisha"] + .side-sub .sub-item[data-go="stripe"]');
       await page.fill('#stp-key', 'pk_test_1234567890');
       await page.click('#stp-save');
       await page.waitForFunction(() => document.getElementById('stp-msg').textContent.startsWith('保存に失敗：'), null, { timeout: 60000 });
