@@ -27,6 +27,13 @@ export function driver(home) {
   };
 }
 
+// Calls through `invoke` that must resolve: answers the value, or fails the test with the error.
+export const answerOf = (invoke) => async (name, args) => {
+  const r = await invoke(name, args);
+  if (!r.ok) throw new Error(`${name}: ${JSON.stringify(r.value)}`);
+  return r.value;
+};
+
 export async function startBridge(invoke) {
   const server = http.createServer((req, res) => {
     const head = { 'access-control-allow-origin': '*', 'content-type': 'application/json; charset=utf-8' };
