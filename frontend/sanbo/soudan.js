@@ -29,6 +29,8 @@
   }
   function cut(t, n) { var a = Array.from(String(t)); return a.length > n ? a.slice(0, n).join('') + '…' : a.join(''); }
   function errText(e) { return e && typeof e === 'object' && e.message !== undefined ? String(e.message) : String(e); }
+  // the screen's other boxes build with the same small tools
+  window.__sbKit = { invoke: invoke, el: el, btn: btn, errText: errText };
   function heading(it) {
     var c = [it.title, it.first_line, it.next_topic];
     for (var i = 0; i < c.length; i++) if (c[i] !== null && c[i] !== undefined && String(c[i]) !== '') return String(c[i]);

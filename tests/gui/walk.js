@@ -16,6 +16,7 @@ const SCREENS = [
   { key: 'bunseki' },  // money and analysis: checks come with that screen
   { key: 'kokyaku' },  // customers: checks come with that screen
   { key: 'sanbo' },    // advisor: checks come with that screen
+  { key: 'sanbo', pane: 'aitsunagu', present: ['#ai-list > *', '#ai-cands > *'] }, // its AI-work box
   { key: 'getsuji' },  // monthly close: checks come with that screen
   { key: 'manabi', present: ['#manabi-senryaku .manabi-row', '#manabi-rhythm .manabi-row', '#manabi-shigoto .manabi-row'] },
   { key: 'settings' }, // settings: checks come with that screen
@@ -97,25 +98,27 @@ check('every_screen_listed', inPage.every((k) => listed.includes(k)), inPage.fil
 for (const s of SCREENS) {
   const before = problems.length;
   window.__goto(s.key);
+  if (s.pane) window.__pageNav[s.key].show(s.pane);
+  const name = s.pane ? s.key + '-' + s.pane : s.key;
   const active = document.querySelector('.main .screen.active');
-  check(s.key + ':shown', active && active.dataset.screen === s.key, active && active.dataset.screen);
+  check(name + ':shown', active && active.dataset.screen === s.key, active && active.dataset.screen);
   await settled();
   for (const sel of s.present || []) {
-    check(s.key + ':present ' + sel, await until(() => shown(document.querySelector(sel))), sel);
+    check(name + ':present ' + sel, await until(() => shown(document.querySelector(sel))), sel);
   }
   for (const sel of s.filled || []) {
-    check(s.key + ':filled ' + sel, await until(() => isFilled(document.querySelector(sel))),
+    check(name + ':filled ' + sel, await until(() => isFilled(document.querySelector(sel))),
       document.querySelector(sel) ? document.querySelector(sel).textContent : 'missing');
   }
   for (const sel of s.figures || []) {
-    check(s.key + ':figure ' + sel, await until(() => hasFigure(document.querySelector(sel))),
+    check(name + ':figure ' + sel, await until(() => hasFigure(document.querySelector(sel))),
       document.querySelector(sel) ? document.querySelector(sel).textContent : 'missing');
   }
   await frame();
   await frame();
-  const saved = await shot('walk-' + s.key);
-  check(s.key + ':shot', saved === 'ok', saved);
-  check(s.key + ':no_errors', problems.length === before, problems.slice(before));
+  const saved = await shot('walk-' + name);
+  check(name + ':shot', saved === 'ok', saved);
+  check(name + ':no_errors', problems.length === before, problems.slice(before));
 }
 
 // At every text size the settings offer: the side entries read whole, and a few screens of

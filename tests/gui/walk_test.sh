@@ -52,7 +52,7 @@ if "$invoke" sample_data_install '{}' >"$work/install.out" 2>&1; then pass "samp
 if run_page "$here/walk.js" walk; then pass "walk over every screen"; else fail "walk over every screen"; fi
 errs="$(page_errors walk)"
 if [ -z "$errs" ]; then pass "no console error, exception or refused call"; else fail "the page reported: $errs"; fi
-for key in bunseki kokyaku sanbo getsuji manabi settings jisha src aikoza yobo tenken; do
+for key in bunseki kokyaku sanbo sanbo-aitsunagu getsuji manabi settings jisha src aikoza yobo tenken; do
   [ -s "$shots/walk-$key.png" ] || fail "no snapshot of $key"
 done
 

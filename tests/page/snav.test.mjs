@@ -174,7 +174,8 @@ test('one row, one page: customers and advisor rows show only their blocks; own-
       }
       k.insertAdjacentHTML('beforeend', '<section class="card" id="k-stray"><h3>どの行にもない箱</h3></section>');
       const s = document.querySelector('.screen[data-screen="sanbo"]');
-      s.insertAdjacentHTML('beforeend', '<section id="sanbo-main"><h3>相談</h3></section><section class="card" id="aitsunagu"><h3>お使いのAI</h3></section>');
+      // stand-ins only where the advisor screen has no panes of its own
+      if (!s.querySelector('#aitsunagu')) s.insertAdjacentHTML('beforeend', '<section id="sanbo-main"><h3>相談</h3></section><section class="card" id="aitsunagu"><h3>お使いのAI</h3></section>');
       window.__aidokuSeen = 0;
       window.__aidokuRefresh = () => { window.__aidokuSeen++; throw new Error('list not ready'); };
     });
