@@ -189,12 +189,14 @@ int main(int argc, char** argv) {
     if (!where) return 1;
     // The persona and AI-tool folders both commands look at: an empty
     // configuration of the bench's own, not the machine user's.
-    {
-        const auto home = (where->dir.empty() ? std::filesystem::temp_directory_path() : where->dir) / "home";
-        std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    std::string home_tmpl = (std::filesystem::temp_directory_path() / "quorvane-bench-home-XXXXXX").string();
+    if (!mkdtemp(home_tmpl.data())) {
+        std::fprintf(stderr, "could not make a temporary HOME\n");
+        return 1;
     }
+    const std::filesystem::path home = home_tmpl;
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     AppState state{where->path};
     if (!where->existing) {
         std::printf("filling %s …\n", where->path.c_str());
@@ -263,5 +265,7 @@ int main(int argc, char** argv) {
     std::printf("ratio                       %.2f  (target ≤ 2.00: %s)\n", overview / overview_plain,
                 overview <= 2 * overview_plain ? "ok" : "over");
     bench::bench_db_done(*where, keep);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     return all_ok ? 0 : 1;
 }
