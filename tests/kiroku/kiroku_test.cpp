@@ -194,6 +194,23 @@ TEST(KirokuSearch, LimitIsFiveByDefaultAndAtMostTwenty) {
     EXPECT_EQ(n.run("kiroku_search", {{"question", "話題"}, {"limit", nullptr}}).value["hits"].size(), 5u);
 }
 
+TEST(KirokuIndex, ARebuildHoldsOnlyTheNotesThereNow) {
+    Notes n;
+    write_file(n.memory / "kieru.md", "消える予定のメモ\n");
+    write_file(n.memory / "nokoru.md", "残るメモ\n");
+    ASSERT_TRUE(n.run("kiroku_reindex").ok);
+    ASSERT_EQ(n.run("kiroku_search", {{"question", "消える予定"}}).value["hits"].size(), 1u);
+    fs::remove(n.memory / "kieru.md");
+    write_file(n.obsidian / "atarashii.md", "新しく増えたメモ\n");
+    Answer a = n.run("kiroku_reindex");
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value["chunk_count"], 2);
+    EXPECT_EQ(n.run("kiroku_status").value["chunk_count"], 2);
+    EXPECT_TRUE(n.run("kiroku_search", {{"question", "消える予定"}}).value["hits"].empty());
+    EXPECT_EQ(n.run("kiroku_search", {{"question", "新しく増えた"}}).value["hits"].size(), 1u);
+    EXPECT_EQ(n.run("kiroku_search", {{"question", "残る"}}).value["hits"].size(), 1u);
+}
+
 TEST(KirokuIndex, AReaderSeesTheOldOrTheNewIndexWhole) {
     Notes n;
     for (int i = 0; i < 40; ++i) write_file(n.memory / ("a" + std::to_string(i) + ".md"), "古い版\n");
