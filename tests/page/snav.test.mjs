@@ -8,9 +8,26 @@ import { pageSuite } from './support/page.mjs';
 
 const suite = pageSuite();
 
+// The stand-in cases start from screens emptied of their own blocks (all but the screen heading
+// and the settings' three boxes of this computer's preferences, which the cases keep): those
+// are parked in a hidden box outside the main area before the stand-ins go in, so the screens'
+// scripts still find their elements while the grouping sees only what the case put there.
+const KEPT = ['pref-enter-box', 'pref-moji-box', 'pref-haishoku-box'];
+const park = (...screens) => `
+  document.addEventListener('DOMContentLoaded', () => {
+    const lot = document.getElementById('parked-blocks') || document.body.appendChild(Object.assign(document.createElement('div'), { id: 'parked-blocks', hidden: true }));
+    const kept = ${JSON.stringify(KEPT)};
+    for (const key of ${JSON.stringify(screens)}) {
+      const s = document.querySelector('.screen[data-screen="' + key + '"]');
+      if (!s) continue;
+      for (const c of [...s.children]) if (!c.classList.contains('scr-h') && !kept.includes(c.id)) lot.appendChild(c);
+    }
+  });
+`;
+
 // Sections the settings and money screens get before the grouping is built: given out of
 // order, some placed by attribute, some by their title, one by neither.
-const FIXTURE = `
+const FIXTURE = park('settings', 'bunseki') + `
   document.addEventListener('DOMContentLoaded', () => {
     const add = (screen, html) => {
       const s = document.querySelector('.screen[data-screen="' + screen + '"]');
@@ -165,7 +182,7 @@ test('sub-menus: a row switches to its screen first; closing by hand holds acros
 });
 
 test('one row, one page: customers and advisor rows show only their blocks; own-data freee row is inert', async () => {
-  const PAGES = FIXTURE + `
+  const PAGES = FIXTURE + park('kokyaku', 'sanbo') + `
     document.addEventListener('DOMContentLoaded', () => {
       const k = document.querySelector('.screen[data-screen="kokyaku"]');
       if (!k) return;
@@ -210,7 +227,7 @@ test('one row, one page: customers and advisor rows show only their blocks; own-
 });
 
 test('monthly close: the stored view opens, a row switches the view, stores it and hides the other view\'s blocks', async () => {
-  const VIEWS = `
+  const VIEWS = park('getsuji') + `
     document.addEventListener('DOMContentLoaded', () => {
       const g = document.querySelector('.screen[data-screen="getsuji"]');
       if (!g) return;
@@ -284,7 +301,7 @@ test('label column: the longest label plus 20 px, at least 280 px, at most 70 % 
 });
 
 test('one row, one page: a screen whose blocks name no row yet keeps every block shown', async () => {
-  const PLAIN = `
+  const PLAIN = park('kokyaku') + `
     document.addEventListener('DOMContentLoaded', () => {
       const k = document.querySelector('.screen[data-screen="kokyaku"]');
       if (!k) return;
