@@ -409,6 +409,7 @@
     });
     item.parentNode.insertBefore(box, item.nextSibling);
     item.classList.add('has-sub');
+    fitSideLabels();
 
     var sub = { screen: screen, item: item, box: box, rows: rowEls, ids: Array.isArray(opts.ids) ? opts.ids.map(String) : null, manual: null };
     if (!item.__snavWired) {
@@ -462,6 +463,7 @@
   function refreshSubs() {
     subs.forEach(paintSub);
     markGroupItems();
+    fitSideLabels(); // the current entry is set in bold
   }
 
   // ---- one row, one page ----
@@ -574,9 +576,42 @@
       sec.style.setProperty('--blab', Math.min(need, cap) + 'px');
     });
   };
+  // Side entries keep to one line at every text size and side-bar width: a label wider than
+  // its room is set in a smaller size (not below SIDE_MIN_PX) rather than cut.
+  var SIDE_MIN_PX = 10;
+
+  function sideOverflow(l) {
+    var pad = parseFloat(getComputedStyle(l).paddingRight) || 0;
+    return { room: l.clientWidth - pad, text: l.scrollWidth - pad };
+  }
+
+  function fitSideLabels() {
+    var labels = document.querySelectorAll('.side .sitem .slabel');
+    var i;
+    for (i = 0; i < labels.length; i++) labels[i].style.fontSize = '';
+    var over = [];
+    for (i = 0; i < labels.length; i++) {
+      var l = labels[i];
+      if (!l.getClientRects().length || l.scrollWidth <= l.clientWidth) continue;
+      over.push({ l: l, size: parseFloat(getComputedStyle(l).fontSize), m: sideOverflow(l) });
+    }
+    over.forEach(function (o) {
+      if (!(o.m.room > 0 && o.m.text > 0 && o.size > 0)) return;
+      var size = Math.max(SIDE_MIN_PX, Math.floor(o.size * o.m.room / o.m.text * 2) / 2);
+      o.l.style.fontSize = size + 'px';
+      // glyphs do not scale quite linearly: step down until the label fits
+      while (size > SIDE_MIN_PX && o.l.scrollWidth > o.l.clientWidth) {
+        size = Math.max(SIDE_MIN_PX, size - 0.5);
+        o.l.style.fontSize = size + 'px';
+      }
+    });
+  }
+  window.__fitSideLabels = fitSideLabels;
+
   window.__fitLabelsAll = function () {
     var active = document.querySelector('.main .screen.active');
     if (active) window.__fitLabels(active);
+    fitSideLabels();
   };
 
   // ---- start ----
@@ -588,6 +623,11 @@
     var active = document.querySelector('.main .screen.active');
     if (active) safe(function () { fitMenu(active.getAttribute('data-screen')); });
     setTimeout(window.__fitLabelsAll, 250);
+    fitSideLabels();
+    // the side bar's width (its grip, a stored width) and late fonts change the room
+    var side = document.querySelector('.side');
+    if (side && typeof ResizeObserver === 'function') new ResizeObserver(function () { fitSideLabels(); }).observe(side);
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitSideLabels, function () {});
   }
 
   document.addEventListener('quorvane:screen', function (e) {

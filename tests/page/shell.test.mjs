@@ -175,6 +175,47 @@ test('side-bar grip: 140 to 380, stored on release only, double click gives 172'
   assert.equal(await stored(), '172');
 });
 
+test('side entries read whole at every text size: the bar keeps 172 px, a long label is set smaller', async () => {
+  const { page, errors } = await suite.open({ fragment: 'jisha' });
+  // the current entry is in bold and has a sub-menu marker: the tightest case
+  assert.deepEqual(await page.$eval('.sitem[data-goto="jisha"]', (e) => [e.classList.contains('on'), e.classList.contains('has-sub')]), [true, true]);
+  const look = () => page.evaluate(() => ({
+    side: Math.round(document.querySelector('.side').getBoundingClientRect().width),
+    cut: [...document.querySelectorAll('.side .sitem .slabel')].filter((l) => l.scrollWidth > l.clientWidth).map((l) => l.textContent),
+    note: parseFloat(getComputedStyle(document.querySelector('.sitem')).fontSize),
+    jisha: parseFloat(getComputedStyle(document.querySelector('.sitem[data-goto="jisha"] .slabel')).fontSize),
+    short: parseFloat(getComputedStyle(document.querySelector('.sitem[data-goto="getsuji"] .slabel')).fontSize),
+  }));
+  const sizes = {};
+  for (const size of [15, 17, 19, 21]) {
+    await page.$eval(`[data-moji-size="${size}"]`, (b) => b.click());
+    await page.waitForFunction((s) => getComputedStyle(document.documentElement).getPropertyValue('--app-size').trim() === s + 'px', size);
+    const got = await look();
+    sizes[size] = got;
+    assert.equal(got.side, 172, String(size));
+    assert.deepEqual(got.cut, [], String(size));
+    assert.equal(got.short, got.note, size + ': a label that fits keeps the text size');
+    assert.ok(got.jisha <= got.note && got.jisha >= 10, size + ' ' + JSON.stringify(got));
+    if (size === 21) await shot(page, 'shell-side-21px');
+  }
+  assert.equal(sizes[15].jisha, sizes[15].note, 'at a small size nothing shrinks');
+  assert.ok(sizes[21].jisha < sizes[21].note, 'at the largest size the long label is set smaller');
+  assert.ok(sizes[21].jisha >= sizes[17].jisha, 'and never smaller than at a smaller text size');
+
+  // a wider bar gives the label its full size back
+  const box = await page.$eval('#side-grip', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + 200 }; });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  await page.mouse.move(300, box.y, { steps: 3 });
+  await page.mouse.up();
+  await page.waitForFunction(() => {
+    const l = document.querySelector('.sitem[data-goto="jisha"] .slabel');
+    return getComputedStyle(l).fontSize === getComputedStyle(l.parentElement).fontSize;
+  });
+  assert.deepEqual((await look()).cut, []);
+  assert.deepEqual(errors, []);
+});
+
 test('a stored side-bar width is clamped at start; an unreadable one counts as absent', async () => {
   const cases = [
     { stored: '999', width: 380 },
@@ -203,10 +244,13 @@ test('the index-column width is one for every column, the advisor list included'
       nav.textContent = '目次';
       scr.prepend(nav);
     }
-    const list = document.createElement('div');
-    list.className = 'sb-nav';
-    list.textContent = '相談の一覧';
-    document.querySelector('.screen[data-screen="sanbo"]').appendChild(list);
+    // the advisor's own list column, or a stand-in where the screen has none
+    if (!document.querySelector('.screen[data-screen="sanbo"] .sb-nav')) {
+      const list = document.createElement('div');
+      list.className = 'sb-nav';
+      list.textContent = '相談の一覧';
+      document.querySelector('.screen[data-screen="sanbo"]').appendChild(list);
+    }
     window.__goto('settings');
   });
   // the shell looks for new columns every 2 s
@@ -237,6 +281,12 @@ test('the index-column width is one for every column, the advisor list included'
   await page.mouse.move(sbGrip.left + 900, sbGrip.y, { steps: 3 });
   await page.mouse.up();
   assert.equal(await page.evaluate(() => localStorage.getItem('quorvane_snav_w')), '420');
+  // the list stays inside its column: the column takes the width too
+  assert.deepEqual(await page.$eval('.sb-nav', (e) => {
+    const col = e.parentElement.getBoundingClientRect();
+    const r = e.getBoundingClientRect();
+    return { list: Math.round(r.width), inside: r.right <= col.right + 0.5 };
+  }), { list: 420, inside: true });
   await page.evaluate(() => window.__goto('settings'));
   assert.equal(await page.$eval('.screen[data-screen="settings"] > .snav', (e) => Math.round(e.getBoundingClientRect().width)), 420);
 });

@@ -8,9 +8,26 @@ import { pageSuite } from './support/page.mjs';
 
 const suite = pageSuite();
 
+// The stand-in cases start from screens emptied of their own blocks (all but the screen heading
+// and the settings' three boxes of this computer's preferences, which the cases keep): those
+// are parked in a hidden box outside the main area before the stand-ins go in, so the screens'
+// scripts still find their elements while the grouping sees only what the case put there.
+const KEPT = ['pref-enter-box', 'pref-moji-box', 'pref-haishoku-box'];
+const park = (...screens) => `
+  document.addEventListener('DOMContentLoaded', () => {
+    const lot = document.getElementById('parked-blocks') || document.body.appendChild(Object.assign(document.createElement('div'), { id: 'parked-blocks', hidden: true }));
+    const kept = ${JSON.stringify(KEPT)};
+    for (const key of ${JSON.stringify(screens)}) {
+      const s = document.querySelector('.screen[data-screen="' + key + '"]');
+      if (!s) continue;
+      for (const c of [...s.children]) if (!c.classList.contains('scr-h') && !kept.includes(c.id)) lot.appendChild(c);
+    }
+  });
+`;
+
 // Sections the settings and money screens get before the grouping is built: given out of
 // order, some placed by attribute, some by their title, one by neither.
-const FIXTURE = `
+const FIXTURE = park('settings', 'bunseki') + `
   document.addEventListener('DOMContentLoaded', () => {
     const add = (screen, html) => {
       const s = document.querySelector('.screen[data-screen="' + screen + '"]');
@@ -165,7 +182,7 @@ test('sub-menus: a row switches to its screen first; closing by hand holds acros
 });
 
 test('one row, one page: customers and advisor rows show only their blocks; own-data freee row is inert', async () => {
-  const PAGES = FIXTURE + `
+  const PAGES = FIXTURE + park('kokyaku', 'sanbo') + `
     document.addEventListener('DOMContentLoaded', () => {
       const k = document.querySelector('.screen[data-screen="kokyaku"]');
       if (!k) return;
@@ -211,7 +228,7 @@ test('one row, one page: customers and advisor rows show only their blocks; own-
 });
 
 test('monthly close: the stored view opens, a row switches the view, stores it and hides the other view\'s blocks', async () => {
-  const VIEWS = `
+  const VIEWS = park('getsuji') + `
     document.addEventListener('DOMContentLoaded', () => {
       const g = document.querySelector('.screen[data-screen="getsuji"]');
       if (!g) return;
@@ -285,7 +302,7 @@ test('label column: the longest label plus 20 px, at least 280 px, at most 70 % 
 });
 
 test('one row, one page: a screen whose blocks name no row yet keeps every block shown', async () => {
-  const PLAIN = `
+  const PLAIN = park('kokyaku') + `
     document.addEventListener('DOMContentLoaded', () => {
       const k = document.querySelector('.screen[data-screen="kokyaku"]');
       if (!k) return;
@@ -297,5 +314,51 @@ test('one row, one page: a screen whose blocks name no row yet keeps every block
   await page.click('.sitem[data-goto="kokyaku"] + .side-sub .sub-item[data-go="trend"]');
   assert.deepEqual(await shownSections(page, 'kokyaku'), ['plain-a', 'plain-b']);
   assert.deepEqual(await subState(page, '.sitem[data-goto="kokyaku"]'), { open: true, on: true, cur: ['顧客の推移'] });
+  assert.deepEqual(errors, []);
+});
+
+test('the screens as built: settings pages and groups, money groups, customers and own-data pages', async () => {
+  const { page, errors } = await suite.open({ fragment: 'settings' });
+  assert.deepEqual(await subRows(page, 'jisha-joho'), ['# 戦略の決定', '目標を決める', 'RUREZ 逆算ワークシート', '目標設定の思考ツール',
+    '税のつみたて（毎月よけておく分）', '人生の時間割', '# 仕分け', '4 : 2 : 2 : 2 の仕分け']);
+  assert.deepEqual(await subRows(page, 'settings'), ['パソコンの設定', 'アカウント']);
+  const settings = [
+    { id: 'p1', shown: ['pane-common', 'mk-intro', 'mk-kimeru', 'mk-junri', 'mk-need', 'mk-hai', 'mk-guinness', 'mk-yoyu'] },
+    { id: 'p3', shown: ['pane-common', 'mk-rurez', 'mk-rurez-zu'] },
+    { id: 'p2', shown: ['pane-common', 'mk-iriguchi'] },
+    { id: 'p4', shown: ['pane-common', 'mk-zei', 'mk-jissitsu'] },
+    { id: 'p5', shown: ['pane-common', 'mk-toi', 'mk-nokori', 'mk-iru'] },
+    { id: 'p6', shown: ['pane-common', 'mk-shiwake', 'set-card-yakuin', 'set-card-keihi'] },
+    { id: 'sosa', shown: ['set-card-jido', 'pref-enter-box', 'pref-moji-box', 'pref-haishoku-box'] },
+    { id: 'appli', shown: ['set-card-jigyosha', 'set-card-kiyaku', 'set-card-help'] },
+  ];
+  for (const c of settings) {
+    await pressRow(page, 'settings', c.id);
+    assert.deepEqual(await shownSections(page, 'settings'), c.shown, c.id);
+  }
+
+  const money = await page.$$eval('.sitem[data-goto="bunseki"] + .side-sub .sub-item', (els) => els.map((e) => e.getAttribute('data-go') + ':' + e.textContent));
+  assert.deepEqual(money, ['ima:現在位置', 'idou:移動平均', 'strac:RUREZ', 'hyakuen:100円損益', 'guinness:粗利のギネス']);
+  const moneyCases = [
+    { id: 'ima', shown: ['bk-jitsu', 'bk-doko', 'bk-sa', 'bk-michi'] },
+    { id: 'strac', shown: ['bk-strac'] },
+    { id: 'hyakuen', shown: ['bk-hyakuen'] },
+  ];
+  for (const c of moneyCases) {
+    await pressRow(page, 'bunseki', c.id);
+    assert.deepEqual(await shownSections(page, 'bunseki'), c.shown, c.id);
+  }
+
+  const paged = [
+    { screen: 'kokyaku', id: 'status10', shown: ['kokyaku-status10'] },
+    { screen: 'kokyaku', id: 'persona', shown: ['persona-card'] },
+    { screen: 'jisha', id: 'sample', shown: ['sample-data-card', 'torikomi-ichiran'] },
+    { screen: 'jisha', id: 'utage', shown: ['set-card-utage', 'set-card-utage-uriage', 'set-card-utage-reconcile'] },
+    { screen: 'jisha', id: 'csv', shown: ['set-card-csv'] },
+  ];
+  for (const c of paged) {
+    await pressRow(page, c.screen, c.id);
+    assert.deepEqual(await shownSections(page, c.screen), c.shown, c.screen + ' ' + c.id);
+  }
   assert.deepEqual(errors, []);
 });
