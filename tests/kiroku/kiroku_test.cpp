@@ -94,7 +94,9 @@ TEST(KirokuIndex, Chunks) {
         std::string text = line(c.before) + "## 見出し\n" + line(9000);
         auto chunks = kiroku::chunks_of(text);
         EXPECT_EQ(chunks.size(), c.chunks) << c.before;
-        if (c.chunks == 2) EXPECT_TRUE(chunks[1].starts_with("## 見出し\n"));
+        if (c.chunks == 2) {
+            EXPECT_TRUE(chunks[1].starts_with("## 見出し\n"));
+        }
     }
     auto big = kiroku::chunks_of(std::string(20000, 'z') + "\nrest\n");
     ASSERT_EQ(big.size(), 2u);
