@@ -57,17 +57,22 @@ inline void bench_db_done(const BenchDb& b, bool keep) {
     std::filesystem::remove_all(b.dir, ec);
 }
 
-// Runs `sql` in the sqlite3 shell on the file (read-only, rows written to
-// /dev/null) and answers the wall seconds; `ok` says whether it ran cleanly.
-inline double time_sqlite_shell(const std::string& db_path, std::string sql, bool& ok) {
+// Runs a program found on PATH with its standard input from `stdin_path`
+// ("" for /dev/null) and its output to /dev/null, and answers the wall
+// seconds; `ok` says whether it exited with a code of at most `ok_max`
+// (grep-like tools answer 1 for "nothing found").
+inline double time_program(std::vector<std::string> argv, const std::string& stdin_path, bool& ok, int ok_max = 0) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(),
+                                     O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    char* args[] = {const_cast<char*>("sqlite3"), const_cast<char*>("-readonly"), const_cast<char*>(db_path.c_str()),
-                    sql.data(), nullptr};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, args, environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ok = false;
@@ -75,8 +80,14 @@ inline double time_sqlite_shell(const std::string& db_path, std::string sql, boo
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ok = WIFEXITED(status) && WEXITSTATUS(status) <= ok_max;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs `sql` in the sqlite3 shell on the file (read-only, rows written to
+// /dev/null) and answers the wall seconds; `ok` says whether it ran cleanly.
+inline double time_sqlite_shell(const std::string& db_path, std::string sql, bool& ok) {
+    return time_program({"sqlite3", "-readonly", db_path, std::move(sql)}, "", ok);
 }
 
 }  // namespace quorvane::bench

@@ -2,7 +2,8 @@
 // command surface on a large business, against a relay on 127.0.0.1 that
 // answers at once, beside the same reads as plain SQL in the sqlite3 shell
 // on the same file, and prints both medians, their ratio and the context's
-// size.
+// size; then the context-sources overview (torikomi_ichiran_status) on the
+// same file beside its own reads in the shell.
 //
 //   quorvane_bench_sanbo [--runs N] [--db PATH] [--keep]
 //
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -59,6 +61,42 @@ SELECT MIN(txn_date), MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NU
 SELECT json_valid(raw) FROM import_accounting WHERE row_type='trial_balance_pl' ORDER BY id DESC LIMIT 1;
 SELECT json_valid(raw) FROM import_accounting WHERE row_type='trial_balance_bs' ORDER BY id DESC LIMIT 1;
 SELECT length(raw) FROM (SELECT raw, ROW_NUMBER() OVER (PARTITION BY CASE WHEN json_type(raw,'$.fiscal_year')='integer' THEN json_extract(raw,'$.fiscal_year') ELSE 0 END ORDER BY id DESC) AS rn FROM import_accounting WHERE row_type='transition_pl' AND json_valid(raw)) WHERE rn = 1;
+)SQL";
+
+// The context-sources overview's reads as the shell runs them: the counts,
+// the two payment sources, the consistency block's counts, the newest PL
+// and BS copy, the newest transition copy of each fiscal year, the link's
+// sync log, the stance, the targets and the records index state.
+constexpr const char* kTorikomiPlainReads = R"SQL(
+SELECT COUNT(*) FROM customer;
+SELECT COUNT(*) FROM customer_month;
+SELECT COUNT(*) FROM product;
+SELECT COUNT(*) FROM atmark;
+SELECT COUNT(*) FROM import_marketing;
+SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='stripe';
+SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='utage_kessai';
+SELECT COUNT(*) FROM import_payment;
+SELECT json_valid(raw) FROM import_accounting WHERE row_type='trial_balance_pl' AND source='moneyforward' ORDER BY id DESC LIMIT 1;
+SELECT json_valid(raw) FROM import_accounting WHERE row_type='trial_balance_bs' AND source='moneyforward' ORDER BY id DESC LIMIT 1;
+SELECT length(raw) FROM (SELECT raw, ROW_NUMBER() OVER (PARTITION BY CASE WHEN json_type(raw,'$.fiscal_year')='integer' THEN json_extract(raw,'$.fiscal_year') ELSE 0 END ORDER BY id DESC) AS rn FROM import_accounting WHERE row_type='transition_pl' AND source='moneyforward' AND json_valid(raw)) WHERE rn = 1;
+SELECT ran_at FROM mf_sync_log ORDER BY id DESC LIMIT 1;
+SELECT content, decided_at FROM axis WHERE axis_type = 'talvo' ORDER BY decided_at DESC, id DESC LIMIT 1;
+SELECT content, decided_at FROM axis WHERE axis_type = 'rhombix' ORDER BY decided_at DESC, id DESC LIMIT 1;
+SELECT content, decided_at FROM axis WHERE axis_type = 'setup' ORDER BY decided_at DESC, id DESC LIMIT 1;
+SELECT indexed_at, doc_count, chunk_count FROM kiroku_index_state WHERE id = 1;
+SELECT COUNT(*) FROM customer WHERE email IS NOT NULL AND email<>'';
+SELECT COUNT(*) FROM customer WHERE layer IS NOT NULL AND layer<>'';
+SELECT COUNT(*) FROM customer WHERE type IS NOT NULL AND type<>'';
+SELECT COUNT(*) FROM customer WHERE rhombix_position IS NOT NULL AND rhombix_position<>'';
+SELECT COUNT(*) FROM customer WHERE strength_slot IS NOT NULL AND strength_slot<>'';
+SELECT COUNT(*) FROM customer WHERE inflow_source IS NOT NULL AND inflow_source<>'';
+SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source NOT LIKE '%\_deprecated\_%' ESCAPE '\';
+SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE customer_ref IS NOT NULL AND customer_ref<>'' AND source NOT LIKE '%\_deprecated\_%' ESCAPE '\';
+SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') AND source NOT LIKE '%\_deprecated\_%' ESCAPE '\';
+SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND source NOT LIKE '%\_deprecated\_%' ESCAPE '\';
+SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_month;
+SELECT MIN(transacted_at) FROM customer_month;
+SELECT MAX(transacted_at) FROM customer_month;
 )SQL";
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -149,6 +187,16 @@ int main(int argc, char** argv) {
     }
     auto where = bench::bench_db(given);
     if (!where) return 1;
+    // The persona and AI-tool folders both commands look at: an empty
+    // configuration of the bench's own, not the machine user's.
+    std::string home_tmpl = (std::filesystem::temp_directory_path() / "quorvane-bench-home-XXXXXX").string();
+    if (!mkdtemp(home_tmpl.data())) {
+        std::fprintf(stderr, "could not make a temporary HOME\n");
+        return 1;
+    }
+    const std::filesystem::path home = home_tmpl;
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     AppState state{where->path};
     if (!where->existing) {
         std::printf("filling %s …\n", where->path.c_str());
@@ -191,11 +239,33 @@ int main(int argc, char** argv) {
     relay.stop();
     serving.join();
 
+    std::vector<double> overviews, overview_plains;
+    for (int r = 0; r < runs; ++r) {
+        bool ok = false;
+        auto t0 = std::chrono::steady_clock::now();
+        dispatch("torikomi_ichiran_status", nlohmann::json::object(), &state, nullptr, [&](const Answer& a) {
+            ok = a.ok;
+            if (!ok) std::fprintf(stderr, "torikomi_ichiran_status failed: %s\n", a.value.dump().c_str());
+            (void)a.value.dump();
+        });
+        overviews.push_back(seconds_since(t0));
+        all_ok = all_ok && ok;
+        overview_plains.push_back(bench::time_sqlite_shell(where->path, kTorikomiPlainReads, ok));
+        all_ok = all_ok && ok;
+    }
+
     const double turn = bench::median(turns), plain = bench::median(plains);
     std::printf("sanbo_send (full context)   median %.3f s over %d runs\n", turn, runs);
     std::printf("plain SQL (sqlite3 shell)   median %.3f s\n", plain);
     std::printf("ratio                       %.2f  (target ≤ 2.00: %s)\n", turn / plain, turn <= 2 * plain ? "ok" : "over");
     std::printf("context sent                %zu bytes\n", query_bytes);
+    const double overview = bench::median(overviews), overview_plain = bench::median(overview_plains);
+    std::printf("torikomi_ichiran_status     median %.3f s over %d runs\n", overview, runs);
+    std::printf("its reads as plain SQL      median %.3f s\n", overview_plain);
+    std::printf("ratio                       %.2f  (target ≤ 2.00: %s)\n", overview / overview_plain,
+                overview <= 2 * overview_plain ? "ok" : "over");
     bench::bench_db_done(*where, keep);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     return all_ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // The yardstick of the start-up bench: a bare GTK 3 + WebKitGTK 4.1 program
 // with one 1280×800 window on a page file. Once the page has loaded it runs
-// the script file in it as an async function body, with the page's console
-// on stdout, and stays until it is killed.
+// the script file in it as an async function body, prints "page-test: page
+// script ran" on stdout once the script has reached its first wait, and stays
+// until it is killed.
 //
 //   quorvane_bench_startup_bare PAGE.html SCRIPT.js
 #include <gtk/gtk.h>
@@ -18,7 +19,7 @@ namespace {
 std::string g_script;
 
 void on_after_script(GObject*, GAsyncResult*, gpointer) {
-    std::printf("CONSOLE LOG quorvane-bench: page script\n");
+    std::printf("page-test: page script ran\n");
     std::fflush(stdout);
 }
 
@@ -29,8 +30,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     webkit_web_view_call_async_javascript_function(view, g_script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    nullptr, nullptr);
     // Queued behind the script: it answers once the script has run up to
-    // its first wait. The web process's console can reach a pipe late, so
-    // this program says it itself.
+    // its first wait, with the same line the window prints.
     webkit_web_view_evaluate_javascript(view, "1", -1, nullptr, nullptr, nullptr, on_after_script, nullptr);
 }
 
@@ -56,7 +56,6 @@ int main(int argc, char** argv) {
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

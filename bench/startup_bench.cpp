@@ -1,8 +1,9 @@
 // Start-up of the real window beside a bare GTK 3 + WebKitGTK 4.1 program on
 // the same assembled page. Each run starts the program, times the moment the
-// page's first script speaks (a console line of the script given to both:
-// the window's test hook QUORVANE_TEST_PAGE_SCRIPT, the bare program's
-// second argument), waits 2 s and sums the resident memory of the program's
+// page's first script has run (the script given to both: the window's test
+// hook QUORVANE_TEST_PAGE_SCRIPT, the bare program's second argument; each
+// program prints "page-test: page script ran" on its own stdout once the
+// script has reached its first wait), waits 2 s and sums the resident memory of the program's
 // process tree (the web and network processes included), then ends it. The
 // two alternate, after one unmeasured warm-up run each. Run it under one
 // virtual display and one D-Bus session:
@@ -38,7 +39,7 @@ using quorvane::bench::median;
 
 namespace {
 
-constexpr const char* kMarker = "quorvane-bench: page script";
+constexpr const char* kMarker = "page-test: page script ran";
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
@@ -99,7 +100,7 @@ Sample run_once(const std::vector<std::string>& argv, const std::vector<std::str
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
     for (const auto& e : extra_env) env_store.push_back(e);
@@ -143,6 +144,13 @@ Sample run_once(const std::vector<std::string>& argv, const std::vector<std::str
                 char buf[4096];
                 if (read(out[0], buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+        }
+        // A program that ended in the meantime would count as using nothing.
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            std::fprintf(stderr, "%s ended before its memory was read\n", argv[0].c_str());
+            s.ok = false;
+            close(out[0]);
+            return s;
         }
         for (pid_t p : process_tree(pid)) {
             s.rss_mb += static_cast<double>(rss_kb(p)) / 1024.0;
@@ -199,19 +207,18 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl.data())) return 1;
     fs::path work = tmpl;
     fs::path script = work / "script.js";
-    // Speaks at once, then waits: the window's hook would end the program
-    // on an answer, and the memory is read 2 s later.
-    std::ofstream(script) << "console.log('" << kMarker << "');\nawait new Promise(function () {});\n";
+    // Reaches its first wait at once and never answers: the window's hook
+    // would end the program on an answer, and the memory is read 2 s later.
+    // The resolver is kept on the page: a promise nothing can reach is
+    // collected, and the window takes that for a failed script and ends.
+    std::ofstream(script) << "await new Promise(function (resolve) { window.__benchHold = resolve; });\n";
     fs::create_directories(work / "home");
     std::vector<std::string> app_env = {"HOME=" + (work / "home").string(),
                                         "XDG_CONFIG_HOME=" + (work / "config").string(),
                                         "XDG_DATA_HOME=" + (work / "data").string(),
                                         "QUORVANE_TEST_PAGE_SCRIPT=" + script.string()};
-    // Line-buffered output, inherited by the web process: its console line
-    // would otherwise sit in a pipe buffer.
-    std::vector<std::string> app_argv = {"/usr/bin/stdbuf", "-oL", fs::absolute(app).string()};
-    std::vector<std::string> bare_argv = {"/usr/bin/stdbuf", "-oL", fs::absolute(bare).string(),
-                                          fs::absolute(page).string(), script.string()};
+    std::vector<std::string> app_argv = {fs::absolute(app).string()};
+    std::vector<std::string> bare_argv = {fs::absolute(bare).string(), fs::absolute(page).string(), script.string()};
 
     std::printf("load average before: %s\n", load_average().c_str());
     // One unmeasured run each: the app's first start sets up its files.

@@ -86,6 +86,11 @@ if(QUORVANE_GUI)
   add_test(NAME window_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/window_test.sh $<TARGET_FILE:quorvane>)
   set_tests_properties(window_gui PROPERTIES LABELS gui TIMEOUT 300)
 
+  # Every screen of the router in the real window, in the sample state, with a snapshot each.
+  add_test(NAME walk_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/walk_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(walk_gui PROPERTIES LABELS gui TIMEOUT 1200)
+
   # Setup step, tray, single instance, geometry and the daily sync, seen
   # from outside: X requests through a small test tool, the tray over D-Bus.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

@@ -15,9 +15,10 @@ QUORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 chromium fonts-noto-cjk sqlite3 libglib2.0-bin
   clang libclang-rt-14-dev minisign
 )
-# The benchmarks in bench/ compare with plain SQL in the sqlite3 shell:
+# The benchmarks in bench/ compare with plain SQL in the sqlite3 shell, and
+# the records search with ripgrep (rg):
 #   source scripts/deps.sh && quorvane_install "${QUORVANE_BENCH_PACKAGES[@]}"
-QUORVANE_BENCH_PACKAGES=(sqlite3)
+QUORVANE_BENCH_PACKAGES=(sqlite3 ripgrep)
 
 # Node.js for the page tests: Debian's packages only when no node and npm are
 # on the machine (a machine with another Node.js build must keep it: Debian's

@@ -143,7 +143,13 @@
     var group = ssGet(AFTER_SNAV);
     ssRemove(AFTER_GOTO);
     ssRemove(AFTER_SNAV);
+    // A screen chosen after the start (a press, a link) wins: the return never takes it away.
+    var moved = false;
+    function onScreen() { moved = true; }
+    setTimeout(function () { document.addEventListener('quorvane:screen', onScreen); }, 0);
     setTimeout(function () {
+      document.removeEventListener('quorvane:screen', onScreen);
+      if (moved) return;
       window.__goto(key);
       var open = window.__snavShow && window.__snavShow[key];
       if (group && typeof open === 'function') {

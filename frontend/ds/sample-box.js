@@ -1,17 +1,10 @@
-// The sample box of the own-data screen: what the database holds, installing the shipped
-// sample or a picked sample.db, and removing the sample again (two presses).
+// The sample card of the own-data screen (its markup is the screen's): what the database holds,
+// installing the shipped sample or a picked sample.db, and removing the sample again (two presses).
 (function () {
   'use strict';
 
   var T = window.__dsTools;
   var $ = function (id) { return document.getElementById(id); };
-
-  // The screen's markup may carry the box; otherwise it goes at the end of the own-data screen.
-  if (!$('sample-data-state')) {
-    var tpl = $('tpl-sample-data-box');
-    var screen = document.querySelector('.screen[data-screen="jisha"]');
-    if (tpl && screen && tpl.content) screen.appendChild(tpl.content.cloneNode(true));
-  }
 
   var stateLine = $('sample-data-state');
   var installBtn = $('sample-data-install');

@@ -52,7 +52,14 @@
     fill(hint, ['いまの粗利で計算すると、＠は ', bold(num(m) + ' 万円'), 'になります。']);
   }
 
+  // The month field says so when it holds nothing, in every engine.
+  function paintMonthEmpty() {
+    var field = byInput && byInput.parentNode;
+    if (field && field.classList) field.classList.toggle('su-empty', !byInput.value);
+  }
+
   function paintSummary() {
+    paintMonthEmpty();
     var hc = headcount();
     var t = target();
     var month = byInput ? byInput.value : '';
@@ -91,7 +98,11 @@
 
   if (hcInput) hcInput.addEventListener('input', refresh);
   if (targetInput) targetInput.addEventListener('input', paintSummary);
-  if (byInput) byInput.addEventListener('input', paintSummary);
+  if (byInput) {
+    byInput.addEventListener('input', paintSummary);
+    byInput.addEventListener('change', paintSummary);
+    byInput.addEventListener('blur', paintSummary);
+  }
 
   if (doneBtn) {
     doneBtn.addEventListener('click', function () {

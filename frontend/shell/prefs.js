@@ -111,6 +111,8 @@
       else moji.size = Number(t.getAttribute('data-moji-size'));
       window.__lsSet(MOJI_KEY, JSON.stringify({ font: moji.font, size: moji.size }));
       applyMoji();
+      // labels measured at the old size are fitted again
+      if (typeof window.__fitLabelsAll === 'function') window.__fitLabelsAll();
     });
   });
 

@@ -54,8 +54,12 @@
     var main = document.querySelector('.main');
     if (main) main.scrollTop = 0;
 
+    // The deferred passes belong to this call: they run the helpers that are present now,
+    // once each, so a later switch or a helper defined afterwards never adds a pass.
+    var mark = window.markTerms;
+    var fitLabels = window.__fitLabelsAll;
     setTimeout(function () {
-      if (shown && typeof window.markTerms === 'function') callSafe(function () { window.markTerms(shown); });
+      if (shown && typeof mark === 'function') callSafe(function () { mark(shown); });
     }, 60);
 
     callSafe(entryOf('__snavFit', key));
@@ -64,7 +68,7 @@
 
     callSafe(window.__tmClose);
 
-    setTimeout(function () { callSafe(window.__fitLabelsAll); }, 40);
+    setTimeout(function () { callSafe(fitLabels); }, 40);
 
     document.dispatchEvent(new CustomEvent('quorvane:screen', { detail: key }));
   };

@@ -18,12 +18,15 @@
     bar.setAttribute('role', 'status');
     bar.style.cssText = 'position:fixed;top:0;left:0;right:0;height:34px;z-index:2147483647;' +
       'background:#8b6620;color:#fff;display:flex;align-items:center;justify-content:center;gap:10px;' +
-      'font:600 14px/1 "Noto Sans CJK JP","Hiragino Sans",sans-serif;box-sizing:border-box;';
+      'font:600 14px/1 "Noto Sans CJK JP","Hiragino Sans",sans-serif;box-sizing:border-box;' +
+      'padding:0 10px;white-space:nowrap;overflow:hidden;';
     var main = document.createElement('span');
     main.textContent = 'いまは見本の数字です。';
     var sub = document.createElement('small');
     sub.textContent = 'スマホ確認用・実データではありません（?mihon=1）';
-    sub.style.cssText = 'font-weight:400;font-size:11px;opacity:.85;';
+    main.style.cssText = 'flex:none;';
+    // on a narrow window the small line gives way (cut with an ellipsis), never wraps over the page
+    sub.style.cssText = 'font-weight:400;font-size:11px;opacity:.85;min-width:0;overflow:hidden;text-overflow:ellipsis;';
     bar.appendChild(main);
     bar.appendChild(sub);
     document.body.insertBefore(bar, document.body.firstChild);
@@ -222,8 +225,19 @@
         return { head: h, name: '見本の学び ' + (k + 1), decided: k < 2 };
       });
     },
+    // the learning screen's own rows, so that every list of the screen shows its groups
     manabi_page_list: function () {
-      return [{ decided: true, group: '基本', sub: '見本の説明', title: '見本の学びページ', yt: false }];
+      var own = Array.isArray(window.MANABI_PAGE) ? window.MANABI_PAGE : [];
+      if (own.length === 0) {
+        own = [
+          { group: '戦略', title: '粗利の配分', sub: '見本の説明', decided: true },
+          { group: 'リズム', title: '月のリズム', sub: '見本の説明', decided: true, yt: true },
+          { group: '仕事', title: '休み方', sub: '見本の説明', decided: false }
+        ];
+      }
+      return own.map(function (r) {
+        return { decided: r.decided === true, group: r.group, sub: r.sub, title: r.title, yt: r.yt === true };
+      });
     },
     help_screens: function () {
       return ['bunseki', 'kokyaku', 'sanbo', 'getsuji', 'manabi', 'settings', 'jisha', 'src', 'aikoza', 'tenken'];

@@ -20,7 +20,7 @@ bool LineReader::next(std::string& line) {
     while (true) {
         if (pos_ == len_) {
             if (eof_ || failed_) break;
-            ssize_t n = ::read(fd_, buf_, sizeof buf_);
+            ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 failed_ = true;
@@ -34,7 +34,7 @@ bool LineReader::next(std::string& line) {
             len_ = static_cast<size_t>(n);
         }
         any = true;
-        const char* start = buf_ + pos_;
+        const char* start = buf_.get() + pos_;
         const void* nl = std::memchr(start, '\n', len_ - pos_);
         if (!nl) {
             line.append(start, len_ - pos_);

@@ -1,16 +1,19 @@
-// Reads a log file line by line through an 8 KiB buffer, never more than
+// Reads a log file line by line through a 64 KiB buffer, never more than
 // one buffer past the last line handed out, so a reader that stops early
 // leaves the rest of a large file unread.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace quorvane::aidoku {
 
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    static constexpr size_t kBufferSize = 64 * 1024;
+
+    explicit LineReader(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
@@ -21,7 +24,7 @@ public:
 
 private:
     int fd_;
-    char buf_[8192];
+    std::unique_ptr<char[]> buf_;
     size_t pos_ = 0, len_ = 0;
     bool eof_ = false, failed_ = false;
 };

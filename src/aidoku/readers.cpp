@@ -1,7 +1,9 @@
 // The three readers of AI coding tools' session logs. Each reads only the
 // first lines of a file (400, 300, 100) and stops as soon as it has what it
 // needs; lines are tested for plain substrings before any JSON parse.
+#include <cstring>
 #include <map>
+#include <type_traits>
 
 #include "aidoku/aidoku.h"
 #include "aidoku/line_reader.h"
@@ -85,6 +87,135 @@ std::optional<std::string> claude_prompt(const json& line) {
     return std::nullopt;
 }
 
+// A structural skim of a Claude Code line, without building any value: tool
+// results (often megabytes of output in one string) are most of the user
+// lines, and a full parse of them only to find their `tool_use_id` costs
+// far more than reading them. True only when the line's one `message` is an
+// object whose one `content` is an array holding an object with a
+// `tool_use_id` member, which is what the full parse would find when the
+// line is valid JSON; when it is not, the parse gives nothing either, so
+// passing the line over is the same. Anything unusual (a key written with
+// escapes, a repeated key) answers false and leaves the line to the parser.
+namespace skim {
+
+constexpr size_t kNone = std::string_view::npos;
+
+size_t space(std::string_view s, size_t i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    return i;
+}
+
+// One past the closing quote of the string that opens at s[i].
+size_t string_end(std::string_view s, size_t i) {
+    for (size_t from = i + 1;;) {
+        const void* q = std::memchr(s.data() + from, '"', s.size() - from);
+        if (!q) return kNone;
+        size_t at = static_cast<const char*>(q) - s.data();
+        size_t run = at;
+        while (run > i + 1 && s[run - 1] == '\\') --run;
+        if ((at - run) % 2 == 0) return at + 1;
+        from = at + 1;
+    }
+}
+
+// One past the value that starts at s[i]; containers are matched by depth.
+size_t value_end(std::string_view s, size_t i) {
+    if (i >= s.size()) return kNone;
+    if (s[i] == '"') return string_end(s, i);
+    if (s[i] == '{' || s[i] == '[') {
+        size_t depth = 0;
+        while (i < s.size()) {
+            char c = s[i];
+            if (c == '"') {
+                i = string_end(s, i);
+                if (i == kNone) return kNone;
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            }
+            ++i;
+        }
+        return kNone;
+    }
+    size_t start = i;
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
+           s[i] != '\n' && s[i] != '\r')
+        ++i;
+    return i == start ? kNone : i;
+}
+
+// Walks the object or array that opens at s[i]: f(raw key, at) for each
+// member of an object, f(at) for each element of an array, where `at` is
+// where the value starts; f answers one past the value (kNone when it is
+// not shaped), so that a value is either skipped or walked itself, and every
+// byte is looked at once. Answers one past the closing bracket, or kNone.
+template <class F>
+size_t walk(std::string_view s, size_t i, F&& f) {
+    constexpr bool object = std::is_invocable_v<F, std::string_view, size_t>;
+    const char close = object ? '}' : ']';
+    if (i >= s.size() || s[i] != (object ? '{' : '[')) return kNone;
+    i = space(s, i + 1);
+    if (i < s.size() && s[i] == close) return i + 1;
+    while (true) {
+        size_t v;
+        if constexpr (object) {
+            if (i >= s.size() || s[i] != '"') return kNone;
+            size_t k = string_end(s, i);
+            if (k == kNone) return kNone;
+            std::string_view key = s.substr(i + 1, k - i - 2);
+            i = space(s, k);
+            if (i >= s.size() || s[i] != ':') return kNone;
+            i = space(s, i + 1);
+            if (i >= s.size()) return kNone;
+            v = f(key, i);
+        } else {
+            v = f(i);
+        }
+        if (v == kNone) return kNone;
+        i = space(s, v);
+        if (i < s.size() && s[i] == ',') {
+            i = space(s, i + 1);
+            continue;
+        }
+        return i < s.size() && s[i] == close ? i + 1 : kNone;
+    }
+}
+
+bool is_tool_result(std::string_view line) {
+    size_t start = space(line, 0);
+    if (start >= line.size() || line[start] != '{') return false;
+    int messages = 0, contents = 0;
+    bool plain = true, tool = false;
+    auto plain_key = [&](std::string_view key) {
+        if (key.find('\\') != std::string_view::npos) plain = false;
+    };
+    size_t end = walk(line, start, [&](std::string_view key, size_t at) {
+        plain_key(key);
+        if (key != "message") return value_end(line, at);
+        ++messages;
+        if (line[at] != '{') return value_end(line, at);
+        return walk(line, at, [&](std::string_view key, size_t at) {
+            plain_key(key);
+            if (key != "content") return value_end(line, at);
+            ++contents;
+            if (line[at] != '[') return value_end(line, at);
+            return walk(line, at, [&](size_t at) {
+                if (at >= line.size() || line[at] != '{') return value_end(line, at);
+                return walk(line, at, [&](std::string_view key, size_t at) {
+                    if (key == "tool_use_id") tool = true;
+                    return value_end(line, at);
+                });
+            });
+        });
+    });
+    return end != kNone && plain && messages == 1 && contents == 1 && tool;
+}
+
+}  // namespace skim
+
 // The cleaned topic of a real prompt, or nothing for tool output, command
 // echoes and other noise.
 std::optional<std::string> real_prompt(const std::string& text) {
@@ -122,6 +253,7 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
         if (line.find("\"type\":\"user\"") == std::string::npos) continue;
         // With the topic known and no title yet, a prompt changes nothing.
         if (topic && !title) continue;
+        if (skim::is_tool_result(line)) continue;
         json j = json::parse(line, nullptr, false);
         if (!string_is(member(j, "type"), "user")) continue;
         auto text = claude_prompt(j);

@@ -36,6 +36,7 @@
 #include "sanbo/seigousei.h"
 #include "sanbo/stance.h"
 #include "sanbo/tenken.h"
+#include "sanbo/torikomi.h"
 #include "sanbo/turn.h"
 #include "mf/mapping.h"
 #include "mf/strac.h"
@@ -299,6 +300,7 @@ const CommandRow kRows[] = {
     {"sanbo_seigousei_snapshot", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::sanbo_seigousei_snapshot(st); }); }},
     {"stance_get", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::stance_get(st); }); }},
     {"stance_set", Mode::Sync, [](Call& c) { auto& st = c.state(); auto talvo = c.opt_text("talvo"); auto move = c.opt_text("move"); return c.done([&] { return sanbo::stance_set(st, talvo, move); }); }},
+    {"torikomi_ichiran_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sanbo::torikomi_ichiran_status(st); }); }},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "commands/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quorvane {
 
@@ -100,12 +101,43 @@ size_t char_count(std::string_view text) {
 }
 
 size_t utf8_valid_up_to(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    auto tail = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
     size_t i = 0;
-    while (i < text.size()) {
-        char32_t cp;
-        size_t n = utf8_decode_at(text, i, cp);
-        if (n == 0) break;
-        i += n;
+    while (i < n) {
+        const unsigned char b0 = s[i];
+        if (b0 < 0x80) {
+            // Runs of ASCII, 32 bytes at a time: log lines are mostly ASCII
+            // and can be megabytes long.
+            ++i;
+            while (i + 32 <= n) {
+                uint64_t w[4];
+                std::memcpy(w, s + i, sizeof w);
+                if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+                i += 32;
+            }
+            while (i < n && s[i] < 0x80) ++i;
+            continue;
+        }
+        // One sequence, by the ranges of well-formed UTF-8: no overlong
+        // form, no surrogate, nothing past U+10FFFF.
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (!tail(i + 1)) break;
+            i += 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (!tail(i + 1) || !tail(i + 2)) break;
+            const unsigned char b1 = s[i + 1];
+            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) break;
+            i += 3;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            if (!tail(i + 1) || !tail(i + 2) || !tail(i + 3)) break;
+            const unsigned char b1 = s[i + 1];
+            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) break;
+            i += 4;
+        } else {
+            break;
+        }
     }
     return i;
 }

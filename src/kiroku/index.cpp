@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char* kInsertChunk =
     "INSERT INTO kiroku_fts (title, body, source, path, doc_date) VALUES (?1, ?2, ?3, ?4, ?5)";
-constexpr const char* kDeleteAll = "DELETE FROM kiroku_fts;";
+// Dropping the table and making it again is the same empty index, without
+// removing every chunk's trigrams one row at a time as a DELETE does.
+constexpr const char* kDropIndex = "DROP TABLE IF EXISTS kiroku_fts;";
 constexpr const char* kWriteState =
     "INSERT INTO kiroku_index_state (id, indexed_at, doc_count, chunk_count) VALUES (1, ?1, ?2, ?3) "
     "ON CONFLICT(id) DO UPDATE SET indexed_at = excluded.indexed_at, doc_count = excluded.doc_count, "
@@ -205,7 +207,8 @@ Result<ReindexResult, MfError> reindex(Db& db) {
     // failure leaves the old index and its state row together.
     auto tx = Tx::begin(db);
     if (!tx) return err(MfError::db(tx.error()));
-    if (auto r = db.exec(kDeleteAll); !r) return err(MfError::db(r.error()));
+    if (auto r = db.exec(kDropIndex); !r) return err(MfError::db(r.error()));
+    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
     auto insert = db.prepare(kInsertChunk);
     if (!insert) return err(MfError::db(insert.error()));
     for (const auto& [label, folder] : sources) {

@@ -141,13 +141,96 @@ std::string new_bridge_token() {
     return t;
 }
 
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of a "\uXXXX" escape starting at `at`, or -1.
+long escape_unit(std::string_view s, size_t at) {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    for (size_t k = at + 2; k < at + 6; ++k)
+        if (!is_hex(s[k])) return -1;
+    return std::stol(std::string(s.substr(at + 2, 4)), nullptr, 16);
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0.
+size_t utf8_length(std::string_view s, size_t at) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(at);
+    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (n == 0 || at + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((b(at + k) & 0xC0) != 0x80) return 0;
+    if (n == 3 && ((c == 0xE0 && b(at + 1) < 0xA0) || (c == 0xED && b(at + 1) >= 0xA0))) return 0;
+    if (n == 4 && ((c == 0xF0 && b(at + 1) < 0x90) || (c == 0xF4 && b(at + 1) >= 0x90))) return 0;
+    return n;
+}
+
+// The message text with every broken character (an escaped lone surrogate, bytes that are
+// not UTF-8) replaced by U+FFFD; nothing when the text has none.
+std::optional<std::string> mend_broken_characters(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool mended = false;
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            long u = escape_unit(s, i);
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                long low = escape_unit(s, i + 6);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    out.append(s.substr(i, 12));
+                    i += 12;
+                    continue;
+                }
+            }
+            if (u >= 0xD800 && u <= 0xDFFF) {
+                out += "\\ufffd";
+                mended = true;
+                i += 6;
+                continue;
+            }
+            size_t n = u >= 0 ? 6 : 2;
+            out.append(s.substr(i, n));
+            i += n;
+            continue;
+        }
+        size_t n = utf8_length(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            mended = true;
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, n));
+        i += n;
+    }
+    if (!mended) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 std::optional<BridgeRequest> decode_request(std::string_view text) {
     nlohmann::json msg = parse_request_json(text, "a");
-    if (msg.is_discarded() || !msg.is_object()) return std::nullopt;
+    bool unreadable = false;
+    if (msg.is_discarded()) {
+        // The page's own call whose arguments hold a broken character: still a message, whose
+        // token and name can be checked, but whose arguments must not be guessed at.
+        auto mended = mend_broken_characters(text);
+        if (!mended) return std::nullopt;
+        msg = parse_request_json(*mended, "a");
+        if (msg.is_discarded()) return std::nullopt;
+        unreadable = true;
+    }
+    if (!msg.is_object()) return std::nullopt;
     auto t = msg.find("t");
     auto n = msg.find("n");
     if (t == msg.end() || !t->is_string() || n == msg.end() || !n->is_string()) return std::nullopt;
     BridgeRequest r{t->get<std::string>(), n->get<std::string>(), nlohmann::json::object()};
+    if (unreadable) {
+        r.args_unreadable = true;
+        return r;
+    }
     if (auto b = msg.find("b"); b != msg.end()) {
         if (!b->is_array()) return std::nullopt;
         std::vector<uint8_t> bytes;
@@ -169,6 +252,10 @@ bool sender_allowed(const Sender& s) {
 }
 
 std::string sender_refused_text() { return "この画面からは呼び出せません（アプリの画面だけが呼び出せます）"; }
+
+std::string args_unreadable_text() {
+    return "送られた引数を読み取れませんでした（文字として壊れた部分があります）";
+}
 
 std::string encode_answer(const Answer& a) {
     nlohmann::ordered_json reply;

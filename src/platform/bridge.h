@@ -30,8 +30,12 @@ struct BridgeRequest {
     std::string token;
     std::string name;
     nlohmann::json args;  // an object, or a binary value for a bytes payload
+    // The message could only be read with broken characters (a lone surrogate, bytes
+    // that are not UTF-8) set aside: token and name are known, the arguments are not.
+    bool args_unreadable = false;
 };
 
+// Nothing when the text is not a message of the bridge script at all.
 std::optional<BridgeRequest> decode_request(std::string_view text);
 
 // Who sent a call: the label of the window, the address of the document in
@@ -48,6 +52,9 @@ bool sender_allowed(const Sender& s);
 
 // The text a refused sender's call is rejected with.
 std::string sender_refused_text();
+
+// The text an accepted sender's call is rejected with when its arguments could not be read.
+std::string args_unreadable_text();
 
 // The reply the bridge script reads: {"ok": bool, "value": …}.
 std::string encode_answer(const Answer& a);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,12 +29,17 @@ struct PendingReply {
     std::atomic<bool> answered{false};
 };
 
-void send_reply(PendingReply* p, const std::string& text) {
-    JSCValue* v = jsc_value_new_string(p->context, text.c_str());
-    webkit_script_message_reply_return_value(p->reply, v);
+// Answers a page message with a text and lets go of the reply and its context.
+void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
-    webkit_script_message_reply_unref(p->reply);
-    g_object_unref(p->context);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+}
+
+void send_reply(PendingReply* p, const std::string& text) {
+    return_text(p->reply, p->context, text);
     delete p;
 }
 
@@ -60,6 +66,39 @@ std::string read_text_file(const char* path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Test runs only: how long a page script may run (QUORVANE_TEST_PAGE_TIMEOUT, seconds; default 60).
+guint test_timeout_seconds() {
+    const char* v = std::getenv("QUORVANE_TEST_PAGE_TIMEOUT");
+    long n = v ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 && n <= 3600 ? static_cast<guint>(n) : 60;
+}
+
+// Test runs only (QUORVANE_TEST_PAGE_SCRIPT): the folder that snapshots of the window go to.
+const char* test_shot_dir() {
+    const char* script = std::getenv("QUORVANE_TEST_PAGE_SCRIPT");
+    const char* dir = std::getenv("QUORVANE_TEST_SHOTS");
+    return script && *script && dir && *dir ? dir : nullptr;
+}
+
+// A snapshot's name becomes a file name: letters, digits, '-' and '_' only.
+bool shot_name_ok(const std::string& name) {
+    if (name.empty() || name.size() > 60) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    return true;
+}
+
+struct PendingShot {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string file;
+};
+
+void answer_shot(PendingShot* p, const std::string& text) {
+    return_text(p->reply, p->context, text);
+    delete p;
 }
 
 }  // namespace
@@ -129,9 +168,12 @@ struct HostCallbacks {
         auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
         std::thread::id main = h->main_thread_;
-        Reply answer = [pending, main](const Answer& a) {
+        bool log_refusals = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") != nullptr;
+        Reply answer = [pending, main, log_refusals](const Answer& a) {
             if (pending->answered.exchange(true)) return;
             std::string text = encode_answer(a);
+            // test runs only: a refused call is told, so that a walk over the screens sees it
+            if (log_refusals && !a.ok) std::fprintf(stderr, "page-test: refused: %s\n", text.c_str());
             if (std::this_thread::get_id() == main) return send_reply(pending, text);
             g_idle_add(send_queued_reply, new QueuedReply{pending, std::move(text)});
         };
@@ -146,6 +188,10 @@ struct HostCallbacks {
         Sender sender{h->ctx_.window.label, doc ? doc : "", req && req->token == h->token_};
         if (!req || !sender_allowed(sender)) {
             answer(Answer::reject(sender_refused_text()));
+            return TRUE;
+        }
+        if (req->args_unreadable) {
+            answer(Answer::reject(args_unreadable_text()));
             return TRUE;
         }
         route_call(req->name, std::move(req->args), h->ctx_.window.label, h->state(), h, answer);
@@ -201,7 +247,18 @@ struct HostCallbacks {
         if (body.empty()) return h->finish_test(2, "page-test: cannot read " + std::string(script));
         webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, script, nullptr,
                                                        on_test_done, h);
-        g_timeout_add_seconds(60, on_test_timeout, h);
+        // Queued behind the script, so it answers once the script has run up
+        // to its first wait: the start-up bench times the window by this line.
+        webkit_web_view_evaluate_javascript(view, "1", -1, nullptr, nullptr, nullptr, on_test_script_running,
+                                            nullptr);
+        g_timeout_add_seconds(test_timeout_seconds(), on_test_timeout, h);
+    }
+
+    static void on_test_script_running(GObject* view, GAsyncResult* res, gpointer) {
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        if (v) g_object_unref(v);
+        std::printf("page-test: page script ran\n");
+        std::fflush(stdout);
     }
 
     static void on_test_done(GObject* view, GAsyncResult* res, gpointer self) {
@@ -220,6 +277,44 @@ struct HostCallbacks {
         nlohmann::json verdict = nlohmann::json::parse(line, nullptr, false);
         bool ok = verdict.is_object() && verdict.value("ok", false) == true;
         h->finish_test(ok ? 0 : 1, "page-test: " + line);
+    }
+
+    // Test runs only: the page asks for a snapshot of what the window shows, saved as
+    // <QUORVANE_TEST_SHOTS>/<name>.png; the answer is "ok" or what went wrong.
+    static gboolean on_shot_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        auto* p = new PendingShot{webkit_script_message_reply_ref(reply),
+                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+        std::string name;
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            name = text ? text : "";
+            g_free(text);
+        }
+        const char* dir = test_shot_dir();
+        if (!dir || !h->view_ || !shot_name_ok(name)) {
+            answer_shot(p, "no snapshot: bad name or no folder");
+            return TRUE;
+        }
+        p->file = std::string(dir) + "/" + name + ".png";
+        webkit_web_view_get_snapshot(h->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     on_snapshot, p);
+        return TRUE;
+    }
+
+    static void on_snapshot(GObject* view, GAsyncResult* res, gpointer data) {
+        auto* p = static_cast<PendingShot*>(data);
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (!surface) {
+            std::string msg = error ? error->message : "unknown";
+            if (error) g_error_free(error);
+            return answer_shot(p, "no snapshot: " + msg);
+        }
+        cairo_status_t st = cairo_surface_write_to_png(surface, p->file.c_str());
+        cairo_surface_destroy(surface);
+        answer_shot(p, st == CAIRO_STATUS_SUCCESS ? "ok" : std::string("no snapshot: ") + cairo_status_to_string(st));
     }
 
     static gboolean on_test_timeout(gpointer self) {
@@ -287,6 +382,11 @@ void WindowHost::build_window() {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                      G_CALLBACK(HostCallbacks::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+    if (test_shot_dir()) {
+        g_signal_connect(content, "script-message-with-reply-received::quorvaneTestShot",
+                         G_CALLBACK(HostCallbacks::on_shot_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvaneTestShot", nullptr);
+    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                          nullptr));

@@ -157,6 +157,32 @@ TEST(AidokuClaude, PromptsAndFilesPassedOver) {
          R"({"type": "user","message":{"content":"スペース付きの行です"}})" "\n" + user_line("こちらが題目になります"),
          "こちらが題目になります"},
         {"no prompt at all", tool_result_line(), "題目なし"},
+        // Lines shaped close to a tool result: only a `tool_use_id` member of
+        // an object in the one `content` array of the one `message` passes a
+        // line over, as the parsed line says.
+        {"repeated message: the last one counts",
+         R"({"type":"user","message":{"content":[{"tool_use_id":"t"}]},"message":{"content":"後の message が題目です"}})"
+         "\n" + user_line("次の相談"),
+         "後の message が題目です"},
+        {"repeated content: the last one counts",
+         R"({"type":"user","message":{"content":[{"tool_use_id":"t"}],"content":"後の content が題目です"}})"
+         "\n" + user_line("次の相談"),
+         "後の content が題目です"},
+        {"tool_use_id deeper down is no tool result",
+         R"({"type":"user","message":{"content":[{"type":"text","text":"入れ子の中の相談です","meta":{"tool_use_id":"t"}}]}})"
+         "\n" + user_line("次の相談"),
+         "入れ子の中の相談です"},
+        {"tool_use_id inside a text with escaped quotes",
+         R"({"type":"user","message":{"content":[{"type":"text","text":"引用 {\"tool_use_id\":\"t\"} の意味 \\"}]}})"
+         "\n" + user_line("次の相談"),
+         R"(引用 {"tool_use_id":"t"} の意味 \)"},
+        {"a key written with escapes is still tool_use_id",
+         R"({"type":"user","message":{"content":[{"tool\u005fuse_id":"t","type":"text","text":"出力です"}]}})"
+         "\n" + user_line("エスケープの後の相談"),
+         "エスケープの後の相談"},
+        {"a broken line is passed over",
+         R"({"type":"user","message":{"content":[{"tool_use_id":"t"}]})" "\n" + user_line("壊れた行の後の相談"),
+         "壊れた行の後の相談"},
         {"later title wins before stop", title_line("s", "一つ目の題") + title_line("s", "二つ目の題") + user_line("本文の相談です"),
          "二つ目の題"},
         {"80 characters", user_line(std::string(80, 'x')), std::string(60, 'x') + "…"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/text.h"
+#include "commands/utf8.h"
 #include "mf/secret_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -52,6 +53,34 @@ TEST(TextTest, CountsCodePoints) {
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // an overlong form
     EXPECT_EQ(utf8_valid_up_to("ab\xe3\x80"), 2u);
+    // Long ASCII runs are checked a word at a time: a bad byte anywhere in
+    // or after them is still found at its own offset.
+    for (size_t at : {0u, 7u, 8u, 9u, 15u, 16u, 63u, 100u}) {
+        std::string s(at, 'a');
+        s += "\xff";
+        s += std::string(20, 'b');
+        EXPECT_EQ(utf8_valid_up_to(s), at) << at;
+        EXPECT_FALSE(is_valid_utf8(s)) << at;
+        s[at] = 'c';
+        EXPECT_TRUE(is_valid_utf8(s + "山田")) << at;
+    }
+    // Every sequence is checked by the rules of well-formed UTF-8, as the
+    // lossy conversion reads them.
+    struct Seq {
+        const char* bytes;
+        bool valid;
+    } seqs[] = {
+        {"\x7f", true},          {"\xc2\x80", true},         {"\xc1\xbf", false},       {"\xdf\xbf", true},
+        {"\xe0\xa0\x80", true},  {"\xe0\x9f\xbf", false},     {"\xed\x9f\xbf", true},     {"\xed\xa0\x80", false},
+        {"\xef\xbf\xbf", true},  {"\xf0\x90\x80\x80", true},   {"\xf0\x8f\xbf\xbf", false}, {"\xf4\x8f\xbf\xbf", true},
+        {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false}, {"\x80", false},          {"\xe3\x81", false},
+        {"\xe3\x41\x81", false},
+    };
+    for (const auto& q : seqs) {
+        const std::string s = std::string("ab") + q.bytes;
+        EXPECT_EQ(utf8_valid_up_to(s), q.valid ? s.size() : 2u) << ::testing::PrintToString(s);
+        EXPECT_EQ(lossy_utf8(s) == s, q.valid) << ::testing::PrintToString(s);
+    }
 }
 
 // ---- error texts ---------------------------------------------------------------

@@ -16,6 +16,13 @@ check('served_from_app_scheme', location.href.startsWith('quorvane://localhost/'
 let r = await settle(q.core.invoke('app_version', {}));
 check('app_version', r.ok && r.v === '1.73.28', r);
 check('version_line', document.getElementById('app-ver').textContent === 'v1.73.28', document.getElementById('app-ver').textContent);
+// Arguments holding a lone surrogate cannot be read: refused as such, not as a foreign sender;
+// a normal call goes on working.
+r = await settle(q.core.invoke('setup_get', { x: '\ud800' }));
+check('lone_surrogate_refused', !r.ok && r.e === '送られた引数を読み取れませんでした（文字として壊れた部分があります）', r);
+check('lone_surrogate_not_sender_text', !r.ok && r.e !== 'この画面からは呼び出せません（アプリの画面だけが呼び出せます）', r);
+r = await settle(q.core.invoke('setup_get', { x: '\ud83d\ude00' }));
+check('after_it_a_call_works', r.ok && typeof r.v === 'object' && r.v !== null && 'done' in r.v, r);
 r = await settle(q.core.invoke('nope', {}));
 check('nope', !r.ok && r.e === 'Command nope not found', r);
 r = await settle(q.core.invoke('plugin:autostart|enable'));

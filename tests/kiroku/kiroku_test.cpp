@@ -94,7 +94,9 @@ TEST(KirokuIndex, Chunks) {
         std::string text = line(c.before) + "## 見出し\n" + line(9000);
         auto chunks = kiroku::chunks_of(text);
         EXPECT_EQ(chunks.size(), c.chunks) << c.before;
-        if (c.chunks == 2) EXPECT_TRUE(chunks[1].starts_with("## 見出し\n"));
+        if (c.chunks == 2) {
+            EXPECT_TRUE(chunks[1].starts_with("## 見出し\n"));
+        }
     }
     auto big = kiroku::chunks_of(std::string(20000, 'z') + "\nrest\n");
     ASSERT_EQ(big.size(), 2u);
@@ -192,6 +194,23 @@ TEST(KirokuSearch, LimitIsFiveByDefaultAndAtMostTwenty) {
     EXPECT_EQ(n.run("kiroku_search", {{"question", "共通の話題"}}).value["hits"].size(), 5u);
     EXPECT_EQ(n.run("kiroku_search", {{"question", "共通の話題"}, {"limit", 50u}}).value["hits"].size(), 20u);
     EXPECT_EQ(n.run("kiroku_search", {{"question", "話題"}, {"limit", nullptr}}).value["hits"].size(), 5u);
+}
+
+TEST(KirokuIndex, ARebuildHoldsOnlyTheNotesThereNow) {
+    Notes n;
+    write_file(n.memory / "kieru.md", "消える予定のメモ\n");
+    write_file(n.memory / "nokoru.md", "残るメモ\n");
+    ASSERT_TRUE(n.run("kiroku_reindex").ok);
+    ASSERT_EQ(n.run("kiroku_search", {{"question", "消える予定"}}).value["hits"].size(), 1u);
+    fs::remove(n.memory / "kieru.md");
+    write_file(n.obsidian / "atarashii.md", "新しく増えたメモ\n");
+    Answer a = n.run("kiroku_reindex");
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value["chunk_count"], 2);
+    EXPECT_EQ(n.run("kiroku_status").value["chunk_count"], 2);
+    EXPECT_TRUE(n.run("kiroku_search", {{"question", "消える予定"}}).value["hits"].empty());
+    EXPECT_EQ(n.run("kiroku_search", {{"question", "新しく増えた"}}).value["hits"].size(), 1u);
+    EXPECT_EQ(n.run("kiroku_search", {{"question", "残る"}}).value["hits"].size(), 1u);
 }
 
 TEST(KirokuIndex, AReaderSeesTheOldOrTheNewIndexWhole) {

@@ -106,6 +106,9 @@ test('__quorvaneToast shows the latest message and is removed 4.2 s after it', a
 
 test('colour scheme: light by default even on a dark system; auto follows the system; dark ignores it', async () => {
   const { page } = await suite.open({ colorScheme: 'dark', fragment: 'settings' });
+  // the scheme switch lives in the settings screen's group パソコンの設定
+  await page.waitForFunction(() => typeof window.__snavShow?.settings === 'function');
+  await page.evaluate(() => window.__snavShow.settings('sosa'));
   const theme = () => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.dataset.themePref]);
   assert.deepEqual(await theme(), ['light', 'light']);
   assert.equal(await page.$eval('body', (b) => getComputedStyle(b).backgroundColor), 'rgb(255, 255, 255)');
@@ -127,8 +130,12 @@ test('colour scheme: light by default even on a dark system; auto follows the sy
   // a redraw that throws does not stop the switch
   await page.evaluate(() => { window.__renderBunseki = () => { throw new Error('chart'); }; });
   await page.check('input[name="haishoku"][value="dark"]');
+  // the page hears the system change first (its listener came first), then this flag is set
+  await page.evaluate(() => {
+    window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => { window.__systemChanged = true; }, { once: true });
+  });
   await page.emulateMedia({ colorScheme: 'light' });
-  await page.waitForTimeout(50);
+  await page.waitForFunction(() => window.__systemChanged === true);
   assert.deepEqual(await theme(), ['dark', 'dark']);
 });
 
@@ -250,6 +257,8 @@ test('page-ready helpers: file pickers in Japanese, direction bands, and the enl
     document.addEventListener('readystatechange', () => {
       if (document.readyState !== 'interactive') return;
       const scr = document.querySelector('.screen[data-screen="bunseki"]');
+      // the money screen's own moving-average chart makes way for the small one of this test
+      scr.querySelectorAll('.mv-chart-wrap').forEach((w) => w.remove());
       scr.insertAdjacentHTML('beforeend', `
         <div><input type="file" id="one"></div>
         <div><input type="file" id="many" multiple></div>

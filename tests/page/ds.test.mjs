@@ -2,7 +2,7 @@
 // and the page outside the window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, answered } from './support/page.mjs';
 import { KEEP_CALLS, keptCalls } from './support/kept_calls.mjs';
 
 const suite = pageSuite();
@@ -77,6 +77,10 @@ const bar = (page, screen) =>
 const MONEY_SCREEN = `
   document.addEventListener('DOMContentLoaded', async () => {
     const scr = document.querySelector('.screen[data-screen="bunseki"]');
+    // the money screen's own boxes make way for this one, and its drawings stay still
+    for (const box of [...scr.children]) if (!box.matches('.scr-h, .fillin')) box.remove();
+    if (window.__bunsekiKit) window.__bunsekiKit.painters.length = 0;
+    window.__mokuhyoRecalc = () => {};
     const card = document.createElement('div');
     card.className = 'card';
     card.innerHTML = '<h3>現在位置 <span class="badge" id="money-stamp"></span></h3>' +
@@ -110,7 +114,10 @@ const figures = (page) =>
   });
 
 test('empty database: ds-empty, grey dots, the fill-in bar with both buttons, figures reset to "—"', async () => {
-  const { page, errors } = await suite.open({ fragment: 'kokyaku', backend: EMPTY, initScript: KEEP_CALLS + RECORD_DS + MONEY_SCREEN });
+  // a paused clock: the page's resets run as the test moves time on
+  const { page, context, errors } = await suite.open({
+    fragment: 'kokyaku', backend: EMPTY, initScript: KEEP_CALLS + RECORD_DS + MONEY_SCREEN, clock: new Date('2026-09-06T09:00:00+09:00'),
+  });
   await page.waitForFunction(() => window.__dsSeen.length > 0);
   assert.deepEqual(await page.evaluate(() => window.__DS), { state: 'empty', counts: ZERO_COUNTS });
   assert.equal(await page.evaluate(() => window.__SAMPLE_MODE), false);
@@ -130,8 +137,9 @@ test('empty database: ds-empty, grey dots, the fill-in bar with both buttons, fi
   await shot(page, 'ds-empty');
 
   // a screen writes old numbers whenever its call answers: the resets take them back
-  await page.waitForFunction(() => document.getElementById('mv-cell')?.textContent !== '');
-  await page.waitForTimeout(1700);
+  // past the late screen's answer, the resets after the state (1.5 s) and the nine from load (2.7 s)
+  await context.clock.runFor(3000);
+  assert.notEqual(await page.textContent('#mv-cell'), '', 'the late screen has written');
   // every listed figure, whatever it is; a figure not on the list keeps its text
   assert.deepEqual(await figures(page), {
     sales: '—', pretax: '—', pct: '—', avg: '—', cell: '987,654 円 ／ 1,234万円 ／ 3.14', green: '—', bars: 0, strip: 0,
@@ -144,7 +152,7 @@ test('empty database: ds-empty, grey dots, the fill-in bar with both buttons, fi
   await page.click('.screen[data-screen="kokyaku"] .fillin .fi-import');
   assert.equal(await page.evaluate(() => document.querySelector('.screen.active').dataset.screen), 'jisha');
   assert.equal(await page.evaluate(() => location.hash), '#jisha');
-  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '—');
+  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '状態を調べています…');
   assert.equal(await page.textContent('#sample-data-state'), '何も入っていません。');
   assert.deepEqual(await page.evaluate(() => ['sample-data-install', 'sample-data-remove', 'sample-data-file-row']
     .map((id) => document.getElementById(id).hidden)), [false, true, false]);
@@ -181,12 +189,12 @@ test('sample installed: ds-sample, stamps read "見本", listed yen amounts end 
   assert.deepEqual(stamped, ['見本', true, false]);
 
   // the bars stay away: both screens have rows
-  await page.waitForTimeout(300);
+  await answered(page);
   assert.equal((await bar(page, 'bunseki')).hidden, true);
   assert.equal((await bar(page, 'kokyaku')).hidden, true);
 
   await page.waitForFunction(() => document.getElementById('mv-cell')?.textContent !== '');
-  await page.waitForTimeout(100);
+  await answered(page);
   assert.deepEqual(await figures(page), {
     sales: '10,532,000', pretax: '−147,000', pct: '12.5%', avg: '平均 1,234,000円（前月比 −2,000円）',
     cell: '987,000 円 ／ 1,234万円 ／ 3.14', green: '123', bars: 1, strip: 1,
@@ -195,12 +203,13 @@ test('sample installed: ds-sample, stamps read "見本", listed yen amounts end 
     [-1234000, 10532000, 12.5]);
   await page.click('#app-menu-btn');
   await page.click('#ap-legend');
-  await page.waitForTimeout(1300); // the grey check runs every 1.2 s
+  // the grey check runs every 1.2 s: the shot waits for the greyed figure
+  await page.waitForFunction(() => document.querySelector('#m-sales')?.closest('.card')?.querySelector('.bn:not([id])')?.classList.contains('karappo'));
   await shot(page, 'ds-sample');
   await page.click('#app-menu-btn');
 
   await page.evaluate(() => window.__goto('jisha'));
-  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '—');
+  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '状態を調べています…');
   assert.equal(await page.textContent('#sample-data-state'), 'サンプルデータが入っています（2026-08-30 09:12:00）。印は「見本」のまま出ます。');
   assert.deepEqual(await page.evaluate(() => ['sample-data-install', 'sample-data-remove', 'sample-data-file-row']
     .map((id) => document.getElementById(id).hidden)), [true, false, true]);
@@ -237,7 +246,7 @@ test('own customers, no accounting: ds-own, kokyaku dot live, money screens "未
   assert.equal(await page.$eval('#early-stamp', (e) => e.textContent), '自社データ可');
 
   await page.evaluate(() => window.__goto('jisha'));
-  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '—');
+  await page.waitForFunction(() => document.getElementById('sample-data-state').textContent !== '状態を調べています…');
   assert.equal(await page.textContent('#sample-data-state'), 'ご自身のデータが入っています（3 行）。サンプルは入れません。');
   assert.deepEqual(await page.evaluate(() => ['sample-data-install', 'sample-data-remove', 'sample-data-file-row']
     .map((id) => document.getElementById(id).hidden)), [true, true, true]);
@@ -246,14 +255,14 @@ test('own customers, no accounting: ds-own, kokyaku dot live, money screens "未
 
 test('outside the window: ds-browser, no event, "空" bars whose sample button does nothing', async () => {
   const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: RECORD_DS });
-  await page.waitForTimeout(400);
+  await answered(page);
   assert.deepEqual(await page.evaluate(() => window.__DS), { state: 'browser', counts: {} });
   assert.deepEqual(await rootClasses(page), ['ds-browser']);
   assert.deepEqual(await page.evaluate(() => window.__dsSeen), []);
   const b = await bar(page, 'kokyaku');
   assert.deepEqual([b.hidden, b.badge, b.buttons.length], [false, '空', 2]);
   await page.click('.screen[data-screen="kokyaku"] .fi-sample');
-  await page.waitForTimeout(200);
+  await answered(page);
   assert.equal(await page.textContent('.screen[data-screen="kokyaku"] .fi-sample'), 'サンプルデータを入れて試す');
   assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.after_sample_goto')), null);
 
@@ -319,6 +328,24 @@ test('"サンプルデータを入れて試す": a refusal shows the red notice;
   assert.deepEqual(await page.evaluate(() => [sessionStorage.getItem('quorvane.after_sample_goto'),
     sessionStorage.getItem('quorvane.after_sample_snav')]), [null, null]);
   assert.deepEqual(errors, []);
+  // a screen chosen in the 400 ms before the return wins: the return does not take it away
+  const early = await suite.open({
+    backend: { ...EMPTY, sample_data_install: { ok: true, copied: {} } }, initScript: RECORD_RETURN,
+    clock: new Date('2026-09-06T09:00:00+09:00'),
+  });
+  await early.page.evaluate(() => {
+    window.__goto('kokyaku');
+    document.querySelector('.sitem[data-goto="kokyaku"]').classList.add('on');
+  });
+  await early.page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);
+  await Promise.all([early.page.waitForEvent('load'), early.page.click('.screen[data-screen="kokyaku"] .fi-sample')]);
+  await early.context.clock.runFor(1);
+  // (an entry without a sub-menu: pressing one with a sub-menu only opens its list)
+  await early.page.click('.side .sitem[data-goto="aikoza"]');
+  await early.context.clock.runFor(1000);
+  assert.deepEqual(await early.page.evaluate(() => window.__screens), ['bunseki', 'aikoza']);
+  assert.deepEqual(await early.page.$$eval('.main .screen.active', (els) => els.map((e) => e.dataset.screen)), ['aikoza']);
+  assert.deepEqual(errors.concat(early.errors), []);
 });
 
 test('sample marks follow typing; a "─" figure turns grey within 1.2 s and back when a number comes', async () => {

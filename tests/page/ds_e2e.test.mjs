@@ -4,69 +4,14 @@
 // back in the sample state; removing it gives the empty state again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { execFile } from 'node:child_process';
-import { pageSuite, PAGE_DIR } from './support/page.mjs';
+import { pageSuite } from './support/page.mjs';
+import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
 
-const INVOKE = path.resolve(process.env.QUORVANE_INVOKE || path.join(PAGE_DIR, '..', 'quorvane-invoke'));
 const suite = pageSuite();
-
-// Runs one command as the page would; answers { ok, value }. Calls run one at a time.
-function driver(home) {
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  let queue = Promise.resolve();
-  const once = (name, args) => new Promise((resolve) => {
-    execFile(INVOKE, [name, JSON.stringify(args ?? {})], { env, timeout: 60000 }, (error, stdout, stderr) => {
-      const line = String(stdout).trim().split('\n').pop();
-      let value;
-      try { value = JSON.parse(line); } catch { value = String(stderr || error || line); }
-      resolve({ ok: !error, value });
-    });
-  });
-  return (name, args) => {
-    const run = queue.then(() => once(name, args));
-    queue = run.catch(() => {});
-    return run;
-  };
-}
-
-async function startBridge(invoke) {
-  const server = http.createServer((req, res) => {
-    const head = { 'access-control-allow-origin': '*', 'content-type': 'application/json; charset=utf-8' };
-    if (req.method !== 'POST' || req.url !== '/invoke') { res.writeHead(404, head); res.end('{}'); return; }
-    let body = '';
-    req.setEncoding('utf8');
-    req.on('data', (c) => { body += c; });
-    req.on('end', async () => {
-      let call;
-      try { call = JSON.parse(body); } catch { res.writeHead(400, head); res.end('{}'); return; }
-      const answer = await invoke(String(call.name), call.args);
-      res.writeHead(200, head);
-      res.end(JSON.stringify(answer));
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/invoke`, close: () => new Promise((r) => server.close(() => r())) };
-}
-
-// The page's bridge object: every call goes to the HTTP bridge (text/plain, so no preflight).
-const bridgeScript = (url) => `
-  window.__QUORVANE__ = {
-    core: {
-      invoke(name, args) {
-        return fetch(${JSON.stringify(url)}, {
-          method: 'POST', headers: { 'content-type': 'text/plain' },
-          body: JSON.stringify({ name, args: args == null ? {} : args }),
-        }).then((r) => r.json()).then((a) => (a.ok ? a.value : Promise.reject(a.value)));
-      },
-    },
-    event: { listen() { return Promise.resolve(() => {}); } },
-  };
-`;
 
 const dsState = (page) => page.waitForFunction(() => document.documentElement.className.match(/\bds-(empty|sample|own)\b/))
   .then(() => page.evaluate(() => window.__DS.state));
@@ -121,7 +66,9 @@ test('real backend: set up, then "サンプルデータを入れて試す" on an
       await page.evaluate(() => window.__goto('jisha'));
       await page.waitForFunction(() => document.getElementById('sample-data-state').textContent.startsWith('サンプルデータが入っています（'));
       assert.equal(await page.textContent('#sample-data-state'), `サンプルデータが入っています（${status.value.installed_at}）。印は「見本」のまま出ます。`);
+      // the first press arms the button; it stays in view, armed, until the second
       await page.click('#sample-data-remove');
+      assert.equal(await page.textContent('#sample-data-remove'), 'もう一度押すと消します');
       await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click('#sample-data-remove')]);
       assert.equal(await dsState(page), 'empty');
       assert.equal((await invoke('sample_data_status')).value.installed, false);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { pageSuite, shot, PAGE_DIR } from './support/page.mjs';
+import { pageSuite, shot, answered, PAGE_DIR } from './support/page.mjs';
 
 const suite = pageSuite();
 
@@ -38,11 +38,14 @@ function addForeignElements() {
   });
 }
 
+// The foreign cards of the settings screen carry no group of their own, so they sit in its
+// fallback group, which the reload opens.
 async function openWith(options) {
   const p = await suite.open(options);
   await p.page.addInitScript(addForeignElements);
+  await p.page.evaluate(() => localStorage.setItem('quorvane_settei_group', 'appli'));
   await p.page.reload({ waitUntil: 'load' });
-  await p.page.waitForTimeout(100);
+  await answered(p.page);
   return p;
 }
 
@@ -97,7 +100,7 @@ test('inside the application the backend\'s steps are used and a press opens the
   assert.equal(haibun.name, '配分の学び（バックエンド）');
   assert.equal(await stepLine(page, '#card-jinsei'), null, 'only the answered steps');
   await page.click('#card-haibun .mb-go');
-  await page.waitForTimeout(50);
+  await answered(page);
   assert.deepEqual((await named(calls, 'open_manabi')).map((c) => c.args), [{ head: '粗利の配分' }]);
 
   // a failing or empty list keeps the page copy
@@ -120,7 +123,7 @@ test('help buttons: after the AI course button, beside ask buttons, and the sett
     title: 'この画面の使い方をブラウザで開きます。', count: 1 });
   await page.evaluate(() => window.__goto('aikoza'));
   await page.click('.screen[data-screen="aikoza"] .helpbtn');
-  await page.waitForTimeout(50);
+  await answered(page);
   assert.deepEqual((await named(calls, 'open_help')).map((c) => c.args), [{ screen: 'aikoza' }]);
   await shot(page, 'aikoza');
 
@@ -147,14 +150,14 @@ test('help buttons: after the AI course button, beside ask buttons, and the sett
   await page.evaluate(() => { window.__goto('kokyaku'); window.__goto('settings'); });
   await page.click('#help-open');
   await page.evaluate(() => document.querySelector('.lnk[data-help="jisha"]').click());
-  await page.waitForTimeout(50);
+  await answered(page);
   assert.deepEqual((await named(calls, 'open_help')).map((c) => c.args).slice(1), [{ screen: 'kokyaku' }, { screen: 'jisha' }]);
   assert.equal(await page.getAttribute('#help-open', 'title'), '外のブラウザで、いま見ている画面の使い方を開きます。');
 
   // opened directly on the settings screen, it opens the settings' help
   const direct = await openWith({ fragment: 'settings', backend: { help_screens: HELP } });
   await direct.page.click('#help-open');
-  await direct.page.waitForTimeout(50);
+  await answered(direct.page);
   assert.deepEqual((await named(direct.calls, 'open_help')).map((c) => c.args), [{ screen: 'settings' }]);
 
   // without the list no help button appears
@@ -182,11 +185,11 @@ test('study rows: the page copy outside the application, the backend\'s list and
     { decided: true, group: '別の段', sub: '', title: '落ちる行', yt: false },
   ];
   const inside = await suite.open({ fragment: 'manabi', backend: { manabi_page_list: list, open_manabi_page: null } });
-  await inside.page.waitForTimeout(100);
+  await answered(inside.page);
   assert.deepEqual(await inside.page.$$eval('.manabi-list', (ls) => ls.map((l) => l.textContent)), ['会員の行読む', '動画の行見る', '']);
   const pressed = async (sel) => {
     await inside.page.click(sel);
-    await inside.page.waitForTimeout(50);
+    await answered(inside.page);
     return inside.page.$eval('#__quorvane_toast', (t) => ({ text: t.textContent, ok: t.classList.contains('ok') }));
   };
   assert.deepEqual(await pressed('#manabi-rhythm .manabi-row'), { text: 'ブラウザで YouTube を開きました。', ok: true });
@@ -195,9 +198,9 @@ test('study rows: the page copy outside the application, the backend\'s list and
   assert.deepEqual((await named(inside.calls, 'open_manabi_page')).map((c) => c.args), [{ title: '動画の行' }, { title: '会員の行' }]);
 
   const broken = await suite.open({ fragment: 'manabi', backend: { manabi_page_list: list, open_manabi_page: { $reject: 'ブラウザがありません' } } });
-  await broken.page.waitForTimeout(100);
+  await answered(broken.page);
   await broken.page.click('#manabi-rhythm .manabi-row');
-  await broken.page.waitForTimeout(50);
+  await answered(broken.page);
   assert.equal(await broken.page.textContent('#__quorvane_toast'), 'YouTubeを開けませんでした：ブラウザがありません');
 });
 
@@ -211,10 +214,10 @@ test('openers call their commands; the monthly-close buttons report in a toast',
   await page.click('#aikoza-open');
   // the monthly-close screen arranges its own cards; the buttons are pressed where they are
   await page.evaluate(() => document.getElementById('getsuji-kiso').click());
-  await page.waitForTimeout(50);
+  await answered(page);
   assert.equal(await page.textContent('#__quorvane_toast'), 'ブラウザで 月次決算の学び先（基礎） を開きました。');
   await page.evaluate(() => document.getElementById('getsuji-tsuika').click());
-  await page.waitForTimeout(50);
+  await answered(page);
   assert.equal(await page.textContent('#__quorvane_toast'), '月次決算の学び先（追加） を開けませんでした：開けません');
   const names = (await calls()).map((c) => c.name).filter((n) => n.startsWith('open_'));
   assert.deepEqual(names, ['open_request_page', 'open_ai_koza', 'open_getsuji_kiso', 'open_getsuji_tsuika']);

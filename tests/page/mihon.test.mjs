@@ -95,3 +95,43 @@ test('canned answers keep the shapes of the real commands', async () => {
   assert.equal(got.torikomi.alive[0], false);
   assert.equal(got.opener, null);
 });
+
+test('sample mode keeps the frame in the window: the menu button in view, the banner on one line', async () => {
+  const cases = [
+    { viewport: { width: 1280, height: 800 }, size: 17 },
+    { viewport: { width: 1280, height: 800 }, size: 21 },
+    { viewport: { width: 700, height: 600 }, size: 17 },
+    { viewport: { width: 360, height: 640 }, size: 21 },
+  ];
+  for (const c of cases) {
+    const name = `${c.viewport.width}px, ${c.size}px text`;
+    const { page, errors } = await suite.open({
+      query: 'mihon=1', viewport: c.viewport, storage: { quorvane_moji: JSON.stringify({ font: 'sys', size: c.size }) },
+    });
+    const look = await page.evaluate(() => {
+      const banner = document.getElementById('mihon-banner').getBoundingClientRect();
+      const btn = document.getElementById('app-menu-btn').getBoundingClientRect();
+      const lines = [...document.getElementById('mihon-banner').children].map((e) => e.getClientRects().length);
+      const scrolls = getComputedStyle(document.body).overflowY === 'auto';
+      return { bannerH: banner.height, btnBottom: btn.bottom, btnTop: btn.top, winH: innerHeight, lines, scrolls,
+        contentH: document.documentElement.scrollHeight };
+    });
+    assert.equal(look.bannerH, 34, name);
+    assert.deepEqual(look.lines, [1, 1], `${name}: each part of the banner is one line`);
+    // a whole-page scroll (narrow window) may put it lower; otherwise the button is in the window
+    if (!look.scrolls) assert.ok(look.btnBottom <= look.winH, `${name}: menu button at ${look.btnBottom} of ${look.winH}`);
+    assert.ok(look.btnTop >= 34, `${name}: not under the banner`);
+    assert.deepEqual(errors, [], name);
+    await shot(page, `mihon-${c.viewport.width}-${c.size}`);
+  }
+});
+
+test('sample mode: the learning screen shows rows in every one of its lists', async () => {
+  const { page, errors } = await suite.open({ query: 'mihon=1', fragment: 'manabi' });
+  await page.waitForFunction(() => document.querySelectorAll('.manabi-list .manabi-row').length > 0);
+  const rows = await page.$$eval('.manabi-list', (ls) => ls.map((l) => [l.closest('[id]').id, l.children.length]));
+  for (const [list, n] of rows) assert.ok(n > 0, `${list} has rows`);
+  assert.deepEqual(rows.map(([list]) => list), ['manabi-senryaku', 'manabi-rhythm', 'manabi-shigoto']);
+  assert.deepEqual(errors, []);
+  await shot(page, 'mihon-manabi');
+});

@@ -1,7 +1,7 @@
 // Onboarding: the consent screen, the document viewer and the first-setup wizard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, answered } from './support/page.mjs';
 import { KEEP_CALLS, keptCalls } from './support/kept_calls.mjs';
 
 const suite = pageSuite();
@@ -30,6 +30,42 @@ const viewer = (page) => page.evaluate(() => ({
   points: document.querySelectorAll('#doc-body li').length,
   scroll: document.getElementById('doc-body').scrollTop,
 }));
+// Marks the start of every load in the kept calls (after KEEP_CALLS, before the page's scripts).
+const MARK_LOAD = `
+  (() => {
+    const kept = JSON.parse(sessionStorage.getItem('test.calls') || '[]');
+    kept.push({ name: '#load', args: null });
+    sessionStorage.setItem('test.calls', JSON.stringify(kept));
+  })();
+`;
+// The setup_get calls of each load, oldest load first.
+const setupReadsPerLoad = async (page) => {
+  const kept = await page.evaluate(() => JSON.parse(sessionStorage.getItem('test.calls') || '[]'));
+  const loads = [];
+  for (const c of kept) {
+    if (c.name === '#load') loads.push(0);
+    else if (c.name === 'setup_get' && loads.length > 0) loads[loads.length - 1] += 1;
+  }
+  return loads;
+};
+
+// Holds the answers to setup_get until the test lets them through with __releaseSetupGet().
+const HOLD_SETUP_GET = `
+  (() => {
+    const core = window.__QUORVANE__ && window.__QUORVANE__.core;
+    if (!core) return;
+    const invoke = core.invoke.bind(core);
+    const held = [];
+    window.__releaseSetupGet = () => held.splice(0).forEach((go) => go());
+    core.invoke = (name, args) => {
+      const answer = invoke(name, args);
+      if (name !== 'setup_get') return answer;
+      answer.catch(() => {});
+      return new Promise((resolve) => held.push(() => resolve(answer)));
+    };
+  })();
+`;
+
 const wizardShown = (page) => page.evaluate(() => !document.getElementById('setup').hidden);
 
 test('fresh storage: the consent screen, its documents over it, Escape closes the viewer only, consent holds', async () => {
@@ -112,8 +148,12 @@ test('wizard: hint, summary and the exact setup_set call; the step bar follows t
   const lit = () => page.$$eval('#setup .setup-steps i.on', (m) => m.length);
   const shownPage = () => page.$$eval('#setup .setup-p', (p) => p.filter((x) => !x.hidden).map((x) => x.dataset.p));
   assert.deepEqual([await shownPage(), await lit()], [['1'], 1]);
+  // the box keeps its place from step to step, whatever each step's height
+  const boxTop = () => page.$eval('#setup .setup-box', (b) => Math.round(b.getBoundingClientRect().top));
+  const firstTop = await boxTop();
   await page.click('#setup .setup-p[data-p="1"] [data-next="2"]');
   assert.deepEqual([await shownPage(), await lit()], [['2'], 2]);
+  assert.equal(await boxTop(), firstTop, 'step 2');
 
   await page.fill('#su-hc', '1.5');
   assert.equal(await page.textContent('#su-hc-hint'), 'いまの粗利で計算すると、＠は 2,400 万円になります。');
@@ -129,12 +169,25 @@ test('wizard: hint, summary and the exact setup_set call; the step bar follows t
   await page.fill('#su-target', '2000');
   await page.click('#setup .setup-p[data-p="3"] [data-next="4"]');
   assert.deepEqual([await shownPage(), await lit()], [['4'], 4]);
+  assert.equal(await boxTop(), firstTop, 'step 4');
   assert.equal(await page.textContent('#su-summary'), '', 'no month yet');
+  // an empty month field says so, and draws no month of its own
+  const monthLooks = () => page.evaluate(() => ({
+    empty: getComputedStyle(document.getElementById('su-by-empty')).display !== 'none',
+    drawn: getComputedStyle(document.getElementById('su-by')).color !== 'rgba(0, 0, 0, 0)',
+  }));
+  assert.deepEqual(await monthLooks(), { empty: true, drawn: false });
+  await shot(page, 'onboarding-wizard-month');
 
   // a deadline button: the month 3 years on, from today's UTC date
   await page.click('#setup [data-years="3"]');
   const want = await page.evaluate(() => { const d = new Date(); d.setUTCFullYear(d.getUTCFullYear() + 3); return d.toISOString().slice(0, 7); });
   assert.equal(await page.inputValue('#su-by'), want);
+  assert.deepEqual(await monthLooks(), { empty: false, drawn: true });
+  // emptied by hand it says so again
+  await page.fill('#su-by', '');
+  await page.locator('#su-by').blur();
+  assert.deepEqual(await monthLooks(), { empty: true, drawn: false });
 
   await page.fill('#su-by', '2027-09');
   assert.equal(await page.textContent('#su-summary'), '2027年09月までに ＠2,000万円。1.5人なら、会社全体で粗利 3,000万円が要ります。');
@@ -152,7 +205,7 @@ test('wizard: hint, summary and the exact setup_set call; the step bar follows t
 test('wizard: put off, it shows on two loads at most; empty head count and target; a refusal stays on page 4', async () => {
   const { page, errors } = await suite.open({
     backend: { ...NOT_SET_UP, setup_set: { $reject: 'スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：-1）' } },
-    initScript: KEEP_CALLS,
+    initScript: KEEP_CALLS + MARK_LOAD,
   });
   await page.waitForFunction(() => !document.getElementById('setup').hidden);
   await page.click('#setup .setup-later');
@@ -194,9 +247,15 @@ test('wizard: put off, it shows on two loads at most; empty head count and targe
   await page.click('#setup .setup-later');
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '2');
   await page.reload();
-  await page.waitForTimeout(500);
+  await page.waitForFunction(() => window.__QUORVANE_CALLS__.some((c) => c.name === 'setup_get'));
+  await answered(page);
   assert.equal(await wizardShown(page), false);
-  assert.deepEqual((await keptCalls(page, 'setup_get')).length, 3);
+  // every one of the three loads asked for the profile, the last one as often as the first
+  // (other screens read it at start too)
+  const perLoad = await setupReadsPerLoad(page);
+  assert.equal(perLoad.length, 3, JSON.stringify(perLoad));
+  assert.ok(perLoad[0] >= 1, JSON.stringify(perLoad));
+  assert.deepEqual(perLoad, [perLoad[0], perLoad[0], perLoad[0]]);
   assert.deepEqual(errors, []);
 });
 
@@ -207,9 +266,17 @@ test('wizard stays away: set up already, setup_get failing, or outside the windo
     { name: 'browser', backend: undefined },
   ];
   for (const c of cases) {
-    const { page, errors } = await suite.open({ backend: c.backend });
-    await page.waitForTimeout(400);
+    const { page, errors, calls } = await suite.open({ backend: c.backend, initScript: HOLD_SETUP_GET });
+    const moneyReads = async () => (await calls()).filter((x) => x.name === 'metrics_money').length;
+    // the money figures other screens read at start are counted first; the wizard would ask
+    // for them only once it has the profile
+    if (c.backend) await page.waitForFunction(() => window.__QUORVANE_CALLS__.some((x) => x.name === 'setup_get'));
+    await answered(page);
+    const before = await moneyReads();
+    if (c.backend) await page.evaluate(() => window.__releaseSetupGet());
+    await answered(page);
     assert.equal(await wizardShown(page), false, c.name);
+    assert.equal(await moneyReads(), before, `${c.name}: no money figures asked for the wizard`);
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), null, c.name);
     assert.deepEqual(errors, [], c.name);
   }

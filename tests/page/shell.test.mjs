@@ -1,7 +1,7 @@
 // The page shell: start screen, router, side-bar width and fold, clock, foot menu.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, answered } from './support/page.mjs';
 
 const suite = pageSuite();
 
@@ -41,8 +41,8 @@ test('__goto records the last screen, marks the entry and sends quorvane:screen 
   await page.evaluate(() => window.__goto('settings'));
   assert.equal(await page.evaluate(() => window.__LAST_SCREEN), 'getsuji');
   assert.deepEqual(await activeScreens(page), ['settings']);
-  // both settings entries carry a group, so the router marks neither
-  assert.equal(await page.$$eval('.side .sitem.on', (els) => els.length), 0);
+  // both settings entries carry a group, so the router marks neither; the groups mark the open one's
+  assert.deepEqual(await page.$$eval('.side .sitem.on', (els) => els.map((e) => e.getAttribute('data-snav'))), ['sosa']);
 
   // the same screen again still scrolls to the top and still announces itself
   await page.evaluate(() => {
@@ -66,10 +66,13 @@ test('__goto records the last screen, marks the entry and sends quorvane:screen 
   assert.deepEqual(await activeScreens(page), []);
 });
 
-test('__goto calls the screens\' helpers when present and survives one that throws', async () => {
-  const { page, errors } = await suite.open();
-  const log = await page.evaluate(async () => {
-    const log = [];
+test('__goto calls the screens\' helpers when present, each once per call, and survives one that throws', async () => {
+  // a paused clock: the deferred passes run exactly when the test moves time on, and the
+  // passes of the start-up switch run the helpers the page had then, never the ones set here
+  const { page, context, errors } = await suite.open({ clock: new Date('2026-09-06T09:00:00+09:00') });
+  await page.evaluate(() => {
+    window.__log = [];
+    const log = window.__log;
     window.__snavFit = { bunseki: () => { log.push('fit'); throw new Error('boom'); } };
     window.__pageNav = { kokyaku: { reset: () => log.push('reset') } };
     window.__tmClose = () => log.push('tmClose');
@@ -78,22 +81,42 @@ test('__goto calls the screens\' helpers when present and survives one that thro
     document.addEventListener('quorvane:screen', (e) => log.push('event:' + e.detail));
     window.__goto('bunseki');
     window.__goto('kokyaku');
-    await new Promise((r) => setTimeout(r, 150));
-    return log;
   });
-  assert.deepEqual(log.slice(0, 6), ['fit', 'tmClose', 'event:bunseki', 'reset', 'tmClose', 'event:kokyaku']);
-  assert.deepEqual(log.slice(6).sort(), ['labels', 'labels', 'terms:bunseki', 'terms:kokyaku']);
-  assert.deepEqual(errors, []);
+  const log = () => page.evaluate(() => window.__log.slice());
+  const now = ['fit', 'tmClose', 'event:bunseki', 'reset', 'tmClose', 'event:kokyaku'];
+  assert.deepEqual(await log(), now, 'what runs at once, in order');
+  await context.clock.runFor(39);
+  assert.deepEqual(await log(), now, 'nothing deferred before 40 ms');
+  await context.clock.runFor(1);
+  assert.deepEqual(await log(), [...now, 'labels', 'labels'], 'the label columns at 40 ms, once per call');
+  await context.clock.runFor(20);
+  const all = [...now, 'labels', 'labels', 'terms:bunseki', 'terms:kokyaku'];
+  assert.deepEqual(await log(), all, 'the term markers at 60 ms, each call for its own screen');
+  await context.clock.runFor(5000);
+  assert.deepEqual(await log(), all, 'and nothing after');
+
+  // a helper defined after the switch belongs to the next one
+  await page.evaluate(() => {
+    window.__fitLabelsAll = undefined;
+    window.__goto('getsuji');
+    window.__fitLabelsAll = () => window.__log.push('late labels');
+  });
+  await context.clock.runFor(100);
+  assert.deepEqual((await log()).slice(all.length), ['tmClose', 'event:getsuji', 'terms:getsuji']);
+  assert.equal(errors.length, 0, String(errors));
 });
 
 test('side entries and in-screen links navigate and set the fragment; a sub-list entry does not', async () => {
   const { page } = await suite.open({ fragment: 'bunseki' });
-  await page.click('.side .sitem[data-goto="kokyaku"]');
-  assert.deepEqual(await activeScreens(page), ['kokyaku']);
-  assert.equal(await page.evaluate(() => location.hash), '#kokyaku');
+  await page.click('.side .sitem[data-goto="aikoza"]');
+  assert.deepEqual(await activeScreens(page), ['aikoza']);
+  assert.equal(await page.evaluate(() => location.hash), '#aikoza');
 
-  // an entry with a group opens that group through the screen's opener
-  await page.evaluate(() => { window.__snavShow = { settings: (g) => { window.__group = g; } }; });
+  // an entry with a group (and no sub-list) opens that group through the screen's opener
+  await page.evaluate(() => {
+    window.__snavShow = { settings: (g) => { window.__group = g; } };
+    document.querySelector('.sitem[data-snav="sosa"]').classList.remove('has-sub');
+  });
   await page.click('.side .sitem[data-snav="sosa"]');
   assert.deepEqual(await activeScreens(page), ['settings']);
   assert.equal(await page.evaluate(() => window.__group), 'sosa');
@@ -117,9 +140,11 @@ test('side entries and in-screen links navigate and set the fragment; a sub-list
   assert.deepEqual(await activeScreens(page), ['tenken']);
   assert.equal(await page.evaluate(() => location.hash), '#tenken');
 
-  // changing the fragment while the page runs does not change the screen
-  await page.evaluate(() => { location.hash = '#yobo'; });
-  await page.waitForTimeout(50);
+  // changing the fragment while the page runs does not change the screen (once the change is announced)
+  await page.evaluate(() => new Promise((resolve) => {
+    window.addEventListener('hashchange', () => setTimeout(resolve, 0), { once: true });
+    location.hash = '#yobo';
+  }));
   assert.deepEqual(await activeScreens(page), ['tenken']);
 });
 
@@ -150,6 +175,47 @@ test('side-bar grip: 140 to 380, stored on release only, double click gives 172'
   assert.equal(await stored(), '172');
 });
 
+test('side entries read whole at every text size: the bar keeps 172 px, a long label is set smaller', async () => {
+  const { page, errors } = await suite.open({ fragment: 'jisha' });
+  // the current entry is in bold and has a sub-menu marker: the tightest case
+  assert.deepEqual(await page.$eval('.sitem[data-goto="jisha"]', (e) => [e.classList.contains('on'), e.classList.contains('has-sub')]), [true, true]);
+  const look = () => page.evaluate(() => ({
+    side: Math.round(document.querySelector('.side').getBoundingClientRect().width),
+    cut: [...document.querySelectorAll('.side .sitem .slabel')].filter((l) => l.scrollWidth > l.clientWidth).map((l) => l.textContent),
+    note: parseFloat(getComputedStyle(document.querySelector('.sitem')).fontSize),
+    jisha: parseFloat(getComputedStyle(document.querySelector('.sitem[data-goto="jisha"] .slabel')).fontSize),
+    short: parseFloat(getComputedStyle(document.querySelector('.sitem[data-goto="getsuji"] .slabel')).fontSize),
+  }));
+  const sizes = {};
+  for (const size of [15, 17, 19, 21]) {
+    await page.$eval(`[data-moji-size="${size}"]`, (b) => b.click());
+    await page.waitForFunction((s) => getComputedStyle(document.documentElement).getPropertyValue('--app-size').trim() === s + 'px', size);
+    const got = await look();
+    sizes[size] = got;
+    assert.equal(got.side, 172, String(size));
+    assert.deepEqual(got.cut, [], String(size));
+    assert.equal(got.short, got.note, size + ': a label that fits keeps the text size');
+    assert.ok(got.jisha <= got.note && got.jisha >= 10, size + ' ' + JSON.stringify(got));
+    if (size === 21) await shot(page, 'shell-side-21px');
+  }
+  assert.equal(sizes[15].jisha, sizes[15].note, 'at a small size nothing shrinks');
+  assert.ok(sizes[21].jisha < sizes[21].note, 'at the largest size the long label is set smaller');
+  assert.ok(sizes[21].jisha >= sizes[17].jisha, 'and never smaller than at a smaller text size');
+
+  // a wider bar gives the label its full size back
+  const box = await page.$eval('#side-grip', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + 200 }; });
+  await page.mouse.move(box.x, box.y);
+  await page.mouse.down();
+  await page.mouse.move(300, box.y, { steps: 3 });
+  await page.mouse.up();
+  await page.waitForFunction(() => {
+    const l = document.querySelector('.sitem[data-goto="jisha"] .slabel');
+    return getComputedStyle(l).fontSize === getComputedStyle(l.parentElement).fontSize;
+  });
+  assert.deepEqual((await look()).cut, []);
+  assert.deepEqual(errors, []);
+});
+
 test('a stored side-bar width is clamped at start; an unreadable one counts as absent', async () => {
   const cases = [
     { stored: '999', width: 380 },
@@ -167,18 +233,24 @@ test('a stored side-bar width is clamped at start; an unreadable one counts as a
 test('the index-column width is one for every column, the advisor list included', async () => {
   const { page } = await suite.open();
   await page.evaluate(() => {
+    // the grouped screens' menus, shown in the screen rather than in the side bar
     for (const key of ['settings', 'bunseki']) {
       const scr = document.querySelector(`.screen[data-screen="${key}"]`);
       scr.classList.add('has-snav');
+      scr.classList.remove('nav-in-side');
+      if (scr.querySelector(':scope > .snav')) continue;
       const nav = document.createElement('div');
       nav.className = 'snav';
       nav.textContent = '目次';
       scr.prepend(nav);
     }
-    const list = document.createElement('div');
-    list.className = 'sb-nav';
-    list.textContent = '相談の一覧';
-    document.querySelector('.screen[data-screen="sanbo"]').appendChild(list);
+    // the advisor's own list column, or a stand-in where the screen has none
+    if (!document.querySelector('.screen[data-screen="sanbo"] .sb-nav')) {
+      const list = document.createElement('div');
+      list.className = 'sb-nav';
+      list.textContent = '相談の一覧';
+      document.querySelector('.screen[data-screen="sanbo"]').appendChild(list);
+    }
     window.__goto('settings');
   });
   // the shell looks for new columns every 2 s
@@ -209,6 +281,12 @@ test('the index-column width is one for every column, the advisor list included'
   await page.mouse.move(sbGrip.left + 900, sbGrip.y, { steps: 3 });
   await page.mouse.up();
   assert.equal(await page.evaluate(() => localStorage.getItem('quorvane_snav_w')), '420');
+  // the list stays inside its column: the column takes the width too
+  assert.deepEqual(await page.$eval('.sb-nav', (e) => {
+    const col = e.parentElement.getBoundingClientRect();
+    const r = e.getBoundingClientRect();
+    return { list: Math.round(r.width), inside: r.right <= col.right + 0.5 };
+  }), { list: 420, inside: true });
   await page.evaluate(() => window.__goto('settings'));
   assert.equal(await page.$eval('.screen[data-screen="settings"] > .snav', (e) => Math.round(e.getBoundingClientRect().width)), 420);
 });
@@ -281,11 +359,12 @@ test('help with no backend does nothing; with no screen recorded it asks for "to
   await bare.page.click('#ap-help');
   assert.deepEqual(bare.errors, []);
 
-  const { page, calls } = await suite.open({ fragment: 'src', backend: { open_help: { $reject: 'ブラウザを開けませんでした' } } });
+  const { page, calls, errors } = await suite.open({ fragment: 'src', backend: { open_help: { $reject: 'ブラウザを開けませんでした' } } });
   await page.click('#app-menu-btn');
   await page.click('#ap-help');
-  await page.waitForTimeout(20);
+  await answered(page);
   assert.deepEqual(await helpCalls(calls), [{ name: 'open_help', args: { screen: 'top' } }]);
+  assert.deepEqual(errors, [], 'the refusal is taken quietly');
 });
 
 test('a window 700px wide: the side bar becomes a wrapping band and the page scrolls', async () => {

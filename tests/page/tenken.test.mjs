@@ -1,7 +1,7 @@
 // The data-check screen: the texts, colours and stamps it writes from the snapshot.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, answered } from './support/page.mjs';
 
 const suite = pageSuite();
 
@@ -32,8 +32,8 @@ async function showWith(page, snapshot, fail) {
     };
     window.__goto('bunseki');
     window.__goto('tenken');
-    await new Promise((r) => setTimeout(r, 30));
   }, { snapshot, fail });
+  await answered(page);
 }
 
 // Text and colour of every cell the refresh writes.
@@ -93,7 +93,6 @@ test('each gap is worded and coloured from the snapshot; stamps are Japan time w
   assert.deepEqual(c[5], { text: '45日ちがい', colour: 'tk-warn', why: '入金の明細と、お客さま別の月の表で、最後の日を比べています' });
   // the first three non-zero fields, in the screen's order (layer is zero, so it is left out)
   assert.deepEqual(c[6], { text: 'のべ19か所', colour: 'tk-good', why: '種別 2人 / 入ってきた経路 1,200人 / メール 40人が空です（名簿は1,500人）' });
-  await page.waitForTimeout(200); // past the screen's fade-in
   await shot(page, 'tenken-gaps');
 
   await showWith(page, { ...BASE, total_missing: 20, n_email_missing: 20 });
@@ -111,7 +110,6 @@ test('each gap is worded and coloured from the snapshot; stamps are Japan time w
   assert.deepEqual(c[5], { text: '─', colour: null, why: 'まだ比べる材料が揃っていません' });
   assert.deepEqual(c[6], { text: '─', colour: null, why: 'お客さまの名簿がまだ入っていません' });
   assert.deepEqual(c[7], { text: '─', colour: null, why: '商品の一覧がまだ入っていません' });
-  await page.waitForTimeout(200); // past the screen's fade-in
   await shot(page, 'tenken-empty');
 
   // stamp forms: ISO with a zone, an offset, text that is no time
@@ -140,20 +138,22 @@ test('each gap is worded and coloured from the snapshot; stamps are Japan time w
 
 test('outside the application the screen keeps its dashes; the refresh runs only for the shown screen', async () => {
   const outside = await suite.open({ fragment: 'tenken' });
-  await outside.page.waitForTimeout(150);
+  await answered(outside.page);
   assert.equal(await outside.page.textContent('#tk-n-1'), '─');
   assert.equal(await outside.page.textContent('#tk-why-1'), '─');
 
   const inside = await suite.open({ fragment: 'bunseki', backend: { bansou_tenken_snapshot: BASE } });
-  await inside.page.waitForTimeout(150);
+  await answered(inside.page);
   const count = async () => (await inside.calls()).filter((c) => c.name === 'bansou_tenken_snapshot').length;
   assert.equal(await count(), 0);
+  // the screen asks as it is shown, at once: no waiting, nothing counted over time
   await inside.page.evaluate(() => { window.__goto('tenken'); window.__goto('kokyaku'); window.__goto('tenken'); });
-  await inside.page.waitForTimeout(100);
   assert.equal(await count(), 2, 'each showing refreshes once');
+  await answered(inside.page);
+  assert.notEqual(await inside.page.textContent('#tk-mf-at'), '─', 'and the answer is drawn');
 
   // a page opened on the screen asks once
   const direct = await suite.open({ fragment: 'tenken', backend: { bansou_tenken_snapshot: BASE } });
-  await direct.page.waitForTimeout(150);
+  await answered(direct.page);
   assert.equal((await direct.calls()).filter((c) => c.name === 'bansou_tenken_snapshot').length, 1);
 });

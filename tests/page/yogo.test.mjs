@@ -1,13 +1,14 @@
 // Glossary markers and their pop-up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, screenSettled } from './support/page.mjs';
 
 const suite = pageSuite();
 
-// Fills the provenance screen with texts the marking must or must not touch, then shows it.
-async function showSamples(page) {
-  await page.evaluate(async () => {
+// Fills the provenance screen with texts the marking must or must not touch, then shows it
+// and moves the page's paused clock past the router's marking pass.
+async function showSamples(page, clock) {
+  await page.evaluate(() => {
     const screen = document.querySelector('.screen[data-screen="src"]');
     const box = document.createElement('div');
     box.id = 'samples';
@@ -26,15 +27,15 @@ async function showSamples(page) {
       <svg id="s-svg" width="80" height="20"><text x="0" y="15">粗利</text></svg>`;
     screen.appendChild(box);
     window.__goto('src');
-    await new Promise((r) => setTimeout(r, 120));
   });
+  await clock.runFor(60);
 }
 
 const markersIn = (page, sel) => page.$$eval(sel + ' .tm', (els) => els.map((e) => e.getAttribute('data-t')));
 
 test('terms are marked in text, never in controls, code or charts, and never twice', async () => {
-  const { page, errors } = await suite.open({ fragment: 'bunseki' });
-  await showSamples(page);
+  const { page, context, errors } = await suite.open({ fragment: 'bunseki', clock: new Date('2026-09-06T09:00:00+09:00') });
+  await showSamples(page, context.clock);
 
   assert.deepEqual(await markersIn(page, '#s-two'), ['粗利', 'ギネス']);
   assert.deepEqual(await markersIn(page, '#s-at'), ['＠', '＠']);
@@ -55,11 +56,11 @@ test('terms are marked in text, never in controls, code or charts, and never twi
   assert.equal(await page.textContent('#s-two'), '粗利iのギネスi');
 
   // another visit marks only what is new: the rest of the long run, nothing twice
-  await page.evaluate(async () => {
+  await page.evaluate(() => {
     window.__goto('bunseki');
     window.__goto('src');
-    await new Promise((r) => setTimeout(r, 120));
   });
+  await context.clock.runFor(60);
   assert.deepEqual(await markersIn(page, '#s-two'), ['粗利', 'ギネス']);
   assert.deepEqual(await markersIn(page, '#s-at'), ['＠', '＠']);
   assert.equal((await markersIn(page, '#s-many')).length, 14);
@@ -160,6 +161,8 @@ test('the pop-up opens beside its marker, stays inside the window and closes eve
     document.querySelector('.screen[data-screen="manabi"]').prepend(a);
     window.markTerms(a);
   });
+  // the learning screen has just been switched to: press once it has come in
+  await screenSettled(page);
   await page.click('#golink .tm');
   assert.ok(await popBox(page));
   assert.deepEqual(await page.$$eval('.main .screen.active', (els) => els.map((e) => e.dataset.screen)), ['manabi']);

@@ -136,6 +136,36 @@ TEST(BridgeMessages, DecodeWhatTheScriptSends) {
         EXPECT_FALSE(decode_request(bad).has_value()) << bad;
 }
 
+TEST(BridgeMessages, BrokenCharactersLeaveTokenAndNameButNotTheArguments) {
+    struct Case {
+        std::string text;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {R"({"t":"abc","n":"setup_get","a":{"x":"\ud800"}})", true},   // a lone high surrogate
+        {R"({"t":"abc","n":"setup_get","a":{"x":"a\udc00b"}})", true},  // a lone low surrogate
+        {R"({"t":"abc","n":"setup_get","a":{"x":"\ud800\ud800"}})", true},
+        {"{\"t\":\"abc\",\"n\":\"setup_get\",\"a\":{\"x\":\"\xED\xA0\x80\"}}", true},  // the surrogate as bytes
+        {"{\"t\":\"abc\",\"n\":\"setup_get\",\"a\":{\"x\":\"\xFF\"}}", true},
+        {R"({"t":"abc","n":"setup_get","a":{"x":"\ud83d\ude00"}})", false},  // a pair is a character
+        {R"({"t":"abc","n":"setup_get","a":{"x":"\\ud800"}})", false},        // an escaped backslash, then text
+        {"{\"t\":\"abc\",\"n\":\"setup_get\",\"a\":{\"x\":\"\xE6\x97\xA5\"}}", false},
+    };
+    for (const Case& c : cases) {
+        auto r = decode_request(c.text);
+        ASSERT_TRUE(r.has_value()) << c.text;
+        EXPECT_EQ(r->token, "abc") << c.text;
+        EXPECT_EQ(r->name, "setup_get") << c.text;
+        EXPECT_EQ(r->args_unreadable, c.unreadable) << c.text;
+        if (c.unreadable) EXPECT_EQ(r->args, nlohmann::json::object()) << c.text;
+        else EXPECT_TRUE(r->args.contains("x")) << c.text;
+    }
+    // a text that is no message stays none, broken characters or not
+    for (const char* bad : {"\xFF", R"(["\ud800"])", R"({"n":"\ud800"})", "{\"t\":\"a\",\"n\":\"x\",\"a\":\xFF"})
+        EXPECT_FALSE(decode_request(bad).has_value()) << bad;
+    EXPECT_NE(args_unreadable_text(), sender_refused_text());
+}
+
 TEST(BridgeMessages, OnlyTheMainFrameOfMainFromTheAppOriginMayCall) {
     struct Case {
         const char* window;

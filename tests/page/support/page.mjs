@@ -7,7 +7,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { before, after } from 'node:test';
+import { before, after, afterEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -134,9 +134,11 @@ export async function openPage(baseUrl, options = {}) {
   if (options.backend) await context.addInitScript({ content: stubSource(options.backend) });
   if (options.initScript) await context.addInitScript({ content: options.initScript });
   if (options.clock !== undefined) {
-    // the fake clock runs from install on; pausing a second later holds it exactly at the time asked
+    // the fake clock runs from install on; pausing later holds it exactly at the time asked. It is
+    // installed an hour early: pausing at a time the running clock has already passed fails, and
+    // on a machine busy with builds a second between the two steps is not enough.
     const at = new Date(options.clock).getTime();
-    await context.clock.install({ time: at - 1000 });
+    await context.clock.install({ time: at - 3_600_000 });
     await context.clock.pauseAt(at);
   }
   if (options.storage) {
@@ -166,22 +168,39 @@ export async function openPage(baseUrl, options = {}) {
   };
 }
 
+/**
+ * Resolves once the page has handled every answer it already has: canned answers settle as
+ * promise jobs, so one task of the page's own later they have all run. Not for a fake clock.
+ */
+export const answered = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+/** Resolves once the shown screen has finished coming in (its fade-in has run). */
+export const screenSettled = (page) => page.waitForFunction(() => {
+  const scr = document.querySelector('.main .screen.active');
+  return !scr || scr.getAnimations().every((a) => a.playState !== 'running' && a.playState !== 'pending');
+});
+
 /** Keeps a screenshot of the page under SHOT_DIR/<name>.png and returns its path. */
 export async function shot(page, name) {
   await fsp.mkdir(SHOT_DIR, { recursive: true });
   const file = path.join(SHOT_DIR, name + '.png');
-  await page.screenshot({ path: file });
+  // finite animations (the screen's fade-in) are shown finished, as a person sees the screen
+  await page.screenshot({ path: file, animations: 'disabled' });
   return file;
 }
 
 /**
- * For a test file: one server for the file's tests, and an `open` that closes every page
- * it opened when the file is done.
+ * For a test file: one server for the file's tests, and an `open` whose pages are closed when
+ * the test that opened them ends (a browser left open keeps its page's timers and drawing
+ * running through every later test of the file).
  */
 export function pageSuite() {
   let server = null;
   const opened = [];
   before(async () => { server = await startServer(); });
+  afterEach(async () => {
+    while (opened.length) await opened.pop().close().catch(() => {});
+  });
   after(async () => {
     for (const p of opened) await p.close().catch(() => {});
     if (server) await server.close();

@@ -1,0 +1,176 @@
+// Shared pieces of the money screen's instruments: the built-in sample series, the series
+// every drawing uses, month positions, moving averages, number formats and SVG helpers.
+// The instruments register their painters here; __renderBunseki runs them in order.
+(function () {
+  'use strict';
+
+  // A small business over 20 months. 2025-08 lost gross profit to a large refund and
+  // 2025-10 carries a reversed accrual, so its expenses are negative.
+  var SAMPLE = (function () {
+    var months = [];
+    for (var i = 0; i < 20; i++) {
+      var y = 2025 + Math.floor(i / 12);
+      var m = (i % 12) + 1;
+      months.push(y + '-' + (m < 10 ? '0' : '') + m);
+    }
+    var sales = [1820000, 1650000, 2100000, 1980000, 2240000, 2050000, 2380000, 1720000, 2460000, 2610000,
+      2530000, 3020000, 2150000, 1940000, 2720000, 2580000, 2890000, 2660000, 3050000, 2470000];
+    var gross = [1090000, 960000, 1280000, 1190000, 1350000, 1210000, 1440000, -85000, 1500000, 1590000,
+      1530000, 1860000, 1300000, 1160000, 1660000, 1570000, 1770000, 1620000, 1880000, 1490000];
+    var exp = [1020000, 980000, 1050000, 1010000, 1080000, 1040000, 1100000, 990000, 1120000, -60000,
+      1150000, 1260000, 1110000, 1070000, 1160000, 1130000, 1190000, 1150000, 1220000, 1140000];
+    var pretax = gross.map(function (g, k) { return g - exp[k]; });
+    return { months: months, sales: sales, gross: gross, exp: exp, pretax: pretax };
+  })();
+
+  function num(v) {
+    var n = Number(v);
+    return isFinite(n) ? n : 0;
+  }
+
+  // The series every drawing uses: the published one when it holds at least 2 months.
+  function series() {
+    var m = window.__QUORVANE_MONTHLY__;
+    if (m && Array.isArray(m.months) && m.months.length >= 2) return m;
+    return SAMPLE;
+  }
+
+  function two(n) { return (n < 10 ? '0' : '') + n; }
+
+  // The local current month "YYYY-MM".
+  function currentMonth() {
+    var d = new Date();
+    return d.getFullYear() + '-' + two(d.getMonth() + 1);
+  }
+
+  // The number of months up to the last completed one (months sort before the current month).
+  function doneCount(s) {
+    var cur = currentMonth();
+    var n = 0;
+    for (var i = 0; i < s.months.length; i++) if (String(s.months[i]) < cur) n = i + 1;
+    return n;
+  }
+
+  // The plain mean of the k values ending at index i; null while fewer than k exist.
+  function movingAverage(list, k, i) {
+    if (!list || i < 0 || i + 1 < k) return null;
+    var sum = 0;
+    for (var j = i - k + 1; j <= i; j++) sum += num(list[j]);
+    return sum / k;
+  }
+
+  function daysInMonth(ym) {
+    var p = String(ym).split('-');
+    return new Date(Number(p[0]), Number(p[1]), 0).getDate();
+  }
+
+  // "2026年8月"
+  function monthLabel(ym) {
+    var p = String(ym).split('-');
+    return Number(p[0]) + '年' + Number(p[1]) + '月';
+  }
+  // "26/08"
+  function shortMonth(ym) {
+    var p = String(ym).split('-');
+    return String(p[0]).slice(2) + '/' + p[1];
+  }
+
+  var group = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
+
+  // Negative amounts carry the minus sign (−), as the figures are read.
+  function signed(text) { return text.charAt(0) === '-' ? '−' + text.slice(1) : text; }
+
+  function isNum(v) { return v !== null && v !== undefined && v !== '' && isFinite(Number(v)); }
+
+  // Plain yen: a whole number with commas; nothing shows "—".
+  function yen(v) {
+    if (!isNum(v)) return '—';
+    return signed(group.format(Math.round(Number(v)) + 0));
+  }
+  // Sample yen: in the sample state cut to whole thousands first (toward zero, the sign kept).
+  function sampleYen(v) {
+    if (!isNum(v)) return '—';
+    var n = Math.round(Number(v));
+    if (window.__DS && window.__DS.state === 'sample') n = (n < 0 ? -1 : 1) * Math.trunc(Math.abs(n) / 1000) * 1000;
+    return signed(group.format(n + 0));
+  }
+  function oneDecimal(v) {
+    if (!isNum(v)) return '—';
+    return (Math.round(Number(v) * 10) / 10).toFixed(1);
+  }
+  // Ten-thousands with the given decimals, followed by 万.
+  function man(v, decimals) {
+    if (!isNum(v)) return '—';
+    var f = new Intl.NumberFormat('ja-JP', { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+    return signed(f.format(Number(v) / 10000)) + '万';
+  }
+
+  function setText(id, text) {
+    var el = document.getElementById(id);
+    if (el) el.textContent = text;
+    return el;
+  }
+
+  // ---- SVG ----
+  var NS = 'http://www.w3.org/2000/svg';
+
+  function clear(el) {
+    if (!el) return;
+    while (el.firstChild) el.removeChild(el.firstChild);
+  }
+  function svgEl(parent, tag, attrs, text) {
+    var e = document.createElementNS(NS, tag);
+    for (var k in attrs) {
+      if (Object.prototype.hasOwnProperty.call(attrs, k) && attrs[k] !== undefined && attrs[k] !== null) e.setAttribute(k, String(attrs[k]));
+    }
+    if (text !== undefined) e.textContent = String(text);
+    if (parent) parent.appendChild(e);
+    return e;
+  }
+  // A rectangle never takes a negative width or height.
+  function rect(parent, x, y, w, h, attrs) {
+    var a = { x: x, y: y, width: Math.max(0, w), height: Math.max(0, h) };
+    for (var k in attrs) if (Object.prototype.hasOwnProperty.call(attrs, k)) a[k] = attrs[k];
+    return svgEl(parent, 'rect', a);
+  }
+  function text(parent, x, y, s, attrs) {
+    var a = { x: x, y: y };
+    for (var k in attrs) if (Object.prototype.hasOwnProperty.call(attrs, k)) a[k] = attrs[k];
+    return svgEl(parent, 'text', a, s);
+  }
+
+  // A colour from the page's style variables, or the fallback when the variable is empty.
+  function cssVar(name, fallback) {
+    var v = '';
+    try { v = getComputedStyle(document.documentElement).getPropertyValue(name).trim(); } catch (e) { v = ''; }
+    return v || fallback;
+  }
+
+  function trend(id, textValue, verdict) {
+    if (typeof window.__trend === 'function') window.__trend(id, textValue, verdict);
+  }
+
+  window.__bunsekiKit = {
+    SAMPLE: SAMPLE,
+    painters: [],
+    num: num,
+    series: series,
+    currentMonth: currentMonth,
+    doneCount: doneCount,
+    movingAverage: movingAverage,
+    daysInMonth: daysInMonth,
+    monthLabel: monthLabel,
+    shortMonth: shortMonth,
+    yen: yen,
+    sampleYen: sampleYen,
+    oneDecimal: oneDecimal,
+    man: man,
+    setText: setText,
+    clear: clear,
+    svgEl: svgEl,
+    rect: rect,
+    text: text,
+    cssVar: cssVar,
+    trend: trend
+  };
+})();

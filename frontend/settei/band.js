@@ -1,0 +1,181 @@
+// The top band of the settings screen: the margin modes, the saved sample in local storage
+// (save, file, reset, restore at load), the setup profile's target @ and staff at load, and
+// the triggers of the goal pages' recalculation.
+(function () {
+  'use strict';
+
+  var SAMPLE_KEY = 'quorvane_mihon_20260910';
+  var SAMPLE_FILE = 'quorvane_mihon_20260910.json';
+  // the band's entries, in the order the sample stores them
+  var ENTRIES = ['grate', 's-at', 's-staff', 'h1', 'h2', 'h3', 'h4', 's-life', 's-biz', 's-cho'];
+  var MF_MARGIN = '92.2';
+
+  var $ = function (id) { return document.getElementById(id); };
+  var K = window.__mokuhyoKeisan;
+
+  function recalc() { if (typeof window.__setteiRecalc === 'function') window.__setteiRecalc(); }
+
+  // The texts the entries had when the page loaded: what "最初の見本に戻す" puts back.
+  var initial = {};
+
+  function setMode(mode, focus) {
+    var mf = $('grate-mf'), te = $('grate-te'), g = $('grate');
+    if (!mf || !te || !g) return;
+    mf.classList.toggle('on', mode === 'mf');
+    te.classList.toggle('on', mode === 'te');
+    mf.setAttribute('aria-pressed', mode === 'mf' ? 'true' : 'false');
+    te.setAttribute('aria-pressed', mode === 'te' ? 'true' : 'false');
+    g.readOnly = mode === 'mf';
+    g.classList.toggle('locked', mode === 'mf');
+    if (mode === 'te' && focus) g.focus();
+  }
+  function mode() { var mf = $('grate-mf'); return mf && mf.classList.contains('on') ? 'mf' : 'te'; }
+
+  function message(parts, kind) {
+    var el = $('mihon-msg');
+    if (!el) return;
+    el.className = 'band-msg' + (kind ? ' ' + kind : '');
+    var nodes = parts.map(function (p) {
+      if (typeof p === 'string') return document.createTextNode(p);
+      var s = document.createElement('span');
+      s.className = 'hl';
+      s.textContent = p.t;
+      return s;
+    });
+    el.replaceChildren.apply(el, nodes);
+  }
+
+  function sampleObject() {
+    var o = {};
+    ENTRIES.forEach(function (id) { var el = $(id); o[id] = el ? el.value : ''; });
+    o.__grate_mode = mode() === 'mf' ? 'mf' : 'te';
+    return o;
+  }
+
+  // Stores the band; answers the JSON text, or null when the storage refuses.
+  function save() {
+    var text = JSON.stringify(sampleObject(), null, 2);
+    var box = $('mihon-json');
+    if (!window.__lsSet(SAMPLE_KEY, text)) {
+      message(['この置き場に保存できませんでした。'], 'err');
+      return null;
+    }
+    message([{ t: '保存しました。' }, '次に開いたときもこの数字が入っています。']);
+    if (box) { box.value = text; box.hidden = false; }
+    try {
+      var clip = navigator.clipboard && navigator.clipboard.writeText(text);
+      if (clip && typeof clip.catch === 'function') clip.catch(function () {});
+    } catch (e) { /* the window may refuse the clipboard */ }
+    return text;
+  }
+
+  function writeFile() {
+    var text = save();
+    if (text === null) return;
+    try {
+      var url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+      var a = document.createElement('a');
+      a.href = url;
+      a.download = SAMPLE_FILE;
+      a.hidden = true;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
+    } catch (e) { /* the message below still tells what was kept */ }
+    message(['見本ファイルを書き出しました。']);
+  }
+
+  function reset() {
+    try { window.localStorage.removeItem(SAMPLE_KEY); } catch (e) { /* nothing stored */ }
+    ENTRIES.forEach(function (id) { var el = $(id); if (el) el.value = initial[id]; });
+    setMode('mf', false);
+    var box = $('mihon-json');
+    if (box) box.hidden = true;
+    message(['最初の見本に戻しました。']);
+  }
+
+  // Puts a saved sample back into the band's entries; anything else it names is left alone.
+  function restore() {
+    var raw = window.__lsGet(SAMPLE_KEY);
+    if (raw === null || raw === '') return;
+    var o;
+    try { o = JSON.parse(raw); } catch (e) { return; }
+    if (!o || typeof o !== 'object' || Array.isArray(o)) return;
+    ENTRIES.forEach(function (id) {
+      if (!Object.prototype.hasOwnProperty.call(o, id)) return;
+      var v = o[id];
+      if (v === null || typeof v === 'object') return;
+      var el = $(id);
+      if (el) el.value = String(v);
+    });
+    // the margin is entered by hand again after a reload, whichever mode was saved
+    setMode('te', false);
+    message(['保存してある見本を読み込みました。']);
+  }
+
+  function groupInt(n) { return K.fmt(n); }
+
+  function setupLine(profile) {
+    var line = $('mk-setup-line');
+    if (!line) return;
+    var at = profile && typeof profile.target_atmark === 'number' ? profile.target_atmark : null;
+    if (at === null) { line.textContent = '最初の設定がまだです'; return; }
+    var hc = typeof profile.headcount === 'number' && profile.headcount > 0 ? profile.headcount : 1;
+    line.textContent = '最初の設定で決めた ＠' + groupInt(Math.round(at / 10000)) + '万・' + String(hc) + '人 が入っています';
+  }
+
+  // The profile's target @ and staff win over the sample; both count as input.
+  function applyProfile(profile) {
+    if (!profile || typeof profile !== 'object') return;
+    var touched = [];
+    if (typeof profile.target_atmark === 'number' && isFinite(profile.target_atmark)) {
+      var at = $('s-at');
+      if (at) { at.value = groupInt(Math.round(profile.target_atmark / 10000)); touched.push(at); }
+    }
+    if (typeof profile.headcount === 'number' && profile.headcount > 0) {
+      var st = $('s-staff');
+      if (st) { st.value = String(profile.headcount); touched.push(st); }
+    }
+    setupLine(profile);
+    touched.forEach(function (el) { el.dispatchEvent(new Event('input', { bubbles: true })); });
+    recalc();
+    if (typeof window.__mokuhyoRecalc === 'function') {
+      try { window.__mokuhyoRecalc(); } catch (e) { if (window.console) console.error(e); }
+    }
+  }
+
+  // One read of the setup profile for the whole screen (the officer-pay card shares it).
+  window.__setteiSetup = (function () {
+    var ipc = window.__ipc();
+    if (!ipc) return Promise.reject(new Error('no bridge'));
+    try { return Promise.resolve(ipc.invoke('setup_get', {})); } catch (e) { return Promise.reject(e); }
+  })();
+  window.__setteiSetup.catch(function () {});
+
+  function start() {
+    if (!$('pane-common')) return;
+    ENTRIES.forEach(function (id) { var el = $(id); initial[id] = el ? el.value : ''; });
+    setMode('te', false);
+    restore();
+
+    var on = function (id, fn) { var el = $(id); if (el) el.addEventListener('click', function () { fn(); recalc(); }); };
+    on('grate-mf', function () { var g = $('grate'); if (g) g.value = MF_MARGIN; setMode('mf', false); });
+    on('grate-te', function () { setMode('te', true); });
+    on('mihon-save', save);
+    on('mihon-file', writeFile);
+    on('mihon-reset', reset);
+
+    var help = $('set-help-open');
+    if (help) help.addEventListener('click', function () { var row = $('ap-help'); if (row) row.click(); });
+
+    document.addEventListener('input', recalc);
+    setTimeout(recalc, 0);
+    setTimeout(recalc, 40);
+
+    window.__setteiSetup.then(applyProfile, function () { /* a failing call changes nothing */ });
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();

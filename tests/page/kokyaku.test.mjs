@@ -1,0 +1,700 @@
+// The customers screen with canned answers: the status table, the bubble chart, the X-ray
+// selector, pane and edit form, the monthly series, what failures leave, when the cards load,
+// the page outside the window, and screenshots of every card in both palettes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fsp from 'node:fs/promises';
+import path from 'node:path';
+import { pageSuite, SHOT_DIR } from './support/page.mjs';
+
+const suite = pageSuite();
+const T0 = '2026-09-15T09:00:00+09:00';
+
+// ---- canned answers ----
+
+const OWN = {
+  sample_data_status: { installed: false, has_data: true, rows: 12 },
+  data_status: { customer: 12, customer_month: 40, import_accounting: 0, strac: 0 },
+};
+
+const statusRow = (cls, label, active, lapsed, agpp) =>
+  ({ class: cls, class_label: label, active, lapsed, total: active + lapsed, active_gross_per_person: agpp });
+
+const STATUS = {
+  as_of: '2026-09-15', has_data: true, unfilled: 3,
+  rows: [
+    statusRow(1, '1 優良', 61, 42, 1601515), statusRow(2, '2 コツコツ', 8, 37, 18053), statusRow(3, '3 流行', 6, 6, 459857),
+    statusRow(4, '4 ヨチヨチ', 12, 53, 0), statusRow(5, '5 初回', 57, 268, 32674),
+  ],
+  totals: { active: 144, lapsed: 406, total: 550 },
+};
+
+const bubbleGroup = (cls, active, count, avgTotal, avgStay) =>
+  ({ class: cls, active, count, avg_total: avgTotal, avg_stay_days: avgStay, avg_days_since_first: avgStay });
+const THRESHOLDS = { amount: 70000, lapse: 240, stay_low: 90, stay_hi: 210 };
+const people = (n) => Array.from({ length: n }, (_, k) => ({ id: k + 1, name: `客${k + 1}` }));
+
+const BUBBLE = {
+  as_of: '2026-09-15', has_data: true, thresholds: THRESHOLDS, unfilled: 2, customers: people(5),
+  groups: [bubbleGroup(1, true, 4, 300000, 500), bubbleGroup(5, false, 1, 5000, 0)],
+};
+
+const listEntry = (id, name, cls, active) => ({ id, name, class: cls, active, email: null, total_paid: 1000, purchases: 1 });
+const LIST = {
+  has_data: true, unfilled: 0,
+  customers: [listEntry(7, '<b>太</b>郎', 1, true), listEntry(3, '初日 未取込', 5, false)],
+};
+
+function record(id, fields) {
+  return {
+    id, name: '', name_kana: null, email: null, inflow_source: null, assignee: null, rhombix_position: null, layer: null,
+    type: null, strength_slot: null, kuchiguse: null, first_paid_at: null, last_paid_at: null, total_paid: 0, purchases: 0,
+    days_since_first: null, days_since_last: null, stay_days: null, class: null, active: null, labels: [],
+    suggest: { layer: null, type: null, strength_slot: null, from_labels: [] }, thresholds: THRESHOLDS, as_of: '2026-09-15',
+    ...fields,
+  };
+}
+const TARO = record(7, {
+  name: '<b>太</b>郎', email: 'taro@example.jp', layer: 'リーダー', inflow_source: 'UTAGE', first_paid_at: '2019-04-11',
+  last_paid_at: '2026-09-02', total_paid: 1934031, purchases: 53, days_since_first: 2714, days_since_last: 13,
+  stay_days: 2701, class: 1, active: true,
+});
+const NOFIRST = record(3, { name: '初日 未取込' });
+
+const SERIES = {
+  customer_id: null, has_data: true,
+  months: [
+    { month: '2026-07', amount: 1200000, purchases: 14, customers: 9 },
+    { month: '2026-08', amount: 980500, purchases: 11, customers: 8 },
+    { month: '2026-09', amount: 45000, purchases: 2, customers: 2 },
+  ],
+};
+
+const LIVE = {
+  ...OWN, kokyaku_status10: STATUS, kokyaku_bubble: BUBBLE, kokyaku_xray_list: LIST,
+  kokyaku_xray_get: { 7: TARO, 3: NOFIRST }, kokyaku_monthly_series: SERIES,
+};
+
+// A bridge whose answers the test may change: window.__KK_ANSWERS__ maps a command to its answer,
+// { $reject: text } rejects, and the answer of kokyaku_xray_get is looked up by customerId.
+const bridge = (answers) => `(() => {
+  window.__KK_ANSWERS__ = ${JSON.stringify(answers)};
+  const calls = window.__QUORVANE_CALLS__ = [];
+  window.__QUORVANE__ = {
+    core: {
+      invoke(name, args) {
+        calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+        let v = window.__KK_ANSWERS__[name];
+        if (name === 'kokyaku_xray_get' && v && !('$reject' in v)) v = v[String(args && args.customerId)];
+        if (v === undefined) return Promise.resolve(null);
+        if (v && typeof v === 'object' && '$reject' in v) return Promise.reject(v.$reject);
+        return Promise.resolve(JSON.parse(JSON.stringify(v)));
+      },
+    },
+    event: { listen() { return Promise.resolve(() => {}); } },
+  };
+})();`;
+
+const openKokyaku = (answers, options = {}) =>
+  suite.open({ fragment: 'kokyaku', initScript: bridge(answers), viewport: { width: 1280, height: 1000 }, ...options });
+
+// Shows one card: through the screen's one-row-one-page switch when the side-bar sub-menus are
+// in the page, else every card is shown anyway.
+const showCard = (page, row) => page.evaluate((r) => {
+  const nav = window.__pageNav && window.__pageNav.kokyaku;
+  if (nav) nav.show(r);
+}, row);
+
+const setAnswers = (page, answers) => page.evaluate((a) => Object.assign(window.__KK_ANSWERS__, a), answers);
+const callsOf = (page, name) => page.evaluate((n) => window.__QUORVANE_CALLS__.filter((c) => c.name === n), name);
+const callCount = (page) => page.evaluate(() => window.__QUORVANE_CALLS__.length);
+const namesSince = (page, from) => page.evaluate((f) => window.__QUORVANE_CALLS__.slice(f).map((c) => c.name).filter((n) => n.startsWith('kokyaku_')), from);
+
+// Reloads the cards the way the user does: a press on the side item of the screen.
+async function reloadCards(page) {
+  const from = await callCount(page);
+  await page.click('.side .sitem[data-goto="kokyaku"]');
+  await page.waitForFunction((f) => {
+    const names = window.__QUORVANE_CALLS__.slice(f).map((c) => c.name);
+    return ['kokyaku_bubble', 'kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series'].every((n) => names.includes(n));
+  }, from);
+  // the answers are canned, so they have been painted once every call has had its turn
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+}
+
+const statusCells = (page) => page.$$eval('#kk-status-body tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+const SAMPLE_STATUS_FIRST_ROW = ['1 優良', '61', '43', '104', '1,601,515'];
+
+// The computed look of a cell: bold or not, and whether its colour is the palette's warning colour.
+const cellLook = (page, selector) => page.$eval(selector, (td) => {
+  const probe = document.createElement('span');
+  probe.style.color = 'var(--amber)';
+  td.appendChild(probe);
+  const amber = getComputedStyle(probe).color;
+  probe.remove();
+  const cs = getComputedStyle(td);
+  return { bold: Number(cs.fontWeight) >= 700, warning: cs.color === amber };
+});
+
+// ---- status table ----
+
+test('status table: counts with grouping, "─" for nothing, the warning only on lapsed first-timers; subtitle and note from the answer', async () => {
+  const { page, errors } = await openKokyaku(LIVE);
+  await page.waitForFunction(() => document.getElementById('kk-status-sub').textContent.startsWith('5つの区分 ×'));
+
+  const cases = [
+    {
+      name: 'lapsed first-timers and customers left out',
+      answer: STATUS,
+      cells: [
+        ['1 優良', '61', '42', '103', '1,601,515'], ['2 コツコツ', '8', '37', '45', '18,053'], ['3 流行', '6', '6', '12', '459,857'],
+        ['4 ヨチヨチ', '12', '53', '65', '─'], ['5 初回', '57', '268', '325', '32,674'], ['合計', '144', '406', '550', ''],
+      ],
+      sub: '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 550・2026-09-15 時点）',
+      note: '「1 回買って離脱の線を越えた方」が 268 人（5 初回・離脱）。AI-Orin＆経営アプリが最初に名指しする塊はここ。' +
+        '\u3000未取込 3 人は含みません（初回日や購入額が入っていない方）。',
+      warned: true,
+    },
+    {
+      name: 'no lapsed first-timer, nobody left out, empty classes',
+      answer: {
+        as_of: '2026-10-01', has_data: true, unfilled: 0, totals: { active: 1234, lapsed: 0, total: 1234 },
+        rows: [statusRow(1, '1 優良', 1234, 0, 2500000), statusRow(2, '2 コツコツ', 0, 0, 0), statusRow(3, '3 流行', 0, 0, 0),
+          statusRow(4, '4 ヨチヨチ', 0, 0, 0), statusRow(5, '5 初回', 0, 0, 0)],
+      },
+      cells: [
+        ['1 優良', '1,234', '─', '1,234', '2,500,000'], ['2 コツコツ', '─', '─', '─', '─'], ['3 流行', '─', '─', '─', '─'],
+        ['4 ヨチヨチ', '─', '─', '─', '─'], ['5 初回', '─', '─', '─', '─'], ['合計', '1,234', '0', '1,234', ''],
+      ],
+      sub: '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 1,234・2026-10-01 時点）',
+      note: '',
+      warned: false,
+    },
+    {
+      name: 'an answer without totals counts zeros',
+      answer: { as_of: '2026-10-02', has_data: true, unfilled: 0, rows: [statusRow(5, '5 初回', 0, 4, 0)] },
+      cells: [['5 初回', '─', '4', '4', '─'], ['合計', '0', '0', '0', '']],
+      sub: '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 0・2026-10-02 時点）',
+      note: '「1 回買って離脱の線を越えた方」が 4 人（5 初回・離脱）。AI-Orin＆経営アプリが最初に名指しする塊はここ。',
+      warned: true,
+    },
+  ];
+  for (const c of cases) {
+    await setAnswers(page, { kokyaku_status10: c.answer });
+    await reloadCards(page);
+    assert.deepEqual(await statusCells(page), c.cells, c.name);
+    assert.equal(await page.textContent('#kk-status-sub'), c.sub, c.name);
+    assert.equal(await page.textContent('#kk-status-note'), c.note, c.name);
+    const warnCells = await page.$$eval('#kk-status-body td.kk-warn', (tds) => tds.map((td) => [td.parentNode.cells[0].textContent, td.cellIndex]));
+    assert.deepEqual(warnCells, c.warned ? [['5 初回', 2]] : [], c.name);
+  }
+
+  // the first case again, for the look of the cells and the stamp
+  await setAnswers(page, { kokyaku_status10: STATUS });
+  await reloadCards(page);
+  assert.deepEqual(await cellLook(page, '#kk-status-body tr:nth-child(5) td:nth-child(3)'), { bold: true, warning: true }, 'class 5, lapsed');
+  assert.deepEqual(await cellLook(page, '#kk-status-body tr:nth-child(4) td:nth-child(3)'), { bold: false, warning: false }, 'class 4, lapsed');
+  assert.deepEqual(await cellLook(page, '#kk-status-body tr:nth-child(5) td:nth-child(2)'), { bold: false, warning: false }, 'class 5, active');
+  assert.equal(await page.$eval('#kk-status-body tr:last-child td:nth-child(4) b', (b) => b.textContent), '550');
+  assert.deepEqual(await page.$eval('#kk-status-badge', (b) => [b.textContent, b.className]), ['自社データ可', 'badge live']);
+
+  // an answer without data changes nothing
+  await setAnswers(page, { kokyaku_status10: { ...STATUS, has_data: false, totals: { active: 1, lapsed: 1, total: 2 } } });
+  await reloadCards(page);
+  assert.equal(await page.textContent('#kk-status-sub'), '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 550・2026-09-15 時点）');
+  assert.deepEqual(errors, []);
+});
+
+// ---- bubble chart ----
+
+const chart = (page) => page.$eval('#kk-bubble-chart', (svg) => {
+  const r2 = (v) => Math.round(Number(v) * 100) / 100;
+  const texts = [...svg.querySelectorAll('text')];
+  const textAt = (y) => texts.filter((t) => t.getAttribute('y') === String(y)).map((t) => t.textContent);
+  return {
+    circles: [...svg.querySelectorAll('circle')].map((c) => ({
+      cx: r2(c.getAttribute('cx')), cy: r2(c.getAttribute('cy')), r: r2(c.getAttribute('r')), fill: c.getAttribute('fill'),
+      fillOpacity: c.getAttribute('fill-opacity'), dash: c.getAttribute('stroke-dasharray'),
+    })),
+    xTicks: textAt(350),
+    yTicks: texts.filter((t) => t.getAttribute('x') === '46').map((t) => t.textContent),
+    labels: texts.map((t) => t.textContent),
+    children: svg.childNodes.length,
+  };
+});
+
+test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from the groups', async () => {
+  const { page, errors } = await openKokyaku(LIVE);
+  await page.waitForFunction(() => document.querySelectorAll('#kk-bubble-chart circle').length === 2);
+  await showCard(page, 'bubble');
+
+  const many = Array.from({ length: 20 }, (_, k) => bubbleGroup(1 + (k % 5), k % 2 === 0, 2, 100000, 200));
+  const cases = [
+    {
+      name: 'two groups of 4 and 1',
+      answer: BUBBLE,
+      circles: [
+        { cx: 780, cy: 20, r: 36, fill: '#4cc38a', fillOpacity: '0.28', dash: null },
+        { cx: 50, cy: 324.83, r: 21, fill: '#58a6ff', fillOpacity: '0.14', dash: '4 3' },
+      ],
+      xTicks: ['0', '250', '500'], yTicks: ['0', '15万', '30万'],
+      labels: ['優良の日数 210日', '累計 70,000円', '4', '1', '1 優良・現役', '5 初回・離脱'],
+      note: '2026-09-15 時点　顧客 5 人を円にしています ／ 未取込 2 人（購入額または初回日が入っていない方）は含みません',
+    },
+    {
+      name: 'one group: its values enter the maxima, the seed lines set the floor',
+      answer: { ...BUBBLE, unfilled: 0, customers: people(3), groups: [bubbleGroup(3, true, 3, 50000, 100)] },
+      circles: [{ cx: 293.33, cy: 256.19, r: 36, fill: '#a371f7', fillOpacity: '0.28', dash: null }],
+      xTicks: ['0', '150', '300'], yTicks: ['0', '11万', '21万'],
+      labels: ['3', '3 流行・現役'],
+      note: '2026-09-15 時点　顧客 3 人を円にしています',
+    },
+    {
+      name: 'a group beyond the 95 % values sits on the top and right edges; the rest stay inside',
+      answer: { ...BUBBLE, unfilled: 0, customers: people(42), groups: [...many, bubbleGroup(2, false, 2, 10000000, 3000)] },
+      circles: [
+        ...many.map((g) => ({ cx: 536.67, cy: 182.38, r: 36, fill: ['#4cc38a', '#9fb2c4', '#a371f7', '#e8b33e', '#58a6ff'][g.class - 1],
+          fillOpacity: g.active ? '0.28' : '0.14', dash: g.active ? null : '4 3' })),
+        { cx: 780, cy: 20, r: 36, fill: '#9fb2c4', fillOpacity: '0.14', dash: '4 3' },
+      ],
+      xTicks: ['0', '150', '300'], yTicks: ['0', '11万', '21万'],
+      labels: [],
+      note: '2026-09-15 時点　顧客 42 人を円にしています',
+    },
+  ];
+  for (const c of cases) {
+    await setAnswers(page, { kokyaku_bubble: c.answer });
+    await reloadCards(page);
+    const got = await chart(page);
+    assert.deepEqual(got.circles, c.circles, c.name);
+    assert.deepEqual(got.xTicks, c.xTicks, c.name);
+    assert.deepEqual(got.yTicks, c.yTicks, c.name);
+    for (const label of [...c.labels, 'お付き合いの長さ（日）→', '1人あたり累計粗利（円）→']) {
+      assert.ok(got.labels.includes(label), `${c.name}: ${label} in ${JSON.stringify(got.labels)}`);
+    }
+    assert.equal(await page.textContent('#kk-bubble-note'), c.note, c.name);
+  }
+  assert.deepEqual(await page.$eval('#kk-bubble-badge', (b) => [b.textContent, b.className]), ['自社データ可', 'badge live']);
+
+  // no classified customer: the no-data note and an empty chart
+  await setAnswers(page, { kokyaku_bubble: { ...BUBBLE, has_data: false, groups: [], customers: [] } });
+  await reloadCards(page);
+  assert.equal((await chart(page)).children, 0);
+  assert.equal(await page.textContent('#kk-bubble-note'),
+    'お客さまの取引がまだ入っていません。自社データにする › UTAGE との連携 か、サンプルデータを入れると描かれます');
+  assert.equal(await page.isVisible('#kk-bubble-note'), true);
+  assert.deepEqual(errors, []);
+});
+
+test('no classified customer: only the bubble card changes, to its no-data note; the other cards keep their samples', async () => {
+  const { page, errors } = await openKokyaku({
+    ...OWN,
+    kokyaku_bubble: { as_of: '2026-09-15', has_data: false, thresholds: THRESHOLDS, customers: [], groups: [], unfilled: 0 },
+    kokyaku_status10: { as_of: '2026-09-15', has_data: false, unfilled: 0, rows: [], totals: { active: 0, lapsed: 0, total: 0 } },
+    kokyaku_xray_list: { has_data: false, customers: [], unfilled: 0 },
+    kokyaku_monthly_series: { customer_id: null, has_data: false, months: [] },
+  });
+  await page.waitForFunction(() => !document.getElementById('kk-bubble-note').hidden);
+  await page.waitForFunction(() => ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series']
+    .every((n) => window.__QUORVANE_CALLS__.some((c) => c.name === n)));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  assert.equal(await page.$eval('#kk-bubble-chart', (s) => s.childNodes.length), 0);
+  assert.deepEqual((await statusCells(page))[0], SAMPLE_STATUS_FIRST_ROW);
+  assert.equal(await page.textContent('#kk-status-sub'), '現役と離脱でさらに分けると 10 とおりになります');
+  assert.deepEqual(await page.$$eval(['#kk-xray-sample', '#kk-xray-live', '#kk-trend-sample', '#kk-trend-live'].join(','),
+    (els) => els.map((e) => e.hidden)), [false, true, false, true]);
+  assert.equal(await callsOf(page, 'kokyaku_xray_get').then((c) => c.length), 0, 'no detail without a list');
+  assert.deepEqual(errors, []);
+});
+
+// ---- X-ray ----
+
+const paneRows = (page) => page.$$eval('#kk-xray-pane > .mrow', (rows) => rows.map((r) => [r.querySelector('.blab').textContent, r.querySelector('.bv').textContent]));
+
+test('X-ray: the selector lists the answer, the first customer loads by number; the pane and the form show the record', async () => {
+  const { page, context, errors } = await openKokyaku(LIVE, { clock: T0 });
+  await context.clock.runFor(1500); // past the loads after start
+  await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+  await showCard(page, 'xray');
+
+  assert.deepEqual(await page.$$eval('#kk-xray-select option', (os) => os.map((o) => [o.value, o.textContent])),
+    [['7', '<b>太</b>郎　1 優良'], ['3', '初日 未取込　5 初回（離脱）']]);
+  assert.deepEqual((await callsOf(page, 'kokyaku_xray_get')).map((c) => c.args), [{ customerId: 7 }, { customerId: 7 }], "each load of the list loads its first customer");
+  assert.deepEqual(await page.$$eval(['#kk-xray-sample', '#kk-xray-live'].join(','), (els) => els.map((e) => e.hidden)), [true, false]);
+  assert.deepEqual(await page.$eval('#kk-xray-badge', (b) => [b.textContent, b.className]), ['自社データ可', 'badge live']);
+
+  assert.deepEqual(await paneRows(page), [
+    ['お客さま', '<b>太</b>郎1 優良・現役'], ['メール', 'taro@example.jp'], ['累計粗利', '1,934,031 円'],
+    ['初回購入日', '2019-04-11'], ['最終購入日', '2026-09-02'], ['購入回数', '53 回'],
+    ['お付き合いの長さ（初回〜最終）', '2,701 日'], ['最終購入からの経過（離脱の物差し）', '13 日'],
+    ['層', 'リーダー（手入力／対応表）'], ['タイプ', '未取込'], ['強み枠', '未取込'], ['口ぐせ', '未取込'], ['担当', '未取込'],
+    ['Rhombix位置', '未取込'], ['流入源泉', 'UTAGE（取込）'],
+  ]);
+  assert.equal(await page.$$eval('#kokyaku-xray b, #kokyaku-xray option *', (els) => els.length), 0, 'no element made from a name');
+  assert.equal(await page.$eval('#kk-xray-pane .kk-xr-name', (e) => e.textContent), '<b>太</b>郎');
+  assert.equal(await page.$$eval('#kk-xray-pane .kk-warn', (e) => e.length), 0, 'an active customer\'s elapsed days are plain');
+  assert.deepEqual(await page.$$eval('#kk-xray-form input', (is) => is.map((i) => [i.id, i.value, i.placeholder])), [
+    ['kk-xr-layer', 'リーダー', 'ベーシック／リーダー／…'], ['kk-xr-type', '', '素直／エセ素直／頑固'],
+    ['kk-xr-strength', '', '実行力／共感力／…'], ['kk-xr-kuchiguse', '', 'やってみます／わかりました'], ['kk-xr-assignee', '', '担当者'],
+  ]);
+
+  // a customer without a first date: both dates not taken in, no tag, no stay and no elapsed rows
+  await page.selectOption('#kk-xray-select', '3');
+  await page.waitForFunction(() => document.querySelector('#kk-xray-pane .kk-xr-name').textContent === '初日 未取込');
+  assert.deepEqual((await callsOf(page, 'kokyaku_xray_get')).map((c) => c.args), [{ customerId: 7 }, { customerId: 7 }, { customerId: 3 }]);
+  assert.deepEqual((await paneRows(page)).slice(0, 5), [
+    ['お客さま', '初日 未取込'], ['累計粗利', '0 円'], ['初回購入日', '未取込'], ['最終購入日', '未取込'], ['購入回数', '0 回'],
+  ]);
+  assert.equal((await paneRows(page)).length, 12);
+  assert.equal(await page.$$eval('#kk-xray-pane .kk-tag', (t) => t.length), 0);
+  assert.equal(await page.inputValue('#kk-xr-layer'), '', 'the form follows the record');
+
+  // a failing read is written into the pane, as text
+  await setAnswers(page, { kokyaku_xray_get: { $reject: '<i>DB エラー</i>: no rows' } });
+  await page.selectOption('#kk-xray-select', '7');
+  await page.waitForFunction(() => document.getElementById('kk-xray-pane').textContent.startsWith('読み込みに失敗'));
+  assert.equal(await page.textContent('#kk-xray-pane'), '読み込みに失敗：<i>DB エラー</i>: no rows');
+  assert.equal(await page.$$eval('#kk-xray-pane i', (e) => e.length), 0);
+  assert.deepEqual(errors, []);
+});
+
+test('X-ray tag: class and state give its colour; a lapsed customer\'s elapsed days are in the warning colour', async () => {
+  const cases = [
+    { cls: 1, active: true, tag: 'kk-tag-good', text: '1 優良・現役' },
+    { cls: 1, active: false, tag: 'kk-tag-amber', text: '1 優良・離脱' },
+    { cls: 3, active: true, tag: 'kk-tag-plain', text: '3 流行・現役' },
+    { cls: 3, active: false, tag: 'kk-tag-amber', text: '3 流行・離脱' },
+    { cls: 5, active: true, tag: 'kk-tag-plain', text: '5 初回・現役' },
+    { cls: 5, active: false, tag: 'kk-tag-bad', text: '5 初回・離脱' },
+  ];
+  const records = {};
+  cases.forEach((c, k) => {
+    records[100 + k] = record(100 + k, { name: `客${k}`, class: c.cls, active: c.active, first_paid_at: '2025-01-01',
+      last_paid_at: '2025-06-01', stay_days: 151, days_since_first: 622, days_since_last: 471, total_paid: 5000, purchases: 2 });
+  });
+  const list = { has_data: true, unfilled: 0, customers: cases.map((c, k) => listEntry(100 + k, `客${k}`, c.cls, c.active)) };
+  const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_list: list, kokyaku_xray_get: records });
+  await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+  await showCard(page, 'xray');
+
+  const colours = await page.evaluate(() => {
+    const probe = (v) => {
+      const s = document.createElement('span');
+      s.style.color = `var(${v})`;
+      document.getElementById('kk-xray-pane').appendChild(s);
+      const c = getComputedStyle(s).color;
+      s.remove();
+      return c;
+    };
+    return { 'kk-tag-good': probe('--good'), 'kk-tag-amber': probe('--amber'), 'kk-tag-bad': probe('--bad'), 'kk-tag-plain': probe('--tx') };
+  });
+  for (const [k, c] of cases.entries()) {
+    await page.selectOption('#kk-xray-select', String(100 + k));
+    await page.waitForFunction((n) => document.querySelector('#kk-xray-pane .kk-xr-name').textContent === n, `客${k}`);
+    const tag = await page.$eval('#kk-xray-pane .kk-tag', (t) => ({ text: t.textContent, cls: t.className, colour: getComputedStyle(t).color }));
+    assert.deepEqual(tag, { text: c.text, cls: 'kk-tag ' + c.tag, colour: colours[c.tag] }, JSON.stringify(c));
+    const elapsed = await page.$$eval('#kk-xray-pane .kk-warn', (e) => e.map((x) => [x.textContent, getComputedStyle(x).fontWeight]));
+    assert.deepEqual(elapsed, c.active ? [] : [['471 日', '800']], JSON.stringify(c));
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('X-ray edit form: the buttons, the exact save arguments, the message times, and the first customer after a save', async () => {
+  const second = { ...NOFIRST, layer: 'ベーシック', assignee: '山田 ' };
+  const { page, context, errors } = await openKokyaku({
+    ...LIVE, kokyaku_xray_get: { 7: TARO, 3: second }, kokyaku_xray_update: { ...second, layer: null, type: '頑固' },
+  }, { clock: T0 });
+  await context.clock.runFor(1500);
+  await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+  await showCard(page, 'xray');
+
+  // "この 1 人を書き直す" opens and closes the panel; "やめる" closes it and clears the message line
+  assert.equal(await page.isVisible('#kk-xray-form'), false);
+  await page.click('#kk-xray-edit');
+  assert.equal(await page.isVisible('#kk-xray-form'), true);
+  await page.click('#kk-xray-edit');
+  assert.equal(await page.isVisible('#kk-xray-form'), false);
+  await page.click('#kk-xray-taiwa');
+  assert.equal(await page.textContent('#kk-xray-msg'),
+    '対話は左メニュー「AI-Orin に相談」から開いてください（対話後、その方の口ぐせが自動で反映されます）');
+  assert.equal(await page.getAttribute('#kk-xray-taiwa', 'title'), '別画面（新規タブ扱い）で対話を開きます');
+  await context.clock.runFor(7999);
+  assert.notEqual(await page.textContent('#kk-xray-msg'), '');
+  await context.clock.runFor(1);
+  assert.equal(await page.textContent('#kk-xray-msg'), '');
+  await page.click('#kk-xray-taiwa');
+  await page.click('#kk-xray-edit');
+  await page.click('#kk-xray-cancel');
+  assert.equal(await page.isVisible('#kk-xray-form'), false);
+  assert.equal(await page.textContent('#kk-xray-msg'), '');
+
+  // edit the second customer: タイプ 頑固, 層 emptied, the rest as they stand
+  await page.selectOption('#kk-xray-select', '3');
+  await page.waitForFunction(() => document.getElementById('kk-xr-assignee').value === '山田 ');
+  assert.equal(await page.inputValue('#kk-xr-layer'), 'ベーシック');
+  await page.click('#kk-xray-edit');
+  await page.fill('#kk-xr-layer', '');
+  await page.fill('#kk-xr-type', '頑固');
+  await page.fill('#kk-xr-kuchiguse', '　やってみます ');
+  const listed = (await callsOf(page, 'kokyaku_xray_list')).length;
+  await page.click('#kk-xray-save');
+  await page.waitForFunction(() => document.getElementById('kk-xray-msg').textContent === '保存しました');
+  assert.deepEqual((await callsOf(page, 'kokyaku_xray_update')).map((c) => c.args), [
+    { customerId: 3, layer: '', type: '頑固', strengthSlot: '', kuchiguse: '　やってみます ', assignee: '山田 ' },
+  ]);
+  assert.equal(await page.isVisible('#kk-xray-form'), false);
+
+  // the list is read again and its first customer becomes current, not the one just edited
+  await page.waitForFunction((n) => window.__QUORVANE_CALLS__.filter((c) => c.name === 'kokyaku_xray_list').length > n, listed);
+  await page.waitForFunction(() => document.querySelector('#kk-xray-pane .kk-xr-name').textContent === '<b>太</b>郎');
+  assert.deepEqual((await callsOf(page, 'kokyaku_xray_get')).pop().args, { customerId: 7 });
+  assert.equal(await page.inputValue('#kk-xray-select'), '7');
+  await context.clock.runFor(3499);
+  assert.equal(await page.textContent('#kk-xray-msg'), '保存しました');
+  await context.clock.runFor(1);
+  assert.equal(await page.textContent('#kk-xray-msg'), '');
+
+  // a rejected save says so and keeps the panel open
+  await setAnswers(page, { kokyaku_xray_update: { $reject: 'customer.id=7 が居ません' } });
+  await page.click('#kk-xray-edit');
+  await page.click('#kk-xray-save');
+  await page.waitForFunction(() => document.getElementById('kk-xray-msg').textContent.startsWith('保存に失敗'));
+  assert.equal(await page.textContent('#kk-xray-msg'), '保存に失敗：customer.id=7 が居ません');
+  assert.equal(await page.isVisible('#kk-xray-form'), true);
+  assert.deepEqual((await callsOf(page, 'kokyaku_xray_update')).pop().args.customerId, 7);
+  assert.deepEqual(errors, []);
+});
+
+// ---- monthly series ----
+
+test('monthly series: all customers asked with an empty object; rows, subtitle and total from the answer', async () => {
+  const { page, context, errors } = await openKokyaku({ ...LIVE, sample_data_status: { installed: true, has_data: true } }, { clock: T0 });
+  await context.clock.runFor(1500); // past the loads after start
+  await page.waitForFunction(() => !document.getElementById('kk-trend-live').hidden);
+  assert.deepEqual((await callsOf(page, 'kokyaku_monthly_series')).map((c) => c.args), [{}, {}]);
+  await showCard(page, 'trend');
+  assert.deepEqual(await page.$$eval('#kk-trend-body tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent))), [
+    ['2026-07', '1,200,000', '14', '9'], ['2026-08', '980,500', '11', '8'], ['2026-09', '45,000', '2', '2'],
+  ]);
+  assert.equal(await page.textContent('#kk-trend-note'), '合計 2,225,500 円（表示中の月）');
+  assert.equal(await page.textContent('#kk-trend-sub'), '月ごとの合計（3 か月分）');
+  assert.equal(await page.isVisible('#kk-trend-sample'), false);
+  // the sample is installed: the stamps stay "見本" and the subtitle is shown
+  await page.waitForFunction(() => document.documentElement.classList.contains('ds-sample'));
+  assert.equal(await page.isVisible('#kk-trend-sub'), true);
+  assert.deepEqual(await page.$eval('#kk-trend-badge', (b) => [b.textContent, b.className]), ['見本', 'badge sample']);
+
+  // the subtitle belongs to the sample state only
+  const own = await openKokyaku(LIVE);
+  await own.page.waitForFunction(() => !document.getElementById('kk-trend-live').hidden && document.documentElement.classList.contains('ds-own'));
+  await showCard(own.page, 'trend');
+  assert.equal(await own.page.isVisible('#kk-trend-sub'), false);
+  assert.deepEqual(errors, []);
+});
+
+// ---- failures ----
+
+test('failing commands leave every card as it was and only warn in the console', async () => {
+  const failing = {
+    ...OWN,
+    kokyaku_bubble: { $reject: 'DB エラー: bubble' }, kokyaku_status10: { $reject: 'DB エラー: status' },
+    kokyaku_xray_list: { $reject: 'DB エラー: list' }, kokyaku_monthly_series: { $reject: 'DB エラー: series' },
+  };
+  const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: bridge(failing) });
+  const warnings = [];
+  page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+  const expected = ['kokyaku_bubble failed: DB エラー: bubble', 'kokyaku_status10 failed: DB エラー: status',
+    'kokyaku_xray_list failed: DB エラー: list', 'kokyaku_monthly_series failed: DB エラー: series'];
+  await page.click('.side .sitem[data-goto="kokyaku"]');
+  await waitUntil(() => expected.every((w) => warnings.includes(w)), () => `warnings: ${JSON.stringify(warnings)}`);
+  assert.deepEqual((await statusCells(page))[0], SAMPLE_STATUS_FIRST_ROW);
+  assert.deepEqual(await page.$$eval(['#kk-xray-sample', '#kk-xray-live', '#kk-trend-sample', '#kk-trend-live', '#kk-bubble-note'].join(','),
+    (els) => els.map((e) => e.hidden)), [false, true, false, true, true]);
+  assert.equal(await page.$eval('#kk-bubble-chart', (s) => s.childNodes.length), 0);
+  assert.equal(await page.$('#shirase-obi:not([hidden])'), null, 'no notice band');
+  assert.deepEqual(errors, []);
+});
+
+// Waits for a condition of the test's own state (events the page sent), checked as they arrive.
+async function waitUntil(cond, describe, limitMs = 10000) {
+  const end = Date.now() + limitMs;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('not reached: ' + describe());
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+// ---- when the cards load ----
+
+test('loading: 300 / 400 ms after load and 1,200 / 1,400 ms after start while shown; 200 / 250 ms after a press on the screen\'s items; persona loads nothing', async () => {
+  const names = ['kokyaku_bubble', 'kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_xray_get', 'kokyaku_monthly_series'];
+  const fresh = (got) => got.filter((n) => names.includes(n));
+
+  // shown at start
+  const shownAt = await openKokyaku(LIVE, { clock: T0 });
+  const steps = [
+    [299, []], [1, ['kokyaku_bubble']], [99, []], [1, ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series', 'kokyaku_xray_get']],
+    [799, []], [1, ['kokyaku_bubble']], [199, []], [1, ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series', 'kokyaku_xray_get']],
+    [5000, []],
+  ];
+  let from = await callCount(shownAt.page);
+  for (const [ms, want] of steps) {
+    await shownAt.context.clock.runFor(ms);
+    const got = fresh(await namesSince(shownAt.page, from));
+    assert.deepEqual(got, want, `after ${ms} ms more`);
+    from = await callCount(shownAt.page);
+  }
+
+  // another screen at start: nothing loads until the customers screen is asked for
+  const hidden = await openKokyaku(LIVE, { clock: T0, fragment: 'bunseki' });
+  await hidden.context.clock.runFor(3000);
+  assert.deepEqual(fresh(await namesSince(hidden.page, 0)), []);
+
+  // a press inside an element with one of the four sub-row keys, or a link to the screen, loads without the check
+  await hidden.page.evaluate(() => {
+    const side = document.querySelector('.side .side-list');
+    for (const key of ['persona', 'xray', 'trend']) {
+      const row = document.createElement('div');
+      row.setAttribute('data-go', key);
+      row.innerHTML = '<span class="t">' + key + '</span>';
+      side.appendChild(row);
+    }
+  });
+  from = await callCount(hidden.page);
+  await hidden.page.dispatchEvent('.side [data-go="persona"] .t', 'click');
+  await hidden.context.clock.runFor(3000);
+  assert.deepEqual(fresh(await namesSince(hidden.page, from)), [], 'the persona row loads nothing');
+  for (const target of ['.side [data-go="xray"] .t', '.side [data-go="trend"]', '.screen[data-screen="tenken"] [data-goto="kokyaku"]']) {
+    await hidden.page.evaluate(() => window.__goto('bunseki'));
+    from = await callCount(hidden.page);
+    await hidden.page.dispatchEvent(target, 'click');
+    await hidden.context.clock.runFor(199);
+    assert.deepEqual(fresh(await namesSince(hidden.page, from)), [], target);
+    await hidden.context.clock.runFor(1);
+    assert.deepEqual(fresh(await namesSince(hidden.page, from)), ['kokyaku_bubble'], target);
+    await hidden.context.clock.runFor(50);
+    assert.deepEqual(fresh(await namesSince(hidden.page, from)).slice(1, 4), ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series'], target);
+  }
+  assert.deepEqual([...shownAt.errors, ...hidden.errors], []);
+});
+
+test('outside the window every card keeps its sample picture', async () => {
+  const { page, context, errors } = await suite.open({ fragment: 'kokyaku', clock: T0 });
+  await context.clock.runFor(3000);
+  await page.click('.side .sitem[data-goto="kokyaku"]');
+  await context.clock.runFor(3000);
+  assert.equal(await page.evaluate(() => window.__QUORVANE__ === undefined && document.documentElement.classList.contains('ds-browser')), true);
+  assert.deepEqual(await statusCells(page), [
+    SAMPLE_STATUS_FIRST_ROW, ['2 コツコツ', '8', '37', '45', '18,053'], ['3 流行', '6', '6', '12', '459,857'],
+    ['4 ヨチヨチ', '12', '53', '65', '226,065'], ['5 初回', '57', '267', '324', '32,674'], ['合計', '144', '406', '550', ''],
+  ]);
+  assert.equal(await page.textContent('#kk-status-note'), '「1 回買って 240 日以上音沙汰なし」の人数 — 人／全 — 人中。');
+  assert.deepEqual(await page.$$eval(['#kk-xray-sample', '#kk-xray-live', '#kk-trend-sample', '#kk-trend-live', '#kk-bubble-note'].join(','),
+    (els) => els.map((e) => e.hidden)), [false, true, false, true, true]);
+  assert.equal(await page.$eval('#kk-bubble-chart', (s) => s.childNodes.length), 0);
+  assert.deepEqual(await page.$$eval('.kk-card .badge', (bs) => bs.map((b) => b.textContent)), ['見本', '見本', '見本', '見本']);
+  // the screen's shell parts: the advisor link with its genre, the direction bands and the data band
+  assert.equal(await page.getAttribute('.screen[data-screen="kokyaku"] .askbtn', 'data-ask'), 'hito');
+  assert.deepEqual(await page.$$eval('.kk-card .dir', (ds) => ds.map((d) => [d.closest('.kk-card').id, d.querySelector('.dir-good').textContent, d.querySelector('.dir-bad').textContent])), [
+    ['kokyaku-status10', '◀ 優良・コツコツが多い', '初回・ヨチヨチのまま'], ['kokyaku-trend', '◀ 現役が増える', '離脱が増える'],
+  ]);
+  assert.equal(await page.$$eval('.screen[data-screen="kokyaku"] .fillin[data-fill="customer"]', (f) => f.length), 1);
+  assert.deepEqual(errors, []);
+});
+
+// ---- the sub-menu under "顧客の計器" ----
+
+test('sub-menu: five rows in order; "顧客レントゲン" reloads all four cards and shows only the X-ray card', async (t) => {
+  const { page, errors } = await openKokyaku(LIVE);
+  if (!(await page.evaluate(() => window.__pageNav && window.__pageNav.kokyaku))) {
+    t.skip('the side-bar sub-menus are not in this tree');
+    return;
+  }
+  await page.waitForSelector('.side [data-go="status10"]');
+  assert.deepEqual(await page.$$eval('.side [data-go]', (rows) => rows
+    .filter((r) => ['status10', 'xray', 'trend', 'bubble', 'persona'].includes(r.getAttribute('data-go')))
+    .map((r) => [r.getAttribute('data-go'), r.textContent.trim()])), [
+    ['status10', 'お客さまを5つに分ける'], ['xray', '顧客レントゲン'], ['trend', '顧客の推移'], ['bubble', 'バブルチャート'], ['persona', 'ペルソナ設定'],
+  ]);
+  const from = await callCount(page);
+  await page.click('.side [data-go="xray"]');
+  await page.waitForFunction((f) => {
+    const names = window.__QUORVANE_CALLS__.slice(f).map((c) => c.name);
+    return ['kokyaku_bubble', 'kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series'].every((n) => names.includes(n));
+  }, from);
+  const shownCards = await page.$$eval('.screen[data-screen="kokyaku"] > .kk-card, #persona-card', (cs) => cs.filter((c) => c.offsetParent !== null).map((c) => c.id));
+  assert.deepEqual(shownCards, ['kokyaku-xray']);
+  assert.deepEqual(errors, []);
+});
+
+// ---- no customer data ----
+
+test('no customer data: the card pages keep only the fill-in bar; the persona page still shows the persona card and works', async () => {
+  const PERSONAS = { persona_list: [{ name: '<i>常連</i>さん', updated_at: '2026-09-01 10:00', size: 2345 }], persona_list_archived: [] };
+  const cases = [
+    { name: 'empty', theme: 'light', state: 'ds-empty', answers: {
+      sample_data_status: { installed: false, has_data: false, rows: 0 },
+      data_status: { customer: 0, customer_month: 0, import_accounting: 0, strac: 0 },
+    } },
+    { name: 'own-no-customers', theme: 'dark', state: 'ds-own', answers: {
+      sample_data_status: { installed: false, has_data: true, rows: 8 },
+      data_status: { customer: 0, customer_month: 0, import_accounting: 8, strac: 0 },
+    } },
+  ];
+  const shown = (page) => page.$$eval('.screen[data-screen="kokyaku"] > .kk-card, .screen[data-screen="kokyaku"] > .fillin',
+    (cs) => cs.filter((c) => c.offsetParent !== null).map((c) => c.id || 'fillin'));
+  for (const c of cases) {
+    const { page, errors } = await openKokyaku({ ...c.answers, ...PERSONAS }, { storage: { quorvane_haishoku: c.theme } });
+    await page.waitForFunction((state) => ['ds-no-kokyaku', state].every((k) => document.documentElement.classList.contains(k)), c.state);
+    await page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);
+    if (!(await page.evaluate(() => window.__pageNav && window.__pageNav.kokyaku))) {
+      // without the sub-menus every box of the screen shows at once: only the persona card of them
+      assert.deepEqual(await shown(page), ['fillin', 'persona-card'], c.name);
+    } else {
+      await page.click('.side [data-go="status10"]');
+      assert.deepEqual(await shown(page), ['fillin'], `${c.name}: the status page`);
+      await page.click('.side [data-go="persona"]');
+      assert.deepEqual(await shown(page), ['fillin', 'persona-card'], `${c.name}: the persona page`);
+    }
+    // the card's body and its list, with the name as written
+    await page.waitForSelector('#persona-list .pe-row', { state: 'visible' });
+    assert.equal(await page.isVisible('#persona-card > .bb'), true, c.name);
+    assert.deepEqual(await page.$$eval('#persona-list .pe-row', (rs) => rs.map((r) => [r.querySelector('.pe-name').textContent, r.querySelector('.pe-size').textContent])),
+      [['<i>常連</i>さん', '2.3 KB']], c.name);
+    assert.equal(await page.isDisabled('#persona-export'), true, c.name);
+    await page.click('#persona-list .pe-row');
+    assert.equal(await page.isEnabled('#persona-export'), true, `${c.name}: a chosen persona can be handed out`);
+    assert.equal(await page.isVisible('#persona-taiwa'), true, c.name);
+    await fsp.mkdir(SHOT_DIR, { recursive: true });
+    await page.screenshot({ path: path.join(SHOT_DIR, `kokyaku-persona-${c.name}-${c.theme}.png`), animations: 'disabled' });
+    assert.deepEqual(errors, [], c.name);
+  }
+});
+
+// ---- screenshots ----
+
+test('screenshots of every card in the light and the dark palette', async () => {
+  await fsp.mkdir(SHOT_DIR, { recursive: true });
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openKokyaku(LIVE, { storage: { quorvane_haishoku: theme }, viewport: { width: 1280, height: 2000 } });
+    await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0
+      && document.querySelectorAll('#kk-bubble-chart circle').length > 0 && !document.getElementById('kk-trend-live').hidden
+      && document.getElementById('kk-status-sub').textContent.startsWith('5つの区分 ×'));
+    await showCard(page, 'xray');
+    await page.click('#kk-xray-edit');
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    for (const id of ['kokyaku-status10', 'kokyaku-xray', 'kokyaku-trend', 'kokyaku-bubble']) {
+      await showCard(page, id.replace('kokyaku-', ''));
+      await page.locator('#' + id).screenshot({ path: path.join(SHOT_DIR, `kokyaku-${id.replace('kokyaku-', '')}-${theme}.png`) });
+    }
+    assert.deepEqual(errors, []);
+
+    // the sample pictures, as the page shows them outside the window
+    const sample = await suite.open({ fragment: 'kokyaku', storage: { quorvane_haishoku: theme }, viewport: { width: 1280, height: 1000 } });
+    await sample.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    for (const id of ['kokyaku-status10', 'kokyaku-xray', 'kokyaku-trend']) {
+      await showCard(sample.page, id.replace('kokyaku-', ''));
+      await sample.page.locator('#' + id).screenshot({ path: path.join(SHOT_DIR, `kokyaku-${id.replace('kokyaku-', '')}-sample-${theme}.png`) });
+    }
+  }
+});

@@ -1,0 +1,163 @@
+// The advisor's chat against the real backend: quorvane-invoke behind the HTTP bridge on a
+// temporary home, with a fake relay on 127.0.0.1. A question goes out and its answer comes back
+// into the log; the next turn continues the stored consultation; a busy relay shows the busy form.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { pageSuite, shot } from './support/page.mjs';
+import { INVOKE, driver, startBridge, bridgeScript, resolving } from './support/real_backend.mjs';
+
+const suite = pageSuite();
+
+// Answers each chat post from `replies` in turn ({ status, body }) and keeps what was posted.
+async function fakeRelay(replies) {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      seen.push({ url: req.url, body: JSON.parse(body || '{}') });
+      const r = replies.shift() || { status: 500, body: { message: 'no reply left' } };
+      res.writeHead(r.status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(r.body));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((r) => server.close(() => r())) };
+}
+
+const settled = (page) => page.waitForFunction(() => !document.getElementById('sb-send').disabled
+  && !document.querySelector('#sb-log .sb-dots'), null, { timeout: 60000 });
+
+// Runs `body` with the driver on a fresh temporary home, its HTTP bridge and a fake relay
+// answering from `replies`; everything is closed and removed afterwards.
+async function withBackend(replies, body) {
+  const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-sanbo-e2e-'));
+  const relay = await fakeRelay(replies);
+  const saved = process.env.QUORVANE_RELAY_URL;
+  process.env.QUORVANE_RELAY_URL = relay.url;
+  const invoke = driver(home);
+  const bridge = await startBridge(invoke);
+  try {
+    await body({ relay, invoke, bridge });
+  } finally {
+    if (saved === undefined) delete process.env.QUORVANE_RELAY_URL; else process.env.QUORVANE_RELAY_URL = saved;
+    await bridge.close();
+    await relay.close();
+    await fsp.rm(home, { recursive: true, force: true });
+  }
+}
+
+test('real backend: a question sent and answered, the next turn in the same consultation, a busy relay',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    await withBackend([
+      { status: 200, body: { answer: 'まず**粗利**を見ましょう。\n- 先月の数字', conversation_id: 'conv-1', message_id: 'm1' } },
+      { status: 200, body: { answer: '次は値上げです。', conversation_id: 'conv-1', message_id: 'm2' } },
+      { status: 429, body: { code: 'too_many_requests', message: 'slow down' } },
+    ], async ({ relay, invoke, bridge }) => {
+      assert.equal((await invoke('data_status')).ok, true);
+      assert.equal((await invoke('setup_set', { headcount: 1 })).ok, true); // no first-start wizard over the screen
+      const { page, errors } = await suite.open({ fragment: 'sanbo', initScript: bridgeScript(bridge.url),
+        storage: { quorvane_sanbo_genre: 'uriage' } });
+      // the catalogue of the backend dresses the screen
+      await page.waitForFunction(() => window.__sbReady && window.__sbReady.orin === true, null, { timeout: 60000 });
+
+      await page.fill('#sb-input', '売上が伸びません');
+      await page.click('#sb-send');
+      await settled(page);
+      assert.equal(await page.$eval('#sb-log .sb-ai:last-child .sb-body', (e) => e.innerHTML), 'まず<b>粗利</b>を見ましょう。<br>・ 先月の数字');
+      assert.equal(relay.seen.length, 1);
+      assert.match(relay.seen[0].url, /\/v1\/chat-messages$/);
+      assert.match(JSON.stringify(relay.seen[0].body), /売上が伸びません/);
+
+      const list = await invoke('sanbo_incidents', {});
+      assert.equal(list.ok, true, JSON.stringify(list.value));
+      const rows = Array.isArray(list.value) ? list.value : (list.value.items || list.value.incidents || []);
+      assert.equal(rows.length, 1, JSON.stringify(list.value));
+
+      await page.fill('#sb-input', '値上げは？');
+      await page.click('#sb-send');
+      await settled(page);
+      assert.equal(await page.$eval('#sb-log .sb-ai:last-child .sb-body', (e) => e.textContent), '次は値上げです。');
+      // the second turn continues the relay's conversation of the stored consultation
+      assert.equal(relay.seen[1].body.conversation_id, 'conv-1');
+      const again = await invoke('sanbo_incidents', {});
+      assert.equal((Array.isArray(again.value) ? again.value : (again.value.items || again.value.incidents || [])).length, 1);
+
+      await page.fill('#sb-input', 'もう一つ');
+      await page.click('#sb-send');
+      await settled(page);
+      const busy = await page.$eval('#sb-log .sb-ai:last-child .sb-body', (e) => ({ first: e.firstChild.textContent, said: e.querySelector('small').textContent }));
+      assert.equal(busy.first, 'いま混み合っています。');
+      assert.match(busy.said, /^出たことば：.*429/);
+      await shot(page, 'sanbo-e2e-light');
+      assert.deepEqual(errors, []);
+    });
+  });
+
+const csv = (lines) => Array.from(Buffer.from(lines.join('\n') + '\n', 'utf8'));
+const ymd = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+
+test('real backend: the band of a seeded database, the consultation as a tab, a closing and its homework',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    const replies = [{ status: 200, body: { answer: '値上げの前に、常連の方を数えましょう。', conversation_id: 'conv-9', message_id: 'm1' } }];
+    await withBackend(replies, async ({ invoke, bridge }) => {
+      const ok = resolving(invoke);
+      await ok('setup_set', { headcount: 1 });
+      const people = [['青木 一', 'aoki@example.jp'], ['井上 二', 'inoue@example.jp'], ['上田 三', 'ueda@example.jp']];
+      await ok('csv_import_customer_bytes', { filename: 'customers.csv', source: null, dryRun: false,
+        bytes: csv(['name,email', ...people.map(([n, e]) => `"${n}",${e}`)]) });
+      await ok('csv_import_customer_month_bytes', { filename: 'months.csv', source: null, dryRun: false,
+        bytes: csv(['name,email,transacted_at,amount_incl', `"青木 一",aoki@example.jp,2026-10-05,12000`, `"井上 二",inoue@example.jp,2026-11-20,8000`]) });
+      const snap = await ok('sanbo_seigousei_snapshot');
+      assert.equal(snap.n_customer, 3, JSON.stringify(snap));
+
+      const { page, errors } = await suite.open({ fragment: 'sanbo', initScript: bridgeScript(bridge.url), storage: { quorvane_haishoku: 'dark' }, colorScheme: 'dark' });
+      await page.waitForFunction(() => window.__sbReady && window.__sbReady.orin === true, null, { timeout: 60000 });
+      // the band counts what the database holds
+      await page.waitForFunction(() => !document.getElementById('seigousei').hidden, null, { timeout: 60000 });
+      const rows = await page.$$eval('#seigousei-rows > span', (s) => s.map((x) => x.textContent));
+      assert.deepEqual(rows.slice(0, 2), ['顧客の名簿にいる方', '3 人']);
+      const month = rows.indexOf('顧客月別購入の記録');
+      assert.equal(rows[month + 1], `${snap.n_customer_month} 件 ／ ${snap.sum_customer_month.toLocaleString('ja-JP')} 円（2026-10-05〜2026-11-20）`);
+      assert.equal(await page.textContent('#sb-itabs'), 'まだ相談がありません');
+
+      // one turn makes a consultation, shown as the current tab
+      await page.fill('#sb-input', '値上げをしたいが常連が離れないか心配です');
+      await page.click('#sb-send');
+      await settled(page);
+      await page.waitForSelector('#sb-itabs .sb-itab.on', { timeout: 60000 });
+      const [brief] = await ok('sanbo_incidents', { limit: 60, filter: 'active' });
+      assert.equal(await page.getAttribute('#sb-itabs .sb-itab.on', 'data-id'), String(brief.id));
+      assert.equal(await page.textContent('#sb-itabs .sb-itab.on .sb-itab-name'), '値上げをしたいが常連が離れないか心配です');
+      await page.click('#seigousei > summary');
+      await shot(page, 'sanbo-e2e-dark');
+
+      // the closing stores one decision, which comes back as the previous homework
+      const soon = new Date(Date.now() + 3 * 86400000);
+      await page.click('#sb-close');
+      await page.fill('#sb-c-w2', '常連の5人に先に伝える');
+      await page.fill('#sb-c-d2', ymd(soon));
+      await page.click('#sb-closing button:has-text("やることを決めて終える")');
+      await page.waitForFunction(() => document.getElementById('sb-close-msg').textContent.startsWith('記録しました。'), null, { timeout: 60000 });
+      assert.equal(await page.isVisible('#sb-closing'), false);
+      const prev = await ok('sanbo_previous_brief');
+      assert.equal(prev.incident_id, brief.id);
+      assert.deepEqual(prev.open_decisions.map((d) => [d.what, d.deadline]), [['常連の5人に先に伝える', ymd(soon)]]);
+      await page.waitForFunction(() => !document.getElementById('sb-homework').hidden, null, { timeout: 60000 });
+      assert.equal(await page.textContent('#sb-homework'), '⚑ 前回の宿題（1）');
+      await page.click('#sb-homework');
+      assert.equal(await page.textContent('#sb-hw .sb-hw-what'), '常連の5人に先に伝える');
+      assert.equal(await page.textContent('#sb-hw .sb-hw-when'), `${ymd(soon)} まで`);
+      await page.click('#sb-hw button:has-text("終わった")');
+      await page.waitForFunction(() => document.querySelector('#sb-hw .sb-hw-btns').textContent === '報告しました', null, { timeout: 60000 });
+      const after = await ok('sanbo_previous_brief');
+      assert.deepEqual(after.open_decisions.map((d) => d.status), ['done']);
+      assert.deepEqual(errors, []);
+    });
+  });

@@ -1,0 +1,74 @@
+// The settings screen and the link cards against the real backend, through the HTTP bridge to
+// quorvane-invoke on a temporary home: the setup profile in the band, the fresh status of the
+// UTAGE and Stripe cards, a Stripe key of the wrong form, and the expense tagging saved.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import fsp from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { pageSuite } from './support/page.mjs';
+import { SIDE, sideRow } from './support/side.mjs';
+import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
+
+const suite = pageSuite();
+
+test('real backend: the profile\'s target and staff in the band, fresh link cards, a refused key and the tagging saved',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-settei-e2e-'));
+    const invoke = driver(home);
+    const bridge = await startBridge(invoke);
+    try {
+      assert.equal((await invoke('data_status')).ok, true);
+      const saved = await invoke('setup_set', { headcount: 2, targetAtmark: 20000000 });
+      assert.equal(saved.ok, true, JSON.stringify(saved.value));
+
+      const { page, errors } = await suite.open({ fragment: 'settings', initScript: bridgeScript(bridge.url) });
+      await page.waitForFunction(() => document.getElementById('mk-setup-line').textContent !== '', null, { timeout: 60000 });
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('s-at').value, document.getElementById('s-staff').value]), ['2,000', '2']);
+      const line = await page.evaluate(() => {
+        const copy = document.getElementById('mk-setup-line').cloneNode(true);
+        copy.querySelectorAll('.tm > i').forEach((i) => i.remove());
+        return copy.textContent;
+      });
+      assert.equal(line, '最初の設定で決めた ＠2,000万・2人 が入っています');
+
+      // the tagging card falls back to the sample accounts without a link; saving stores the defaults.
+      // It sits on the page of the share breakdown, opened from the side bar.
+      await page.waitForFunction(() => document.getElementById('kh-msg').textContent.startsWith('科目一覧の取得に失敗（見本を表示中）：'), null, { timeout: 60000 });
+      await sideRow(page, SIDE.goals, 'p6');
+      await page.click('#kh-save');
+      await page.waitForFunction(() => document.getElementById('kh-msg').textContent.startsWith('保存'), null, { timeout: 60000 });
+      const said = /^保存しました（(\d+) 行）$/.exec(await page.textContent('#kh-msg'));
+      assert.ok(said, await page.textContent('#kh-msg'));
+      const mapping = await invoke('mapping_get');
+      assert.equal(mapping.value.length, Number(said[1]));
+      const kinds = Object.fromEntries(mapping.value.map((r) => [r.account_name + (r.sub_account_name ? '|' + r.sub_account_name : ''), r.kind]));
+      assert.deepEqual([kinds['給料賃金'], kinds['荷造運賃'], kinds['地代家賃'], kinds['図書研究費'], kinds['研修費用']],
+        ['human', 'variable', 'fixed', 'future', 'future']);
+
+      // the link cards of a fresh home
+      await sideRow(page, SIDE.jisha, 'stripe');
+      await page.waitForFunction(() => document.getElementById('utg-status').textContent !== '' && document.getElementById('stp-status').textContent !== '', null, { timeout: 60000 });
+      assert.deepEqual(await page.evaluate(() => ['utg-masked', 'stp-masked', 'stp-status'].map((id) => document.getElementById(id).textContent)),
+        ['（まだ入っていません）', '（まだ入っていません）', 'これまで取り込んだ Stripe 明細：0 件 ／ 合計 0 円']);
+      const status = await page.evaluate(() => {
+        const copy = document.getElementById('utg-status').cloneNode(true);
+        copy.querySelectorAll('.tm > i').forEach((i) => i.remove());
+        return copy.textContent;
+      });
+      assert.equal(status, 'これまで取り込んだ UTAGE 明細：0 件 ／ 合計 0 円\nUTAGE から入っている名簿：0 行（延べ）');
+
+      await page.fill('#stp-key', 'pk_test_1234567890');
+      await page.click('#stp-save');
+      await page.waitForFunction(() => document.getElementById('stp-msg').textContent.startsWith('保存に失敗：'), null, { timeout: 60000 });
+      const refused = await invoke('stripe_save_key', { secretKey: 'pk_test_1234567890' });
+      assert.equal(refused.ok, false);
+      assert.equal(await page.textContent('#stp-msg'), '保存に失敗：' + refused.value);
+      assert.equal((await invoke('stripe_status')).value.has_key, false);
+      assert.deepEqual(errors, []);
+    } finally {
+      await bridge.close();
+      await fsp.rm(home, { recursive: true, force: true });
+    }
+  });

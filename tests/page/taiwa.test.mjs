@@ -1,0 +1,321 @@
+// The persona dialogue inside the advisor screen with canned answers: a new name gets a blank
+// sheet and starts at Q1, a half-filled document resumes at its first open line, skipping,
+// block headings, the block hints, a failed write, the finish, the hand-over of the advisor's
+// input (nothing goes to the chat relay), the name asked first, failures on entering, outside
+// text in the panel, and screenshots of the dialogue with its panel in both palettes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite, shot, screenSettled } from './support/page.mjs';
+import { OWN, bridge, callsOf, setAnswers, QUESTIONS, HINTS, sheet, filledUpTo, PLACEHOLDER } from './support/persona_kit.mjs';
+
+const suite = pageSuite();
+
+const BOOK = { ...OWN, taiwa_questions: QUESTIONS, taiwa_nige_michi: HINTS, sanbo_send: { incident_id: 1, answer: 'relay' } };
+
+// The persona store of the page's bridge: one document per name, kept in the page. A write
+// replaces the line of the label under the question's own heading, as the backend does.
+function installStore(docs) {
+  window.__DOCS__ = docs;
+  const A = window.__PE_ANSWERS__;
+  const content = (name) => ({ name, body: window.__DOCS__[name], updated_at: '2026-12-16 10:00:00', path: '/p/' + name + '.md' });
+  A.persona_read = (a) => {
+    if (!(a.name in window.__DOCS__)) throw new Error('見つかりません：' + a.name);
+    return content(a.name);
+  };
+  A.taiwa_create_blank = (a) => { window.__DOCS__[a.name] = window.__BLANK__(a.name); return content(a.name); };
+  A.taiwa_write_answer = (a) => {
+    if (window.__WRITE_FAILS__) throw new Error(window.__WRITE_FAILS__);
+    const q = window.__PE_ANSWERS__.taiwa_questions[a.qNo - 1];
+    const label = a.kind === 'main' ? q.main_field : q.fu_field;
+    const lines = window.__DOCS__[a.name].split('\n');
+    let at = lines.findIndex((l) => l.trim() === (q.subsection ? '### ' + q.subsection : '## ' + q.section));
+    while (!lines[at].startsWith('- ' + label + '：')) at++;
+    lines[at] = '- ' + label + '：' + a.answer.trim().split('\n').map((l) => l.trim()).filter(Boolean).join(' / ');
+    window.__DOCS__[a.name] = lines.join('\n');
+    return content(a.name);
+  };
+}
+
+async function openDialogue(docs = {}, options = {}) {
+  const p = await suite.open({ fragment: 'sanbo', initScript: bridge({ ...BOOK, ...(options.answers || {}) }), ...options });
+  const { page } = p;
+  await page.waitForSelector('#sb-log .sb-ai');
+  await page.evaluate(installStore, docs);
+  await page.evaluate(`window.__BLANK__ = ${blankSource}`);
+  return p;
+}
+const blankSource = `(name) => ${JSON.stringify(sheet('@@'))}.split('@@').join(name)`;
+
+async function enter(page, name) {
+  await page.evaluate((n) => window.__taiwaEnter(n), name);
+  await page.waitForFunction(() => document.querySelector('#sb-log .tw-btns'));
+}
+
+const texts = (page) => page.$$eval('#sb-log .sb-body', (bs) => bs.map((b) => b.textContent));
+const lastAi = (page) => page.$eval('#sb-log', (log) => [...log.querySelectorAll('.sb-ai .sb-body')].pop().textContent);
+const position = (page) => page.evaluate(() => window.__TAIWA_STATE && [window.__TAIWA_STATE.q_idx, window.__TAIWA_STATE.phase]);
+const writes = (page) => callsOf(page, 'taiwa_write_answer');
+
+async function send(page, text) {
+  const before = await page.$$eval('#sb-log .sb-msg', (m) => m.length);
+  await page.fill('#sb-input', text);
+  await page.click('#sb-send');
+  // the user's message and at least one answer of the advisor after it
+  await page.waitForFunction((n) => {
+    const msgs = [...document.querySelectorAll('#sb-log .sb-msg')];
+    return msgs.length >= n + 2 && msgs[msgs.length - 1].classList.contains('sb-ai');
+  }, before);
+}
+
+const pressInLast = (page, label) => page.evaluate((l) => {
+  const rows = [...document.querySelectorAll('#sb-log .tw-btns')];
+  const b = [...rows[rows.length - 1].querySelectorAll('button')].find((x) => x.textContent === l);
+  b.click();
+}, label);
+
+test('a name without a document gets the blank sheet and starts at Q1 with the opening for an empty sheet', async () => {
+  const { page, errors } = await openDialogue({});
+  await enter(page, '田中 真理');
+  assert.deepEqual(await callsOf(page, 'taiwa_create_blank'), [{ name: '田中 真理' }]);
+  assert.deepEqual(await position(page), [0, 'main']);
+  const shown = await texts(page);
+  assert.deepEqual(shown.slice(0, 3), [
+    'ここから 33問、あなたのペルソナ「田中 真理」を組み立てていきます。一度に全部は出しません。1問ずつ答えてください。答えた言葉はそのまま .md に入ります（要約しません）。塊の切れ目でやめても、そこまでで使える .md が残ります。やめる',
+    '■ 塊 1｜好きなお客さんを1人 捕まえる',
+    'Q1／33　問い1の本文わからない（塊ごとの逃げ道を出す）この項目は後回し',
+  ]);
+  assert.equal(await page.$eval('#sb-log .sb-ai:nth-child(3) .sb-body b', (b) => b.textContent), 'Q1／33');
+  // the panel: name, progress, block, the document
+  assert.equal(await page.isVisible('#taiwa-panel'), true);
+  assert.equal(await page.textContent('#taiwa-title'), 'ペルソナ｜田中 真理');
+  assert.equal(await page.textContent('#taiwa-progress'), '0／33');
+  assert.equal(await page.textContent('#taiwa-block'), '塊 1｜好きなお客さんを1人 捕まえる');
+  assert.match(await page.textContent('#taiwa-doc'), /^# ペルソナ｜田中 真理\n/);
+  assert.match(await page.textContent('#taiwa-panel .tw-foot'), /答えた文字はそのまま \.md に入ります（要約しません）。育っていく先：戦略の決定＞ペルソナ/);
+  assert.deepEqual(errors, []);
+});
+
+test('resuming at the first open line, with the count of filled fields', async () => {
+  const cases = [
+    { answers: { ...filledUpTo(1), '2:main': '呼び捨て' }, at: [1, 'followup'], filled: 3, resume: 2, last: '裏を1枚めくる問い　問い2の裏この項目は後回し' },
+    // Q1's 名前 is answered but Q25's, under its own subsection, is not
+    { answers: filledUpTo(24), at: [24, 'main'], filled: 48, resume: 25, last: 'Q25／33　問い25の本文わからない（塊ごとの逃げ道を出す）この項目は後回し' },
+    // a value of blanks counts as open
+    { answers: { ...filledUpTo(3), '4:main': '   ' }, at: [3, 'main'], filled: 6, resume: 4, last: 'Q4／33　問い4の本文わからない（塊ごとの逃げ道を出す）この項目は後回し' },
+  ];
+  const { page, errors } = await openDialogue({});
+  for (const c of cases) {
+    await page.evaluate((d) => { window.__DOCS__['続き'] = d; }, sheet('続き', c.answers));
+    await enter(page, '続き');
+    assert.deepEqual(await position(page), c.at);
+    const shown = await texts(page);
+    assert.equal(shown[0], `ペルソナ「続き」は、${c.filled} 個の欄まで答えが入っています。続きの Q${c.resume} から始めます。答えた言葉はそのまま .md に入ります（要約しません）。頭からやり直すやめる`);
+    assert.equal(shown[shown.length - 1], c.last);
+    assert.equal(await page.textContent('#taiwa-progress'), c.at[0] + '／33');
+  }
+  assert.deepEqual(await callsOf(page, 'taiwa_create_blank'), []);
+
+  // every line answered: no question, the panel shows; "頭からやり直す" asks Q1 again
+  await page.evaluate((d) => { window.__DOCS__['全部'] = d; }, sheet('全部', filledUpTo(33)));
+  await enter(page, '全部');
+  assert.deepEqual(await texts(page), ['ペルソナ「全部」は 33問すべて答えが入っています。直したいところがあれば、頭からやり直せます（答えは上書きされます）。頭からやり直すやめる']);
+  assert.equal(await page.isVisible('#taiwa-panel'), true);
+  assert.equal(await page.textContent('#taiwa-block'), '塊 7｜今作っているのはどちらか＋核心1行');
+  await pressInLast(page, '頭からやり直す');
+  assert.deepEqual(await position(page), [0, 'main']);
+  assert.deepEqual((await texts(page)).slice(1), ['では、Q1 から聞き直します。答えた内容はそのまま上書きされます。', '■ 塊 1｜好きなお客さんを1人 捕まえる',
+    'Q1／33　問い1の本文わからない（塊ごとの逃げ道を出す）この項目は後回し']);
+  assert.deepEqual(await writes(page), []);
+  assert.deepEqual(errors, []);
+});
+
+test('skipping Q3 writes nothing; Q6 shows its block heading in both phases; answers go in as typed', async () => {
+  const { page, errors } = await openDialogue({ '森': sheet('森', filledUpTo(2)) });
+  await enter(page, '森');
+  assert.deepEqual(await position(page), [2, 'main']);
+  await pressInLast(page, 'この項目は後回し');
+  assert.deepEqual(await position(page), [2, 'followup']);
+  assert.equal(await lastAi(page), '裏を1枚めくる問い　問い3の裏この項目は後回し');
+  assert.deepEqual(await writes(page), []);
+  // the button of the question already passed does nothing more
+  await page.evaluate(() => [...document.querySelectorAll('#sb-log .tw-btns')][1].querySelector('button:last-child').click());
+  assert.deepEqual(await position(page), [2, 'followup']);
+  // the skipped line stays the resume point
+  await enter(page, '森');
+  assert.deepEqual(await position(page), [2, 'main']);
+
+  await page.evaluate((d) => { window.__DOCS__['森'] = d; }, sheet('森', filledUpTo(5)));
+  await enter(page, '森');
+  const opening = await texts(page);
+  assert.deepEqual(opening.slice(1), ['■ 塊 2｜その人のかたち', 'Q6／33　問い6の本文わからない（塊ごとの逃げ道を出す）この項目は後回し']);
+  await send(page, '  42歳\n\n  たぶん  ');
+  assert.deepEqual(await writes(page), [{ name: '森', qNo: 6, kind: 'main', answer: '42歳\n\n  たぶん' }]);
+  const after = await texts(page);
+  assert.deepEqual(after.slice(-3), ['42歳\n\n  たぶん'.replace(/\n/g, ''), '■ 塊 2｜その人のかたち', '裏を1枚めくる問い　問い6の裏この項目は後回し']);
+  // the panel shows the written line, highlighted
+  assert.equal(await page.textContent('#taiwa-doc .tw-last'), '- 主6：42歳 / たぶん\n');
+  assert.equal(await page.textContent('#taiwa-progress'), '5／33');
+  await send(page, '上');
+  assert.deepEqual((await writes(page))[1], { name: '森', qNo: 6, kind: 'followup', answer: '上' });
+  assert.equal(await lastAi(page), 'Q7／33　問い7の本文わからない（塊ごとの逃げ道を出す）この項目は後回し');
+  assert.equal(await page.textContent('#taiwa-progress'), '6／33');
+  assert.equal(await page.textContent('#taiwa-doc .tw-last'), '- 裏6：上\n');
+  assert.deepEqual(await callsOf(page, 'sanbo_send'), []);
+  assert.deepEqual(errors, []);
+});
+
+test('"わからない" shows the hint of the question\'s block and keeps the question open', async () => {
+  const { page, errors } = await openDialogue({ '林': sheet('林', filledUpTo(15)) });
+  await enter(page, '林');
+  assert.deepEqual(await position(page), [15, 'main']);
+  await pressInLast(page, 'わからない（塊ごとの逃げ道を出す）');
+  assert.equal(await lastAi(page), '（逃げ道）' + HINTS[3]);
+  assert.equal(HINTS[3], HINTS[2]);
+  assert.deepEqual(await position(page), [15, 'main']);
+  // an AI-thought question carries its hint box
+  await page.evaluate((d) => { window.__DOCS__['林'] = d; }, sheet('林', filledUpTo(26)));
+  await enter(page, '林');
+  assert.equal(await page.$eval('#sb-log .sb-ai:last-child .tw-hint', (h) => h.innerHTML),
+    'この問いは <b>AI-Orin の考えどころ</b>です。一緒に考える場面なので、思ったことを短く書いてください。書けなければ「わからない」と入れれば構いません。');
+  assert.deepEqual(errors, []);
+});
+
+test('a failed write says so and stays on the question; sending again retries it', async () => {
+  const { page, errors } = await openDialogue({ '石井': sheet('石井') });
+  await enter(page, '石井');
+  // blanks alone are not sent at all
+  await page.fill('#sb-input', ' \n  ');
+  await page.click('#sb-send');
+  assert.equal(await page.inputValue('#sb-input'), ' \n  ');
+  await page.evaluate(() => { window.__WRITE_FAILS__ = '書き込めません：ディスクがいっぱいです'; });
+  await send(page, '佐藤さん');
+  assert.equal(await lastAi(page), '.md に落とせませんでした：書き込めません：ディスクがいっぱいです');
+  assert.deepEqual(await position(page), [0, 'main']);
+  await page.evaluate(() => { window.__WRITE_FAILS__ = null; });
+  await send(page, '佐藤さん');
+  assert.deepEqual(await writes(page), [{ name: '石井', qNo: 1, kind: 'main', answer: '佐藤さん' }, { name: '石井', qNo: 1, kind: 'main', answer: '佐藤さん' }]);
+  assert.deepEqual(await position(page), [0, 'followup']);
+  assert.deepEqual(errors, []);
+});
+
+test('after Q33\'s follow-up the finish shows, a further send repeats it and writes nothing; "やめる" ends the mode', async () => {
+  const FINISH = '33問、走り切りました。この .md は「戦略の決定＞ペルソナ」の中にあります。このまま AI-Orin の相談に使えます。ここで対話モードを閉じます。';
+  const { page, errors } = await openDialogue({ '終': sheet('終', { ...filledUpTo(32), '33:main': 'この人は迷わない人だ' }) });
+  await enter(page, '終');
+  assert.deepEqual(await position(page), [32, 'followup']);
+  await send(page, 'そうです');
+  assert.equal(await lastAi(page), FINISH);
+  assert.deepEqual(await position(page), [33, 'main']);
+  // the document is read once more and the panel refreshed
+  await page.waitForFunction(() => document.getElementById('taiwa-progress').textContent === '33／33');
+  assert.equal((await callsOf(page, 'persona_read')).length, 2);
+  await send(page, 'もう一つ');
+  assert.deepEqual((await texts(page)).slice(-2), ['もう一つ', FINISH]);
+  assert.equal((await writes(page)).length, 1);
+  assert.equal(await page.isVisible('#taiwa-panel'), true);
+  assert.match(await page.textContent('#taiwa-doc'), /- 裏33：そうです/);
+
+  await page.click('#taiwa-stop');
+  assert.equal(await page.isHidden('#taiwa-panel'), true);
+  assert.equal(await page.$eval('.screen[data-screen="sanbo"]', (s) => s.classList.contains('taiwa-on')), false);
+  assert.equal(await page.evaluate(() => window.__TAIWA_STATE), null);
+  // the advisor's input goes to the chat again
+  await page.fill('#sb-input', 'ふつうの相談');
+  await page.click('#sb-send');
+  await page.waitForFunction(() => window.__QUORVANE_CALLS__.some((c) => c.name === 'sanbo_send'));
+  assert.equal((await writes(page)).length, 1);
+  assert.deepEqual(errors, []);
+});
+
+test('the name asked first: an entry signal without a name, the name sent, the sheet created', async () => {
+  const { page, errors } = await openDialogue({});
+  await page.evaluate(() => { window.__TAIWA_ENTER = { ask_name: true }; window.__taiwaConsumeEnter(); });
+  await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true);
+  assert.equal(await page.evaluate(() => window.__TAIWA_ENTER), null);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sb-input');
+  assert.match(await lastAi(page), /^ペルソナの名前を教えてください（例：/);
+  await page.fill('#sb-input', '  小川 陽子  ');
+  await page.click('#sb-send');
+  await page.waitForFunction(() => window.__TAIWA_STATE && document.querySelector('#sb-log .tw-btns'));
+  assert.deepEqual(await callsOf(page, 'taiwa_create_blank'), [{ name: '小川 陽子' }]);
+  assert.equal(await page.evaluate(() => window.__TAIWA_ASKING_NAME), false);
+  assert.equal(await page.textContent('#taiwa-title'), 'ペルソナ｜小川 陽子');
+  assert.deepEqual(await callsOf(page, 'sanbo_send'), []);
+
+  // an entry signal with a name is taken when the advisor screen is shown
+  await page.evaluate((d) => { window.__DOCS__['既存'] = d; window.__TAIWA_ENTER = { name: '既存' }; window.__goto('kokyaku'); window.__goto('sanbo'); },
+    sheet('既存', filledUpTo(1)));
+  await page.waitForFunction(() => window.__TAIWA_STATE && window.__TAIWA_STATE.name === '既存' && document.querySelector('#sb-log .tw-btns'));
+  assert.deepEqual(await position(page), [1, 'main']);
+  assert.deepEqual(errors, []);
+});
+
+test('failures on entering: the question bank, then the document that can neither be read nor made', async () => {
+  const { page, errors } = await openDialogue({}, { answers: { taiwa_questions: { $reject: '台帳が壊れています' } } });
+  await page.evaluate(() => window.__taiwaEnter('誰か'));
+  assert.equal(await lastAi(page), '対話の台帳が読めません：台帳が壊れています');
+  assert.equal(await page.evaluate(() => window.__TAIWA_STATE), null);
+  await setAnswers(page, { taiwa_questions: QUESTIONS });
+  await page.evaluate(() => { window.__PE_ANSWERS__.taiwa_create_blank = { $reject: '名前に使えない文字があります：/' }; });
+  await page.evaluate(() => window.__taiwaEnter('a/b'));
+  assert.equal(await lastAi(page), 'ペルソナ .md を作れません：名前に使えない文字があります：/');
+  assert.equal(await page.evaluate(() => window.__TAIWA_STATE), null);
+  assert.equal(await page.isHidden('#taiwa-panel'), true);
+  assert.deepEqual(errors, []);
+});
+
+test('outside the window entering does nothing', async () => {
+  const { page, errors } = await suite.open({ fragment: 'sanbo' });
+  await page.waitForSelector('#sb-log .sb-ai');
+  await page.evaluate(() => window.__taiwaEnter('誰か'));
+  assert.equal(await page.evaluate(() => window.__TAIWA_STATE), null);
+  assert.equal(await page.$('#taiwa-panel.tw-panel:not([hidden])'), null);
+  assert.deepEqual(errors, []);
+});
+
+test('the preview outside the window: a stand-in bridge, the consent set aside, a sample dialogue', async () => {
+  const { page, errors } = await suite.open({ fragment: 'bunseki', query: 'taiwa_demo=1', onboarding: true });
+  await page.waitForFunction(() => window.__TAIWA_STATE && document.querySelector('#sb-log .tw-btns'));
+  assert.equal(await page.$eval('.screen[data-screen="sanbo"]', (s) => s.classList.contains('active') && s.classList.contains('taiwa-on')), true);
+  assert.equal(await page.$eval('#doui-back', (b) => b.classList.contains('on')), false);
+  assert.match(await lastAi(page), /^Q1／33　/);
+  await send(page, '見本の答え');
+  assert.match(await lastAi(page), /^裏を1枚めくる問い/);
+  assert.match(await page.textContent('#taiwa-doc .tw-last'), /：見本の答え/);
+  assert.deepEqual(errors, []);
+});
+
+test('outside text stays text: the name, the questions and the document in the panel', async () => {
+  const hostile = '<img src=x onerror="window.__owned=1">';
+  const { page, errors } = await openDialogue({});
+  await page.evaluate((h) => {
+    window.__PE_ANSWERS__.taiwa_questions[0].prompt = h + '誰ですか';
+  }, hostile);
+  await page.evaluate((d) => { window.__DOCS__['<b>x</b>'] = d; }, sheet('<b>x</b>').replace('> 対話', '> ' + hostile));
+  await enter(page, '<b>x</b>');
+  assert.match(await page.textContent('#sb-log'), /ペルソナ「<b>x<\/b>」/);
+  assert.match(await page.textContent('#sb-log'), /Q1／33　<img src=x/);
+  assert.match(await page.textContent('#taiwa-doc'), /> <img src=x/);
+  assert.equal(await page.textContent('#taiwa-title'), 'ペルソナ｜<b>x</b>');
+  assert.equal(await page.$$eval('#sb-log .sb-body img, #taiwa-panel img, #taiwa-panel .tw-title b', (x) => x.length), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  assert.deepEqual(errors, []);
+});
+
+test('screenshots of the dialogue with its panel in the light and the dark palette', async () => {
+  for (const theme of ['light', 'dark']) {
+    const { page, errors } = await openDialogue({ '山田 花子': sheet('山田 花子', { ...filledUpTo(26), '27:main': PLACEHOLDER }) },
+      { colorScheme: theme, storage: { quorvane_haishoku: theme } });
+    await page.evaluate(() => {
+      const q = window.__PE_ANSWERS__.taiwa_questions;
+      q[26].prompt = 'この3人を1人に合成すると、どんな1人になりますか。名前を付けてください。';
+      q[26].followup = 'その1人は、3人のうちどの人にいちばん顔が近いですか。';
+    });
+    await enter(page, '山田 花子');
+    await send(page, '佐々木 恵。40代で、小さな整体院をひとりで回している人。');
+    await pressInLast(page, 'この項目は後回し');
+    await screenSettled(page);
+    await shot(page, `taiwa-${theme}`);
+    assert.deepEqual(errors, []);
+  }
+});
