@@ -8,7 +8,7 @@
 // two alternate, after one unmeasured warm-up run each. Run it under one
 // virtual display and one D-Bus session:
 //
-//   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+//   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session --
 //     build/quorvane_bench_startup [--runs 7] [--app build/quorvane]
 //     [--bare build/quorvane_bench_startup_bare] [--page build/frontend/index.html]
 #include <fcntl.h>

@@ -77,7 +77,9 @@ TEST(ParseRequestJson, CommandsSeeWhatTheGenericReaderGives) {
         nlohmann::json plain = nlohmann::json::parse(t, nullptr, false);
         EXPECT_EQ(fast.is_discarded(), plain.is_discarded());
         EXPECT_EQ(members_seen(fast), members_seen(plain));
-        if (plain.is_object()) EXPECT_EQ(bytes_seen(fast), bytes_seen(plain));
+        if (plain.is_object()) {
+            EXPECT_EQ(bytes_seen(fast), bytes_seen(plain));
+        }
     }
 }
 

@@ -128,7 +128,7 @@ TEST(UriageDaily, LabelsDaysDeprecatedAndPendingConversions) {
                     yen("stripe", "2026-10-01", 77),
                     usd, usd_converted, eur_pending,
                 });
-    Payment deprecated_pending{"utage_kessai_deprecated_daily", "2026-09-04", 12345, std::nullopt};
+    Payment deprecated_pending{"utage_kessai_deprecated_daily", "2026-09-04", 12345, std::nullopt, std::nullopt};
     store(shop, {deprecated_pending});
 
     json d = daily(shop, "2026-09");
