@@ -13,15 +13,15 @@
 // A screen container of the page that this table does not name fails the walk, so a new
 // screen key cannot be left out.
 const SCREENS = [
-  { key: 'bunseki' },  // money and analysis: checks come with that screen
-  { key: 'kokyaku' },  // customers: checks come with that screen
-  { key: 'sanbo' },    // advisor: checks come with that screen
+  { key: 'bunseki', figures: ['#m-sales', '#m-gross-okane', '#mk_mf_gp'] },
+  { key: 'kokyaku', figures: ['#kk-status-body'] },
+  { key: 'sanbo', present: ['#seigousei', '#sb-input', '#sb-log > *'] },
   { key: 'sanbo', pane: 'aitsunagu', present: ['#ai-list > *', '#ai-cands > *'] }, // its AI-work box
-  { key: 'getsuji' },  // monthly close: checks come with that screen
+  { key: 'getsuji', figures: ['#gj-p-gross', '#gj-p-sales'] },
   { key: 'manabi', present: ['#manabi-senryaku .manabi-row', '#manabi-rhythm .manabi-row', '#manabi-shigoto .manabi-row'] },
-  { key: 'settings' }, // settings: checks come with that screen
+  { key: 'settings', present: ['[data-moji-size]'] },
   { key: 'jisha', figures: ['#sample-data-state'] },
-  { key: 'src' },      // provenance: checks come with that screen
+  { key: 'src', present: ['.src-table tr'] },
   { key: 'aikoza', present: ['#aikoza-open'] },
   { key: 'yobo', present: ['#yobo-open'] },
   { key: 'tenken', figures: ['#tk-n-6', '#tk-strac-at'], filled: ['#tk-n-1', '#tk-n-7'] },
