@@ -46,6 +46,8 @@ test('real backend: set up, then "サンプルデータを入れて試す" on an
       await page.waitForSelector(sampleBtn, { state: 'visible' });
       assert.equal(await page.textContent('.screen[data-screen="kokyaku"] .fi-badge'), '空');
 
+      // the screens' start-up loads are answered first, so the install is not queued behind them
+      await bridge.idle();
       await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click(sampleBtn)]);
       assert.equal(await dsState(page), 'sample');
       const after = await page.evaluate(() => ({
@@ -67,6 +69,7 @@ test('real backend: set up, then "サンプルデータを入れて試す" on an
       await page.waitForFunction(() => document.getElementById('sample-data-state').textContent.startsWith('サンプルデータが入っています（'));
       assert.equal(await page.textContent('#sample-data-state'), `サンプルデータが入っています（${status.value.installed_at}）。印は「見本」のまま出ます。`);
       // the first press arms the button; it stays in view, armed, until the second
+      await bridge.idle();
       await page.click('#sample-data-remove');
       assert.equal(await page.textContent('#sample-data-remove'), 'もう一度押すと消します');
       await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click('#sample-data-remove')]);

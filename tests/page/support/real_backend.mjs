@@ -35,7 +35,18 @@ export const resolving = (invoke) => async (name, args) => {
   return r.value;
 };
 
+// The HTTP bridge. `idle()` resolves once no call of the page is waiting for its answer: the
+// driver answers one call at a time, so a press made while the page's start-up loads are still
+// queued waits behind all of them.
 export async function startBridge(invoke) {
+  let inFlight = 0;
+  let waiters = [];
+  const settleIdle = () => {
+    if (inFlight !== 0) return;
+    const ready = waiters;
+    waiters = [];
+    for (const w of ready) w();
+  };
   const server = http.createServer((req, res) => {
     const head = { 'access-control-allow-origin': '*', 'content-type': 'application/json; charset=utf-8' };
     if (req.method !== 'POST' || req.url !== '/invoke') { res.writeHead(404, head); res.end('{}'); return; }
@@ -45,13 +56,20 @@ export async function startBridge(invoke) {
     req.on('end', async () => {
       let call;
       try { call = JSON.parse(body); } catch { res.writeHead(400, head); res.end('{}'); return; }
+      inFlight++;
       const answer = await invoke(String(call.name), call.args);
       res.writeHead(200, head);
       res.end(JSON.stringify(answer));
+      inFlight--;
+      settleIdle();
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/invoke`, close: () => new Promise((r) => server.close(() => r())) };
+  return {
+    url: `http://127.0.0.1:${server.address().port}/invoke`,
+    idle: () => new Promise((resolve) => { waiters.push(resolve); settleIdle(); }),
+    close: () => new Promise((r) => server.close(() => r())),
+  };
 }
 
 // The page's bridge object: every call goes to the HTTP bridge (text/plain, so no preflight).
