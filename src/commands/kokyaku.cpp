@@ -115,9 +115,25 @@ std::vector<KokyakuGroup> group_customers(const std::vector<KokyakuCustomer>& cu
 
 // An empty object with room for its keys: the large answers build one
 // object per customer, and growing each key by key costs more than the rest.
-void start_object(nlohmann::ordered_json& j, size_t keys) {
+nlohmann::ordered_json::object_t& start_object(nlohmann::ordered_json& j, size_t keys) {
     j = nlohmann::ordered_json::object();
-    j.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
+    auto& members = j.get_ref<nlohmann::ordered_json::object_t&>();
+    members.reserve(keys);
+    return members;
+}
+
+// Appends one member after the others. Every answer here lists its keys once
+// each, in the order written, so there is nothing to look up: operator[] of an
+// ordered object would compare the key with every member already there and
+// make a null to assign over.
+template <class V>
+void put(nlohmann::ordered_json::object_t& members, const char* key, V&& value) {
+    members.emplace_back(key, std::forward<V>(value));
+}
+
+// A text, or null when there is none.
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 // Reads one row of the customer query; none when a column has another type.
@@ -141,11 +157,11 @@ std::optional<KokyakuAggregate> read_aggregate(const Stmt& st) {
 // ---- the building blocks ----------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuThresholds& t) {
-    start_object(j, 4);
-    j["amount"] = t.amount;
-    j["lapse"] = t.lapse;
-    j["stay_hi"] = t.stay_hi;
-    j["stay_low"] = t.stay_low;
+    auto& o = start_object(j, 4);
+    put(o, "amount", t.amount);
+    put(o, "lapse", t.lapse);
+    put(o, "stay_hi", t.stay_hi);
+    put(o, "stay_low", t.stay_low);
 }
 
 Result<KokyakuThresholds, SqlError> kokyaku_thresholds(Db& db) {
@@ -211,39 +227,39 @@ std::string today_ymd() { return now_ymd_hms().substr(0, 10); }
 // ---- kokyaku_bubble -----------------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuCustomer& c) {
-    start_object(j, 12);
-    j["active"] = c.active;
-    j["class"] = c.klass;
-    j["days_since_first"] = c.days_since_first;
-    j["days_since_last"] = c.days_since_last;
-    j["email"] = c.email ? nlohmann::ordered_json(*c.email) : nlohmann::ordered_json(nullptr);
-    j["first_paid_at"] = c.first_paid_at;
-    j["id"] = c.id;
-    j["last_paid_at"] = c.last_paid_at;
-    j["name"] = c.name;
-    j["purchases"] = c.purchases;
-    j["stay_days"] = c.stay_days;
-    j["total_paid"] = c.total_paid;
+    auto& o = start_object(j, 12);
+    put(o, "active", c.active);
+    put(o, "class", c.klass);
+    put(o, "days_since_first", c.days_since_first);
+    put(o, "days_since_last", c.days_since_last);
+    put(o, "email", text_or_null(c.email));
+    put(o, "first_paid_at", c.first_paid_at);
+    put(o, "id", c.id);
+    put(o, "last_paid_at", c.last_paid_at);
+    put(o, "name", c.name);
+    put(o, "purchases", c.purchases);
+    put(o, "stay_days", c.stay_days);
+    put(o, "total_paid", c.total_paid);
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuGroup& g) {
-    start_object(j, 6);
-    j["active"] = g.active;
-    j["avg_days_since_first"] = g.avg_days_since_first;
-    j["avg_stay_days"] = g.avg_stay_days;
-    j["avg_total"] = g.avg_total;
-    j["class"] = g.klass;
-    j["count"] = g.count;
+    auto& o = start_object(j, 6);
+    put(o, "active", g.active);
+    put(o, "avg_days_since_first", g.avg_days_since_first);
+    put(o, "avg_stay_days", g.avg_stay_days);
+    put(o, "avg_total", g.avg_total);
+    put(o, "class", g.klass);
+    put(o, "count", g.count);
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuBubble& b) {
-    start_object(j, 6);
-    j["as_of"] = b.as_of;
-    j["customers"] = b.customers;
-    j["groups"] = b.groups;
-    j["has_data"] = b.has_data;
-    j["thresholds"] = b.thresholds;
-    j["unfilled"] = b.unfilled;
+    auto& o = start_object(j, 6);
+    put(o, "as_of", b.as_of);
+    put(o, "customers", b.customers);
+    put(o, "groups", b.groups);
+    put(o, "has_data", b.has_data);
+    put(o, "thresholds", b.thresholds);
+    put(o, "unfilled", b.unfilled);
 }
 
 std::optional<KokyakuCustomer> kokyaku_classify(const KokyakuAggregate& a, const KokyakuThresholds& t,
@@ -318,29 +334,29 @@ Result<T, std::string> reshape_bubble(const AppState& state, std::string_view as
 // ---- kokyaku_status10 ---------------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuStatusRow& r) {
-    start_object(j, 6);
-    j["active"] = r.active;
-    j["active_gross_per_person"] = r.active_gross_per_person;
-    j["class"] = r.klass;
-    j["class_label"] = r.class_label;
-    j["lapsed"] = r.lapsed;
-    j["total"] = r.total;
+    auto& o = start_object(j, 6);
+    put(o, "active", r.active);
+    put(o, "active_gross_per_person", r.active_gross_per_person);
+    put(o, "class", r.klass);
+    put(o, "class_label", r.class_label);
+    put(o, "lapsed", r.lapsed);
+    put(o, "total", r.total);
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuStatusTotals& t) {
-    start_object(j, 3);
-    j["active"] = t.active;
-    j["lapsed"] = t.lapsed;
-    j["total"] = t.total;
+    auto& o = start_object(j, 3);
+    put(o, "active", t.active);
+    put(o, "lapsed", t.lapsed);
+    put(o, "total", t.total);
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuStatus10& s) {
-    start_object(j, 5);
-    j["as_of"] = s.as_of;
-    j["has_data"] = s.has_data;
-    j["rows"] = s.rows;
-    j["totals"] = s.totals;
-    j["unfilled"] = s.unfilled;
+    auto& o = start_object(j, 5);
+    put(o, "as_of", s.as_of);
+    put(o, "has_data", s.has_data);
+    put(o, "rows", s.rows);
+    put(o, "totals", s.totals);
+    put(o, "unfilled", s.unfilled);
 }
 
 KokyakuStatus10 kokyaku_status10_from(const KokyakuBubble& b) {
@@ -392,21 +408,21 @@ Result<KokyakuStatus10, std::string> kokyaku_status10(const AppState& state) {
 // ---- kokyaku_xray_list --------------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuListEntry& e) {
-    start_object(j, 7);
-    j["active"] = e.active;
-    j["class"] = e.klass;
-    j["email"] = e.email ? nlohmann::ordered_json(*e.email) : nlohmann::ordered_json(nullptr);
-    j["id"] = e.id;
-    j["name"] = e.name;
-    j["purchases"] = e.purchases;
-    j["total_paid"] = e.total_paid;
+    auto& o = start_object(j, 7);
+    put(o, "active", e.active);
+    put(o, "class", e.klass);
+    put(o, "email", text_or_null(e.email));
+    put(o, "id", e.id);
+    put(o, "name", e.name);
+    put(o, "purchases", e.purchases);
+    put(o, "total_paid", e.total_paid);
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuXrayList& l) {
-    start_object(j, 3);
-    j["customers"] = l.customers;
-    j["has_data"] = l.has_data;
-    j["unfilled"] = l.unfilled;
+    auto& o = start_object(j, 3);
+    put(o, "customers", l.customers);
+    put(o, "has_data", l.has_data);
+    put(o, "unfilled", l.unfilled);
 }
 
 KokyakuXrayList kokyaku_xray_list_from(const KokyakuBubble& b) {
@@ -433,18 +449,18 @@ Result<KokyakuXrayList, std::string> kokyaku_xray_list(const AppState& state) {
 // ---- kokyaku_monthly_series -----------------------------------------------------
 
 void to_json(nlohmann::ordered_json& j, const KokyakuMonth& m) {
-    start_object(j, 4);
-    j["amount"] = m.amount;
-    j["customers"] = m.customers;
-    j["month"] = m.month;
-    j["purchases"] = m.purchases;
+    auto& o = start_object(j, 4);
+    put(o, "amount", m.amount);
+    put(o, "customers", m.customers);
+    put(o, "month", m.month);
+    put(o, "purchases", m.purchases);
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuMonthlySeries& s) {
-    start_object(j, 3);
-    j["customer_id"] = s.customer_id ? nlohmann::ordered_json(*s.customer_id) : nlohmann::ordered_json(nullptr);
-    j["has_data"] = s.has_data;
-    j["months"] = s.months;
+    auto& o = start_object(j, 3);
+    put(o, "customer_id", s.customer_id ? nlohmann::ordered_json(*s.customer_id) : nlohmann::ordered_json(nullptr));
+    put(o, "has_data", s.has_data);
+    put(o, "months", s.months);
 }
 
 Result<KokyakuMonthlySeries, std::string> kokyaku_monthly_series(const AppState& state,

@@ -311,6 +311,47 @@ TEST(KokyakuBubble, AnswerKeysAreSorted) {
                                                                  "avg_total", "class", "count"}));
 }
 
+// The whole answer text as the page receives it, pinned byte for byte: key
+// order, nulls, escapes of quotes, backslashes and control bytes, non-ASCII
+// text left as it is, negative day counts and large totals.
+TEST(KokyakuBubble, AnswerTextIsPinnedByteForByte) {
+    ShopDb shop;
+    int64_t quoted = shop.customer("\"引用\"\\様\t\x01", "a\"b@example.jp", "2024-01-15");
+    shop.purchase(quoted, "2024-02-01", 90'000);
+    shop.purchase(quoted, "2024-11-30", 1);
+    int64_t plain = shop.customer("山田 花子");  // no email: null
+    shop.purchase(plain, "2025-01-03", 5'000);  // after the day asked about
+    int64_t controls = shop.customer("改行\nと\x1f", "");
+    shop.purchase(controls, "2023-03-03", 1'234'567'890'123);
+    shop.customer("行なし");
+
+    auto b = kokyaku_bubble(shop.state(), kAsOf);
+    ASSERT_TRUE(b.ok()) << b.error();
+    EXPECT_EQ(answer_text(to_answer(std::move(b))),
+              "{\"as_of\":\"2025-01-01\",\"customers\":["
+              "{\"active\":true,\"class\":1,\"days_since_first\":352,\"days_since_last\":32,"
+              "\"email\":\"a\\\"b@example.jp\",\"first_paid_at\":\"2024-01-15\",\"id\":1,"
+              "\"last_paid_at\":\"2024-11-30\",\"name\":\"\\\"引用\\\"\\\\様\\t\\u0001\",\"purchases\":2,"
+              "\"stay_days\":320,\"total_paid\":90001},"
+              "{\"active\":true,\"class\":5,\"days_since_first\":-2,\"days_since_last\":-2,\"email\":null,"
+              "\"first_paid_at\":\"2025-01-03\",\"id\":2,\"last_paid_at\":\"2025-01-03\",\"name\":\"山田 花子\","
+              "\"purchases\":1,\"stay_days\":0,\"total_paid\":5000},"
+              "{\"active\":false,\"class\":5,\"days_since_first\":670,\"days_since_last\":670,\"email\":\"\","
+              "\"first_paid_at\":\"2023-03-03\",\"id\":3,\"last_paid_at\":\"2023-03-03\","
+              "\"name\":\"改行\\nと\\u001f\",\"purchases\":1,\"stay_days\":0,"
+              "\"total_paid\":1234567890123}],"
+              "\"groups\":["
+              "{\"active\":true,\"avg_days_since_first\":320,\"avg_stay_days\":320,\"avg_total\":90001,"
+              "\"class\":1,\"count\":1},"
+              "{\"active\":true,\"avg_days_since_first\":0,\"avg_stay_days\":0,\"avg_total\":5000,"
+              "\"class\":5,\"count\":1},"
+              "{\"active\":false,\"avg_days_since_first\":0,\"avg_stay_days\":0,"
+              "\"avg_total\":1234567890123,\"class\":5,\"count\":1}],"
+              "\"has_data\":true,"
+              "\"thresholds\":{\"amount\":70000,\"lapse\":240,\"stay_hi\":210,\"stay_low\":90},"
+              "\"unfilled\":1}");
+}
+
 TEST(KokyakuBubble, UnreadableThresholdsFailWithoutAPartialAnswer) {
     ShopDb shop;
     shop.purchase(shop.customer("a"), "2024-12-01", 100);
