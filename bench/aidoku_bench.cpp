@@ -294,8 +294,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The two alternate, so that a change in the machine's load falls on both.
     std::vector<double> prefix_runs, command_runs;
-    for (int i = 0; i < o.runs; ++i) prefix_runs.push_back(read_prefixes(files, read));
     {
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5";
@@ -303,6 +303,7 @@ int main(int argc, char** argv) {
     const uint64_t rss_before = proc_value("/proc/self/status", "VmHWM:");
     uint64_t rchar = 0;
     for (int i = 0; i < o.runs; ++i) {
+        prefix_runs.push_back(read_prefixes(files, read));
         const uint64_t r0 = proc_value("/proc/self/io", "rchar:");
         command_runs.push_back(call("aidoku_prefix", prefix_args));
         rchar = proc_value("/proc/self/io", "rchar:") - r0;

@@ -19,11 +19,12 @@ using nlohmann::json;
 
 constexpr const char* kNoName = "(名前を取れなかった相談)";
 
-// One line buffer for every file a thread reads: a long line grows it once,
-// instead of a fresh allocation (and fresh pages) for every file.
-std::string& line_buffer() {
-    thread_local std::string line;
-    return line;
+// The room for lines longer than the read buffer, one for every file a
+// thread reads: a long line grows it once, instead of a fresh allocation
+// (and fresh pages) for every file.
+std::string& spill_buffer() {
+    thread_local std::string spill;
+    return spill;
 }
 
 std::string utf8_or_empty(const fs::path& p) {
@@ -236,11 +237,14 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
     s.session_id = utf8_or_empty(file.stem());
     s.project_hint = hint;
     std::optional<std::string> title, topic, started;
-    LineReader lines(f.fd);
-    std::string& line = line_buffer();
-    for (int n = 0; n < 400 && lines.next(line); ++n) {
-        if (!is_valid_utf8(line)) return std::nullopt;
-        if (line.find("\"custom-title\"") != std::string::npos) {
+    constexpr unsigned kTitleMark = 1, kUserMark = 2;
+    LineReader lines(f.fd, spill_buffer(), {"\"custom-title\"", "\"type\":\"user\""});
+    Line read;
+    // With the topic known and no title yet, only a title changes anything.
+    for (int n = 0; n < 400 && lines.next(read, topic && !title ? kTitleMark : kTitleMark | kUserMark); ++n) {
+        if (!read.valid_utf8) return std::nullopt;
+        const std::string_view line = read.text;
+        if (read.marks & kTitleMark) {
             json j = json::parse(line, nullptr, false);
             const json* t = member(j, "customTitle");
             if (string_is(member(j, "type"), "custom-title") && string_is(member(j, "sessionId"), s.session_id) &&
@@ -250,9 +254,9 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
             }
             continue;
         }
-        if (line.find("\"type\":\"user\"") == std::string::npos) continue;
         // With the topic known and no title yet, a prompt changes nothing.
         if (topic && !title) continue;
+        if (!(read.marks & kUserMark)) continue;
         if (skim::is_tool_result(line)) continue;
         json j = json::parse(line, nullptr, false);
         if (!string_is(member(j, "type"), "user")) continue;
@@ -277,6 +281,11 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
     return s;
 }
 
+// A Codex line can change what its reader finds only when it is a record
+// whose type is "session_meta", or whose payload is a "user_message" or has
+// the role "user"; in the line's text such a value is written as that word
+// in quotes, or with a \u escape (the only escape that spells a letter).
+// Lines with none of these would be parsed only to be passed over.
 std::optional<AidokuSession> read_codex_file(const fs::path& file) {
     OpenFile f(file.c_str());
     if (!f) return std::nullopt;
@@ -287,10 +296,12 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
     size_t dash = stem.rfind('-');
     s.session_id = dash == std::string::npos ? stem : stem.substr(dash + 1);
     std::optional<std::string> started, message;
-    LineReader lines(f.fd);
-    std::string& line = line_buffer();
-    for (int n = 0; n < 300 && lines.next(line); ++n) {
-        if (!is_valid_utf8(line)) return std::nullopt;
+    LineReader lines(f.fd, spill_buffer(), {"\\u", "\"user\"", "\"user_message\"", "\"session_meta\""});
+    Line read;
+    for (int n = 0; n < 300 && lines.next(read); ++n) {
+        if (!read.valid_utf8) return std::nullopt;
+        if (!read.marks) continue;  // none of the words that can matter
+        const std::string_view line = read.text;
         json j = json::parse(line, nullptr, false);
         if (j.is_discarded()) continue;
         const json* type = member(j, "type");
@@ -350,11 +361,12 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
     s.modified_at_jst = file_modified_jst(f.fd);
     s.started_at_jst = s.modified_at_jst;
     s.project_hint = project;
-    LineReader lines(f.fd);
-    std::string& line = line_buffer();
-    for (int n = 0; n < 100 && lines.next(line); ++n) {
-        if (!is_valid_utf8(line)) return std::nullopt;
-        if (line.find("\"role\":\"user\"") == std::string::npos) continue;
+    LineReader lines(f.fd, spill_buffer(), {"\"role\":\"user\""});
+    Line read;
+    for (int n = 0; n < 100 && lines.next(read); ++n) {
+        if (!read.valid_utf8) return std::nullopt;
+        if (!read.marks) continue;
+        const std::string_view line = read.text;
         json j = json::parse(line, nullptr, false);
         if (!string_is(member(j, "role"), "user")) continue;
         const json* msg = member(j, "message");

@@ -1,8 +1,13 @@
 #include "commands/text.h"
 #include "commands/utf8.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quorvane {
 
@@ -100,14 +105,147 @@ size_t char_count(std::string_view text) {
     return count;
 }
 
+namespace {
+
+// What a lead byte allows, by the ranges of well-formed UTF-8 (no overlong
+// form, no surrogate, nothing past U+10FFFF): the length of its sequence (0
+// when it starts none) and the range of the byte after it; any further
+// bytes are plain continuation bytes.
+struct Lead {
+    uint8_t len, lo, hi;
+};
+
+constexpr std::array<Lead, 256> kLeads = [] {
+    std::array<Lead, 256> t{};
+    for (Lead& l : t) l = Lead{0, 0x80, 0xBF};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b].len = 2;
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b].len = 3;
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b].len = 4;
+    t[0xE0].lo = 0xA0;
+    t[0xED].hi = 0x9F;
+    t[0xF0].lo = 0x90;
+    t[0xF4].hi = 0x8F;
+    return t;
+}();
+
+#if defined(__x86_64__)
+
+// Checks 32 bytes at a time with AVX2 (when the processor has it), by the
+// well-known look-up method of Keiser and Lemire: three 16-entry tables, on
+// the high and low half of each byte and the high half of the byte after it,
+// flag every malformed pair (a byte that must be followed by a continuation
+// byte and is not, one that must not and is, an overlong form, a surrogate,
+// a code point past U+10FFFF); the third and fourth bytes of longer
+// sequences are checked against the lead byte two or three places before.
+// Answers a position before which the text is well-formed and at which a
+// sequence starts; the byte-wise check takes over from there, so that it
+// finds the exact place of a fault and checks the last, partial block.
+namespace avx2 {
+
+template <int N>
+__attribute__((target("avx2"))) inline __m256i before(__m256i in, __m256i prev) {
+    // The 32 bytes that start N bytes before `in`.
+    return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(prev, in, 0x21), 16 - N);
+}
+
+__attribute__((target("avx2"))) inline __m256i high_nibble(__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+__attribute__((target("avx2"))) size_t valid_prefix(const unsigned char* s, size_t n) {
+    constexpr char kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3,
+                   kSurrogate = 1 << 4, kOverlong2 = 1 << 5, kTooLarge1000 = 1 << 6, kOverlong4 = 1 << 6;
+    constexpr char kTwoConts = static_cast<char>(1 << 7);
+    constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+#define QV_TABLE(...) _mm256_setr_epi8(__VA_ARGS__, __VA_ARGS__)
+    const __m256i byte1_high = QV_TABLE(
+        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,  // 0_______
+        kTwoConts, kTwoConts, kTwoConts, kTwoConts,                                      // 10______
+        kTooShort | kOverlong2,                                                          // 1100____
+        kTooShort,                                                                       // 1101____
+        kTooShort | kOverlong3 | kSurrogate,                                             // 1110____
+        kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);                             // 1111____
+    const __m256i byte1_low = QV_TABLE(
+        kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // ____0000
+        kCarry | kOverlong2,                            // ____0001
+        kCarry, kCarry,                                 // ____001_
+        kCarry | kTooLarge,                             // ____0100
+        kCarry | kTooLarge | kTooLarge1000,             // ____0101
+        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,  // ____011_
+        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,  // ____1___
+        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000,
+        kCarry | kTooLarge | kTooLarge1000 | kSurrogate,  // ____1101
+        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000);
+    const __m256i byte2_high = QV_TABLE(
+        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,  // 0_______
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,              // 1000____
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,                               // 1001____
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                               // 101_____
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooShort, kTooShort, kTooShort, kTooShort);  // 11______
+#undef QV_TABLE
+    const __m256i low_nibble_mask = _mm256_set1_epi8(0x0F);
+    const __m256i third_lead = _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80));
+    const __m256i fourth_lead = _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80));
+    const __m256i high_bit = _mm256_set1_epi8(static_cast<char>(0x80));
+    __m256i prev = _mm256_setzero_si256();
+    size_t good = 0;
+    for (size_t i = 0; i + 32 <= n; i += 32) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        if (_mm256_movemask_epi8(in) == 0) {
+            // All ASCII: well-formed unless the block before ended inside a
+            // sequence, which `good` then still points at.
+            if (good != i) break;
+        } else {
+            const __m256i prev1 = before<1>(in, prev);
+            const __m256i special =
+                _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(byte1_high, high_nibble(prev1)),
+                                                  _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, low_nibble_mask))),
+                                 _mm256_shuffle_epi8(byte2_high, high_nibble(in)));
+            const __m256i must_continue =
+                _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(before<2>(in, prev), third_lead),
+                                                 _mm256_subs_epu8(before<3>(in, prev), fourth_lead)),
+                                 high_bit);
+            const __m256i fault = _mm256_xor_si256(must_continue, special);
+            if (!_mm256_testz_si256(fault, fault)) break;
+        }
+        prev = in;
+        // Where the last complete sequence of the block ends.
+        const size_t end = i + 32;
+        if (s[end - 1] >= 0xC0) {
+            good = end - 1;
+        } else if (s[end - 2] >= 0xE0) {
+            good = end - 2;
+        } else if (s[end - 3] >= 0xF0) {
+            good = end - 3;
+        } else {
+            good = end;
+        }
+    }
+    return good;
+}
+
+bool available() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace avx2
+
+#endif
+
+}  // namespace
+
 size_t utf8_valid_up_to(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
-    auto tail = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
     size_t i = 0;
+#if defined(__x86_64__)
+    if (n >= 64 && avx2::available()) i = avx2::valid_prefix(s, n);
+#endif
     while (i < n) {
-        const unsigned char b0 = s[i];
-        if (b0 < 0x80) {
+        if (s[i] < 0x80) {
             // Runs of ASCII, 32 bytes at a time: log lines are mostly ASCII
             // and can be megabytes long.
             ++i;
@@ -120,24 +258,17 @@ size_t utf8_valid_up_to(std::string_view text) {
             while (i < n && s[i] < 0x80) ++i;
             continue;
         }
-        // One sequence, by the ranges of well-formed UTF-8: no overlong
-        // form, no surrogate, nothing past U+10FFFF.
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            if (!tail(i + 1)) break;
-            i += 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            if (!tail(i + 1) || !tail(i + 2)) break;
+        // A run of multi-byte sequences (Japanese text), one table look-up
+        // each.
+        do {
+            const Lead lead = kLeads[s[i]];
+            if (lead.len == 0 || lead.len > n - i) return i;
             const unsigned char b1 = s[i + 1];
-            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) break;
-            i += 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            if (!tail(i + 1) || !tail(i + 2) || !tail(i + 3)) break;
-            const unsigned char b1 = s[i + 1];
-            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) break;
-            i += 4;
-        } else {
-            break;
-        }
+            if (b1 < lead.lo || b1 > lead.hi) return i;
+            if (lead.len >= 3 && (s[i + 2] & 0xC0) != 0x80) return i;
+            if (lead.len == 4 && (s[i + 3] & 0xC0) != 0x80) return i;
+            i += lead.len;
+        } while (i < n && s[i] >= 0x80);
     }
     return i;
 }

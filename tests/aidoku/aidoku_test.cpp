@@ -258,12 +258,18 @@ TEST(AidokuCodex, MetaTimeAndFirstMessage) {
     write_file(day / "abc.jsonl", filler + line("event_msg", {{"type", "user_message"}, {"message", "遅すぎる"}}));
     write_file(day / "deep" / "x.jsonl", line("event_msg", {{"type", "user_message"}, {"message", "深すぎる"}}));
     write_file(home.root() / ".codex" / "sessions" / "top.jsonl", filler);
+    // Lines are looked at only when they hold a word that can matter; a
+    // word written with escapes still counts.
+    write_file(day / "escaped.jsonl",
+               R"({"type":"event_msg","payload":{"type":"user\u005fmessage","message":"エスケープ入りの相談"}})" "\n");
+    set_mtime(day / "escaped.jsonl", 1600000000);
     set_mtime(day / "abc.jsonl", 1700000000);
     set_mtime(day / "rollout-2025-a-b-c.jsonl", 1700000100);
 
     Answer a = run("aidoku_scan", {{"path", (home.root() / ".codex").string()}, {"limit", 0u}});
     ASSERT_TRUE(a.ok);
-    ASSERT_EQ(a.value["sessions"].size(), 2u) << a.value.dump();
+    ASSERT_EQ(a.value["sessions"].size(), 3u) << a.value.dump();
+    EXPECT_EQ(a.value["sessions"][2]["name"], "エスケープ入りの相談");
     const json& first = a.value["sessions"][0];
     EXPECT_EQ(first["session_id"], "c");
     EXPECT_EQ(first["name"], "入力の文");

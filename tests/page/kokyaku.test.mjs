@@ -373,7 +373,10 @@ test('X-ray tag: class and state give its colour; a lapsed customer\'s elapsed d
       last_paid_at: '2025-06-01', stay_days: 151, days_since_first: 622, days_since_last: 471, total_paid: 5000, purchases: 2 });
   });
   const list = { has_data: true, unfilled: 0, customers: cases.map((c, k) => listEntry(100 + k, `客${k}`, c.cls, c.active)) };
-  const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_list: list, kokyaku_xray_get: records });
+  // The page reloads the list (and with it the first customer) a little after start; the
+  // clock is held past those loads, so that no reload comes between a choice and its check.
+  const { page, context, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_list: list, kokyaku_xray_get: records }, { clock: T0 });
+  await context.clock.runFor(1500);
   await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
   await showCard(page, 'xray');
 

@@ -33,7 +33,8 @@ const CUSTOMERS = [
 ];
 
 // The calls the bridge has answered, in order, and a wait for a state: every name in `names`
-// answered since entry `from` of the log, and no call still on its way (given up on after a minute).
+// answered since entry `from` of the log (a name given twice, twice), and no call still on its
+// way (given up on after a minute).
 function servedLog(invoke) {
   const names = [];
   const waiting = [];
@@ -41,7 +42,8 @@ function servedLog(invoke) {
   const check = () => {
     for (const w of waiting.slice()) {
       const since = names.slice(w.from);
-      if (open === 0 && w.names.every((n) => since.includes(n))) {
+      const enough = (n) => since.filter((m) => m === n).length >= w.names.filter((m) => m === n).length;
+      if (open === 0 && w.names.every(enough)) {
         waiting.splice(waiting.indexOf(w), 1);
         w.resolve();
       }
@@ -112,6 +114,9 @@ test('real backend: the status table says what kokyaku_status10 says; タイプ 
 
       // the X-ray page, opened from its side-bar row; the press loads the cards again, so the
       // selector is used once that load has been answered and nothing else is on its way
+      // The page loads the list once after load and again a little after start; both are in
+      // before the press, so that no later reload takes the choice made below back to the first.
+      await served.settled(0, ['kokyaku_xray_list', 'kokyaku_xray_list']);
       const from = served.names.length;
       await page.click('.side [data-go="xray"]');
       await served.settled(from, ['kokyaku_xray_list', 'kokyaku_xray_get']);

@@ -1,0 +1,97 @@
+#include "aidoku/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/text.h"
+#include "support/temp_home.h"
+
+using namespace quorvane;
+using quorvane::aidoku::Line;
+using quorvane::aidoku::LineReader;
+using quorvane::aidoku::OpenFile;
+using quorvane::testing::TempHome;
+using quorvane::testing::write_file;
+
+namespace {
+
+struct Expected {
+    std::string text;
+    bool valid;
+    unsigned marks;
+};
+
+// The lines of `body` as a plain split on "\n" gives them, checked afterwards.
+std::vector<Expected> split(const std::string& body, const std::vector<std::string>& marks, unsigned want) {
+    std::vector<Expected> out;
+    size_t at = 0;
+    while (at < body.size()) {
+        size_t nl = body.find('\n', at);
+        std::string line = body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? body.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        unsigned found = 0;
+        for (size_t k = 0; k < marks.size(); ++k)
+            if ((want & (1u << k)) && line.find(marks[k]) != std::string::npos) found |= 1u << k;
+        out.push_back({line, is_valid_utf8(line), found});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Lines longer than the read buffer are put together from several reads and
+// checked as they arrive; what the reader says of each line must be what a
+// look at the whole line says, wherever the buffer's edges fall.
+TEST(AidokuLineReader, LongLinesAreCheckedAcrossTheBufferEdges) {
+    const size_t edge = LineReader::kBufferSize;
+    const std::string kanji = "\xe5\xb1\xb1";  // 山
+    const std::string mark_a = "\"custom-title\"", mark_b = "\"type\":\"user\"";
+    auto at_edge = [&](size_t before, const std::string& piece, size_t after) {
+        return std::string(before, 'x') + piece + std::string(after, 'y');
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"short lines, CRLF, an empty line and no final line feed", "a\r\n\nb\"type\":\"user\"\nlast"},
+        {"a character split by the buffer edge", at_edge(edge - 1, kanji, 10) + "\nnext\n"},
+        {"a character split two bytes in", at_edge(edge - 2, kanji, 10) + "\n"},
+        {"a mark split by the edge", at_edge(edge - 5, mark_a, 100) + "\n" + mark_b + "\n"},
+        {"a mark right after the edge", at_edge(edge, mark_b, 3) + "\n"},
+        {"a mark at the start of a long line", mark_a + std::string(3 * edge, 'z') + "\n"},
+        {"a bad byte deep in a long line", at_edge(150000, "\xff", 20000) + "\nafter\n"},
+        {"a bad byte four before the edge", at_edge(edge - 4, "\x80", 70000) + "\n"},
+        {"a cut character at the end of a long line", std::string(edge + 10, 'q') + "\xe5\xb1" + "\nok\n"},
+        {"a cut character at the end of the file", std::string(edge + 10, 'q') + "\xe5\xb1"},
+        {"a line of exactly the buffer", std::string(edge, 'w') + "\n" + std::string(edge - 1, 'v') + "\n"},
+        {"CRLF split by the edge", std::string(edge - 1, 'c') + "\r\n" + "tail\r\n"},
+    };
+    const std::vector<std::string> marks = {mark_a, mark_b};
+    TempHome home;
+    for (const auto& c : cases) {
+        for (unsigned want : {3u, 1u, 0u}) {
+            const auto path = home.root() / "log.jsonl";
+            write_file(path, c.body);
+            OpenFile f(path.c_str());
+            ASSERT_TRUE(f) << c.what;
+            std::string spill;
+            LineReader reader(f.fd, spill, {mark_a, mark_b});
+            const auto expected = split(c.body, marks, want);
+            Line line;
+            size_t n = 0;
+            while (reader.next(line, want)) {
+                ASSERT_LT(n, expected.size()) << c.what;
+                EXPECT_EQ(line.text.size(), expected[n].text.size()) << c.what << " line " << n;
+                EXPECT_TRUE(line.text == expected[n].text) << c.what << " line " << n;
+                EXPECT_EQ(line.valid_utf8, expected[n].valid) << c.what << " line " << n;
+                EXPECT_EQ(line.marks, expected[n].marks) << c.what << " line " << n << " want " << want;
+                ++n;
+            }
+            EXPECT_FALSE(reader.failed());
+            EXPECT_EQ(n, expected.size()) << c.what;
+        }
+    }
+}
