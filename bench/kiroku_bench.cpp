@@ -207,17 +207,21 @@ int main(int argc, char** argv) {
     tree.bytes = tree_bytes(tree.drive);
     std::printf("wrote %d notes, %.1f MB, in %.1f s\n", o.notes, tree.bytes / 1e6, seconds_since(t0));
 
-    // Reindex through the registry (each run rebuilds the whole index).
-    std::vector<double> reindex_runs;
+    // Reindex through the registry (each run rebuilds the whole index); the
+    // first, on an empty index, also gives the rows the shell loads. After
+    // it, the rebuilds over a full index and the shell's loads alternate, so
+    // that a change in the machine's load falls on both.
     std::string answer;
-    for (int i = 0; i < o.runs; ++i) {
+    auto reindex_once = [&]() {
         bool ok = false;
-        reindex_runs.push_back(time_command("kiroku_reindex", nlohmann::json::object(), state, ok, &answer));
+        const double t = time_command("kiroku_reindex", nlohmann::json::object(), state, ok, &answer);
         if (!ok) {
             std::fprintf(stderr, "kiroku_reindex was rejected: %s\n", answer.c_str());
-            return 1;
+            std::exit(1);
         }
-    }
+        return t;
+    };
+    const double first_reindex = reindex_once();
     std::printf("kiroku_reindex: %s\n", answer.c_str());
 
     const std::string script = (where->dir / "load.sql").string();
@@ -232,8 +236,9 @@ int main(int argc, char** argv) {
         chunks = count_chunks(*db, "");
         (void)db->exec("PRAGMA wal_checkpoint(TRUNCATE);");
     }
-    std::vector<double> load_runs;
+    std::vector<double> reindex_runs, load_runs;
     for (int i = 0; i < o.runs; ++i) {
+        reindex_runs.push_back(reindex_once());
         std::error_code ec;
         fs::remove(shell_db, ec);
         bool ok = false;
@@ -271,7 +276,7 @@ int main(int argc, char** argv) {
     std::printf("%lld chunks; %d runs each, medians\n\n", static_cast<long long>(chunks), o.runs);
     const double reindex = median(reindex_runs), load = median(load_runs);
     row("kiroku_reindex", reindex, load, "shell load (1 tx)");
-    std::printf("  %-34s %9.4f s\n", "(first reindex, index empty)", reindex_runs.front());
+    std::printf("  %-34s %9.4f s\n", "(first reindex, index empty)", first_reindex);
     std::printf("  %-34s %9.4f s\n", "rg reading every file", rg_all);
     std::printf("  %-34s %9.4f s\n\n", "(open_quorvane_db alone)", median(open_runs));
 
