@@ -254,8 +254,7 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
             }
             continue;
         }
-        // With the topic known and no title yet, a prompt changes nothing.
-        if (topic && !title) continue;
+        // Not asked for while the topic is known and no title is.
         if (!(read.marks & kUserMark)) continue;
         if (skim::is_tool_result(line)) continue;
         json j = json::parse(line, nullptr, false);
