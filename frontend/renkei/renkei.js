@@ -386,11 +386,14 @@
   }
 
   function start() {
-    var refreshers = [keyCard(UTAGE), keyCard(STRIPE), mfCard()];
+    var utage = keyCard(UTAGE);
+    var refreshers = [utage, keyCard(STRIPE), mfCard()];
     // outside the window the key cards' buttons answer with the notice; nothing is asked at load
     window.__renkeiRefresh = function () {
       refreshers.forEach(function (r) { if (r) r(); });
     };
+    // the UTAGE sales-list import asks the card to read its figures again after a real run
+    if (utage) window.__utageRefreshStatus = utage;
     window.__renkeiRefresh();
   }
 

@@ -103,6 +103,32 @@ test('UTAGE card: status, the connected look, the key check and a fetch with dro
   assert.deepEqual(errors, []);
 });
 
+test('UTAGE card: a real run of the sales-list import reads the card\'s figures again; a dry run leaves them', async () => {
+  const { page, errors, calls } = await open();
+  await sideRow(page, SIDE.jisha, 'utage');
+  const before = 'これまで取り込んだ UTAGE 明細：12 件 ／ 合計 1,234,567 円';
+  assert.equal((await plain(page, 'utg-status')).split('\n')[0], before);
+  const rep = (o) => ({ table: 'import_payment', encoding: 'utf-8', source: 'utage', total_rows: 3, inserted: 3, skipped_existing: 0,
+    skipped_error: 0, errors: [], preview: [], ...o });
+  await page.setInputFiles('#utu-file', { name: '売上一覧.csv', mimeType: 'text/csv', buffer: Buffer.from('購入日時,金額\n', 'utf8') });
+  await answer(page, 'utage_status', { ...UTAGE_ON, payment_rows_in_db: 15, payment_sum_in_db: 1264567 });
+  const reads = (await called(calls, 'utage_status')).length;
+
+  await answer(page, 'csv_import_utage_uriage_bytes', rep({ dry_run: true }));
+  await page.click('#utu-dry');
+  await page.waitForFunction(() => document.getElementById('utu-msg').classList.contains('ok'));
+  assert.equal((await called(calls, 'utage_status')).length, reads, 'a dry run reads nothing again');
+  assert.equal((await plain(page, 'utg-status')).split('\n')[0], before);
+
+  await answer(page, 'csv_import_utage_uriage_bytes', rep({ dry_run: false }));
+  await page.click('#utu-run');
+  await waitText(page, 'utg-status', 'これまで取り込んだ UTAGE 明細：15 件');
+  assert.equal(await plain(page, 'utg-status'), 'これまで取り込んだ UTAGE 明細：15 件 ／ 合計 1,264,567 円\nUTAGE から入っている名簿：30 行（延べ） ／ 重複を除くと 28 人（個体）');
+  assert.equal((await called(calls, 'utage_status')).length, reads + 1);
+  assert.equal(await page.evaluate(() => window.__kongetsuCalls), 1, 'the this-month view is asked too');
+  assert.deepEqual(errors, []);
+});
+
 test('key cards: saving trims or refuses, dates are required, the delete asks twice', async () => {
   const { page, errors, calls } = await open({ utage_status: { ...UTAGE_ON, has_key: false, masked_key: null, customer_uniq_in_db: 0 } });
   assert.equal(await plain(page, 'utg-status'), 'これまで取り込んだ UTAGE 明細：12 件 ／ 合計 1,234,567 円\nUTAGE から入っている名簿：30 行（延べ）');
