@@ -27,7 +27,8 @@
     box.appendChild(row);
     return out;
   }
-  function cut(t, n) { var a = Array.from(String(t)); return a.length > n ? a.slice(0, n).join('') + '…' : a.join(''); }
+  // headings are cut short without a mark: the tab and the list show as much as fits
+  function cut(t, n) { return Array.from(String(t)).slice(0, n).join(''); }
   function errText(e) { return e && typeof e === 'object' && e.message !== undefined ? String(e.message) : String(e); }
   // the screen's other boxes build with the same small tools
   window.__sbKit = { invoke: invoke, el: el, btn: btn, errText: errText };
@@ -47,17 +48,22 @@
   }
 
   // ---- lists ----
+  // The counts are read again after every list load, whatever it answered: a list that
+  // changed under the screen changes them too.
+  function paintViews() {
+    var views = $('sb-views').querySelectorAll('.sb-view');
+    for (var i = 0; i < views.length; i++) {
+      views[i].querySelector('.sb-count').textContent = String(nav.counts[views[i].getAttribute('data-view')]);
+      views[i].classList.toggle('on', views[i].getAttribute('data-view') === nav.view);
+    }
+  }
   function loadCounts() {
     return invoke('sanbo_incident_counts', {}).then(function (c) {
       nav.counts = { active: (c && c.active) || 0, archived: (c && c.archived) || 0, deleted: (c && c.deleted) || 0 };
       var any = nav.counts.active + nav.counts.archived + nav.counts.deleted > 0;
       $('sb-views').hidden = !any;
       $('sb-all').hidden = !any;
-      var views = $('sb-views').querySelectorAll('.sb-view');
-      for (var i = 0; i < views.length; i++) {
-        views[i].querySelector('.sb-count').textContent = String(nav.counts[views[i].getAttribute('data-view')]);
-        views[i].classList.toggle('on', views[i].getAttribute('data-view') === nav.view);
-      }
+      paintViews();
     }, function () {});
   }
 
@@ -65,13 +71,12 @@
     return invoke('sanbo_incidents', { limit: 60, filter: 'active' }).then(function (r) {
       nav.active = Array.isArray(r) ? r : [];
       paintTabs();
-    }, function () {});
+    }, function () {}).then(loadCounts);
   }
 
+  // the open list reloads the tabs as well (by itself in the active view, or through loadActive)
   function reload() {
-    var jobs = [loadActive(), loadCounts()];
-    if (listOpen()) jobs.push(loadList());
-    return Promise.all(jobs);
+    return listOpen() ? loadList() : loadActive();
   }
   window.__sbReloadIncidents = reload;
 
@@ -126,7 +131,7 @@
 
   function switchView(view) {
     nav.view = view;
-    loadCounts();
+    paintViews();
     if (listOpen()) {
       var vs = nav.list.el.querySelectorAll('.sb-view');
       for (var i = 0; i < vs.length; i++) vs[i].classList.toggle('on', vs[i].getAttribute('data-view') === view);
@@ -139,9 +144,10 @@
     var view = nav.view;
     var list = nav.list;
     return invoke('sanbo_incidents', { limit: 60, filter: view }).then(function (r) {
-      if (!list || nav.list !== list) return;
+      if (!list || nav.list !== list) return loadCounts();
       var items = Array.isArray(r) ? r : [];
-      if (view === 'active') { nav.active = items; paintTabs(); } else loadActive();
+      var after;
+      if (view === 'active') { nav.active = items; paintTabs(); after = loadCounts(); } else after = loadActive();
       var title = list.el.querySelector('.sb-modal-title');
       title.textContent = '開くとタブになります' + (items.length ? '（' + items.length + '件）' : '');
       var box = list.el.querySelector('.sb-list-items');
@@ -171,11 +177,14 @@
         b.addEventListener('click', function () { newIncident(); });
         box.appendChild(b);
       }
+      return after;
     }, function () {
-      if (!list || nav.list !== list) return;
-      var box = list.el.querySelector('.sb-list-items');
-      box.textContent = '';
-      box.appendChild(el('p', 'sb-empty', '読み込めませんでした。'));
+      if (list && nav.list === list) {
+        var box = list.el.querySelector('.sb-list-items');
+        box.textContent = '';
+        box.appendChild(el('p', 'sb-empty', '読み込めませんでした。'));
+      }
+      return loadCounts();
     });
   }
 

@@ -42,6 +42,36 @@ test('eleven consultations: eight tabs and the rest behind a button; the heading
   await shot(page, 'sanbo-soudan-light');
 });
 
+test('headings are cut without a mark in the tabs and the full list; the counts are read after every list load', async () => {
+  const long = 'あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわをんアイウエオカキクケコ';
+  const items = ELEVEN.map((b, i) => (i === 0 ? { ...b, title: long } : b));
+  const p = await openNav({ sanbo_incidents: items });
+  const { page } = p;
+  await page.waitForFunction(() => document.querySelectorAll('#sb-itabs .sb-itab').length === 8);
+  const chars = Array.from(long);
+  assert.equal(await page.textContent('#sb-itabs .sb-itab[data-id="11"] .sb-itab-name'), chars.slice(0, 22).join(''));
+  assert.equal(await page.$eval('#sb-itabs .sb-itab-name', (e) => getComputedStyle(e).textOverflow), 'clip');
+
+  // the counts change under the screen: opening the full list reads them again
+  await page.evaluate(() => {
+    const core = window.__QUORVANE__.core;
+    const prev = core.invoke.bind(core);
+    core.invoke = (n, a) => (n === 'sanbo_incident_counts' ? (prev(n, a), Promise.resolve({ active: 12, archived: 0, deleted: 2 })) : prev(n, a));
+  });
+  const counted = (await named(p, 'sanbo_incident_counts')).length;
+  await page.click('#sb-all');
+  await page.waitForSelector('#sb-list .sb-list-item');
+  await answered(page);
+  assert.equal(await page.textContent('#sb-list .sb-list-item[data-id="11"] b'), chars.slice(0, 48).join(''));
+  assert.equal((await named(p, 'sanbo_incident_counts')).length, counted + 1);
+  assert.deepEqual(await page.$$eval('#sb-views .sb-count', (c) => c.map((x) => x.textContent)), ['12', '0', '2']);
+  // and so does a view switch inside the list, once for its load
+  await page.click('#sb-list .sb-view[data-view="deleted"]');
+  await answered(page);
+  assert.equal((await named(p, 'sanbo_incident_counts')).length, counted + 2);
+  assert.deepEqual(p.errors, []);
+});
+
 test('no consultation at all: the view tabs and the full list are hidden', async () => {
   const p = await openNav({ sanbo_incidents: [], sanbo_incident_counts: { active: 0, archived: 0, deleted: 0 } });
   const { page } = p;
