@@ -34,11 +34,17 @@
       note: 'ヴァルネルの知見を貯めた台帳を毎回たどってから答えます。3つの中でいちばん時間がかかります（返事まで15秒以上かかることがあります）。いちばん濃いものを試したい方へ。' }
   ];
 
+  // the genres the other screens' ask buttons store; anything else is sent as "sonota"
+  var GENRES = ['keiei', 'shukyaku', 'uriage', 'okane', 'seisan', 'hito', 'ai', 'sonota'];
+
   var agents = BUILTIN_AGENTS;
   var engines = BUILTIN_ENGINES;
+  // the agent asked for: the stored one, then the tab chosen; shown only while the catalogue
+  // holds it, otherwise the catalogue's first agent stands in
+  var wanted = window.__lsGet(AGENT_KEY) || 'orin';
   var state = {
     incidentId: null,
-    agent: window.__lsGet(AGENT_KEY) || 'orin',
+    agent: 'orin',
     engine: 'A',
     useLocal: window.__lsGet(LOCAL_KEY) === '1',
     sending: false,
@@ -159,6 +165,13 @@
     for (var i = 0; i < agents.length; i++) if (agents[i].code === code) return agents[i];
     return null;
   }
+  function settleAgent() {
+    state.agent = agentRow(wanted) ? wanted : agents[0].code;
+  }
+  function storedGenre() {
+    var g = window.__lsGet(GENRE_KEY);
+    return GENRES.indexOf(g) >= 0 ? g : 'sonota';
+  }
   function engineRow(code) {
     for (var i = 0; i < engines.length; i++) if (engines[i].code === code) return engines[i];
     return null;
@@ -216,6 +229,7 @@
   }
 
   function chooseAgent(code) {
+    wanted = code;
     state.agent = code;
     window.__lsSet(AGENT_KEY, code);
     dress();
@@ -292,7 +306,8 @@
       box.appendChild(rich(el('div', 'sb-modal-warn'), [{ b: 'ここまでの話は引き継げません。' },
         '頭脳ごとに別の場所で会話を覚えているため、変えると', { b: '新しい相談として始まります' }, '。']));
       box.appendChild(el('p', 'sb-modal-label', '直前に聞いたこと'));
-      box.appendChild(el('p', 'sb-modal-last', last.length > 60 ? last.slice(0, 60) + '…' : last));
+      var chars = Array.from(last);
+      box.appendChild(el('p', 'sb-modal-last', chars.length > 60 ? chars.slice(0, 60).join('') + '…' : last));
       var row = el('div', 'sb-modal-btns');
       var again = el('button', 'sb-btn sb-primary', 'この問いを、新しい頭脳でもう一度聞く');
       var only = el('button', 'sb-btn', '何も送らずに変えるだけ');
@@ -451,7 +466,7 @@
       nextTopic: before === null ? Array.from(text).slice(0, 40).join('') : null,
       prevSummary: null,
       includeMetrics: state.useLocal,
-      genre: window.__lsGet(GENRE_KEY) || 'sonota',
+      genre: storedGenre(),
       agent: state.agent,
       engine: state.engine
     };
@@ -476,10 +491,19 @@
     engine: function () { return state.engine; }
   };
 
+  // The input grows with its text up to 40% of the window, and never takes the last of the
+  // log's room: the controls under it stay in view.
+  var LOG_KEEP = 60;
   function grow() {
     var input = $('sb-input');
+    var log = $('sb-log');
+    // not laid out (another screen is shown): its own rows until it is seen again
+    if (input.offsetParent === null) { input.style.height = ''; return; }
+    var before = input.offsetHeight;
     input.style.height = 'auto';
-    input.style.height = Math.min(input.scrollHeight + 2, Math.round(window.innerHeight * 0.4)) + 'px';
+    var room = Math.max(input.offsetHeight, before + log.clientHeight - LOG_KEEP);
+    var cap = Math.min(Math.round(window.innerHeight * 0.4), room);
+    input.style.height = Math.min(input.scrollHeight + 2, cap) + 'px';
   }
 
   function onKey(e) {
@@ -505,9 +529,13 @@
     });
     $('sb-later-btn').addEventListener('click', function () { state.laterOpen = !state.laterOpen; renderTabs(); });
     paintLocal();
+    settleAgent();
     dress();
     var list = function (name) {
-      return invoke(name, {}).then(function (r) { return Array.isArray(r) && r.length ? r : null; }, function () { return null; });
+      return invoke(name, {}).then(function (r) {
+        var rows = Array.isArray(r) ? r.filter(function (x) { return x && typeof x.code === 'string'; }) : [];
+        return rows.length ? rows : null;
+      }, function () { return null; });
     };
     Promise.all([list('sanbo_agents'), list('sanbo_engines')]).then(function (got) {
       if (got[0]) agents = got[0];
@@ -515,7 +543,7 @@
       var def = null;
       engines.forEach(function (e) { if (e.is_default) def = e; });
       state.engine = (def || engines[engines.length - 1]).code;
-      if (!agentRow(state.agent)) state.agent = agents[0].code;
+      settleAgent();
       window.__sbReady = {};
       agents.forEach(function (a) { window.__sbReady[a.code] = !!a.ready; });
       dress();

@@ -72,6 +72,62 @@ test('greeting, a first turn and the next one of the same consultation', async (
   assert.deepEqual(p.errors, []);
 });
 
+test('stored values read at start: an agent or genre the catalogue does not hold gives way to its first entry', async () => {
+  const kaikei = { code: 'kaikei', name: 'AI会計', ready: true, placeholder: '数字の話をどうぞ', hello: 'AI会計です。' };
+  const rows = [
+    // a code nobody knows: the first agent of the built-in copy, then of the catalogue
+    { storage: { quorvane_sanbo_agent: 'zzz', quorvane_sanbo_genre: 'zzz' }, hello: /経営の壁打ち相手、AI-Orin です。/, agent: 'orin', genre: 'sonota' },
+    { storage: { quorvane_sanbo_agent: 'zzz' }, backend: { sanbo_agents: [kaikei] }, hello: /^AI会計です。$/, agent: 'kaikei', genre: 'sonota' },
+    // a code only the catalogue holds is shown once the catalogue has come
+    { storage: { quorvane_sanbo_agent: 'kaikei', quorvane_sanbo_genre: 'uriage' }, backend: { sanbo_agents: [{ ...kaikei, code: 'orin', name: 'AI-Orin', hello: 'AI-Orin です。' }, kaikei] },
+      hello: /^AI会計です。$/, agent: 'kaikei', genre: 'uriage' },
+    // a catalogue that answers nothing usable: the built-in copy
+    { storage: { quorvane_sanbo_agent: '' }, backend: { sanbo_agents: [null, 3] }, hello: /経営の壁打ち相手、AI-Orin です。/, agent: 'orin', genre: 'sonota' },
+  ];
+  for (const row of rows) {
+    const p = await openChat({ storage: row.storage, backend: row.backend });
+    const { page } = p;
+    const label = JSON.stringify(row.storage);
+    await page.waitForFunction((agent) => document.querySelector('.sb-tab.on')?.dataset.agent === agent, row.agent);
+    assert.match(await page.textContent('#sb-log .sb-ai .sb-body'), row.hello, label);
+    assert.ok(await page.$$eval('#sb-tabs .sb-tab', (t) => t.length) > 0, label);
+    await say(page, '値上げを考えています');
+    const sent = (await sends(p)).at(-1);
+    assert.deepEqual([sent.agent, sent.genre], [row.agent, row.genre], label);
+    assert.deepEqual(p.errors, [], label);
+    await p.close();
+  }
+});
+
+test('layout at 1280×800 with the band unfolded: at every text size only the log gives way', async () => {
+  const snapshot = { n_customer: 1234, n_email: 1200, n_layer: 0, n_type: 0, n_rhombix: 0, n_strength: 0, n_inflow: 40,
+    n_pay: 2500, sum_pay: 12345678, latest_pay: '2026-09-14', n_pay_matched: 2300, sum_pay_matched: 11000000,
+    n_pay_unmatched: 200, sum_pay_unmatched: 1345678, n_customer_month: 800, sum_customer_month: 9000000,
+    min_customer_month: '2025-01-01', max_customer_month: '2026-09-11', gap_days_pay_vs_month: -3, n_product: 0 };
+  for (const size of [15, 17, 19, 21]) {
+    const p = await openChat({ viewport: { width: 1280, height: 800 }, backend: { sanbo_seigousei_snapshot: snapshot },
+      storage: { quorvane_moji: JSON.stringify({ font: 'sys', size }) } });
+    const { page } = p;
+    await page.waitForFunction(() => !document.getElementById('seigousei').hidden);
+    await page.click('#seigousei > summary');
+    await page.waitForFunction(() => document.getElementById('seigousei').open);
+    await screenSettled(page);
+    const g = await page.evaluate(() => {
+      const col = document.querySelector('.sb-main');
+      const edge = Math.min(window.innerHeight, col.getBoundingClientRect().bottom, document.querySelector('.main').getBoundingClientRect().bottom);
+      const bottom = (sel) => document.querySelector(sel).getBoundingClientRect().bottom;
+      return { edge, input: bottom('.sb-window'), engines: bottom('#sb-engines'), local: bottom('.sb-local'),
+        foot: bottom('.sb-foot'), overflow: col.scrollHeight - col.clientHeight, log: document.getElementById('sb-log').clientHeight };
+    });
+    for (const part of ['input', 'engines', 'local', 'foot']) assert.ok(g[part] <= g.edge + 0.5, `${size}px: ${part} ${g[part]} past ${g.edge}`);
+    assert.equal(g.overflow, 0, `${size}px: the column scrolls`);
+    assert.ok(g.log >= 60, `${size}px: the log keeps ${g.log}px`);
+    if (size === 21) await shot(page, 'sanbo-layout-band-21px-light');
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
 test('the chat in the dark palette', async () => {
   const p = await openChat({ colorScheme: 'dark', storage: { quorvane_haishoku: 'dark' } });
   await say(p.page, '人を雇うか迷っています');
