@@ -91,6 +91,12 @@ if(QUORVANE_GUI)
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
   set_tests_properties(walk_gui PROPERTIES LABELS gui TIMEOUT 1200)
 
+  # The advisor and the UTAGE card at 1280x800: a stored unknown agent, the column with the
+  # band unfolded at the largest text size, the status after a sales-list import.
+  add_test(NAME advisor_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/advisor_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(advisor_gui PROPERTIES LABELS gui TIMEOUT 900)
+
   # Setup step, tray, single instance, geometry and the daily sync, seen
   # from outside: X requests through a small test tool, the tray over D-Bus.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
