@@ -39,7 +39,7 @@ namespace {
 constexpr const char* kPlainAggregate =
     "SELECT c.id, c.name, c.email, c.first_paid_at, MIN(cm.transacted_at) AS min_paid, "
     "MAX(cm.transacted_at) AS max_paid, COALESCE(SUM(cm.amount_incl), 0) AS total, COUNT(cm.id) AS purchases "
-    "FROM customer c LEFT JOIN customer_month cm ON cm.customer_id = c.id GROUP BY c.id;";
+    "FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = c.id GROUP BY c.id;";
 
 struct Options {
     long customers = 50'000;

@@ -36,17 +36,17 @@ namespace {
 // newest trial balances and the newest transition copy of each fiscal year.
 constexpr const char* kPlainReads = R"SQL(
 SELECT COUNT(*) FROM customer;
-SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_month;
-SELECT c.name, SUM(cm.amount_incl) AS total, COUNT(*) FROM customer_month cm JOIN customer c ON cm.customer_id = c.id GROUP BY c.id ORDER BY total DESC LIMIT 5;
-SELECT p.name, SUM(cm.amount_incl) AS total, COUNT(*), COUNT(DISTINCT cm.customer_id) FROM customer_month cm LEFT JOIN product p ON cm.product_id = p.id GROUP BY p.name ORDER BY total DESC;
+SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_purchase;
+SELECT c.name, SUM(cm.amount_incl) AS total, COUNT(*) FROM customer_purchase cm JOIN customer c ON cm.customer_id = c.id GROUP BY c.id ORDER BY total DESC LIMIT 5;
+SELECT p.name, SUM(cm.amount_incl) AS total, COUNT(*), COUNT(DISTINCT cm.customer_id) FROM customer_purchase cm LEFT JOIN product p ON cm.product_id = p.id GROUP BY p.name ORDER BY total DESC;
 SELECT COALESCE(inflow_source,'-'), COUNT(*) FROM customer GROUP BY inflow_source ORDER BY 2 DESC;
-SELECT COALESCE(c.inflow_source,'-'), COUNT(DISTINCT c.id), COUNT(cm.id), COALESCE(SUM(cm.amount_incl),0) AS sales FROM customer c LEFT JOIN customer_month cm ON cm.customer_id = c.id GROUP BY c.inflow_source ORDER BY sales DESC;
-SELECT inflow, top_layer, COUNT(*) FROM ( SELECT COALESCE(c.inflow_source,'-') AS inflow, MAX(CASE p.layer WHEN 'back' THEN 3 WHEN 'middle' THEN 2 WHEN 'front' THEN 1 ELSE 0 END) AS top_layer FROM customer c LEFT JOIN customer_month cm ON cm.customer_id = c.id LEFT JOIN product p ON cm.product_id = p.id GROUP BY c.id ) GROUP BY inflow, top_layer;
+SELECT COALESCE(c.inflow_source,'-'), COUNT(DISTINCT c.id), COUNT(cm.id), COALESCE(SUM(cm.amount_incl),0) AS sales FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = c.id GROUP BY c.inflow_source ORDER BY sales DESC;
+SELECT inflow, top_layer, COUNT(*) FROM ( SELECT COALESCE(c.inflow_source,'-') AS inflow, MAX(CASE p.layer WHEN 'back' THEN 3 WHEN 'middle' THEN 2 WHEN 'front' THEN 1 ELSE 0 END) AS top_layer FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = c.id LEFT JOIN product p ON cm.product_id = p.id GROUP BY c.id ) GROUP BY inflow, top_layer;
 SELECT COALESCE(type,'-'), COUNT(*) FROM customer GROUP BY type;
 SELECT COALESCE(strength_slot,'-'), COUNT(*) FROM customer GROUP BY strength_slot;
-SELECT substr(first_dt,1,7) AS ym, COUNT(*) FROM ( SELECT customer_id, MIN(transacted_at) AS first_dt FROM customer_month GROUP BY customer_id ) GROUP BY ym ORDER BY ym;
-SELECT MIN(transacted_at), MAX(transacted_at) FROM customer_month;
-SELECT SUM(CASE WHEN cnt = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN cnt >= 2 THEN 1 ELSE 0 END) FROM (SELECT customer_id, COUNT(*) AS cnt FROM customer_month GROUP BY customer_id);
+SELECT substr(first_dt,1,7) AS ym, COUNT(*) FROM ( SELECT customer_id, MIN(transacted_at) AS first_dt FROM customer_purchase GROUP BY customer_id ) GROUP BY ym ORDER BY ym;
+SELECT MIN(transacted_at), MAX(transacted_at) FROM customer_purchase;
+SELECT SUM(CASE WHEN cnt = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN cnt >= 2 THEN 1 ELSE 0 END) FROM (SELECT customer_id, COUNT(*) AS cnt FROM customer_purchase GROUP BY customer_id);
 SELECT COALESCE(layer,'-'), COUNT(*) FROM customer GROUP BY layer;
 SELECT COALESCE(rhombix_position,'-'), COUNT(*) FROM customer GROUP BY rhombix_position;
 SELECT name, price, ppm_quadrant, layer FROM product ORDER BY price DESC;
@@ -94,9 +94,9 @@ SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source NOT LI
 SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE customer_ref IS NOT NULL AND customer_ref<>'' AND source NOT LIKE '%\_deprecated\_%' ESCAPE '\';
 SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') AND source NOT LIKE '%\_deprecated\_%' ESCAPE '\';
 SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND source NOT LIKE '%\_deprecated\_%' ESCAPE '\';
-SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_month;
-SELECT MIN(transacted_at) FROM customer_month;
-SELECT MAX(transacted_at) FROM customer_month;
+SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_purchase;
+SELECT MIN(transacted_at) FROM customer_purchase;
+SELECT MAX(transacted_at) FROM customer_purchase;
 )SQL";
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

@@ -37,6 +37,12 @@
     for (var i = 0; i < c.length; i++) if (c[i] !== null && c[i] !== undefined && String(c[i]) !== '') return String(c[i]);
     return '（まだ何も書いていません）';
   }
+  // msg_count counts the stored turns of both sides; one exchange is a question
+  // with its answer, and a question still waiting for one counts as begun
+  function exchanges(msgCount) {
+    var n = Number(msgCount);
+    return Number.isFinite(n) && n > 0 ? Math.ceil(n / 2) : 0;
+  }
   function current() { return window.__sbState ? window.__sbState.incident() : null; }
   function setCurrent(id) { if (window.__sbState) window.__sbState.setIncident(id); }
   function closeMsg(text) { $('sb-close-msg').textContent = text; }
@@ -163,7 +169,7 @@
         main.appendChild(el('b', null, cut(heading(it), 48)));
         var when = String(it.happened_at || '').slice(5, 16).replace('-', '/');
         var st = view === 'deleted' ? 'ゴミ箱' : view === 'archived' ? 'アーカイブ' : (it.finished_at ? '締めた' : '続きから話せます');
-        main.appendChild(el('small', 'sb-small', when + '　' + (it.msg_count || 0) + '往復　' + st));
+        main.appendChild(el('small', 'sb-small', when + '　' + exchanges(it.msg_count) + '往復　' + st));
         main.addEventListener('click', function () { openIncident(it.id); });
         var more = btn('sb-more', '⋯');
         more.setAttribute('title', 'アーカイブ・削除・名前を変える');

@@ -300,6 +300,7 @@ Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
         apply_import_payment_currency,
         apply_kokyaku_no_sen,
         [](Db& d, Writes) { return run_text(d, "017_import_payment_twin_index"); },
+        [](Db& d, Writes) { return run_text(d, "018_customer_purchase"); },
     };
     for (Step step : steps) {
         if (auto r = step(db, writes); !r) return err(r.error().message);

@@ -19,16 +19,16 @@ constexpr const char* kSelectThresholds =
 constexpr const char* kSelectCustomers =
     "SELECT c.id, c.name, c.email, c.first_paid_at, MIN(cm.transacted_at) AS min_paid, "
     "MAX(cm.transacted_at) AS max_paid, COALESCE(SUM(cm.amount_incl), 0) AS total, COUNT(cm.id) AS purchases "
-    "FROM customer c LEFT JOIN customer_month cm ON cm.customer_id = c.id GROUP BY c.id";
+    "FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = c.id GROUP BY c.id";
 
 constexpr const char* kMonthlyAll =
     "SELECT strftime('%Y-%m', transacted_at) AS ym, COALESCE(SUM(amount_incl),0), COUNT(*), "
-    "COUNT(DISTINCT customer_id) FROM customer_month WHERE transacted_at IS NOT NULL AND transacted_at <> '' "
+    "COUNT(DISTINCT customer_id) FROM customer_purchase WHERE transacted_at IS NOT NULL AND transacted_at <> '' "
     "GROUP BY ym ORDER BY ym";
 
 constexpr const char* kMonthlyOne =
     "SELECT strftime('%Y-%m', transacted_at) AS ym, COALESCE(SUM(amount_incl),0), COUNT(*), "
-    "COUNT(DISTINCT customer_id) FROM customer_month WHERE customer_id = ?1 AND transacted_at IS NOT NULL AND "
+    "COUNT(DISTINCT customer_id) FROM customer_purchase WHERE customer_id = ?1 AND transacted_at IS NOT NULL AND "
     "transacted_at <> '' GROUP BY ym ORDER BY ym";
 
 constexpr std::array<std::string_view, 5> kClassLabels = {"1 優良", "2 コツコツ", "3 流行", "4 ヨチヨチ",

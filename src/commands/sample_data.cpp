@@ -22,6 +22,21 @@ constexpr const char* kCreateAppMeta = "CREATE TABLE IF NOT EXISTS app_meta (key
 constexpr const char* kReadMarker = "SELECT value FROM app_meta WHERE key = 'sample_installed'";
 constexpr const char* kWriteMarker = "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('sample_installed', ?1)";
 constexpr const char* kDeleteMarker = "DELETE FROM app_meta WHERE key = 'sample_installed'";
+// The owner's own `axis` rows (setup profile, stance) stay as they are: the
+// sample adds its rows under new ids, only of the types the owner has not
+// decided yet, and remembers those ids so that removal takes exactly them.
+constexpr const char* kLastAxisId = "SELECT COALESCE(MAX(id), 0) FROM main.axis";
+constexpr const char* kRememberSampleAxis =
+    "INSERT OR REPLACE INTO app_meta (key, value) SELECT 'sample_axis_ids', json_group_array(id) "
+    "FROM (SELECT id FROM main.axis WHERE id > ?1 ORDER BY id)";
+constexpr const char* kSampleAxisRemembered = "SELECT COUNT(*) FROM app_meta WHERE key = 'sample_axis_ids'";
+constexpr const char* kDeleteSampleAxis =
+    "DELETE FROM axis WHERE id IN (SELECT j.value FROM app_meta AS m, json_each(m.value) AS j "
+    "WHERE m.key = 'sample_axis_ids')";
+// An install made before the sample's rows were remembered replaced the
+// owner's rows of the same id; all of `axis` goes, as it did then.
+constexpr const char* kDeleteAllAxis = "DELETE FROM axis";
+constexpr const char* kForgetSampleAxis = "DELETE FROM app_meta WHERE key = 'sample_axis_ids'";
 constexpr const char* kOwnDataCount =
     "SELECT (SELECT COUNT(*) FROM import_accounting) + (SELECT COUNT(*) FROM customer) + "
     "(SELECT COUNT(*) FROM strac) + (SELECT COUNT(*) FROM customer_month)";
@@ -239,6 +254,15 @@ Result<void, std::string> unlink_references(Db& db) {
     return {};
 }
 
+// The first column of the one row a query without parameters answers.
+Result<int64_t, SqlError> first_number(Db& db, const char* sql) {
+    auto st = db.prepare(sql);
+    if (!st) return err(st.error());
+    auto row = st->step();
+    if (!row) return err(row.error());
+    return *row ? st->int64(0) : 0;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>, SqlError> sample_installed_at(Db& db) {
@@ -250,13 +274,7 @@ Result<std::optional<std::string>, SqlError> sample_installed_at(Db& db) {
     return std::optional<std::string>(st->opt_text(0).value_or(""));
 }
 
-Result<int64_t, SqlError> own_data_count(Db& db) {
-    auto st = db.prepare(kOwnDataCount);
-    if (!st) return err(st.error());
-    auto row = st->step();
-    if (!row) return err(row.error());
-    return st->int64(0);
-}
+Result<int64_t, SqlError> own_data_count(Db& db) { return first_number(db, kOwnDataCount); }
 
 Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view schema, std::string_view table) {
     auto st = db.prepare("PRAGMA " + quote_ident(schema) + ".table_info(" + quote_ident(table) + ")");
@@ -288,6 +306,7 @@ Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::files
     if (!tx) return err(tx.error().message);
 
     nlohmann::json copied = nlohmann::json::object();
+    int64_t last_axis_id = 0;
     for (const char* table : kSampleTables) {
         auto theirs = table_columns(db, "s", table);
         if (!theirs) return err(theirs.error().message);
@@ -295,19 +314,33 @@ Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::files
         if (!ours) return err(ours.error().message);
         if (ours->empty()) return err(std::string(table) + ": 表が見つかりません（migration 未適用）");
 
+        const bool axis = std::string_view(table) == "axis";
+        auto shared = [&](std::string_view c) { return std::find(ours->begin(), ours->end(), c) != ours->end(); };
         std::string cols;
         for (const auto& c : *theirs) {
-            if (std::find(ours->begin(), ours->end(), c) == ours->end()) continue;
+            if (!shared(c) || (axis && c == "id")) continue;
             if (!cols.empty()) cols += ", ";
             cols += quote_ident(c);
         }
         if (cols.empty()) return err(std::string(table) + ": 共通の列がありません");
 
-        std::string sql = "INSERT OR REPLACE INTO main." + quote_ident(table) + " (" + cols + ") SELECT " + cols +
-                          " FROM s." + quote_ident(table);
+        std::string sql;
+        if (axis) {
+            auto last = first_number(db, kLastAxisId);
+            if (!last) return err(std::string(table) + ": " + last.error().message);
+            last_axis_id = *last;
+            auto has = [&](std::string_view c) { return std::find(theirs->begin(), theirs->end(), c) != theirs->end(); };
+            sql = "INSERT INTO main.axis (" + cols + ") SELECT " + cols + " FROM s.axis";
+            if (has("axis_type")) sql += " WHERE axis_type NOT IN (SELECT m.axis_type FROM main.axis AS m)";
+            if (has("id")) sql += " ORDER BY id";
+        } else {
+            sql = "INSERT OR REPLACE INTO main." + quote_ident(table) + " (" + cols + ") SELECT " + cols + " FROM s." +
+                  quote_ident(table);
+        }
         if (auto r = db.exec(sql); !r) return err(std::string(table) + ": " + r.error().message);
         copied[table] = db.changes();
     }
+    if (auto r = db.run(kRememberSampleAxis, last_axis_id); !r) return err(r.error().message);
     if (auto r = db.run(kWriteMarker, stamp); !r) return err(r.error().message);
     if (auto r = tx->commit(); !r) return err(r.error().message);
     return nlohmann::json{{"copied", std::move(copied)}, {"ok", true}};
@@ -339,10 +372,15 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
     auto tx = Tx::begin(db);
     if (!tx) return err(tx.error().message);
     if (auto r = unlink_references(db); !r) return err(r.error());
+    auto remembered = first_number(db, kSampleAxisRemembered);
+    if (!remembered) return err(remembered.error().message);
     for (auto it = kSampleTables.rbegin(); it != kSampleTables.rend(); ++it) {
-        if (auto r = db.exec("DELETE FROM " + quote_ident(*it)); !r) return err(std::string(*it) + ": " + r.error().message);
+        std::string sql = "DELETE FROM " + quote_ident(*it);
+        if (std::string_view(*it) == "axis") sql = *remembered > 0 ? kDeleteSampleAxis : kDeleteAllAxis;
+        if (auto r = db.exec(sql); !r) return err(std::string(*it) + ": " + r.error().message);
     }
     if (auto r = db.exec(kSeedSettings); !r) return err(r.error().message);
+    if (auto r = db.exec(kForgetSampleAxis); !r) return err(r.error().message);
     if (auto r = db.exec(kDeleteMarker); !r) return err(r.error().message);
     if (auto r = tx->commit(); !r) return err(r.error().message);
     return nlohmann::json{{"ok", true}};

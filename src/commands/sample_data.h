@@ -44,7 +44,10 @@ Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_vie
 // Copies the nine tables of the sample file into the database in one
 // transaction, with the marker `stamp`, or changes nothing. Answers
 // `copied` (table → rows inserted) and `ok`. The file is attached
-// read-only, and only columns both sides name alike are copied.
+// read-only, and only columns both sides name alike are copied. Rows keep
+// their ids and replace rows of the same id, except in `axis`: there the
+// sample's rows are added under new ids, only of the types the owner has no
+// row of, and their ids are kept in `app_meta` ('sample_axis_ids').
 Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::filesystem::path& sample,
                                                         const std::string& stamp);
 
@@ -54,8 +57,8 @@ Result<nlohmann::json, std::string> sample_install_via_temp(Db& db, const std::f
                                                             const std::string& stamp);
 
 // Empties the nine tables (rows elsewhere that point at them are removed
-// or unlinked first), seeds the settings row again and drops the marker,
-// in one transaction. Answers `ok`.
+// or unlinked first; of `axis` only the rows the install added), seeds the
+// settings row again and drops the marker, in one transaction. Answers `ok`.
 Result<nlohmann::json, std::string> sample_remove_from(Db& db);
 
 // ---- commands ---------------------------------------------------------------

@@ -19,7 +19,7 @@ constexpr const char* kSelectCustomer =
     "SELECT c.id, c.name, c.name_kana, c.email, c.inflow_source, c.assignee, c.rhombix_position, c.layer, "
     "c.type, c.strength_slot, c.kuchiguse, c.first_paid_at, c.created_at, MIN(cm.transacted_at) AS min_paid, "
     "MAX(cm.transacted_at) AS max_paid, COALESCE(SUM(cm.amount_incl), 0) AS total, COUNT(cm.id) AS purchases "
-    "FROM customer c LEFT JOIN customer_month cm ON cm.customer_id = c.id WHERE c.id = ?1 GROUP BY c.id";
+    "FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = c.id WHERE c.id = ?1 GROUP BY c.id";
 
 // The labels of one customer with their map rows, in key order. The label
 // list and the suggestion are both read from it.

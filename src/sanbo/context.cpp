@@ -168,13 +168,13 @@ std::optional<std::string> format_customer_prefix(Db& db) {
         if (!row || !*row || int_col(*st, 0).value_or(0) == 0) return std::nullopt;
     }
     const int64_t customers = read_count(db, "SELECT COUNT(*) FROM customer");
-    const int64_t txns = read_count(db, "SELECT COUNT(*) FROM customer_month");
-    const int64_t total = read_count(db, "SELECT COALESCE(SUM(amount_incl),0) FROM customer_month");
+    const int64_t txns = read_count(db, "SELECT COUNT(*) FROM customer_purchase");
+    const int64_t total = read_count(db, "SELECT COALESCE(SUM(amount_incl),0) FROM customer_purchase");
 
     std::vector<std::string> top;
     each_row(db,
              "SELECT c.name, SUM(cm.amount_incl) AS total, COUNT(*) AS cnt, COALESCE(c.rhombix_position,'?'), "
-             "COALESCE(c.layer,'?'), COALESCE(c.inflow_source,'?') FROM customer_month cm JOIN customer c ON "
+             "COALESCE(c.layer,'?'), COALESCE(c.inflow_source,'?') FROM customer_purchase cm JOIN customer c ON "
              "cm.customer_id = c.id GROUP BY c.id ORDER BY total DESC LIMIT 5",
              [&](const Stmt& st) {
                  auto name = text_col(st, 0);
@@ -189,7 +189,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
     std::vector<std::string> by_product;
     each_row(db,
              "SELECT p.name, SUM(cm.amount_incl) AS total, COUNT(*) AS cnt, COUNT(DISTINCT cm.customer_id) AS uniq "
-             "FROM customer_month cm LEFT JOIN product p ON cm.product_id = p.id GROUP BY p.name ORDER BY total DESC",
+             "FROM customer_purchase cm LEFT JOIN product p ON cm.product_id = p.id GROUP BY p.name ORDER BY total DESC",
              [&](const Stmt& st) {
                  std::optional<std::string> name = st.is_null(0) ? std::optional<std::string>("（商品なし）") : text_col(st, 0);
                  auto sum = int_col(st, 1), cnt = int_col(st, 2), uniq = int_col(st, 3);
@@ -204,7 +204,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
     std::vector<std::string> inflow_sales;
     each_row(db,
              "SELECT COALESCE(c.inflow_source,'（未設定）'), COUNT(DISTINCT c.id) AS ppl, COUNT(cm.id) AS txn, "
-             "COALESCE(SUM(cm.amount_incl),0) AS sales FROM customer c LEFT JOIN customer_month cm ON cm.customer_id = "
+             "COALESCE(SUM(cm.amount_incl),0) AS sales FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = "
              "c.id GROUP BY c.inflow_source ORDER BY sales DESC",
              [&](const Stmt& st) {
                  auto src = text_col(st, 0);
@@ -226,7 +226,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
                  "SELECT inflow, top_layer, COUNT(*) FROM ( SELECT COALESCE(c.inflow_source,'（未設定）') AS inflow, "
                  "CASE MAX(CASE p.layer WHEN 'back' THEN 3 WHEN 'middle' THEN 2 WHEN 'front' THEN 1 ELSE 0 END) WHEN 3 "
                  "THEN 'バック' WHEN 2 THEN 'ミドル' WHEN 1 THEN 'フロント' ELSE '未購入' END AS top_layer FROM customer c "
-                 "LEFT JOIN customer_month cm ON cm.customer_id = c.id LEFT JOIN product p ON cm.product_id = p.id GROUP "
+                 "LEFT JOIN customer_purchase cm ON cm.customer_id = c.id LEFT JOIN product p ON cm.product_id = p.id GROUP "
                  "BY c.id ) GROUP BY inflow, top_layer ORDER BY inflow, CASE top_layer WHEN 'バック' THEN 1 WHEN 'ミドル' "
                  "THEN 2 WHEN 'フロント' THEN 3 ELSE 4 END",
                  [&](const Stmt& st) {
@@ -252,7 +252,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
     std::vector<std::string> new_per_month;
     each_row(db,
              "SELECT substr(first_dt,1,7) AS ym, COUNT(*) FROM ( SELECT customer_id, MIN(transacted_at) AS first_dt "
-             "FROM customer_month GROUP BY customer_id ) GROUP BY ym ORDER BY ym",
+             "FROM customer_purchase GROUP BY customer_id ) GROUP BY ym ORDER BY ym",
              [&](const Stmt& st) {
                  auto ym = text_col(st, 0);
                  auto cnt = int_col(st, 1);
@@ -260,7 +260,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              });
 
     std::string range = "（取引日なし）";
-    each_row(db, "SELECT MIN(transacted_at), MAX(transacted_at) FROM customer_month", [&](const Stmt& st) {
+    each_row(db, "SELECT MIN(transacted_at), MAX(transacted_at) FROM customer_purchase", [&](const Stmt& st) {
         auto first = text_col(st, 0), last = text_col(st, 1);
         if (first && last) range = *first + "〜" + *last;
     });
@@ -268,7 +268,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
     int64_t once = 0, repeat = 0;
     each_row(db,
              "SELECT SUM(CASE WHEN cnt = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN cnt >= 2 THEN 1 ELSE 0 END) FROM (SELECT "
-             "customer_id, COUNT(*) AS cnt FROM customer_month GROUP BY customer_id)",
+             "customer_id, COUNT(*) AS cnt FROM customer_purchase GROUP BY customer_id)",
              [&](const Stmt& st) {
                  once = int_col(st, 0).value_or(0);
                  repeat = int_col(st, 1).value_or(0);
@@ -407,7 +407,7 @@ std::optional<std::string> format_uriage_gap_prefix(Db& db, const mf::MoneyMetri
 std::optional<std::string> format_kokyaku_sen_prefix(Db& db) {
     int64_t count = 0, sum = 0;
     {
-        auto st = db.prepare("SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_month");
+        auto st = db.prepare("SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_purchase");
         if (!st) return std::nullopt;
         auto row = st->step();
         if (!row || !*row) return std::nullopt;
@@ -460,8 +460,8 @@ std::optional<std::string> format_hani_prefix(Db& db, const mf::MoneyMetrics& m)
         lines.push_back("・会計（マネーフォワード）：" + *m.period_start + " 〜 " + *m.period_end);
     auto pay_first = read_text(db, kPayMin), pay_last = read_text(db, kPayMax);
     if (pay_first && pay_last) lines.push_back("・決済の明細：" + *pay_first + " 〜 " + *pay_last);
-    auto cm_first = read_text(db, "SELECT MIN(transacted_at) FROM customer_month");
-    auto cm_last = read_text(db, "SELECT MAX(transacted_at) FROM customer_month");
+    auto cm_first = read_text(db, "SELECT MIN(transacted_at) FROM customer_purchase");
+    auto cm_last = read_text(db, "SELECT MAX(transacted_at) FROM customer_purchase");
     if (cm_first && cm_last) lines.push_back("・お客さまごとの月別：" + *cm_first + " 〜 " + *cm_last);
     if (lines.empty()) return std::nullopt;
     return "（手元にある数字の範囲。**この外の期間の数字は持っていません**）\n" + join(lines, "\n") +

@@ -29,9 +29,9 @@ const std::string kPayUnmatched = live_sql(
     "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') AND ");
 const std::string kLatestPay =
     live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
-constexpr const char* kMonths = "SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_month";
-constexpr const char* kMinMonth = "SELECT MIN(transacted_at) FROM customer_month";
-constexpr const char* kMaxMonth = "SELECT MAX(transacted_at) FROM customer_month";
+constexpr const char* kMonths = "SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_purchase";
+constexpr const char* kMinMonth = "SELECT MIN(transacted_at) FROM customer_purchase";
+constexpr const char* kMaxMonth = "SELECT MAX(transacted_at) FROM customer_purchase";
 constexpr const char* kProducts = "SELECT COUNT(*) FROM product";
 
 constexpr const char* kHeader =

@@ -27,7 +27,7 @@ const std::string kPayMatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),
 const std::string kPayUnmatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') "
     "AND ");
 const std::string kLatestPay = live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
-constexpr const char* kLatestPurchase = "SELECT MAX(transacted_at) FROM customer_month";
+constexpr const char* kLatestPurchase = "SELECT MAX(transacted_at) FROM customer_purchase";
 constexpr const char* kMonthSales =
     "SELECT COALESCE(SUM(amount),0) FROM strac WHERE source='moneyforward' AND bumon='sales' AND month=?1";
 const std::string kMonthPayments = live_sql("SELECT COALESCE(SUM(amount),0) FROM import_payment WHERE substr(txn_date,1,7)=?1 AND ");

@@ -114,6 +114,27 @@ run update_install
 check "update_install from the build folder" "\"$GUARD\" 1" "$OUT $RC"
 check "update_install sends no event" '' "$(grep '^emit: ' <<<"$ERR")"
 
+# The owner's setup profile and stance outlast a sample tried in between.
+run setup_set '{"headcount":2,"targetAtmark":25000000,"targetBy":"2029-03","katachi":"kojin"}'
+OWN_SETUP=$OUT
+run stance_set '{"talvo":"C"}'
+OWN_TALVO=$(grep -o '"talvo":"[^"]*"' <<<"$OUT")
+check "owner's setup saved" '"done":true,"headcount":2.0,"target_atmark":25000000,"target_by":"2029-03" 0' \
+    "$(grep -o '"done":true,"headcount":2.0,"target_atmark":25000000,"target_by":"2029-03"' <<<"$OWN_SETUP") $RC"
+run sample_data_install
+check "sample installed beside the owner's setup" '"ok":true} 0' "$(grep -o '"ok":true}$' <<<"$OUT") $RC"
+run setup_get
+check "setup_get with the sample in" "$OWN_SETUP 0" "$OUT $RC"
+run stance_get
+check "stance with the sample in" "$OWN_TALVO 0" "$(grep -o '"talvo":"[^"]*"' <<<"$OUT") $RC"
+run sample_data_remove
+check "sample removed" '{"ok":true} 0' "$OUT $RC"
+run setup_get
+check "setup_get after the sample's removal" "$OWN_SETUP 0" "$OUT $RC"
+check "setup still done" '"done":true' "$(grep -o '"done":true' <<<"$OUT")"
+run stance_get
+check "stance after the sample's removal" "$OWN_TALVO 0" "$(grep -o '"talvo":"[^"]*"' <<<"$OUT") $RC"
+
 run app_version 'not json'
 check "arguments that are not JSON" '2' "$RC"
 

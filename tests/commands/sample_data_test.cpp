@@ -238,6 +238,55 @@ TEST_F(SampleData, RemovalLeavesOtherTablesAndUnlinksRowsThatPointAtSampleCustom
     EXPECT_EQ(shop_.one_text("SELECT COALESCE(customer_id, 'none') FROM incident"), "none");
 }
 
+// The owner's setup profile and stance rows, and the state of `axis` seen
+// through the latest row of each type.
+constexpr const char* kOwnAxis =
+    "INSERT INTO axis (id, source, genre, axis_type, decided_at, content) VALUES "
+    "(1, 'quorvane_setup', 'operation', 'setup', '2026-12-01', '{\"done\":true,\"headcount\":2}'), "
+    "(2, 'quorvane_settings', 'operation', 'talvo', '2026-12-01', 'C')";
+constexpr const char* kAxisRows = "SELECT group_concat(id || ':' || axis_type || ':' || content, ' / ') FROM "
+                                  "(SELECT * FROM axis ORDER BY id)";
+
+TEST_F(SampleData, TheOwnersAxisRowsOutlastTheSample) {
+    // The sample decides the setup (its row 1, like the owner's), the stance
+    // and a move the owner has not decided.
+    make_sample(sample_, "INSERT INTO axis VALUES (2, 'sample', 'operation', 'talvo', '2027-01-01', 'F'), "
+                         "(3, 'sample', 'operation', 'rhombix', '2027-01-01', 'auto')");
+    shop_.exec(kOwnAxis);
+    const std::string own = shop_.one_text(kAxisRows);
+
+    auto r = sample_install_into(shop_.db(), sample_, "2026-12-16 10:00:00");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->at("copied").at("axis"), 1);
+    EXPECT_EQ(shop_.one_text(kAxisRows), own + " / 3:rhombix:auto");
+    auto setup = setup_get(shop_.state());
+    ASSERT_TRUE(setup.ok()) << setup.error();
+    EXPECT_EQ(setup->headcount, 2.0);
+
+    // A row the owner adds while the sample is in is the owner's too.
+    shop_.exec("INSERT INTO axis (source, axis_type, decided_at, content) VALUES ('quorvane_settings', 'move', "
+               "'2026-12-17', 'tate')");
+    ASSERT_TRUE(sample_data_remove(shop_.state()).ok());
+    EXPECT_EQ(shop_.one_text(kAxisRows), own + " / 4:move:tate");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM app_meta"), "0");
+
+    // Into an empty `axis` every sample row goes, and all leave again.
+    shop_.exec("DELETE FROM axis");
+    ASSERT_TRUE(sample_install_into(shop_.db(), sample_, "2026-12-16 11:00:00").ok());
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM axis"), "3");
+    ASSERT_TRUE(sample_remove_from(shop_.db()).ok());
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM axis"), "0");
+}
+
+TEST_F(SampleData, ASampleInstalledWithoutItsAxisIdsLeavesWithTheWholeAxis) {
+    // An install made before the sample's own rows were remembered.
+    shop_.exec(kOwnAxis);
+    shop_.exec("CREATE TABLE IF NOT EXISTS app_meta (key TEXT PRIMARY KEY, value TEXT)");
+    shop_.exec("INSERT INTO app_meta VALUES ('sample_installed', '2026-01-01 00:00:00')");
+    ASSERT_TRUE(sample_data_remove(shop_.state()).ok());
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM axis"), "0");
+}
+
 TEST_F(SampleData, AFailedRemovalChangesNothing) {
     make_sample(sample_);
     ASSERT_TRUE(sample_install_into(shop_.db(), sample_, "2026-09-10 10:11:12").ok());

@@ -88,6 +88,13 @@ test('real backend: a question sent and answered, the next turn in the same cons
       assert.equal(relay.seen[1].body.conversation_id, 'conv-1');
       const again = await invoke('sanbo_incidents', {});
       assert.equal((Array.isArray(again.value) ? again.value : (again.value.items || again.value.incidents || [])).length, 1);
+      // the full list counts the two questions with their answers as two exchanges
+      await page.waitForSelector('#sb-all:not([hidden])');
+      await page.click('#sb-all');
+      await page.waitForSelector('#sb-list .sb-list-item small');
+      assert.match(await page.textContent('#sb-list .sb-list-item small'), /^\d\d\/\d\d \d\d:\d\d　2往復　続きから話せます$/);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#sb-list', { state: 'detached' });
 
       await page.fill('#sb-input', 'もう一つ');
       await page.click('#sb-send');

@@ -94,7 +94,7 @@ test('the menu by state; archiving the open consultation starts a new one', asyn
   // the full list in the binned view and the archived view
   await page.click('#sb-views .sb-view[data-view="deleted"]');
   await page.waitForSelector('#sb-list .sb-list-item');
-  assert.match(await page.textContent('#sb-list .sb-list-item small'), /^05\/11 10:01　11往復　ゴミ箱$/);
+  assert.match(await page.textContent('#sb-list .sb-list-item small'), /^05\/11 10:01　6往復　ゴミ箱$/);
   assert.deepEqual(await menu('#sb-list .sb-list-item .sb-more'), ['ゴミ箱から戻す']);
   // Escape closed the list with its menu
   assert.equal(await page.$('#sb-list'), null);
