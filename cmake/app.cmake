@@ -97,6 +97,11 @@ if(QUORVANE_GUI)
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
   set_tests_properties(advisor_gui PROPERTIES LABELS gui TIMEOUT 900)
 
+  # Months and days typed through the window's keyboard, and an import's new page load.
+  add_test(NAME fields_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/fields_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(fields_gui PROPERTIES LABELS gui TIMEOUT 600)
+
   # Setup step, tray, single instance, geometry and the daily sync, seen
   # from outside: X requests through a small test tool, the tray over D-Bus.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

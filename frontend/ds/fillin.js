@@ -7,6 +7,7 @@
   var T = window.__dsTools;
   var AFTER_GOTO = 'quorvane.after_sample_goto';
   var AFTER_SNAV = 'quorvane.after_sample_snav';
+  var AFTER_SHOWN = 'quorvane.after_import_shown';
   var SAMPLE_LEAD = 'サンプルデータを入れると';
   var SAMPLE_LABEL = 'サンプルデータを入れて試す';
 
@@ -136,8 +137,53 @@
     });
   }
 
-  // After the reload that installing the sample ends in: back to the screen the user pressed it on.
-  function returnAfterSample() {
+  // An import that wrote rows changes the data state, which is decided once per page load:
+  // a new load decides it again. The user comes back to the screen and part of it they were
+  // on, and the import's message lines (element ids) read as they did before the reload.
+  window.__dsReloadAfterImport = function (screen, part, ids) {
+    var shown = [];
+    (ids || []).forEach(function (id) {
+      var node = document.getElementById(id);
+      if (node) shown.push({ id: id, text: node.textContent, cls: node.className, hidden: node.hidden });
+    });
+    ssSet(AFTER_GOTO, screen);
+    if (part) ssSet(AFTER_SNAV, part); else ssRemove(AFTER_SNAV);
+    ssSet(AFTER_SHOWN, JSON.stringify(shown));
+    setFragment(screen);
+    location.reload();
+  };
+
+  // The message lines carried over a reload, put back as plain text.
+  function restoreShown() {
+    var raw = ssGet(AFTER_SHOWN);
+    if (raw === null) return;
+    ssRemove(AFTER_SHOWN);
+    var shown;
+    try { shown = JSON.parse(raw); } catch (e) { return; }
+    if (!Array.isArray(shown)) return;
+    shown.forEach(function (s) {
+      var node = s && typeof s.id === 'string' ? document.getElementById(s.id) : null;
+      if (!node) return;
+      node.textContent = typeof s.text === 'string' ? s.text : '';
+      if (typeof s.cls === 'string') node.className = s.cls;
+      node.hidden = s.hidden === true;
+    });
+  }
+
+  // Opens a part of a screen: a group of a grouped screen, or a page of a paged one.
+  function openPart(key, part) {
+    var open = window.__snavShow && window.__snavShow[key];
+    var nav = window.__pageNav && window.__pageNav[key];
+    try {
+      if (typeof open === 'function') open(part);
+      else if (nav && typeof nav.show === 'function') nav.show(part);
+    } catch (e) { if (window.console) console.error(e); }
+  }
+
+  // After the reload that installing the sample or an import ends in: back to the screen the
+  // user was on.
+  function returnAfterReload() {
+    restoreShown();
     var key = ssGet(AFTER_GOTO);
     if (!key) return;
     var group = ssGet(AFTER_SNAV);
@@ -151,10 +197,7 @@
       document.removeEventListener('quorvane:screen', onScreen);
       if (moved) return;
       window.__goto(key);
-      var open = window.__snavShow && window.__snavShow[key];
-      if (group && typeof open === 'function') {
-        try { open(group); } catch (e) { if (window.console) console.error(e); }
-      }
+      if (group) openPart(key, group);
     }, 400);
   }
 
@@ -162,6 +205,6 @@
   T.whenReady(function () {
     ensureBars();
     paintBars();
-    returnAfterSample();
+    returnAfterReload();
   });
 })();

@@ -56,6 +56,14 @@
     return t === '' ? 'ファイル読み込み失敗' : t;
   }
 
+  // Rows written change the data state: a new page load shows them everywhere, this card's
+  // message lines kept.
+  function reloadIfWritten(inserted, part, ids) {
+    if (!(num(inserted) > 0) || typeof window.__dsReloadAfterImport !== 'function') return false;
+    window.__dsReloadAfterImport('jisha', part, ids);
+    return true;
+  }
+
   function busy(nodes, on) {
     nodes.forEach(function (n) {
       if (!n) return;
@@ -154,6 +162,7 @@
         return call(spec.command, { filename: file.name, bytes: bytes, source: null, dryRun: dryRun }).then(function (r) {
           say(msg, reportText(r, dryRun, false), num(r && r.skipped_error) !== 0 ? 'warn' : 'ok');
           if (dryRun && mine === choice) run.disabled = !(num(r && r.total_rows) > 0);
+          if (!dryRun) reloadIfWritten(r && r.inserted, 'csv', [msg.id]);
         }, function (e) {
           say(msg, spec.label + 'の取り込みに失敗：' + T.errorText(e), 'err');
         });
@@ -247,11 +256,12 @@
         say(msg, dryRun
           ? '下見が終わりました。数字を確認して「取り込む」を押してください。'
           : '取り込みが終わりました。原典との突き合わせをこの下でご確認ください。', 'ok');
-        if (!dryRun) after();
+        if (!dryRun && !reloadIfWritten(sum.inserted, 'utage', ['utu-msg', 'utu-report'])) after();
       }, function (e) {
         showReport('');
         say(msg, (dryRun ? '下見に失敗：' : '取り込みに失敗：') + T.errorText(e), 'err');
-        if (!dryRun) after();
+        // the files before the failing one stay imported
+        if (!dryRun && !reloadIfWritten(sum.inserted, 'utage', ['utu-msg', 'utu-report'])) after();
       }).then(function () { busy([dry, run], false); });
     }
     dry.addEventListener('click', function () { go(true); });

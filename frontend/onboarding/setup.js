@@ -52,21 +52,17 @@
     fill(hint, ['いまの粗利で計算すると、＠は ', bold(num(m) + ' 万円'), 'になります。']);
   }
 
-  // The month field says so when it holds nothing, in every engine.
-  function paintMonthEmpty() {
-    var field = byInput && byInput.parentNode;
-    if (field && field.classList) field.classList.toggle('su-empty', !byInput.value);
-  }
+  // The month as written in the entry: "YYYY-MM", null when empty, undefined when unreadable.
+  function month() { return byInput ? window.__readDate(byInput.value, 'month') : null; }
 
   function paintSummary() {
-    paintMonthEmpty();
     var hc = headcount();
     var t = target();
-    var month = byInput ? byInput.value : '';
-    if (!t || !month) { fill(summary, []); return; }
+    var by = month();
+    if (!t || !by) { fill(summary, []); return; }
     var need = Math.round(t * 10000 * hc / 10000);
     fill(summary, [
-      bold(month.replace('-', '年') + '月'), 'までに ', bold('＠' + num(t) + '万円'), '。',
+      bold(by.replace('-', '年') + '月'), 'までに ', bold('＠' + num(t) + '万円'), '。',
       num(hc) + '人なら、会社全体で粗利 ', bold(num(need) + '万円'), 'が要ります。'
     ]);
   }
@@ -87,7 +83,10 @@
     } else if (btn.hasAttribute('data-years')) {
       var d = new Date();
       d.setUTCFullYear(d.getUTCFullYear() + Number(btn.getAttribute('data-years')));
-      if (byInput) byInput.value = d.toISOString().slice(0, 7);
+      if (byInput) {
+        byInput.value = d.toISOString().slice(0, 7);
+        byInput.dispatchEvent(new Event('change'));
+      }
       paintSummary();
     } else if (btn.classList.contains('setup-later')) {
       var skipped = window.__lsGet(SKIP_KEY);
@@ -108,7 +107,12 @@
     doneBtn.addEventListener('click', function () {
       var hc = headcount();
       var t = target();
-      var by = byInput && byInput.value !== '' ? byInput.value : null;
+      var by = month();
+      if (by === undefined) {
+        fill(summary, [bold('「いつまでに」を読めませんでした。'), '2029-03 のように年と月で入れるか、空にしてください。']);
+        if (byInput) byInput.focus();
+        return;
+      }
       var ipc = window.__ipc();
       if (!ipc) { wizard.hidden = true; return; }
       doneBtn.disabled = true;

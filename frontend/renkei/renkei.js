@@ -119,9 +119,10 @@
     var fetchBtn = $(c.prefix + '-fetch');
     fetchBtn.addEventListener('click', function () {
       if (outside()) return;
-      var from = $(c.prefix + '-from').value.trim();
-      var to = $(c.prefix + '-to').value.trim();
-      if (from === '' || to === '') { say(msg, 'err', '「いつから」「いつまで」を両方入れてください'); return; }
+      var from = window.__dateValue($(c.prefix + '-from'));
+      var to = window.__dateValue($(c.prefix + '-to'));
+      if (from === undefined || to === undefined) { say(msg, 'err', '「いつから」「いつまで」は 2026-01-31 のように日付で入れてください'); return; }
+      if (from === null || to === null) { say(msg, 'err', '「いつから」「いつまで」を両方入れてください'); return; }
       setBusy(fetchBtn, true);
       report.textContent = '';
       say(msg, 'busy', c.fetchBusy);
@@ -130,6 +131,11 @@
         var done = c.fetchDone(r);
         say(msg, done.bad ? 'err' : 'ok', done.text);
         report.textContent = c.reportText(r);
+        // rows written change the data state: a new page load shows them, this card's lines kept
+        if (c.written(r) > 0 && typeof window.__dsReloadAfterImport === 'function') {
+          window.__dsReloadAfterImport('jisha', c.part, [msg.id, report.id]);
+          return;
+        }
         refresh();
         hook();
       }, function (e) { say(msg, 'err', '取り込みに失敗：' + errorText(e)); })
@@ -156,7 +162,7 @@
     return (r.dropped_rate_limit || 0) + (r.dropped_server_error || 0) + (r.dropped_network || 0) + (r.dropped_other || 0);
   }
   var UTAGE = {
-    card: 'set-card-utage', prefix: 'utg', keyArg: 'apiKey', emptyKey: 'API キーを貼ってから押してください',
+    card: 'set-card-utage', part: 'utage', prefix: 'utg', keyArg: 'apiKey', emptyKey: 'API キーを貼ってから押してください',
     statusCmd: 'utage_status', saveCmd: 'utage_save_key', verifyCmd: 'utage_verify', fetchCmd: 'utage_fetch', deleteCmd: 'utage_delete_key',
     statusText: function (s) {
       var text = 'これまで取り込んだ UTAGE 明細：' + count(s.payment_rows_in_db) + ' 件 ／ 合計 ' + ja(s.payment_sum_in_db || 0) + ' 円\n' +
@@ -170,6 +176,7 @@
         count(a.paid_events_count) + ' 個）・会員サイト ' + count(a.members_count) + ' 個・配信アカウント ' + count(a.accounts_count) + ' 個 が見えています。';
     },
     fetchBusy: 'UTAGE から取ってきています（1〜3分かかります。取り過ぎで断られないよう間を空けています）…',
+    written: function (r) { return (Number(r.customers_inserted) || 0) + (Number(r.payments_inserted) || 0); },
     fetchDone: function (r) {
       var dropped = utageDropped(r);
       var text = '取り込み完了：顧客 ' + count(r.customers_inserted) + ' 人 新規（' + count(r.customers_skipped_existing) + ' 人は既存）／売上 ' +
@@ -216,7 +223,7 @@
 
   // ---- Stripe ----
   var STRIPE = {
-    card: 'set-card-stripe', prefix: 'stp', keyArg: 'secretKey', emptyKey: '秘密鍵を貼ってから押してください',
+    card: 'set-card-stripe', part: 'stripe', prefix: 'stp', keyArg: 'secretKey', emptyKey: '秘密鍵を貼ってから押してください',
     statusCmd: 'stripe_status', saveCmd: 'stripe_save_key', verifyCmd: 'stripe_verify', fetchCmd: 'stripe_fetch', deleteCmd: 'stripe_delete_key',
     statusText: function (s) {
       return 'これまで取り込んだ Stripe 明細：' + count(s.rows_in_db) + ' 件 ／ 合計 ' + ja(s.sum_in_db || 0) + ' 円';
@@ -230,6 +237,7 @@
       return 'つながりました。決済を読めています' + (cur !== '' ? '（通貨：' + cur + mode + '）' : '');
     },
     fetchBusy: 'Stripe から取ってきています（件数が多いと1分ほどかかります）…',
+    written: function (r) { return Number(r.inserted) || 0; },
     fetchDone: function (r) {
       return {
         text: '取り込み完了：新しく ' + count(r.inserted) + ' 件（既に ' + count(r.skipped_existing) + ' 件・返金 ' + count(r.refunds_netted) +

@@ -293,9 +293,10 @@
         var l = el('label', 'sb-fl');
         l.appendChild(el('span', null, label));
         var i = el('input', 'sb-field');
-        i.type = type;
+        i.type = 'text';
         i.id = 'sb-c-' + key;
         if (ph) i.setAttribute('placeholder', ph);
+        if (type === 'date') window.__dateEntry(i, 'date');
         i.value = fields[key];
         i.addEventListener('input', function () { fields[key] = i.value; });
         l.appendChild(i);
@@ -313,11 +314,16 @@
       no.addEventListener('click', close);
       yes.addEventListener('click', function () {
         var decisions = [];
+        var unreadable = false;
         [['w1', 'd1'], ['w2', 'd2']].forEach(function (k) {
           var w = fields[k[0]].trim();
-          if (w) decisions.push({ what: w, deadline: fields[k[1]] || null });
+          if (!w) return;
+          var deadline = window.__readDate(fields[k[1]], 'date');
+          if (deadline === undefined) unreadable = true;
+          decisions.push({ what: w, deadline: deadline === undefined ? null : deadline });
         });
         if (!decisions.length) { closeMsg('やることを1つは書いてください。'); return; }
+        if (unreadable) { closeMsg('「いつまでに」は 2029-03-31 のように日付で入れるか、空にしてください。'); return; }
         var id = current();
         if (id === null) { closeMsg('先に相談を1往復してから締めてください。'); return; }
         invoke('sanbo_finish_incident', { incidentId: id, decisions: decisions }).then(function () {

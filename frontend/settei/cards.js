@@ -40,12 +40,19 @@
     $('jg-start').value = String(monthOf(r.startMonth));
     $('jg-since').value = typeof r.since === 'string' ? r.since : '';
   }
+  // The day typed into "使い始めた日"; while it is not yet a day, the one kept before stays.
+  function sinceDay() {
+    var v = window.__readDate($('jg-since').value, 'date');
+    if (v !== undefined) return v || '';
+    var kept = readRecord();
+    return kept && typeof kept.since === 'string' ? kept.since : '';
+  }
   function currentRecord() {
     var checked = document.querySelector('input[name="jg-katachi"]:checked');
     return {
       katachi: checked && checked.value === 'hojin' ? 'hojin' : 'kojin',
       name: $('jg-name').value, code: $('jg-code').value,
-      startMonth: monthOf($('jg-start').value), since: $('jg-since').value,
+      startMonth: monthOf($('jg-start').value), since: sinceDay(),
     };
   }
 
@@ -58,7 +65,7 @@
     var r = 12 - n;
     $('jg-n').textContent = String(n);
     $('jg-r').textContent = String(r);
-    var since = /^(\d{4})-(\d{2})-(\d{2})$/.exec($('jg-since').value);
+    var since = /^(\d{4})-(\d{2})-(\d{2})$/.exec(sinceDay());
     if (since) $('jg-u').textContent = String(Math.max(1, (y - Number(since[1])) * 12 + (m - Number(since[2])) + 1));
     else $('jg-u').textContent = '—';
     document.querySelectorAll('#jg-steps li').forEach(function (li) {

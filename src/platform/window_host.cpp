@@ -7,8 +7,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "app/registry.h"
 #include "platform/assets.h"
@@ -89,6 +92,11 @@ bool shot_name_ok(const std::string& name) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
     return true;
 }
+
+struct TestRun {
+    WindowHost* host;
+    unsigned load;
+};
 
 struct PendingShot {
     WebKitScriptMessageReply* reply;
@@ -237,16 +245,23 @@ struct HostCallbacks {
     }
 
     // Test runs only: once the page has loaded, run the script named by
-    // QUORVANE_TEST_PAGE_SCRIPT in it and exit with its verdict.
+    // QUORVANE_TEST_PAGE_SCRIPT in it and exit with its verdict. A page that loads
+    // again (a reload the page itself starts) runs the script once more, so a script
+    // can follow the page over it, keeping its place in session storage.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
         auto* h = static_cast<WindowHost*>(self);
         const char* script = std::getenv("QUORVANE_TEST_PAGE_SCRIPT");
-        if (event != WEBKIT_LOAD_FINISHED || !script || !*script || h->test_started_) return;
+        if (!script || !*script) return;
+        if (event == WEBKIT_LOAD_STARTED && h->test_started_) ++h->test_load_;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        bool first = !h->test_started_;
         h->test_started_ = true;
         std::string body = read_text_file(script);
         if (body.empty()) return h->finish_test(2, "page-test: cannot read " + std::string(script));
+        auto* run = new TestRun{h, h->test_load_};
         webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, script, nullptr,
-                                                       on_test_done, h);
+                                                       on_test_done, run);
+        if (!first) return;
         // Queued behind the script, so it answers once the script has run up
         // to its first wait: the start-up bench times the window by this line.
         webkit_web_view_evaluate_javascript(view, "1", -1, nullptr, nullptr, nullptr, on_test_script_running,
@@ -261,13 +276,18 @@ struct HostCallbacks {
         std::fflush(stdout);
     }
 
-    static void on_test_done(GObject* view, GAsyncResult* res, gpointer self) {
-        auto* h = static_cast<WindowHost*>(self);
+    static void on_test_done(GObject* view, GAsyncResult* res, gpointer data) {
+        auto* run = static_cast<TestRun*>(data);
+        WindowHost* h = run->host;
+        bool stale = run->load != h->test_load_;
+        delete run;
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
         if (!v) {
             std::string msg = error ? error->message : "unknown";
             if (error) g_error_free(error);
+            // the page this run belonged to was left: the run on the new page answers
+            if (stale) return;
             return h->finish_test(1, "page-test: script failed: " + msg);
         }
         char* json = jsc_value_to_json(v, 0);
@@ -300,6 +320,66 @@ struct HostCallbacks {
         p->file = std::string(dir) + "/" + name + ".png";
         webkit_web_view_get_snapshot(h->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                      on_snapshot, p);
+        return TRUE;
+    }
+
+    // Test runs only: the page asks for text to be typed into the element that has the
+    // focus, one key press and release per character, through the window as a keyboard
+    // would; "{Up}", "{Down}" and "{BackSpace}" stand for those keys. Answers "ok".
+    static gboolean on_keys_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        reply = webkit_script_message_reply_ref(reply);
+        auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        std::string text = raw ? raw : "";
+        g_free(raw);
+        GdkWindow* win = h->view_ ? gtk_widget_get_window(GTK_WIDGET(h->view_)) : nullptr;
+        if (!win || text.size() > 200 || !g_utf8_validate(text.c_str(), -1, nullptr)) {
+            return_text(reply, context, "no keys: no window or bad text");
+            return TRUE;
+        }
+        gtk_widget_grab_focus(GTK_WIDGET(h->view_));
+        static const std::pair<const char*, guint> named[] = {
+            {"{Up}", GDK_KEY_Up}, {"{Down}", GDK_KEY_Down}, {"{BackSpace}", GDK_KEY_BackSpace}};
+        std::vector<guint> keyvals;
+        for (const char* p = text.c_str(); *p;) {
+            guint keyval = 0;
+            for (const auto& [name, key] : named) {
+                size_t n = std::strlen(name);
+                if (std::strncmp(p, name, n) == 0) {
+                    keyval = key;
+                    p += n;
+                    break;
+                }
+            }
+            if (keyval == 0) {
+                keyval = gdk_unicode_to_keyval(g_utf8_get_char(p));
+                p = g_utf8_next_char(p);
+            }
+            keyvals.push_back(keyval);
+        }
+        GdkDisplay* display = gdk_window_get_display(win);
+        GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+        GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+        for (guint keyval : keyvals) {
+            guint16 code = 0;
+            GdkKeymapKey* keys = nullptr;
+            gint n = 0;
+            if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &n) && n > 0) code = keys[0].keycode;
+            g_free(keys);
+            for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+                GdkEvent* ev = gdk_event_new(type);
+                ev->key.window = GDK_WINDOW(g_object_ref(win));
+                ev->key.time = GDK_CURRENT_TIME;
+                ev->key.keyval = keyval;
+                ev->key.hardware_keycode = code;
+                if (keyboard) gdk_event_set_device(ev, keyboard);
+                gtk_main_do_event(ev);
+                gdk_event_free(ev);
+            }
+        }
+        return_text(reply, context, "ok");
         return TRUE;
     }
 
@@ -386,6 +466,9 @@ void WindowHost::build_window() {
         g_signal_connect(content, "script-message-with-reply-received::quorvaneTestShot",
                          G_CALLBACK(HostCallbacks::on_shot_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvaneTestShot", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::quorvaneTestKeys",
+                         G_CALLBACK(HostCallbacks::on_keys_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvaneTestKeys", nullptr);
     }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,

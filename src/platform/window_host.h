@@ -87,6 +87,9 @@ private:
     bool activated_ = false;
     bool restart_ = false;
     bool test_started_ = false;
+    // Test runs only: the page loads the script has been started on; a run whose page
+    // has been left since is stale and its failure is not the verdict.
+    unsigned test_load_ = 0;
     int exit_code_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Run inside the real window by QUORVANE_TEST_PAGE_SCRIPT on a fresh home: the setup wizard's
-// month field, left empty, must look empty in this engine (which draws a month of its own in an
-// empty month field) and be saved as empty. Answers { ok, failed, results, month }.
+// month entry, left empty, must look empty in this engine (whose own month field draws a month
+// in an empty field) — nothing but its "未定" placeholder — and be saved as empty.
+// Answers { ok, failed, results, month }.
 const results = {};
 const failed = [];
 const check = (name, cond, detail) => {
@@ -33,11 +34,10 @@ for (const step of ['1', '2', '3']) {
 check('box_keeps_its_place', tops.every((t) => t === tops[0]), tops);
 
 const input = document.getElementById('su-by');
-const note = document.getElementById('su-by-empty');
 const looks = () => ({
   value: input.value,
-  note: getComputedStyle(note).display !== 'none',
-  drawn: getComputedStyle(input).color !== 'rgba(0, 0, 0, 0)',
+  note: input.matches(':placeholder-shown') && input.placeholder.startsWith('未定'),
+  drawn: input.value !== '' && getComputedStyle(input).color !== 'rgba(0, 0, 0, 0)',
 });
 await frame();
 check('empty_looks_empty', JSON.stringify(looks()) === JSON.stringify({ value: '', note: true, drawn: false }), looks());

@@ -9,9 +9,10 @@ import { pageSuite, shot } from './support/page.mjs';
 const suite = pageSuite();
 
 // A bridge whose answers the test sets while the page runs: window.__answer[name] is a value,
-// { $reject: text }, or a list of those used one per call. Calls land in window.__calls.
+// { $reject: text }, or a list of those used one per call. Calls land in window.__calls, which
+// a reload of the page keeps (session storage), as it keeps the tab.
 const BRIDGE = `
-  window.__calls = [];
+  window.__calls = JSON.parse(sessionStorage.getItem('test.calls') || '[]');
   window.__answer = {
     sample_data_status: { has_data: false, installed: false, installed_at: null, rows: 0 },
     data_status: { customer: 0, customer_month: 0, import_accounting: 0, strac: 0 },
@@ -20,6 +21,7 @@ const BRIDGE = `
     core: {
       invoke(name, args) {
         window.__calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+        sessionStorage.setItem('test.calls', JSON.stringify(window.__calls));
         let a = window.__answer[name];
         if (Array.isArray(a)) a = a.length ? a.shift() : null;
         if (a && typeof a === 'object' && '$reject' in a) return Promise.reject(a.$reject);
@@ -61,6 +63,13 @@ const msgOf = (page, id) => page.$eval('#' + id, (m) => ({
   kind: ['ok', 'warn', 'err'].find((k) => m.classList.contains(k)) || null,
 }));
 const sideRow = (id) => `.sitem[data-goto="jisha"] + .side-sub .sub-item[data-go="${id}"]`;
+// Presses a button whose import writes rows: the page loads again and comes back to the
+// own-data screen with that group's cards.
+async function pressAndReturn(page, button, cards) {
+  await Promise.all([page.waitForEvent('load'), page.click(button)]);
+  await page.waitForFunction((cards) => document.querySelector('.screen.active')?.dataset.screen === 'jisha' &&
+    cards.every((id) => getComputedStyle(document.getElementById(id)).display !== 'none'), cards);
+}
 
 async function openJisha(options = {}) {
   const p = await suite.open({ fragment: 'jisha', initScript: BRIDGE + OTHER_CARDS, ...options });
@@ -141,9 +150,9 @@ test('CSV row: file choice, dry run, import and the report texts', async () => {
       kind: 'warn', run: true,
     },
     {
-      what: 'real import with rows already in and a preview', dry: false,
-      answer: { ...base, dry_run: false, total_rows: 5, inserted: 2, skipped_existing: 3, preview: [{ email: 'a@example.jp', name: '山田' }, { email: null, name: '<i>佐藤</i>' }] },
-      text: '取り込み完了：2件を入れました\n  既に入っていた：3件\n  文字コード：utf-8\n  中身（先頭 2 件）：\n    1. {"email":"a@example.jp","name":"山田"}\n    2. {"email":null,"name":"<i>佐藤</i>"}',
+      what: 'real import of rows that are all in already (nothing written, so the page stays)', dry: false,
+      answer: { ...base, dry_run: false, total_rows: 5, inserted: 0, skipped_existing: 5 },
+      text: '取り込み完了：0件を入れました\n  既に入っていた：5件\n  文字コード：utf-8',
       kind: 'ok', run: true,
     },
     {
@@ -183,6 +192,28 @@ test('CSV row: file choice, dry run, import and the report texts', async () => {
     assert.equal((await msgOf(page, `csv-${kind}-msg`)).text, name + 'の取り込みに失敗：だめ');
     assert.equal((await calls(page, command)).length, 1, command);
   }
+
+  // a real import that writes rows changes the data state: a new page load, back on this card
+  // with its report, shown as text
+  await page.setInputFiles('#csv-customer-file', { name: '<b>x</b>.csv', mimeType: 'text/csv', buffer: body });
+  await answer(page, 'csv_import_customer_bytes', [{ ...base, dry_run: true, total_rows: 5, inserted: 2, skipped_existing: 3 },
+    { ...base, dry_run: false, total_rows: 5, inserted: 2, skipped_existing: 3, preview: [{ email: 'a@example.jp', name: '山田' }, { email: null, name: '<i>佐藤</i>' }] }]);
+  await page.click('#csv-customer-dry');
+  await page.waitForFunction(() => !document.getElementById('csv-customer-run').disabled);
+  const before = (await calls(page, 'csv_import_customer_bytes')).length;
+  await pressAndReturn(page, '#csv-customer-run', ['set-card-csv']);
+  assert.deepEqual(await msgOf(page, 'csv-customer-msg'), {
+    text: '取り込み完了：2件を入れました\n  既に入っていた：3件\n  文字コード：utf-8\n  中身（先頭 2 件）：\n    1. {"email":"a@example.jp","name":"山田"}\n    2. {"email":null,"name":"<i>佐藤</i>"}',
+    kind: 'ok',
+  });
+  assert.equal(await page.$eval('#csv-customer-msg', (m) => m.children.length), 0);
+  assert.deepEqual(await shownCards(page), ['set-card-csv']);
+  assert.deepEqual(await page.$$eval('.sitem[data-goto="jisha"] + .side-sub .sub-item.on', (e) => e.map((x) => x.dataset.go)), ['csv']);
+  assert.deepEqual((await calls(page, 'csv_import_customer_bytes')).slice(before).map((c) => c.args.dryRun), [false]);
+  // the data state was asked again by the new page
+  assert.equal((await calls(page, 'sample_data_status')).length >= 2, true);
+  // what was carried over is read once: a later reload starts on its own
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.after_import_shown')), null);
   assert.deepEqual(errors, []);
 });
 
@@ -276,22 +307,39 @@ test('UTAGE sales lists: per-file reports and totals; the first failing file sto
   await page.setInputFiles('#utu-file', [file('a.csv'), file('b.csv'), file('c.csv')]);
   await answer(page, 'csv_import_utage_uriage_bytes', [rep({ total_rows: 2, inserted: 2 }), { $reject: 'CSV の見出しが UTAGE の売上一覧ではありません' }, rep({})]);
   const before = (await calls(page, 'csv_import_utage_uriage_bytes')).length;
-  await page.click('#utu-run');
-  await page.waitForFunction(() => document.getElementById('utu-msg').classList.contains('err'));
+  // the first file's rows are in: the data state changed, so the page loads again and comes back
+  // to this group with the failure still to be read
+  const UTAGE_CARDS = ['set-card-utage', 'set-card-utage-uriage', 'set-card-utage-reconcile'];
+  await pressAndReturn(page, '#utu-run', UTAGE_CARDS);
   assert.deepEqual(await msgOf(page, 'utu-msg'), { text: '取り込みに失敗：CSV の見出しが UTAGE の売上一覧ではありません', kind: 'err' });
   assert.deepEqual([await page.textContent('#utu-report'), await page.isVisible('#utu-report')], ['', false]);
   assert.deepEqual((await calls(page, 'csv_import_utage_uriage_bytes')).slice(before).map((c) => [c.args.filename, c.args.dryRun]),
     [['a.csv', false], ['b.csv', false]]);
 
-  // a real run that goes through asks the UTAGE card and the this-month panel to redraw
-  await page.evaluate(() => { window.__hooks = []; });
-  await answer(page, 'csv_import_utage_uriage_bytes', [rep({ total_rows: 2, inserted: 1, skipped_existing: 1 })]);
+  // a real run that writes nothing keeps the page and asks the UTAGE card and the this-month
+  // panel to redraw
+  await page.evaluate(() => {
+    window.__hooks = [];
+    window.__utageRefreshStatus = () => window.__hooks.push('status');
+    window.__kongetsuHakobu = () => { window.__hooks.push('kongetsu'); throw new Error('not drawn yet'); };
+  });
+  await answer(page, 'csv_import_utage_uriage_bytes', [rep({ total_rows: 2, inserted: 0, skipped_existing: 2 })]);
   await page.setInputFiles('#utu-file', [file('a.csv')]);
   await page.click('#utu-run');
   await page.waitForFunction(() => document.getElementById('utu-msg').classList.contains('ok'));
   assert.equal((await msgOf(page, 'utu-msg')).text, '取り込みが終わりました。原典との突き合わせをこの下でご確認ください。');
-  assert.match(await page.textContent('#utu-report'), /全 1 ファイルで 2 行を読み、1 件が入りました（対象外／既存 1 件・読めなかった行 0 件）$/);
+  assert.match(await page.textContent('#utu-report'), /全 1 ファイルで 2 行を読み、0 件が入りました（対象外／既存 2 件・読めなかった行 0 件）$/);
   assert.deepEqual(await page.evaluate(() => window.__hooks), ['status', 'kongetsu']);
+
+  // one that writes rows loads the page again, the report kept as it was written
+  await answer(page, 'csv_import_utage_uriage_bytes', [rep({ total_rows: 2, inserted: 1, skipped_existing: 1 })]);
+  await page.setInputFiles('#utu-file', [file('<継続>.csv')]);
+  await pressAndReturn(page, '#utu-run', UTAGE_CARDS);
+  assert.deepEqual(await msgOf(page, 'utu-msg'), { text: '取り込みが終わりました。原典との突き合わせをこの下でご確認ください。', kind: 'ok' });
+  assert.equal(await page.isVisible('#utu-report'), true);
+  assert.equal(await page.textContent('#utu-report'), ['■ <継続>.csv', '取り込み完了：1 件を入れました', '  取り込み対象外／既存：1 件',
+    '  文字コード：utf-8', '', '─── 合計 ───', '全 1 ファイルで 2 行を読み、1 件が入りました（対象外／既存 1 件・読めなかった行 0 件）'].join('\n'));
+  assert.equal(await page.$eval('#utu-report', (m) => m.children.length), 0);
   assert.deepEqual(errors, []);
 });
 

@@ -47,15 +47,22 @@ test('real backend: the customer sample CSV, dry run then import, and data_statu
       assert.equal(await page.isDisabled('#csv-customer-run'), false);
       assert.equal((await invoke('data_status')).value.customer, 0, 'a dry run writes nothing');
 
+      // rows written: the page loads again and comes back to the CSV card with the report
       await page.$eval('#csv-customer-msg', (m) => { m.className = 'jmsg csv-msg'; });
-      await page.click('#csv-customer-run');
+      await Promise.all([page.waitForEvent('load'), page.click('#csv-customer-run')]);
+      await page.waitForFunction(() => document.querySelector('.screen.active')?.dataset.screen === 'jisha' &&
+        getComputedStyle(document.getElementById('set-card-csv')).display !== 'none');
       const done = await settledMsg(page, 'csv-customer-msg');
       assert.equal(done.kind, 'ok', done.text);
       assert.equal(done.text.split('\n')[0], `取り込み完了：${rows}件を入れました`);
       await shot(page, 'jisha-csv-real-light');
       assert.equal((await invoke('data_status')).value.customer, rows);
 
-      // the same file again: nothing new, every row already in
+      // the same file again (chosen anew: the new page holds no choice): nothing new, every row
+      // already in, and the page stays
+      await page.setInputFiles('#csv-customer-file', { name: 'customer.csv', mimeType: 'text/csv', buffer: csv });
+      await page.click('#csv-customer-dry');
+      await page.waitForFunction(() => !document.getElementById('csv-customer-run').disabled);
       await page.$eval('#csv-customer-msg', (m) => { m.className = 'jmsg csv-msg'; });
       await page.click('#csv-customer-run');
       const again = await settledMsg(page, 'csv-customer-msg');

@@ -171,11 +171,11 @@ test('wizard: hint, summary and the exact setup_set call; the step bar follows t
   assert.deepEqual([await shownPage(), await lit()], [['4'], 4]);
   assert.equal(await boxTop(), firstTop, 'step 4');
   assert.equal(await page.textContent('#su-summary'), '', 'no month yet');
-  // an empty month field says so, and draws no month of its own
-  const monthLooks = () => page.evaluate(() => ({
-    empty: getComputedStyle(document.getElementById('su-by-empty')).display !== 'none',
-    drawn: getComputedStyle(document.getElementById('su-by')).color !== 'rgba(0, 0, 0, 0)',
-  }));
+  // an empty month field says so (its placeholder "未定"), and draws no month of its own
+  const monthLooks = () => page.evaluate(() => {
+    const by = document.getElementById('su-by');
+    return { empty: by.matches(':placeholder-shown') && by.placeholder.startsWith('未定'), drawn: by.value !== '' };
+  });
   assert.deepEqual(await monthLooks(), { empty: true, drawn: false });
   await shot(page, 'onboarding-wizard-month');
 

@@ -53,7 +53,7 @@ const GREEN = 'rgb(76, 195, 138)';
 test('UTAGE card: status, the connected look, the key check and a fetch with dropped lists', async () => {
   const { page, errors, calls } = await open({
     utage_verify: { funnels_count: 3, events_count: 5, paid_events_count: 2, members_count: 1, accounts_count: 2 },
-    utage_fetch: { source: 'utage', period_from: '2026-01-01', period_to: '2026-09-15', customers_found: 40, customers_inserted: 7, customers_skipped_existing: 33,
+    utage_fetch: { source: 'utage', period_from: '2026-01-01', period_to: '2026-09-15', customers_found: 40, customers_inserted: 0, customers_skipped_existing: 38,
       customers_skipped_error: 0, payments_found: 0, payments_inserted: 0, payments_skipped_existing: 0, payments_skipped_error: 0, payments_total_amount: 0,
       funnel_daily_rows: 0, event_paid_rows: 0, customer_month_inserted: 0, api_calls: 42, dropped_rate_limit: 2, dropped_server_error: 0, dropped_network: 0,
       dropped_other: 0, sample_customers: [{ email: 'a@example.jp', inflow: 'utage', name: '<b>山田</b>' }, { email: null, inflow: 'utage', name: '佐藤' }],
@@ -77,10 +77,11 @@ test('UTAGE card: status, the connected look, the key check and a fetch with dro
   await waitText(page, 'utg-msg', 'つながりました');
   assert.deepEqual((await look(page, 'utg-msg')).text, 'つながりました。ファネル 3 個・イベント 5 個（うち有料 2 個）・会員サイト 1 個・配信アカウント 2 個 が見えています。');
 
+  // a fetch that writes no row keeps the page (one that does loads it again: fields.test.mjs)
   await page.click('#utg-fetch');
   await waitText(page, 'utg-msg', '取り込み完了');
   const m = await look(page, 'utg-msg');
-  assert.deepEqual([m.text, m.kind, m.colour], ['取り込み完了：顧客 7 人 新規（33 人は既存）／売上 0 件 新規（0 件は既存）／合計 0 円 ／ こぼれ 2 件（もう一度「取ってくる」を押すと入り直ります）', 'err', RED]);
+  assert.deepEqual([m.text, m.kind, m.colour], ['取り込み完了：顧客 0 人 新規（38 人は既存）／売上 0 件 新規（0 件は既存）／合計 0 円 ／ こぼれ 2 件（もう一度「取ってくる」を押すと入り直ります）', 'err', RED]);
   const report = (await page.textContent('#utg-report')).split('\n');
   assert.deepEqual(report.slice(0, 4), ['期間：2026-01-01 〜 2026-09-15', 'API を叩いた回数（読み取りのみ）：42 回', '', '── 顧客 ──']);
   assert.deepEqual(report.slice(-11), ['', '── こぼれ（もう一度「取ってくる」を押すと入り直ります）──', '全部で 2 件', '  うち UTAGE の分間上限（60回/分）に当たって諦めた：2 件',
@@ -92,7 +93,7 @@ test('UTAGE card: status, the connected look, the key check and a fetch with dro
   assert.equal((await called(calls, 'utage_status')).length, 2, 'the status is read again after the fetch');
 
   // a clean fetch is green; a fetch that fails names the error
-  await answer(page, 'utage_fetch', { source: 'utage', period_from: 'a', period_to: 'b', customers_inserted: 1, customers_skipped_existing: 0, customers_skipped_error: 0, payments_skipped_error: 0, dropped_rate_limit: 0, dropped_server_error: 0, dropped_network: 0, dropped_other: 0, sample_customers: [], errors: [], coverage_note: '' });
+  await answer(page, 'utage_fetch', { source: 'utage', period_from: 'a', period_to: 'b', customers_inserted: 0, customers_skipped_existing: 1, customers_skipped_error: 0, payments_skipped_error: 0, dropped_rate_limit: 0, dropped_server_error: 0, dropped_network: 0, dropped_other: 0, sample_customers: [], errors: [], coverage_note: '' });
   await page.click('#utg-fetch');
   await page.waitForFunction(() => document.getElementById('utg-msg').classList.contains('ok'));
   assert.equal((await look(page, 'utg-msg')).colour, GREEN);
@@ -199,7 +200,11 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
   await page.click('#stp-save');
   await page.waitForFunction(() => document.getElementById('stp-msg').textContent.startsWith('鍵を保存しました') || document.getElementById('stp-msg').textContent.startsWith('保存に失敗'));
 
-  await page.click('#stp-fetch');
+  // five new rows change the data state: the page loads again and comes back to this card, its
+  // message and report as they were written
+  await Promise.all([page.waitForEvent('load'), page.click('#stp-fetch')]);
+  await page.waitForFunction(() => document.querySelector('.screen.active')?.dataset.screen === 'jisha' &&
+    getComputedStyle(document.getElementById('set-card-stripe')).display !== 'none');
   await waitText(page, 'stp-msg', '取り込み完了');
   const m = await look(page, 'stp-msg');
   assert.deepEqual([m.text, m.colour], ['取り込み完了：新しく 5 件（既に 2 件・返金 1 件・失敗 1 件）', RED]);
@@ -207,7 +212,10 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
     '期間：2026-01-01 〜 2026-09-15', 'Stripe から見つかった件数：9 件', '新しく入った件数：5 件', '既に入っていて飛ばした件数：2 件', '返金で 0 円になった件数：1 件',
     '入れられなかった件数：1 件', '通貨別の合計：JPY 120,000、USD 4,500', '', '見本（先頭3件）：', '・2026-09-01 98,000 円 (メール無し)', '', '入れられなかった理由（先頭5件）：', '・ch_9：disk full',
   ]);
-  assert.equal(await page.evaluate(() => window.__kongetsuCalls), 1);
+  // the new page asked for the card's status again, and the card is the only one shown
+  assert.deepEqual(await page.$$eval('.screen[data-screen="jisha"] > section', (els) =>
+    els.filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id)), ['set-card-stripe']);
+  assert.equal(await page.textContent('#stp-status'), 'これまで取り込んだ Stripe 明細：12 件 ／ 合計 1,234,567 円');
   assert.deepEqual(errors, []);
 });
 
