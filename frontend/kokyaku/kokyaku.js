@@ -310,8 +310,18 @@
 
   function tickYen(v) { return v >= 10000 ? Math.round(v / 10000) + '万' : String(Math.round(v)); }
 
-  function drawBubble(chart, a) {
-    var th = a.thresholds && typeof a.thresholds === 'object' ? a.thresholds : {};
+  // The judgement lines: the stored thresholds as settings_get_thresholds answers them, else
+  // the ones the bubble answer was classified with.
+  function linesOf(a, settings) {
+    if (settings && typeof settings === 'object' && typeof settings.threshold_amount === 'number') {
+      return { amount: settings.threshold_amount, lapse: settings.threshold_lapse,
+        stay_low: settings.threshold_stay_low, stay_hi: settings.threshold_stay_hi };
+    }
+    return a.thresholds && typeof a.thresholds === 'object' ? a.thresholds : {};
+  }
+
+  function drawBubble(chart, a, settings) {
+    var th = linesOf(a, settings);
     var amount = num(th.amount), stayLow = num(th.stay_low), stayHi = num(th.stay_hi);
     var groups = (Array.isArray(a.groups) ? a.groups : []).filter(function (g) { return g && typeof g === 'object'; });
 
@@ -374,7 +384,7 @@
     chart.replaceChildren.apply(chart, parts);
   }
 
-  function paintBubble(a) {
+  function paintBubble(a, settings) {
     var chart = byId('kk-bubble-chart');
     var note = byId('kk-bubble-note');
     if (!a || typeof a !== 'object' || a.has_data !== true) {
@@ -383,7 +393,7 @@
       note.hidden = false;
       return;
     }
-    drawBubble(chart, a);
+    drawBubble(chart, a, settings);
     markLive('kk-bubble-badge');
     var people = Array.isArray(a.customers) ? a.customers.length
       : (Array.isArray(a.groups) ? a.groups : []).reduce(function (s, g) { return s + num(g && g.count); }, 0);
@@ -393,9 +403,16 @@
     note.hidden = false;
   }
 
+  // The bubble and the thresholds are asked together; the chart is drawn once both have
+  // answered. A failing threshold read leaves the bubble's own lines.
   function loadBubble() {
     var p = call('kokyaku_bubble');
-    if (p) p.then(paintBubble, warn('kokyaku_bubble'));
+    if (!p) return;
+    var th = call('settings_get_thresholds');
+    var lines = th ? th.then(null, function (e) { warn('settings_get_thresholds')(e); return null; }) : Promise.resolve(null);
+    p.then(function (a) {
+      return lines.then(function (settings) { paintBubble(a, settings); });
+    }, warn('kokyaku_bubble'));
   }
 
   // ---- when the cards load ----

@@ -15,6 +15,28 @@
 
   function recalc() { if (typeof window.__setteiRecalc === 'function') window.__setteiRecalc(); }
 
+  // While the database is empty no figure of the screen may look like data: as the goal gap
+  // clears its own fields, every automatic value of the goal pages reads "—" after the
+  // recalculations of the page's load (a value cell whose first part is text; an entry cell is
+  // left alone). The user's next entry works the figures out again.
+  function blankWhileEmpty() {
+    if (!window.__DS || window.__DS.state !== 'empty') return;
+    var marks = document.querySelectorAll('.screen[data-screen="settings"] .mkind.auto');
+    for (var i = 0; i < marks.length; i++) {
+      var cells = marks[i].parentNode.children;
+      for (var j = 0; j < cells.length; j++) {
+        var v = cells[j];
+        if (!v.classList.contains('bv')) continue;
+        if (v.firstChild && v.firstChild.nodeType !== 3) continue;
+        v.textContent = '—';
+      }
+    }
+  }
+  function recalcAtLoad() {
+    recalc();
+    blankWhileEmpty();
+  }
+
   // The texts the entries had when the page loaded: what "最初の見本に戻す" puts back.
   var initial = {};
 
@@ -139,7 +161,7 @@
     }
     setupLine(profile);
     touched.forEach(function (el) { el.dispatchEvent(new Event('input', { bubbles: true })); });
-    recalc();
+    recalcAtLoad();
     if (typeof window.__mokuhyoRecalc === 'function') {
       try { window.__mokuhyoRecalc(); } catch (e) { if (window.console) console.error(e); }
     }
@@ -166,12 +188,10 @@
     on('mihon-file', writeFile);
     on('mihon-reset', reset);
 
-    var help = $('set-help-open');
-    if (help) help.addEventListener('click', function () { var row = $('ap-help'); if (row) row.click(); });
-
     document.addEventListener('input', recalc);
-    setTimeout(recalc, 0);
-    setTimeout(recalc, 40);
+    setTimeout(recalcAtLoad, 0);
+    setTimeout(recalcAtLoad, 40);
+    document.addEventListener('quorvane:ds', blankWhileEmpty);
 
     window.__setteiSetup.then(applyProfile, function () { /* a failing call changes nothing */ });
   }

@@ -29,7 +29,8 @@
       groups: [
         { id: 'kimeru', name: '決める', side: false },
         { id: 'mokuhyo', name: '目標の逆算', side: true },
-        { id: 'tachii', name: '戦略の決定', side: false },
+        // no row of its own: reached from the pages headed 戦略の決定, under whose item it opens
+        { id: 'tachii', name: '戦略の決定', side: false, under: 'pages' },
         { id: 'sosa', name: 'パソコンの設定', side: true },
         { id: 'appli', name: 'アカウント', side: true }
       ],
@@ -253,12 +254,15 @@
     // side rows
     if (key === 'settings') {
       var pageRows = entries.filter(function (e) { return e.page; });
-      var pageIds = spec.pages.map(function (p) { return p.id; });
+      var underPages = function (g) { return g.under === 'pages'; };
+      var pageIds = spec.pages.map(function (p) { return p.id; })
+        .concat(spec.groups.filter(underPages).map(function (g) { return g.id; }));
       window.__sideSub(key, pageRows.map(function (e) { return sideRow(key, e); }),
         { item: '.side .sitem[data-sub-key="' + spec.sideItems.pages + '"]', ids: pageIds });
       var groupRows = entries.filter(function (e) { return !e.page && e.side; });
+      var groupIds = spec.groups.filter(function (g) { return !underPages(g); }).map(function (g) { return g.id; });
       window.__sideSub(key, groupRows.map(function (e) { return sideRow(key, e); }),
-        { item: '.side .sitem[data-sub-key="' + spec.sideItems.groups + '"]', ids: spec.groups.map(function (g) { return g.id; }) });
+        { item: '.side .sitem[data-sub-key="' + spec.sideItems.groups + '"]', ids: groupIds });
     } else {
       window.__sideSub(key, entries.map(function (e) { return sideRow(key, e); }), {});
     }

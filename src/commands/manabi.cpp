@@ -149,6 +149,9 @@ Result<void, std::string> open_manabi_page(AppHandle& app, std::string_view titl
     for (const ManabiPageRow& r : MANABI_PAGE) {
         if (title != r.title) continue;
         if (r.code == kVideoCode) return open_in_browser(app, calendar_lesson_url());
+        // A row whose lesson is not chosen yet promises the course's entrance,
+        // not a lesson address without an id.
+        if (*r.code == '\0') break;
         return open_in_browser(app, lesson_url(r.code));
     }
     return open_in_browser(app, kCourseTop);

@@ -107,6 +107,10 @@ TEST(ManabiOpenersTest, EachCommandOpensItsAddress) {
     for (const ManabiRow& r : MANABI)
         if (*r.lesson == '\0') undecided = &r;
     ASSERT_NE(undecided, nullptr);
+    const ManabiPageRow* undecided_page = nullptr;
+    for (const ManabiPageRow& r : MANABI_PAGE)
+        if (*r.code == '\0') undecided_page = &r;
+    ASSERT_NE(undecided_page, nullptr);
     const std::string top_help = member_page_url(HELP_PAGES[0].page);
     const std::string course_top(kCourseTop);
     const std::string front(kManabiFront);
@@ -125,6 +129,7 @@ TEST(ManabiOpenersTest, EachCommandOpensItsAddress) {
         {"open_manabi_page", {{"title", MANABI_PAGE[6].title}}, calendar_lesson_url()},
         {"open_manabi_page", {{"title", MANABI_PAGE[9].title}}, calendar_lesson_url()},
         {"open_manabi_page", {{"title", "ない題"}}, course_top},
+        {"open_manabi_page", {{"title", undecided_page->title}}, course_top},
         {"open_moshikizu", {{"id", MOSHIKIZU[14].id}}, video_url(MOSHIKIZU[14].id)},
         {"open_help", json::object(), top_help},
         {"open_help", {{"screen", nullptr}}, top_help},

@@ -286,6 +286,43 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
   assert.deepEqual(errors, []);
 });
 
+test('bubble chart: the judgement lines are the stored thresholds settings_get_thresholds answers, asked on every load', async () => {
+  // the bubble answer still carries the seed lines; the settings row holds the education template's
+  const KYOIKU = {
+    fiscal_month: 12, industry_template: 'kyoiku', templates: [],
+    threshold_amount: 100000, threshold_lapse: 365, threshold_stay_hi: 365, threshold_stay_low: 180,
+  };
+  const { page, errors } = await openKokyaku({ ...LIVE, settings_get_thresholds: KYOIKU });
+  const warnings = [];
+  page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+  await showCard(page, 'bubble');
+  await reloadCards(page);
+  const judged = (page) => page.$$eval('#kk-bubble-chart .kk-judge', (ls) => ls.map((l) => [l.getAttribute('x1'), l.getAttribute('y1'), l.getAttribute('x2'), l.getAttribute('y2')].map(Number)));
+  // x maximum max(500, 365 + 60, 300) = 500, y maximum max(300000, 100000 × 3, 100000) = 300000
+  const got = await chart(page);
+  for (const label of ['優良の日数 365日', '累計 100,000円']) assert.ok(got.labels.includes(label), `${label} in ${JSON.stringify(got.labels)}`);
+  assert.ok(!got.labels.includes('優良の日数 210日'));
+  assert.deepEqual(got.xTicks, ['0', '250', '500']);
+  assert.deepEqual(got.yTicks, ['0', '15万', '30万']);
+  const r2 = (v) => Math.round(v * 100) / 100;
+  const lowX = 50 + 730 * 180 / 500, hiX = 50 + 730 * 365 / 500, amountY = 330 - 310 / 3;
+  assert.deepEqual((await judged(page)).map((l) => l.map(r2)),
+    [[lowX, 20, lowX, 330], [hiX, 20, hiX, 330], [50, amountY, 780, amountY]].map((l) => l.map(r2)));
+  // every bubble load asks for the thresholds again
+  const asked = (await callsOf(page, 'settings_get_thresholds')).length;
+  assert.ok(asked >= 1);
+  await reloadCards(page);
+  await page.waitForFunction((n) => window.__QUORVANE_CALLS__.filter((c) => c.name === 'settings_get_thresholds').length > n, asked);
+
+  // a failing read: the lines the bubble was classified with, and a warning in the console
+  await setAnswers(page, { settings_get_thresholds: { $reject: 'DB エラー: settings' } });
+  await reloadCards(page);
+  await waitUntil(() => warnings.includes('settings_get_thresholds failed: DB エラー: settings'), () => JSON.stringify(warnings));
+  await page.waitForFunction(() => [...document.querySelectorAll('#kk-bubble-chart text')].some((t) => t.textContent === '優良の日数 210日'));
+  assert.ok((await chart(page)).labels.includes('累計 70,000円'));
+  assert.deepEqual(errors, []);
+});
+
 test('no classified customer: only the bubble card changes, to its no-data note; the other cards keep their samples', async () => {
   const { page, errors } = await openKokyaku({
     ...OWN,

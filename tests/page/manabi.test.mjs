@@ -14,6 +14,7 @@ const HELP = ['top', 'bunseki', 'kokyaku', 'sanbo', 'getsuji', 'settings', 'jish
 const named = async (calls, name) => (await calls()).filter((c) => c.name === name);
 
 // Cards and buttons that other screens will hold, put in place before the page's scripts start.
+// The settings screen's own "ヘルプを表示" is the real one.
 function addForeignElements() {
   document.addEventListener('DOMContentLoaded', () => {
     const card = (screen, cls, html) => {
@@ -31,7 +32,6 @@ function addForeignElements() {
     card('settings', 'card', '<h3>人生の時間割</h3>').id = 'card-jinsei';
     card('settings', 'card', '<p>見出しのない箱</p>').id = 'card-none';
     card('bunseki', 'bsec', '<div class="bh"><span class="bt">RUREZ（ストラック）</span></div><div class="bb"><p>面積図</p></div>').id = 'sec-rurez';
-    card('settings', 'card', '<a id="help-open" href="#">ヘルプを表示</a>');
     card('jisha', 'card', '<a class="lnk" data-help="jisha" href="#x">使い方</a>');
     card('getsuji', 'card', '<button id="getsuji-kiso" type="button">基礎を見る（YouTube）</button>' +
       '<button id="getsuji-tsuika" type="button">基礎に基づく追加解説</button>');
@@ -154,11 +154,16 @@ test('help buttons: after the AI course button, beside ask buttons, and the sett
   assert.deepEqual((await named(calls, 'open_help')).map((c) => c.args).slice(1), [{ screen: 'kokyaku' }, { screen: 'jisha' }]);
   assert.equal(await page.getAttribute('#help-open', 'title'), '外のブラウザで、いま見ている画面の使い方を開きます。');
 
-  // opened directly on the settings screen, it opens the settings' help
+  // opened directly on the settings screen, and after a reload there, it opens the settings' help
   const direct = await openWith({ fragment: 'settings', backend: { help_screens: HELP } });
-  await direct.page.click('#help-open');
-  await answered(direct.page);
-  assert.deepEqual((await named(direct.calls, 'open_help')).map((c) => c.args), [{ screen: 'settings' }]);
+  for (const when of ['opened on #settings', 'after a reload there']) {
+    if (when !== 'opened on #settings') await direct.page.reload({ waitUntil: 'load' });
+    await direct.page.click('#help-open');
+    await answered(direct.page);
+    // the calls are those of the page since it was last loaded
+    assert.deepEqual((await named(direct.calls, 'open_help')).map((c) => c.args), [{ screen: 'settings' }], when);
+  }
+  assert.equal(await direct.page.textContent('#help-open'), 'ヘルプを表示');
 
   // without the list no help button appears
   const failed = await openWith({ fragment: 'aikoza', backend: { help_screens: { $reject: 'x' } } });

@@ -10,6 +10,8 @@ const NO_PROFILE = { done: false, headcount: null, target_atmark: null, target_b
 // set up, but without a target @ (a profile with done false would bring the first-setup wizard)
 const NO_TARGET = { ...NO_PROFILE, done: true, decided_at: '2026-09-01' };
 const PROFILE = { ...NO_PROFILE, done: true, headcount: 2.0, target_atmark: 20000000, target_by: '2028-03', decided_at: '2026-09-01' };
+// the business's own rows are in the database (without these answers the page is in the empty state)
+const OWN_DATA = { sample_data_status: { installed: false, has_data: true, rows: 12 }, data_status: { customer: 12, customer_month: 40, import_accounting: 0, strac: 0 } };
 
 // The text of each element, without the "i" of a glossary marker.
 const texts = (page, ids) => page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
@@ -239,7 +241,8 @@ test('the three entrances: columns from the target @, from the retained earnings
 });
 
 test('the saved sample: stored in the band\'s order with the mode, restored at load into the band only, reset to the first texts', async () => {
-  const { page, errors, context } = await openSettings();
+  // with the business's own rows, so that the restored figures are shown at load
+  const { page, errors, context } = await openSettings({ backend: { ...OWN_DATA, setup_get: NO_TARGET } });
   await openPage(page, 'p1');
   await page.click('#grate-mf');
   await fillAll(page, { 's-at': '2,500', 's-life': '250,000', 's-cho': '15' });
@@ -293,7 +296,7 @@ test('the saved sample: stored in the band\'s order with the mode, restored at l
 
 test('the setup profile\'s target @ and staff win over a restored sample and are written in the introduction', async () => {
   const sample = JSON.stringify({ grate: '80', 's-at': '5,000', 's-staff': '9', h1: '4', h2: '2', h3: '2', h4: '2', 's-life': '', 's-biz': '', 's-cho': '', __grate_mode: 'te' });
-  const { page, errors } = await openSettings({ backend: { setup_get: PROFILE }, storage: { [SAMPLE_KEY]: sample } });
+  const { page, errors } = await openSettings({ backend: { ...OWN_DATA, setup_get: PROFILE }, storage: { [SAMPLE_KEY]: sample } });
   assert.deepEqual(await values(page, ['s-at', 's-staff', 'grate']), { 's-at': '2,000', 's-staff': '2', grate: '80' });
   assert.deepEqual(await texts(page, ['mk-setup-line', 'k-at', 'k-staff', 'k-gross']),
     { 'mk-setup-line': '最初の設定で決めた ＠2,000万・2人 が入っています', 'k-at': '2,000', 'k-staff': '2', 'k-gross': '40,000,000' });
@@ -313,6 +316,112 @@ test('the setup profile\'s target @ and staff win over a restored sample and are
   assert.deepEqual(await values(failing.page, ['s-at', 's-staff']), { 's-at': '3,000', 's-staff': '1' });
   assert.equal(await failing.page.textContent('#mk-setup-line'), '');
   assert.deepEqual([...errors, ...failing.errors], []);
+});
+
+// Every automatic value of the goal pages: the value cells beside a "自動計算" mark.
+const autoValues = (page) => page.$$eval('.screen[data-screen="settings"] .mkind.auto', (marks) =>
+  marks.flatMap((m) => [...m.parentNode.children].filter((c) => c.classList.contains('bv')).map((c) => [c.id, c.textContent])));
+
+test('empty database: the automatic figures read "—" after load, also over a restored sample and the profile; an entry works them out again', async () => {
+  const sample = JSON.stringify({ grate: '80', 's-at': '5,000', 's-staff': '9', h1: '4', h2: '2', h3: '2', h4: '2', 's-life': '', 's-biz': '', 's-cho': '', __grate_mode: 'te' });
+  const seen = "document.addEventListener('quorvane:ds', () => { window.__DS_SEEN__ = window.__DS.state; });";
+  const open = (backend) => openSettings({ backend: { setup_get: PROFILE, ...backend }, storage: { [SAMPLE_KEY]: sample }, initScript: seen });
+
+  const empty = await open({});
+  await empty.page.waitForFunction(() => window.__DS_SEEN__ === 'empty');
+  await openPage(empty.page, 'p1');
+  const blank = await autoValues(empty.page);
+  assert.ok(blank.length >= 30, JSON.stringify(blank));
+  assert.deepEqual(blank.filter(([, t]) => t !== '—'), [], 'every automatic value is a dash');
+  // the band's own numbers are not computed: they stay as entered
+  assert.deepEqual(await values(empty.page, ['s-at', 's-staff', 'grate']), { 's-at': '2,000', 's-staff': '2', grate: '80' });
+  assert.deepEqual(await texts(empty.page, ['k-at', 'k-staff']), { 'k-at': '2,000', 'k-staff': '2' });
+  await empty.page.fill('#s-life', '300,000');
+  assert.deepEqual(await texts(empty.page, ['k-gross', 'k-sales']), { 'k-gross': '40,000,000', 'k-sales': '50,000,000' });
+
+  // with the business's own rows the same load shows the figures at once
+  const own = await open(OWN_DATA);
+  await own.page.waitForFunction(() => window.__DS_SEEN__ === 'own');
+  assert.deepEqual(await texts(own.page, ['k-gross', 'k-sales']), { 'k-gross': '40,000,000', 'k-sales': '50,000,000' });
+  assert.deepEqual([...empty.errors, ...own.errors], []);
+});
+
+const STANCE_NONE = { atmark: null, move_at: null, move_effective: null, move_label: null, move_mode: 'auto', move_reason: null, talvo: null, talvo_at: null, talvo_label: null };
+const STANCE_AUTO = {
+  atmark: 12345678, move_at: null, move_effective: 'tate', move_label: '縦移動（単価を上げる・客を選ぶ）', move_mode: 'auto',
+  move_reason: '＠1234万で1,000万を超えたので、単価を上げて客を選ぶ段階', talvo: 'F', talvo_at: '2026-09-01', talvo_label: 'F フレンドリー（顧客志向・密着／顧客維持が一番）',
+};
+const STANCE_KATSU = {
+  ...STANCE_AUTO, move_at: '2026-09-15', move_effective: 'katsu', move_label: '勝ちにいく（差別化競争）', move_mode: 'katsu', move_reason: '設定で手で選んだ向き',
+};
+
+test('stance card: reached from the first goal page under 自社情報設定, it shows the stance and stores a choice', async () => {
+  const { page, calls, errors } = await openSettings({ backend: { setup_get: NO_TARGET, stance_get: STANCE_AUTO, stance_set: STANCE_KATSU } });
+  const sideRows = () => page.evaluate(() => [...document.querySelectorAll('.side-sub')].map((s) => [...s.querySelectorAll('.sub-head, .sub-item')].map((r) => r.textContent.trim())));
+  const before = await sideRows();
+  await openPage(page, 'p1');
+  await page.click('#mk-to-tachii');
+  await page.waitForSelector('#set-card-tachii', { state: 'visible' });
+  assert.equal(await page.textContent('.screen[data-screen="settings"] .snav-head'), '設定　─　戦略の決定');
+  assert.equal(await page.isVisible('#pane-common'), false);
+  assert.equal(await page.isVisible('#mk-kimeru'), false);
+  // the item it was reached from stays open and current; no side row was added for it
+  const item = '.side .sitem[data-sub-key="jisha-joho"]';
+  assert.deepEqual(await page.$eval(item, (el) => [el.getAttribute('aria-expanded'), el.classList.contains('on')]), ['true', true]);
+  assert.deepEqual(await sideRows(), before);
+  assert.equal(await page.$('.side .sub-item[data-go="tachii"]'), null);
+
+  assert.deepEqual(await texts(page, ['st-talvo-now', 'st-move-now', 'st-move-reason']), {
+    'st-talvo-now': '我が社は TALVO の F フレンドリー（顧客志向・密着／顧客維持が一番）（2026-09-01 に決めました）',
+    'st-move-now': '打ち手の向きは 縦移動（単価を上げる・客を選ぶ）（自動判定）',
+    'st-move-reason': '理由：＠1234万で1,000万を超えたので、単価を上げて客を選ぶ段階　／　いまの＠ 12,345,678 円',
+  });
+  const pressed = (box) => page.$$eval(`#${box} button.on`, (bs) => bs.map((b) => b.textContent));
+  assert.deepEqual([await pressed('st-talvo'), await pressed('st-move')], [['F フレンドリー'], ['自動判定（＠から決める）']]);
+
+  await page.click('#st-move button[data-move="katsu"]');
+  await page.waitForFunction(() => document.getElementById('st-msg').textContent.startsWith('保存しました'));
+  assert.deepEqual((await calls()).filter((c) => c.name === 'stance_set').map((c) => c.args), [{ move: 'katsu' }]);
+  assert.deepEqual(await texts(page, ['st-move-now', 'st-move-reason', 'st-msg']), {
+    'st-move-now': '打ち手の向きは 勝ちにいく（差別化競争）（自分で選択・2026-09-15 に決めました）',
+    'st-move-reason': '理由：設定で手で選んだ向き　／　いまの＠ 12,345,678 円',
+    'st-msg': '保存しました。次の相談から AI-Orin に添えて送ります。',
+  });
+  assert.deepEqual(await pressed('st-move'), ['勝ちにいく']);
+  await shot(page, 'settei-tachii');
+
+  // and back to the goal page it came from
+  await page.click('#st-back');
+  await page.waitForSelector('#mk-kimeru', { state: 'visible' });
+  assert.deepEqual(errors, []);
+});
+
+test('stance card: nothing decided yet, a refused choice, and a stance that cannot be read', async () => {
+  const refused = 'TALVO は C / F / P のどれか（受け取った値：c）';
+  const { page, errors } = await openSettings({ backend: { setup_get: NO_TARGET, stance_get: STANCE_NONE, stance_set: { $reject: refused } }, storage: { quorvane_settei_group: 'tachii' } });
+  await page.waitForSelector('#set-card-tachii', { state: 'visible' });
+  assert.deepEqual(await texts(page, ['st-talvo-now', 'st-move-now']), {
+    'st-talvo-now': 'TALVO はまだ決めていません',
+    'st-move-now': '打ち手の向きはまだ決まっていません（＠が取れていないため自動で置けません）',
+  });
+  assert.equal(await page.isVisible('#st-move-reason'), false);
+  await page.click('#st-talvo button[data-talvo="C"]');
+  await page.waitForFunction(() => document.getElementById('st-msg').classList.contains('err'));
+  assert.deepEqual(await texts(page, ['st-msg', 'st-talvo-now']), { 'st-msg': '保存に失敗：' + refused, 'st-talvo-now': 'TALVO はまだ決めていません' });
+
+  const unread = await openSettings({ backend: { setup_get: NO_TARGET, stance_get: { $reject: 'DB エラー: disk I/O error' } }, storage: { quorvane_settei_group: 'tachii' } });
+  await unread.page.waitForFunction(() => document.getElementById('st-msg').textContent !== '');
+  assert.equal((await texts(unread.page, ['st-msg']))['st-msg'], '戦略の決定を読めませんでした：DB エラー: disk I/O error');
+  assert.deepEqual([...errors, ...unread.errors], []);
+});
+
+test('account group: the business-information card ends with the colour hint; "ヘルプを表示" is the help link', async () => {
+  const { page, errors } = await openSettings({ storage: { quorvane_settei_group: 'appli' } });
+  assert.equal(await page.$eval('#set-card-jigyosha', (c) => c.lastElementChild.textContent),
+    '茶＝自分で入れる／白＝自動で出る、およびマネーフォワードから来た実績／緑＝見本（サンプル）の数字。');
+  assert.equal(await page.isVisible('#set-card-jigyosha #jg-hint'), true);
+  assert.equal(await page.getAttribute('#set-card-help #help-open', 'title'), '外のブラウザで、いま見ている画面の使い方を開きます。');
+  assert.deepEqual(errors, []);
 });
 
 test('terms card: each button opens its document in the viewer', async () => {

@@ -72,3 +72,49 @@ test('real backend: the profile\'s target and staff in the band, fresh link card
       await fsp.rm(home, { recursive: true, force: true });
     }
   });
+
+test('real backend: the stance card shows what is stored, stores a choice, and the advisor\'s stance lamp lights',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-stance-e2e-'));
+    const invoke = driver(home);
+    const bridge = await startBridge(invoke);
+    try {
+      assert.equal((await invoke('setup_set', { headcount: 1, targetAtmark: 20000000 })).ok, true);
+      const lamp = async () => (await invoke('torikomi_ichiran_status')).value.alive[7];
+      assert.equal(await lamp(), false);
+
+      const { page, errors } = await suite.open({ fragment: 'settings', initScript: bridgeScript(bridge.url) });
+      // the text as read, without the "i" of a glossary marker
+      const text = (id) => page.evaluate((id) => {
+        const copy = document.getElementById(id).cloneNode(true);
+        copy.querySelectorAll('.tm > i').forEach((i) => i.remove());
+        return copy.textContent;
+      }, id);
+      await sideRow(page, SIDE.goals, 'p1');
+      await page.click('#mk-to-tachii');
+      await page.waitForSelector('#set-card-tachii', { state: 'visible' });
+      await page.waitForFunction(() => document.getElementById('st-move-now').textContent.startsWith('打ち手の向きはまだ'), null, { timeout: 60000 });
+      assert.equal(await text('st-talvo-now'), 'TALVO はまだ決めていません');
+
+      await page.click('#st-talvo button[data-talvo="P"]');
+      await page.waitForFunction(() => document.getElementById('st-msg').textContent.startsWith('保存しました'), null, { timeout: 60000 });
+      await page.click('#st-move button[data-move="yoko"]');
+      await page.waitForFunction(() => document.getElementById('st-move-now').textContent.includes('横移動'), null, { timeout: 60000 });
+
+      const stored = (await invoke('stance_get')).value;
+      assert.deepEqual([stored.talvo, stored.move_mode, stored.move_effective, stored.move_reason], ['P', 'yoko', 'yoko', '設定で手で選んだ向き']);
+      assert.equal(await text('st-talvo-now'), `我が社は TALVO の ${stored.talvo_label}（${stored.talvo_at} に決めました）`);
+      assert.equal(await text('st-move-now'), `打ち手の向きは ${stored.move_label}（自分で選択・${stored.move_at} に決めました）`);
+      assert.equal(await text('st-move-reason'), '理由：設定で手で選んだ向き');
+      assert.equal(await lamp(), true);
+
+      // a fresh page reads the stored stance back
+      await page.reload({ waitUntil: 'load' });
+      await page.waitForFunction(() => document.getElementById('st-talvo-now').textContent.startsWith('我が社は'), null, { timeout: 60000 });
+      assert.equal(await text('st-talvo-now'), `我が社は TALVO の ${stored.talvo_label}（${stored.talvo_at} に決めました）`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await bridge.close();
+      await fsp.rm(home, { recursive: true, force: true });
+    }
+  });
