@@ -4,10 +4,12 @@
 -- resources/sample.db; installing the sample copies these nine tables into
 -- the application database by column name.
 --
--- Customers and their purchases run from January 2025 to August 2026; the
--- accounting reports cover fiscal years 2025 and 2026 (to August), in the
--- report shape of the accounting service, and the RUREZ rows are what the
--- rebuild makes of those reports with the expense mapping below.
+-- Twenty-five customers and their purchases, and twenty months of accounting
+-- figures, all from January 2025 to August 2026: the reports cover the short
+-- first fiscal year 2024 (January to March 2025) and the years 2025 and 2026
+-- (to August), in the report shape of the accounting service, and the RUREZ
+-- rows are what the rebuild makes of those reports with the expense mapping
+-- below.
 
 CREATE TABLE customer (
     id INTEGER PRIMARY KEY, source TEXT NOT NULL, genre TEXT NOT NULL DEFAULT 'customer', name TEXT NOT NULL,
@@ -64,44 +66,36 @@ INSERT INTO product (id, source, name, price, ppm_quadrant, layer, created_at) V
 
 -- ---- customers and purchases ----------------------------------------------------
 
-CREATE TEMP TABLE person (id INTEGER PRIMARY KEY, name TEXT, kana TEXT, inflow TEXT, layer TEXT);
+-- The 25 customers, in the customer words of the X-ray: layer (ベーシック,
+-- リーダー, アンバサダー, サポーター, エスコートコンサルタント), type (素直, エセ素直,
+-- 頑固) and the Rhombix quadrant (左下, 右上, 右下, 左上).
+CREATE TEMP TABLE person (id INTEGER PRIMARY KEY, name TEXT, kana TEXT, inflow TEXT, layer TEXT, type TEXT, rhombix TEXT);
 INSERT INTO person VALUES
-    (1, '青木 真理子', 'アオキ マリコ', '紹介', 'back'),
-    (2, '石田 健太', 'イシダ ケンタ', 'セミナー', 'back'),
-    (3, '上野 由美', 'ウエノ ユミ', '検索', 'middle'),
-    (4, '遠藤 翔', 'エンドウ ショウ', '紹介', 'middle'),
-    (5, '大西 さくら', 'オオニシ サクラ', 'Instagram', 'middle'),
-    (6, '加藤 大輔', 'カトウ ダイスケ', '検索', 'front'),
-    (7, '木村 彩', 'キムラ アヤ', 'YouTube', 'middle'),
-    (8, '久保 陽介', 'クボ ヨウスケ', '紹介', 'middle'),
-    (9, '小林 美咲', 'コバヤシ ミサキ', 'Instagram', 'middle'),
-    (10, '斉藤 拓海', 'サイトウ タクミ', '検索', 'front'),
-    (11, '柴田 恵', 'シバタ メグミ', 'YouTube', 'front'),
-    (12, '杉山 浩二', 'スギヤマ コウジ', 'セミナー', 'middle'),
-    (13, '高橋 理恵', 'タカハシ リエ', '紹介', 'middle'),
-    (14, '田村 直樹', 'タムラ ナオキ', 'セミナー', 'back'),
-    (15, '千葉 麻衣', 'チバ マイ', 'Instagram', 'front'),
-    (16, '中川 誠', 'ナカガワ マコト', '検索', 'middle'),
-    (17, '西村 千尋', 'ニシムラ チヒロ', 'YouTube', 'middle'),
-    (18, '野口 亮', 'ノグチ リョウ', '検索', 'front'),
-    (19, '橋本 香織', 'ハシモト カオリ', 'Instagram', 'front'),
-    (20, '平野 俊', 'ヒラノ シュン', 'セミナー', 'middle'),
-    (21, '福田 愛', 'フクダ アイ', 'YouTube', 'front'),
-    (22, '藤井 悠斗', 'フジイ ユウト', '紹介', 'middle'),
-    (23, '松本 優子', 'マツモト ユウコ', '検索', 'middle'),
-    (24, '三浦 隆', 'ミウラ タカシ', 'Instagram', 'front'),
-    (25, '村上 奈々', 'ムラカミ ナナ', 'セミナー', 'middle'),
-    (26, '森田 光', 'モリタ ヒカル', 'YouTube', 'middle'),
-    (27, '安田 智子', 'ヤスダ トモコ', '検索', 'front'),
-    (28, '山口 諒', 'ヤマグチ リョウ', '紹介', 'middle'),
-    (29, '吉田 明美', 'ヨシダ アケミ', 'セミナー', 'back'),
-    (30, '渡辺 駿', 'ワタナベ シュン', 'Instagram', 'front'),
-    (31, '岡本 菜摘', 'オカモト ナツミ', 'YouTube', 'middle'),
-    (32, '川口 仁', 'カワグチ ジン', '検索', 'front'),
-    (33, '佐野 瞳', 'サノ ヒトミ', '紹介', 'middle'),
-    (34, '竹内 洋平', 'タケウチ ヨウヘイ', 'Instagram', 'front'),
-    (35, '原田 彩花', 'ハラダ アヤカ', 'YouTube', 'front'),
-    (36, '宮本 聡', 'ミヤモト サトシ', '検索', 'front');
+    (1, '青木 真理子', 'アオキ マリコ', '紹介', 'アンバサダー', '素直', '右上'),
+    (2, '石田 健太', 'イシダ ケンタ', 'セミナー', 'エスコートコンサルタント', '頑固', '右上'),
+    (3, '上野 由美', 'ウエノ ユミ', '検索', 'リーダー', '素直', '右下'),
+    (4, '遠藤 翔', 'エンドウ ショウ', '紹介', 'リーダー', 'エセ素直', '右下'),
+    (5, '大西 さくら', 'オオニシ サクラ', 'Instagram', 'サポーター', '素直', '左上'),
+    (6, '加藤 大輔', 'カトウ ダイスケ', '検索', 'ベーシック', 'エセ素直', '左下'),
+    (7, '木村 彩', 'キムラ アヤ', 'YouTube', 'リーダー', '頑固', '右下'),
+    (8, '小林 美咲', 'コバヤシ ミサキ', 'Instagram', 'サポーター', '素直', '左上'),
+    (9, '斉藤 拓海', 'サイトウ タクミ', '検索', 'ベーシック', '頑固', '左下'),
+    (10, '杉山 浩二', 'スギヤマ コウジ', 'セミナー', 'リーダー', '素直', '右下'),
+    (11, '田村 直樹', 'タムラ ナオキ', 'セミナー', 'エスコートコンサルタント', '素直', '右上'),
+    (12, '千葉 麻衣', 'チバ マイ', 'Instagram', 'ベーシック', 'エセ素直', '左下'),
+    (13, '西村 千尋', 'ニシムラ チヒロ', 'YouTube', 'サポーター', 'エセ素直', '左上'),
+    (14, '野口 亮', 'ノグチ リョウ', '検索', 'ベーシック', '素直', '左下'),
+    (15, '橋本 香織', 'ハシモト カオリ', 'Instagram', 'ベーシック', '頑固', '左上'),
+    (16, '平野 俊', 'ヒラノ シュン', 'セミナー', 'リーダー', 'エセ素直', '右下'),
+    (17, '藤井 悠斗', 'フジイ ユウト', '紹介', 'サポーター', '素直', '左上'),
+    (18, '松本 優子', 'マツモト ユウコ', '検索', 'リーダー', '頑固', '右下'),
+    (19, '村上 奈々', 'ムラカミ ナナ', 'セミナー', 'リーダー', '素直', '右上'),
+    (20, '安田 智子', 'ヤスダ トモコ', '検索', 'ベーシック', 'エセ素直', '左下'),
+    (21, '吉田 明美', 'ヨシダ アケミ', 'セミナー', 'アンバサダー', '素直', '右上'),
+    (22, '岡本 菜摘', 'オカモト ナツミ', 'YouTube', 'サポーター', '頑固', '左上'),
+    (23, '佐野 瞳', 'サノ ヒトミ', '紹介', 'リーダー', '素直', '右下'),
+    (24, '原田 彩花', 'ハラダ アヤカ', 'YouTube', 'ベーシック', 'エセ素直', '左下'),
+    (25, '宮本 聡', 'ミヤモト サトシ', '検索', 'ベーシック', '素直', '左下');
 
 -- What each customer bought: from the first day, `times` purchases of the
 -- product, `every` days apart (purchases after 2026-08-31 are not made).
@@ -114,35 +108,24 @@ INSERT INTO plan VALUES
     (5, '2025-03-02', 1, 0, 5, 9800), (5, '2025-04-01', 17, 30, 6, 5500),
     (6, '2025-03-10', 1, 0, 1, 19800),
     (7, '2025-03-25', 1, 0, 1, 19800), (7, '2025-05-01', 2, 180, 2, 148000),
-    (8, '2025-04-08', 6, 45, 3, 33000),
-    (9, '2025-04-20', 16, 30, 6, 5500),
-    (10, '2025-05-05', 1, 0, 1, 19800),
-    (11, '2025-05-18', 1, 0, 5, 9800),
-    (12, '2025-06-01', 1, 0, 1, 19800), (12, '2025-07-01', 4, 90, 3, 33000),
-    (13, '2025-06-15', 14, 30, 6, 5500),
-    (14, '2025-07-02', 1, 0, 1, 19800), (14, '2025-08-01', 1, 0, 4, 480000),
-    (15, '2025-07-20', 1, 0, 1, 19800),
-    (16, '2025-08-05', 5, 60, 3, 33000),
-    (17, '2025-08-22', 12, 30, 6, 5500),
-    (18, '2025-09-09', 1, 0, 1, 19800),
-    (19, '2025-09-25', 2, 120, 5, 9800),
-    (20, '2025-10-03', 1, 0, 1, 19800), (20, '2025-11-01', 1, 0, 2, 148000),
-    (21, '2025-10-19', 1, 0, 1, 19800),
-    (22, '2025-11-04', 9, 30, 6, 5500),
-    (23, '2025-11-20', 1, 0, 1, 19800), (23, '2026-01-10', 3, 60, 3, 33000),
-    (24, '2025-12-06', 1, 0, 5, 9800),
-    (25, '2025-12-21', 1, 0, 1, 19800), (25, '2026-02-01', 1, 0, 2, 148000),
-    (26, '2026-01-08', 7, 30, 6, 5500),
-    (27, '2026-01-26', 1, 0, 1, 19800),
-    (28, '2026-02-11', 3, 45, 3, 33000),
-    (29, '2026-02-27', 1, 0, 1, 19800), (29, '2026-04-01', 1, 0, 4, 480000),
-    (30, '2026-03-14', 1, 0, 5, 9800),
-    (31, '2026-04-02', 5, 30, 6, 5500),
-    (32, '2026-04-23', 1, 0, 1, 19800),
-    (33, '2026-05-16', 1, 0, 1, 19800), (33, '2026-06-20', 2, 45, 3, 33000),
-    (34, '2026-06-07', 1, 0, 1, 19800),
-    (35, '2026-07-12', 1, 0, 5, 9800),
-    (36, '2026-08-03', 1, 0, 1, 19800);
+    (8, '2025-04-20', 16, 30, 6, 5500),
+    (9, '2025-05-05', 1, 0, 1, 19800),
+    (10, '2025-06-01', 1, 0, 1, 19800), (10, '2025-07-01', 4, 90, 3, 33000),
+    (11, '2025-07-02', 1, 0, 1, 19800), (11, '2025-08-01', 1, 0, 4, 480000),
+    (12, '2025-07-20', 1, 0, 1, 19800),
+    (13, '2025-08-22', 12, 30, 6, 5500),
+    (14, '2025-09-09', 1, 0, 1, 19800),
+    (15, '2025-09-25', 2, 120, 5, 9800),
+    (16, '2025-10-03', 1, 0, 1, 19800), (16, '2025-11-01', 1, 0, 2, 148000),
+    (17, '2025-11-04', 9, 30, 6, 5500),
+    (18, '2025-11-20', 1, 0, 1, 19800), (18, '2026-01-10', 3, 60, 3, 33000),
+    (19, '2025-12-21', 1, 0, 1, 19800), (19, '2026-02-01', 1, 0, 2, 148000),
+    (20, '2026-01-26', 1, 0, 1, 19800),
+    (21, '2026-02-27', 1, 0, 1, 19800), (21, '2026-04-01', 1, 0, 4, 480000),
+    (22, '2026-04-02', 5, 30, 6, 5500),
+    (23, '2026-05-16', 1, 0, 1, 19800), (23, '2026-06-20', 2, 45, 3, 33000),
+    (24, '2026-07-12', 1, 0, 5, 9800),
+    (25, '2026-08-03', 1, 0, 1, 19800);
 
 CREATE TEMP TABLE bought AS
 WITH RECURSIVE each_time (person, k, times, every, first_day, product, amount) AS (
@@ -154,8 +137,9 @@ SELECT person, date(first_day, '+' || (k * every) || ' days') AS day, product, a
 FROM each_time
 WHERE date(first_day, '+' || (k * every) || ' days') <= '2026-08-31';
 
-INSERT INTO customer (id, source, name, name_kana, email, inflow_source, layer, first_paid_at, created_at)
-SELECT p.id, 'sample', p.name, p.kana, printf('member%02d@example.com', p.id), p.inflow, p.layer,
+INSERT INTO customer (id, source, name, name_kana, email, inflow_source, rhombix_position, layer, type, first_paid_at,
+                      created_at)
+SELECT p.id, 'sample', p.name, p.kana, printf('member%02d@example.com', p.id), p.inflow, p.rhombix, p.layer, p.type,
        (SELECT MIN(day) FROM bought WHERE person = p.id), (SELECT MIN(day) FROM bought WHERE person = p.id) || ' 10:00:00'
 FROM person AS p ORDER BY p.id;
 
@@ -165,15 +149,21 @@ FROM bought ORDER BY day, person, product;
 
 -- ---- accounting: monthly figures ------------------------------------------------
 
--- Month n (0 = 2025-04 … 16 = 2026-08) and its fiscal year.
+-- The company opened in January 2025: its first, short fiscal year 2024 runs
+-- from January to March 2025, then the years run April to March.
+CREATE TEMP TABLE fiscal_year (fy INTEGER PRIMARY KEY, start_date TEXT, months INTEGER);
+INSERT INTO fiscal_year VALUES (2024, '2025-01-01', 3), (2025, '2025-04-01', 12), (2026, '2026-04-01', 12);
+
+-- Month n (0 = 2025-01 … 19 = 2026-08), twenty months, and its fiscal year.
 CREATE TEMP TABLE month_of AS
-WITH RECURSIVE m (n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM m WHERE n < 16)
-SELECT n, strftime('%Y-%m', date('2025-04-01', '+' || n || ' months')) AS month, CASE WHEN n < 12 THEN 2025 ELSE 2026 END AS fy
+WITH RECURSIVE m (n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM m WHERE n < 19)
+SELECT n, strftime('%Y-%m', date('2025-01-01', '+' || n || ' months')) AS month,
+       CASE WHEN n < 3 THEN 2024 WHEN n < 15 THEN 2025 ELSE 2026 END AS fy
 FROM m;
 
 -- Sales rise slowly with a seasonal swing; costs follow the sales or stay put.
 CREATE TEMP TABLE sales_of AS
-SELECT n, 1300000 + 25000 * n + 90000 * ((n * 7) % 5) AS sales FROM month_of;
+SELECT n, 1225000 + 25000 * n + 90000 * ((n * 7) % 5) AS sales FROM month_of;
 
 -- One line per account and month: `ord` is the account's place in the
 -- report, `grp` its group (sales, cost of sales or selling and general
@@ -182,8 +172,8 @@ CREATE TEMP TABLE line (ord INTEGER, account TEXT, grp TEXT, kind TEXT, n INTEGE
 INSERT INTO line SELECT 1, '売上高', 'sales', NULL, n, sales FROM sales_of;
 INSERT INTO line SELECT 2, '外注費', 'cost', 'variable', n, sales * 12 / 100000 * 1000 FROM sales_of;
 INSERT INTO line SELECT 3, '役員報酬', 'sga', 'human', n, 400000 FROM sales_of;
-INSERT INTO line SELECT 4, '給料手当', 'sga', 'human', n, CASE WHEN n >= 6 THEN 420000 ELSE 380000 END FROM sales_of;
-INSERT INTO line SELECT 5, '法定福利費', 'sga', 'human', n, CASE WHEN n >= 6 THEN 121000 ELSE 115000 END FROM sales_of;
+INSERT INTO line SELECT 4, '給料手当', 'sga', 'human', n, CASE WHEN n >= 9 THEN 420000 ELSE 380000 END FROM sales_of;
+INSERT INTO line SELECT 5, '法定福利費', 'sga', 'human', n, CASE WHEN n >= 9 THEN 121000 ELSE 115000 END FROM sales_of;
 INSERT INTO line SELECT 6, '地代家賃', 'sga', 'fixed', n, 88000 FROM sales_of;
 INSERT INTO line SELECT 7, '通信費', 'sga', 'fixed', n, 21000 + 1000 * (n % 3) FROM sales_of;
 INSERT INTO line SELECT 8, '旅費交通費', 'sga', 'fixed', n, 12000 + 6000 * ((n * 5) % 3) FROM sales_of;
@@ -205,13 +195,18 @@ INSERT INTO total SELECT '税引前当期純利益', n, amount FROM total WHERE 
 
 -- ---- accounting: the monthly transition reports ----------------------------------
 
--- A fiscal year's twelve month columns "4" … "3"; `n` is null for months
--- that have not come yet.
+-- A fiscal year's month columns ("1" … "3" for the first year, "4" … "3"
+-- after it); `n` is null for months that have not come yet.
 CREATE TEMP TABLE fy_col AS
 WITH RECURSIVE p (pos) AS (SELECT 0 UNION ALL SELECT pos + 1 FROM p WHERE pos < 11)
-SELECT fy.fy, p.pos, CAST(strftime('%m', date(fy.fy || '-04-01', '+' || p.pos || ' months')) AS INTEGER) AS col,
-       (SELECT n FROM month_of AS m WHERE m.month = strftime('%Y-%m', date(fy.fy || '-04-01', '+' || p.pos || ' months'))) AS n
-FROM (SELECT 2025 AS fy UNION ALL SELECT 2026) AS fy, p;
+SELECT fy.fy, p.pos, CAST(strftime('%m', date(fy.start_date, '+' || p.pos || ' months')) AS INTEGER) AS col,
+       (SELECT n FROM month_of AS m WHERE m.month = strftime('%Y-%m', date(fy.start_date, '+' || p.pos || ' months'))) AS n
+FROM fiscal_year AS fy, p WHERE p.pos < fy.months;
+
+-- The report's column heads of each fiscal year.
+CREATE TEMP TABLE fy_head AS
+SELECT fy, '[' || group_concat('"' || col || '"', ',') || ',"決算整理","合計"]' AS cols
+FROM (SELECT fy, col FROM fy_col ORDER BY fy, pos) GROUP BY fy;
 
 CREATE TEMP VIEW all_rows AS
 SELECT account AS name, n, amount FROM line UNION ALL SELECT name, n, amount FROM total;
@@ -227,11 +222,11 @@ FROM (SELECT c.fy, a.name, c.pos, COALESCE((SELECT amount FROM all_rows AS r WHE
 GROUP BY fy, name;
 
 INSERT INTO import_accounting (id, source, genre, imported_at, row_type, raw, created_at)
-SELECT y.fy - 2024, 'moneyforward', 'money', '2026-09-01T00:10:00Z', 'transition_pl', json_object(
+SELECT y.fy - 2023, 'moneyforward', 'money', '2026-09-01T00:10:00Z', 'transition_pl', json_object(
     'fiscal_year', y.fy,
-    'start_date', y.fy || '-04-01',
+    'start_date', y.start_date,
     'end_date', (y.fy + 1) || '-03-31',
-    'columns', json('["4","5","6","7","8","9","10","11","12","1","2","3","決算整理","合計"]'),
+    'columns', json((SELECT cols FROM fy_head WHERE fy = y.fy)),
     'rows', json_array(
         json_object('name', '売上高合計', 'type', 'total',
                     'values', json((SELECT vals FROM cells WHERE fy = y.fy AND name = '売上高合計')),
@@ -254,15 +249,15 @@ SELECT y.fy - 2024, 'moneyforward', 'money', '2026-09-01T00:10:00Z', 'transition
         json_object('name', '税引前当期純利益', 'type', 'total',
                     'values', json((SELECT vals FROM cells WHERE fy = y.fy AND name = '税引前当期純利益')))
     )), '2026-09-01 00:10:00'
-FROM (SELECT 2025 AS fy UNION ALL SELECT 2026) AS y;
+FROM fiscal_year AS y;
 
 -- ---- accounting: the trial balances of fiscal year 2026 to August ------------------
 
 -- Closing balance and ratio to sales of each row, April to August 2026.
 CREATE TEMP TABLE ytd AS
 SELECT name, SUM(amount) AS closing,
-       round(SUM(amount) * 100.0 / (SELECT SUM(amount) FROM total WHERE name = '売上高合計' AND n >= 12), 1) AS ratio
-FROM all_rows WHERE n >= 12 GROUP BY name;
+       round(SUM(amount) * 100.0 / (SELECT SUM(amount) FROM total WHERE name = '売上高合計' AND n >= 15), 1) AS ratio
+FROM all_rows WHERE n >= 15 GROUP BY name;
 
 -- Cells: opening, debit, credit, closing, ratio.
 CREATE TEMP VIEW tb_cells AS
@@ -271,7 +266,7 @@ SELECT name, json_array(0, CASE WHEN name IN ('売上高', '売上高合計') TH
 FROM ytd;
 
 INSERT INTO import_accounting (id, source, genre, imported_at, row_type, raw, created_at)
-SELECT 3, 'moneyforward', 'money', '2026-09-01T00:10:00Z', 'trial_balance_pl', json_object(
+SELECT 4, 'moneyforward', 'money', '2026-09-01T00:10:00Z', 'trial_balance_pl', json_object(
     'start_date', '2026-04-01',
     'end_date', '2026-08-31',
     'columns', json('["opening_balance","debit_amount","credit_amount","closing_balance","ratio"]'),
@@ -295,7 +290,7 @@ SELECT 3, 'moneyforward', 'money', '2026-09-01T00:10:00Z', 'trial_balance_pl', j
     )), '2026-09-01 00:10:00';
 
 INSERT INTO import_accounting (id, source, genre, imported_at, row_type, raw, created_at) VALUES
-    (4, 'moneyforward', 'money', '2026-09-01T00:10:00Z', 'trial_balance_bs', json('{
+    (5, 'moneyforward', 'money', '2026-09-01T00:10:00Z', 'trial_balance_bs', json('{
         "start_date": "2026-04-01", "end_date": "2026-08-31",
         "columns": ["opening_balance", "debit_amount", "credit_amount", "closing_balance", "ratio"],
         "rows": [
@@ -347,7 +342,7 @@ FROM total AS t JOIN month_of AS m ON m.n = t.n WHERE t.name = '売上総利益'
 
 INSERT INTO axis (id, source, genre, axis_type, decided_at, content, memo, created_at) VALUES
     (1, 'quorvane_setup', 'operation', 'setup', '2025-04-01',
-     '{"done":true,"headcount":3.0,"target_atmark":600000,"target_by":"2027-03","since":"2019-04-01","katachi":"hojin","yakuin_hoshu_monthly":null,"decided_at":null}',
+     '{"done":true,"headcount":3.0,"target_atmark":600000,"target_by":"2027-03","since":"2025-01-06","katachi":"hojin","yakuin_hoshu_monthly":null,"decided_at":null}',
      '最初の設定（スタッフ数・目標の＠）', '2025-04-01 09:00:00'),
     (2, 'quorvane_settings', 'operation', 'talvo', '2025-04-01', 'F', NULL, '2025-04-01 09:05:00'),
     (3, 'quorvane_settings', 'operation', 'rhombix', '2025-04-01', 'auto', NULL, '2025-04-01 09:05:00');

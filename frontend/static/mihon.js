@@ -65,12 +65,34 @@
   var THRESHOLDS = { amount: 70000, lapse: 240, stay_low: 90, stay_hi: 210 };
   var CLASS_LABELS = ['1 優良', '2 コツコツ', '3 流行', '4 ヨチヨチ', '5 初回'];
 
+  // The sample's 25 customers: name, class, active, total paid, purchases, days since the first and
+  // the last purchase, then the X-ray's customer words (layer, type, Rhombix quadrant).
   var PEOPLE = [
-    ['見本 一郎', 1, true, 480000, 12, 600, 8], ['見本 二郎', 1, true, 360000, 9, 420, 20],
-    ['見本 花子', 2, true, 120000, 6, 300, 30], ['見本 三郎', 2, false, 90000, 4, 500, 260],
-    ['見本 桜', 3, true, 150000, 3, 60, 5], ['見本 四郎', 4, true, 40000, 2, 70, 15],
-    ['見本 梅', 4, false, 30000, 2, 400, 300], ['見本 五郎', 5, true, 11000, 1, 10, 10],
-    ['見本 桃', 5, false, 11000, 1, 380, 380], ['見本 六郎', 5, true, 22000, 1, 3, 3],
+    ['見本 一郎', 1, true, 480000, 12, 600, 8, 'エスコートコンサルタント', '素直', '右上'],
+    ['見本 二郎', 1, true, 360000, 9, 420, 20, 'アンバサダー', '頑固', '右上'],
+    ['見本 三郎', 1, false, 300000, 8, 560, 290, 'アンバサダー', 'エセ素直', '右下'],
+    ['見本 花子', 2, true, 120000, 6, 300, 30, 'リーダー', '素直', '右下'],
+    ['見本 四郎', 2, false, 90000, 4, 500, 260, 'サポーター', 'エセ素直', '左上'],
+    ['見本 桜', 2, true, 99000, 9, 270, 12, 'リーダー', '素直', '右下'],
+    ['見本 五郎', 2, true, 88000, 8, 240, 25, 'サポーター', '頑固', '左上'],
+    ['見本 梅', 3, true, 150000, 3, 60, 5, 'リーダー', 'エセ素直', '右上'],
+    ['見本 六郎', 3, false, 140000, 3, 400, 330, 'リーダー', '素直', '右下'],
+    ['見本 桃', 3, true, 130000, 2, 45, 9, 'サポーター', '素直', '左上'],
+    ['見本 七郎', 4, true, 40000, 2, 70, 15, 'ベーシック', '頑固', '左上'],
+    ['見本 菊', 4, false, 30000, 2, 400, 300, 'ベーシック', 'エセ素直', '左下'],
+    ['見本 八郎', 4, true, 33000, 3, 110, 40, 'リーダー', '素直', '右下'],
+    ['見本 藤', 4, true, 22000, 2, 50, 20, 'サポーター', '頑固', '左上'],
+    ['見本 九郎', 4, false, 44000, 3, 520, 270, 'ベーシック', '素直', '左下'],
+    ['見本 萩', 5, true, 11000, 1, 10, 10, 'ベーシック', '素直', '左下'],
+    ['見本 十郎', 5, false, 11000, 1, 380, 380, 'ベーシック', 'エセ素直', '左下'],
+    ['見本 椿', 5, true, 22000, 1, 3, 3, 'ベーシック', '頑固', '左下'],
+    ['見本 楓', 5, true, 11000, 1, 30, 30, 'ベーシック', '素直', '左上'],
+    ['見本 百合', 5, false, 11000, 1, 450, 450, 'ベーシック', '素直', '左下'],
+    ['見本 葵', 5, true, 22000, 1, 60, 60, 'ベーシック', 'エセ素直', '左下'],
+    ['見本 蘭', 5, false, 11000, 1, 300, 300, 'ベーシック', '頑固', '左下'],
+    ['見本 杏', 5, true, 11000, 1, 120, 120, 'ベーシック', '素直', '左上'],
+    ['見本 柚', 5, false, 22000, 1, 600, 600, 'ベーシック', 'エセ素直', '左下'],
+    ['見本 蓮', 5, true, 11000, 1, 1, 1, 'ベーシック', '素直', '左下'],
   ];
   var CUSTOMERS = PEOPLE.map(function (p, k) {
     return {
@@ -80,6 +102,7 @@
       stay_days: p[5] - p[6], class: p[1], active: p[2],
     };
   });
+  function words(id) { var p = PEOPLE[id - 1]; return { layer: p[7], type: p[8], rhombix_position: p[9] }; }
 
   function groups() {
     var out = [];
@@ -109,13 +132,14 @@
 
   function xray(id) {
     var c = CUSTOMERS.filter(function (x) { return x.id === id; })[0] || CUSTOMERS[0];
+    var w = words(c.id);
     return {
       active: c.active, as_of: ymd(today), assignee: null, class: c.class, days_since_first: c.days_since_first,
       days_since_last: c.days_since_last, email: c.email, first_paid_at: c.first_paid_at, id: c.id,
-      inflow_source: '見本の入口', kuchiguse: null, labels: [], last_paid_at: c.last_paid_at, layer: null,
-      name: c.name, name_kana: null, purchases: c.purchases, rhombix_position: null, stay_days: c.stay_days,
+      inflow_source: '見本の入口', kuchiguse: null, labels: [], last_paid_at: c.last_paid_at, layer: w.layer,
+      name: c.name, name_kana: null, purchases: c.purchases, rhombix_position: w.rhombix_position, stay_days: c.stay_days,
       strength_slot: null, suggest: { from_labels: [], layer: null, strength_slot: null, type: null },
-      thresholds: THRESHOLDS, total_paid: c.total_paid, type: null,
+      thresholds: THRESHOLDS, total_paid: c.total_paid, type: w.type,
     };
   }
 
@@ -417,7 +441,8 @@
           decided_at: ymd(daysAgo(9)) }] };
     },
     sanbo_seigousei_snapshot: function () {
-      return { n_customer: CUSTOMERS.length, n_email: CUSTOMERS.length, n_layer: 0, n_type: 0, n_rhombix: 0,
+      return { n_customer: CUSTOMERS.length, n_email: CUSTOMERS.length, n_layer: CUSTOMERS.length, n_type: CUSTOMERS.length,
+        n_rhombix: CUSTOMERS.length,
         n_strength: 0, n_inflow: CUSTOMERS.length, n_pay: 120, sum_pay: 3333000, n_pay_matched: 110,
         sum_pay_matched: 3000000, n_pay_unmatched: 10, sum_pay_unmatched: 333000, latest_pay: ymd(daysAgo(1)),
         n_customer_month: 60, sum_customer_month: 3000000, min_customer_month: MONTHS[0] + '-01',
@@ -428,9 +453,9 @@
         stale_days: 0, n_unmapped_accounts: 0, n_pay: 120, n_pay_matched: 110, n_pay_unmatched: 10,
         sum_pay_unmatched: 333000, diff_month: THIS_MONTH, diff_sales_yen: sales[sales.length - 1],
         diff_payment_yen: sales[sales.length - 1] - 11000, diff_abs_yen: 11000, gap_days_pay_vs_month: 1,
-        n_customer: CUSTOMERS.length, n_email_missing: 0, n_layer_missing: CUSTOMERS.length,
-        n_type_missing: CUSTOMERS.length, n_rhombix_missing: CUSTOMERS.length, n_strength_missing: CUSTOMERS.length,
-        n_inflow_missing: 0, total_missing: CUSTOMERS.length * 4, n_product: 4 };
+        n_customer: CUSTOMERS.length, n_email_missing: 0, n_layer_missing: 0,
+        n_type_missing: 0, n_rhombix_missing: 0, n_strength_missing: CUSTOMERS.length,
+        n_inflow_missing: 0, total_missing: CUSTOMERS.length, n_product: 4 };
     },
     stance_get: stance,
     stance_set: stance,

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "commands/app_paths.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/log.h"
 #include "commands/text.h"
 #include "commands/utf8.h"
 #include "kiroku/schema.h"
@@ -94,20 +96,52 @@ bool blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 }  // namespace
 
-std::vector<std::pair<std::string, fs::path>> source_dirs() {
-    std::vector<std::pair<std::string, fs::path>> out;
+namespace {
+
+using SourceDir = std::pair<std::string, fs::path>;
+
+// The installation setting QUORVANE_KIROKU_DIRS: "label=/abs/folder" entries
+// joined by ":", in indexing order. An entry without a label or with a
+// folder that is not absolute is passed over; a set value never falls back
+// to the defaults, so the owner's choice of folders is the whole list.
+std::vector<SourceDir> configured_dirs(std::string_view value) {
+    std::vector<SourceDir> out;
+    while (!value.empty()) {
+        size_t colon = value.find(':');
+        std::string_view entry = value.substr(0, colon);
+        value = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
+        size_t eq = entry.find('=');
+        std::string_view label = entry.substr(0, eq);
+        std::string_view folder = eq == std::string_view::npos ? std::string_view{} : entry.substr(eq + 1);
+        if (label.empty() || !folder.starts_with('/') || !is_valid_utf8(entry)) {
+            if (!entry.empty()) log_warn("QUORVANE_KIROKU_DIRS: passed over an entry that is not label=/absolute/folder");
+            continue;
+        }
+        out.emplace_back(std::string(label), fs::path(folder));
+    }
+    return out;
+}
+
+std::vector<SourceDir> default_dirs() {
     const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) return out;
+    if (!home || !is_valid_utf8(home)) return {};
     const fs::path base = fs::path(home) / "My Drive/claude-varnel/.claude";
-    const std::pair<std::string, fs::path> all[] = {
+    return {
         {"memory", base / "memory"},
         {"session-log", base / "session-log"},
         {"agent-memory", base / "agent-memory"},
         {"obsidian", fs::path(home) / "My Drive/obsidian-vault/History"},
     };
-    for (const auto& s : all) {
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, fs::path>> source_dirs() {
+    const std::string value = setting("KIROKU_DIRS", "");
+    std::vector<SourceDir> out;
+    for (auto& s : value.empty() ? default_dirs() : configured_dirs(value)) {
         std::error_code ec;
-        if (fs::is_directory(s.second, ec)) out.push_back(s);
+        if (fs::is_directory(s.second, ec)) out.push_back(std::move(s));
     }
     return out;
 }

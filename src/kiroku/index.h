@@ -37,6 +37,8 @@ struct KirokuStatus {
 };
 
 // The source folders that exist now, in indexing order: (label, folder).
+// The installation setting QUORVANE_KIROKU_DIRS replaces the defaults under
+// HOME (memory, session-log, agent-memory, obsidian).
 std::vector<std::pair<std::string, fs::path>> source_dirs();
 // Appends every *.md file of `folder` and of its subfolders down to three
 // levels below it, in the file system's order.

@@ -103,7 +103,7 @@ struct DiffRow {
 
 Result<MonthlySeries, MfError> read_strac_series(const AppState& state) {
     auto db = open_db(state.db_path);
-    if (!db) return empty_series();
+    if (!db) return err(db.error());
     auto st = db->prepare(kMonthsSql);
     if (!st) return empty_series();
     std::vector<std::string> months;

@@ -24,9 +24,9 @@ namespace quorvane::mf {
 using KindVectors = std::map<std::string, std::vector<int64_t>>;
 
 // The series of the RUREZ sums: sales, variable as cost of sales, human +
-// fixed + future as expense; 'unmapped' enters no figure. An unopenable
-// database, a failing month query or no months give the empty series
-// (source_label "strac"); a failing sums query is Db.
+// fixed + future as expense; 'unmapped' enters no figure. A failing month
+// query or no months give the empty series (source_label "strac"); a
+// database that does not open answers its error, a failing sums query Db.
 Result<MonthlySeries, MfError> read_strac_series(const AppState& state);
 
 // The six kinds (sales, human, fixed, future, variable, unmapped), each

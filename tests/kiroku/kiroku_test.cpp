@@ -8,6 +8,7 @@
 #include "kiroku/index.h"
 #include "kiroku/search.h"
 #include "support/call_command.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -49,6 +50,46 @@ TEST(KirokuIndex, StatusOnANewHomeAndFoundSources) {
     fs::create_directories(n.obsidian);
     fs::create_directories(n.memory);
     EXPECT_EQ(n.run("kiroku_status").value["sources_found"], json::array({"memory", "obsidian"}));
+}
+
+TEST(KirokuIndex, SourceFoldersFromTheInstallationSetting) {
+    Notes n;
+    const fs::path a = n.home.root() / "notes a";
+    const fs::path b = n.home.root() / "b=c";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::create_directories(n.memory);
+    write_file(a / "one.md", "設定のフォルダ");
+    const std::string as = a.string(), bs = b.string();
+    struct Case {
+        std::string value;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"", {"memory"}},  // unset: the defaults under HOME
+        {"log=" + as + ":ex=" + bs, {"log", "ex"}},
+        {"ex=" + bs + ":log=" + as, {"ex", "log"}},
+        // No label, a relative folder, a missing folder and empty entries are passed over.
+        {"=" + as + "::rel=notes a:gone=" + as + "/nothing:log=" + as + ":", {"log"}},
+        {"log", {}},
+    };
+    for (const auto& c : cases) {
+        quorvane::testing::ScopedEnv env;
+        env.set("QUORVANE_KIROKU_DIRS", c.value);
+        std::vector<std::string> labels;
+        for (const auto& d : kiroku::source_dirs()) labels.push_back(d.first);
+        EXPECT_EQ(labels, c.labels) << c.value;
+    }
+    quorvane::testing::ScopedEnv env;
+    env.set("QUORVANE_KIROKU_DIRS", "log=" + as);
+    Answer r = n.run("kiroku_reindex");
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value["sources_found"], json::array({"log"}));
+    EXPECT_EQ(r.value["doc_count"], 1);
+    EXPECT_EQ(n.count("SELECT COUNT(*) FROM kiroku_fts WHERE source = 'log'"), 1);
+    auto dirs = kiroku::source_dirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(dirs[0].second, a);
 }
 
 TEST(KirokuIndex, ReindexCountsAndSkips) {

@@ -49,10 +49,13 @@ TEST(ParseOffice, ReadsNameFormFirstMonthAndOldestPeriod) {
         {R"({"name":"A","type":"individual"})", true, "hojin", "A", 1, ""},
         {R"({"name":"A","code":5,"accounting_periods":{"start_date":"2025-04-01"}})", true, "hojin", "A", 1, ""},
         {R"({"name":"A","accounting_periods":[{"start_date":"2025-4-01"}]})", true, "hojin", "A", 1, "2025-4-01"},
-        {R"({"code":"C","type":"INDIVIDUAL"})", false, "", "", 0, ""},
+        // The service leaving out the name still answers the other fields.
+        {R"({"code":"C9","type":"INDIVIDUAL","accounting_periods":[{"start_date":"2025-04-01"}]})", true, "kojin", "",
+         4, "2025-04-01"},
+        {R"({"code":"C9","type":"CORPORATE"})", true, "hojin", "", 1, ""},
+        {R"(["name"])", true, "hojin", "", 1, ""},
         {R"({"name":"A","accounting_periods":[{"start_date":"2025-04-01"},{"start_date":20190401}]})", false, "", "", 0, ""},
         {R"({"name":"A","accounting_periods":[1]})", false, "", "", 0, ""},
-        {R"(["name"])", false, "", "", 0, ""},
         {"not json", false, "", "", 0, ""},
     };
     for (const auto& c : cases) {

@@ -72,6 +72,8 @@ TEST_F(OfficeAndAccounts, OfficeInformation) {
               {"first period without a start date", 200,
                R"({"name":"A","accounting_periods":[{"end_date":"2025-03-31"},{"start_date":"2025-04-01"}]})", false,
                "その他: 事業者の情報を読み取れませんでした"},
+              {"no name at the top", 200, R"({"code":"C9","type":"CORPORATE"})", true,
+               R"({"name":"","code":"C9","katachi":"hojin","start_month":1,"since":""})"},
               {"not JSON", 200, "<html>", false, "その他: 事業者の情報を読み取れませんでした"},
               {"refusal with a long body", 500, long_body, false,
                "その他: office HTTP 500: " + repeat("あ", 200) + "…"},

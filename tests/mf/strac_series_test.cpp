@@ -100,6 +100,19 @@ TEST(RurezSeries, ADatabaseWithoutTablesAnswersTheEmptySeries) {
     EXPECT_EQ(a.value["unmapped"], json::array());
 }
 
+TEST(RurezSeries, ADatabaseThatDoesNotOpenAnswersItsError) {
+    quorvane::testing::TempHome home;
+    // A folder where the database file would be.
+    std::filesystem::create_directories(std::filesystem::path(home.db_path()));
+    AppState st{home.db_path()};
+    auto s = read_strac_series(st);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().display().rfind("DB エラー: ", 0), 0u) << s.error().display();
+    Answer a = series(st);
+    ASSERT_FALSE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value.get<std::string>().rfind("DB エラー: ", 0), 0u) << a.value.dump();
+}
+
 TEST(RurezSeries, FreshnessRule) {
     struct Case {
         const char* name;

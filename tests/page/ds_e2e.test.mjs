@@ -45,6 +45,12 @@ test('real backend: set up, then "サンプルデータを入れて試す" on an
       const sampleBtn = '.screen[data-screen="kokyaku"] .fillin .fi-sample';
       await page.waitForSelector(sampleBtn, { state: 'visible' });
       assert.equal(await page.textContent('.screen[data-screen="kokyaku"] .fi-badge'), '空');
+      // what the empty screens promise of the sample, to hold it to after the install
+      const promised = await page.evaluate(() => ({
+        customers: document.querySelector('.screen[data-screen="kokyaku"] .fillin').textContent.match(/架空の会社の (\d+) 人/),
+        months: document.querySelector('.screen[data-screen="bunseki"] .fillin').textContent.match(/架空の会社の (\d+) ヶ月分/),
+      }));
+      assert.ok(promised.customers && promised.months, JSON.stringify(promised));
 
       // the screens' start-up loads are answered first, so the install is not queued behind them
       await bridge.idle();
@@ -58,6 +64,10 @@ test('real backend: set up, then "サンプルデータを入れて試す" on an
       }));
       assert.equal(after.mode, true);
       assert.ok(after.customers > 0, String(after.customers));
+      assert.equal(after.customers, Number(promised.customers[1]));
+      assert.equal((await invoke('kokyaku_xray_list')).value.customers.length, Number(promised.customers[1]));
+      for (const series of ['mf_monthly_series', 'strac_series'])
+        assert.equal((await invoke(series)).value.months.length, Number(promised.months[1]), series);
       assert.deepEqual([after.classes, after.dot], [['ds-sample'], 'live']);
       await page.waitForFunction(() => document.querySelector('.screen.active').dataset.screen === 'kokyaku');
       await page.waitForFunction(() => document.querySelector('.screen[data-screen="kokyaku"] .fillin').hidden);

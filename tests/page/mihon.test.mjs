@@ -135,3 +135,35 @@ test('sample mode: the learning screen shows rows in every one of its lists', as
   assert.deepEqual(errors, []);
   await shot(page, 'mihon-manabi');
 });
+
+test('sample mode holds the 25 customers the page promises, in the X-ray\'s customer words, and 20 months', async () => {
+  const { page, errors } = await suite.open({ query: 'mihon=1' });
+  const got = await page.evaluate(async () => {
+    const inv = window.__QUORVANE__.core.invoke;
+    const list = (await inv('kokyaku_xray_list')).customers;
+    const words = [];
+    for (const c of list) {
+      const x = await inv('kokyaku_xray_get', { customerId: c.id });
+      words.push([x.layer, x.type, x.rhombix_position]);
+    }
+    const snap = await inv('sanbo_seigousei_snapshot');
+    return {
+      counts: [list.length, (await inv('data_status')).customer, (await inv('kokyaku_bubble')).customers.length,
+        (await inv('kokyaku_status10')).rows.reduce((t, r) => t + r.total, 0), snap.n_customer],
+      filled: [snap.n_layer, snap.n_type, snap.n_rhombix],
+      words,
+      months: (await inv('mf_monthly_series')).months.length,
+    };
+  });
+  assert.deepEqual(got.counts, [25, 25, 25, 25, 25]);
+  assert.deepEqual(got.filled, [25, 25, 25]);
+  const layers = ['ベーシック', 'リーダー', 'アンバサダー', 'サポーター', 'エスコートコンサルタント'];
+  for (const [layer, type, quadrant] of got.words) {
+    assert.ok(layers.includes(layer), layer);
+    assert.ok(['素直', 'エセ素直', '頑固'].includes(type), type);
+    assert.ok(['左下', '右上', '右下', '左上'].includes(quadrant), quadrant);
+  }
+  assert.deepEqual([...new Set(got.words.map((w) => w[0]))].sort(), [...layers].sort());
+  assert.equal(got.months, 20);
+  assert.deepEqual(errors, []);
+});

@@ -1,0 +1,89 @@
+// The sample the build ships (resources/sample.sql): what the page's texts
+// promise of it ("架空の会社の 25 人", "20 ヶ月分") and the customer words of
+// the X-ray, read back through the commands the screens call.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "commands/db.h"
+#include "commands/sample_data.h"
+#include "mf/strac.h"
+#include "support/call_command.h"
+#include "support/fake_app.h"
+#include "support/fixtures.h"
+
+using namespace quorvane;
+using quorvane::testing::call_command;
+using quorvane::testing::FakeApp;
+using quorvane::testing::ShopDb;
+using nlohmann::json;
+
+namespace {
+
+class ShippedSample : public ::testing::Test {
+protected:
+    ShippedSample() {
+        shop_.exec(schema_text("add_csv_import_unique_indexes"));
+        app_.resources = std::filesystem::path(QUORVANE_TEST_RESOURCE_DIR);
+        auto r = sample_data_install(app_, state_);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    }
+
+    json ask(const char* name, json args = json::object()) {
+        Answer a = call_command(name, std::move(args), &state_, &app_);
+        EXPECT_TRUE(a.ok) << name << ": " << a.value.dump();
+        return a.value;
+    }
+
+    ShopDb shop_;
+    AppState state_ = shop_.state();
+    FakeApp app_;
+};
+
+TEST_F(ShippedSample, TwentyFiveCustomersInTheCustomerWords) {
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM customer"), "25");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(DISTINCT customer_id) FROM customer_month"), "25");
+    EXPECT_EQ(ask("data_status")["customer"], 25);
+
+    const std::set<std::string> layers = {"ベーシック", "リーダー", "アンバサダー", "サポーター", "エスコートコンサルタント"};
+    const std::set<std::string> types = {"素直", "エセ素直", "頑固"};
+    const std::set<std::string> quadrants = {"左下", "右上", "右下", "左上"};
+    std::set<std::string> seen_layers;
+    json list = ask("kokyaku_xray_list");
+    ASSERT_EQ(list["customers"].size(), 25u) << list.dump();
+    for (const json& item : list["customers"]) {
+        json c = ask("kokyaku_xray_get", {{"customerId", item["id"]}});
+        const std::string who = c["name"].get<std::string>();
+        ASSERT_TRUE(c["layer"].is_string()) << who;
+        EXPECT_TRUE(layers.count(c["layer"].get<std::string>())) << who << ": " << c["layer"];
+        seen_layers.insert(c["layer"].get<std::string>());
+        ASSERT_TRUE(c["type"].is_string()) << who;
+        EXPECT_TRUE(types.count(c["type"].get<std::string>())) << who << ": " << c["type"];
+        ASSERT_TRUE(c["rhombix_position"].is_string()) << who;
+        EXPECT_TRUE(quadrants.count(c["rhombix_position"].get<std::string>())) << who << ": " << c["rhombix_position"];
+    }
+    EXPECT_EQ(seen_layers, layers);
+}
+
+TEST_F(ShippedSample, TwentyMonthsOfAccountingFiguresInEverySeries) {
+    json plain = ask("mf_monthly_series");
+    ASSERT_EQ(plain["months"].size(), 20u) << plain.dump();
+    EXPECT_EQ(plain["months"].front(), "2025-01");
+    EXPECT_EQ(plain["months"].back(), "2026-08");
+    for (const json& v : plain["sales"]) EXPECT_GT(v.get<int64_t>(), 0) << plain.dump();
+
+    json rurez = ask("strac_series");
+    EXPECT_EQ(rurez["months"], plain["months"]);
+    EXPECT_EQ(rurez["sales"], plain["sales"]);
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(DISTINCT month) FROM atmark"), "20");
+
+    // The shipped RUREZ rows are what the rebuild makes of the shipped reports.
+    ASSERT_TRUE(mf::rebuild_strac(state_).ok());
+    json rebuilt = ask("strac_series");
+    for (const char* key : {"months", "sales", "gross", "expense", "pretax", "human", "fixed", "future", "variable", "unmapped"})
+        EXPECT_EQ(rebuilt[key], rurez[key]) << key;
+}
+
+}  // namespace
