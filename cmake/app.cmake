@@ -39,6 +39,11 @@ set_target_properties(quorvane-invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 add_test(NAME invoke_driver
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/invoke_test.sh $<TARGET_FILE:quorvane-invoke>)
 
+# Persona saves and question-sheet answers from twenty driver processes at once.
+add_test(NAME persona_saves_at_once
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/persona/saves_at_once_test.sh $<TARGET_FILE:quorvane-invoke>)
+set_tests_properties(persona_saves_at_once PROPERTIES TIMEOUT 120)
+
 # A large CSV import killed part-way, several times: the file stays whole.
 add_test(NAME import_kill
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/import_kill_test.sh $<TARGET_FILE:quorvane-invoke>)

@@ -56,6 +56,10 @@ Result<ExportPreview, PersonaError> export_preview(const std::string& display, c
 Result<ExportResult, PersonaError> export_to_claude(const std::string& display, const std::string& body,
                                                     const fs::path& project, const fs::path& trash,
                                                     const std::optional<std::vector<std::string>>& targets);
+// Refuses a project folder given as a relative path, a missing one
+// (NotFound), one that is a file, and, when `persona_dir` is given, the
+// persona folder itself or a folder inside it.
+Result<void, PersonaError> check_project(const fs::path& project, const std::optional<fs::path>& persona_dir);
 // Copies `file` into `backup_dir` under a free name (name, name.1, …).
 Result<fs::path, PersonaError> cp_to_backup(const fs::path& file, const fs::path& backup_dir);
 

@@ -1,10 +1,12 @@
-// File operations the persona features share: whole-file reads and writes
-// with the operating system's error, exclusive copies, and the local time
-// stamp of file names.
+// File operations the persona features share: bounded reads of regular
+// files only, whole-file replacement through a scratch file of its own,
+// exclusive copies, the lock that puts the saves of the persona folder one
+// after another, and the local time stamp of file names.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,17 +17,54 @@ namespace quorvane::persona {
 
 namespace fs = std::filesystem;
 
+// The most bytes a persona document, a rule file or an imported file may hold.
+inline constexpr uint64_t kMaxFileBytes = 8u << 20;
+
+// Why a file was not read: it is no regular file (a pipe, a device, a
+// folder), or it holds more than kMaxFileBytes. Their messages are the
+// Japanese texts the commands show.
+enum class FileRefusal { NotRegular = 1, TooLarge };
+std::error_code make_error_code(FileRefusal r);
+
 // Local time now, "%Y%m%d-%H%M%S".
 std::string file_stamp_now();
 
 // Something (a file, a folder, a link, even a dangling one) is at `p`.
 bool something_at(const fs::path& p);
 
+// The whole of the regular file at `p` (links followed). Opened without
+// waiting, so a pipe or a device is refused instead of read.
 Result<std::string, std::error_code> read_bytes(const fs::path& p);
-// Creates or truncates `p` and writes `data` whole.
-Result<void, std::error_code> write_bytes(const fs::path& p, std::string_view data);
-// Copies the bytes of `from` to a new file `to`; errc::file_exists when
-// something is already there. Answers the number of bytes copied.
+// Writes `data` to a new scratch file of its own in `dir` (created
+// exclusively, so no leftover file or link is written through) and answers
+// its path. The caller renames or removes it.
+Result<fs::path, std::error_code> write_scratch(const fs::path& dir, std::string_view data, unsigned mode = 0644);
+// Replaces the file at `p` (no link followed: a link there is replaced
+// itself) with `data`: written to a fresh scratch file of its own in the
+// same folder, then renamed over `p`. `mode` is the new file's mode.
+Result<void, std::error_code> replace_file(const fs::path& p, std::string_view data, unsigned mode = 0644);
+// Copies the bytes of the regular file `from` to a new file `to`;
+// errc::file_exists when something is already there. Answers the number of
+// bytes copied.
 Result<uint64_t, std::error_code> copy_exclusive(const fs::path& from, const fs::path& to);
 
+// Holds the lock on the saves of one persona folder: taken, every other
+// save of that folder, in this process or another, waits until it is let go.
+class SaveLock {
+public:
+    static Result<SaveLock, std::error_code> take(const fs::path& dir);
+    SaveLock(SaveLock&& o) noexcept : held_(std::move(o.held_)), fd_(o.fd_) { o.fd_ = -1; }
+    SaveLock& operator=(SaveLock&&) = delete;
+    SaveLock(const SaveLock&) = delete;
+    ~SaveLock();
+
+private:
+    SaveLock(std::unique_lock<std::mutex> held, int fd) : held_(std::move(held)), fd_(fd) {}
+    std::unique_lock<std::mutex> held_;  // the saves of this process
+    int fd_ = -1;                        // the lock file, for other processes
+};
+
 }  // namespace quorvane::persona
+
+template <>
+struct std::is_error_code_enum<quorvane::persona::FileRefusal> : std::true_type {};

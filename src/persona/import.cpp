@@ -53,6 +53,17 @@ Result<std::vector<fs::path>, PersonaError> candidates(const fs::path& project) 
     return out;
 }
 
+// The real place of `file` (links followed) is inside `project`.
+bool inside(const fs::path& project, const fs::path& file) {
+    std::error_code ec;
+    fs::path root = fs::canonical(project, ec);
+    if (ec) return false;
+    fs::path real = fs::canonical(file, ec);
+    if (ec) return false;
+    fs::path rel = real.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ImportedFile& f) {
@@ -77,8 +88,9 @@ void to_json(nlohmann::ordered_json& j, const ImportResult& r) {
 }
 
 Result<ImportResult, PersonaError> import_from_dir(const fs::path& project, const fs::path& persona_dir) {
+    auto ok = check_project(project, persona_dir);
+    if (!ok) return err(ok.error());
     struct stat st{};
-    if (::stat(project.c_str(), &st) != 0) return err(PersonaError::not_found(path_text(project)));
     if (::stat(persona_dir.c_str(), &st) != 0) {
         std::error_code ec;
         fs::create_directories(persona_dir, ec);
@@ -94,6 +106,10 @@ Result<ImportResult, PersonaError> import_from_dir(const fs::path& project, cons
         auto file = sanitize_name(stem);
         if (!file) {
             out.skipped.push_back({path_text(src), file.error().display()});
+            continue;
+        }
+        if (!inside(project, src)) {
+            out.skipped.push_back({path_text(src), "プロジェクトフォルダの外を指すリンクです。取り込みません"});
             continue;
         }
         fs::path dest = persona_dir / *file;

@@ -36,17 +36,34 @@ Result<PersonaContent, PersonaError> content_of(const fs::path& file, std::strin
                           path_text(file)};
 }
 
-// Writes `body` to "<file>.writing" beside the document; answers its path.
-Result<fs::path, PersonaError> write_temp(const fs::path& dir, const std::string& file, std::string_view body) {
+// A persona's display name may take this many bytes: the longest name made
+// from it, the export's backup folder "<stamp>_persona_export_<name>_控え",
+// adds 38 bytes and must stay within a file name's 255.
+constexpr size_t kMaxNameBytes = 255 - 38;
+
+Result<void, PersonaError> ensure_dir(const fs::path& dir) {
+    if (something_at(dir)) return {};
     std::error_code ec;
-    if (!something_at(dir)) {
-        fs::create_directories(dir, ec);
-        if (ec) return err(PersonaError::io(ec));
-    }
-    fs::path tmp = dir / (file + ".writing");
-    auto w = write_bytes(tmp, body);
+    fs::create_directories(dir, ec);
+    if (ec) return err(PersonaError::io(ec));
+    return {};
+}
+
+// Replaces the document file `file` of `dir` with `body`; the caller holds
+// the folder's save lock.
+Result<PersonaContent, PersonaError> save_locked(const fs::path& dir, const std::string& file, std::string_view body) {
+    fs::path p = dir / file;
+    auto w = replace_file(p, body);
     if (!w) return err(PersonaError::io(w.error()));
-    return tmp;
+    return content_of(p, std::string(body));
+}
+
+Result<SaveLock, PersonaError> lock_saves(const fs::path& dir) {
+    auto made = ensure_dir(dir);
+    if (!made) return err(made.error());
+    auto lock = SaveLock::take(dir);
+    if (!lock) return err(PersonaError::io(lock.error()));
+    return std::move(*lock);
 }
 
 }  // namespace
@@ -96,6 +113,9 @@ Result<std::string, PersonaError> sanitize_name(std::string_view name) {
         return err(PersonaError::invalid_name(t));
     if (char_count(t) > 64) return err(PersonaError::invalid_name("長すぎ：" + t));
     if (ends_with_md(t)) t.resize(t.size() - 3);
+    // Wide characters (emoji take 4 bytes each) can pass the count and still
+    // make file names the file system refuses.
+    if (t.size() > kMaxNameBytes) return err(PersonaError::invalid_name("長すぎ：" + std::string(trim_unicode(name))));
     return t + ".md";
 }
 
@@ -122,6 +142,11 @@ Result<std::vector<PersonaMeta>, PersonaError> list(const fs::path& dir) {
         const fs::path& p = it->path();
         std::string fname = p.filename().string();
         if (!is_valid_utf8(fname) || !ends_with_md(fname)) continue;
+        // A listed name must lead back to this very file: "x.md.md" would be
+        // listed as "x.md", which names "x.md". Names the rule refuses
+        // outright (".x") stay listed and are refused when used.
+        auto back = sanitize_name(display_name(fname));
+        if (back && *back != fname) continue;
         std::error_code sec;
         // Links are followed; a dangling one or one to a folder is no document.
         if (!fs::is_regular_file(p, sec)) continue;
@@ -151,11 +176,26 @@ Result<PersonaContent, PersonaError> read(const fs::path& dir, std::string_view 
 Result<PersonaContent, PersonaError> write(const fs::path& dir, std::string_view name, std::string_view body) {
     auto file = sanitize_name(name);
     if (!file) return err(file.error());
-    auto tmp = write_temp(dir, *file, body);
-    if (!tmp) return err(tmp.error());
-    fs::path p = dir / *file;
-    if (::rename(tmp->c_str(), p.c_str()) != 0) return err(PersonaError::io(errno_code()));
-    return content_of(p, std::string(body));
+    auto lock = lock_saves(dir);
+    if (!lock) return err(lock.error());
+    return save_locked(dir, *file, body);
+}
+
+Result<PersonaContent, PersonaError> update(const fs::path& dir, std::string_view name, const Change& change) {
+    auto file = sanitize_name(name);
+    if (!file) return err(file.error());
+    auto lock = lock_saves(dir);
+    if (!lock) return err(lock.error());
+    std::optional<std::string> current;
+    auto doc = read(dir, name);
+    if (doc) {
+        current = std::move(doc->body);
+    } else if (doc.error().kind != PersonaError::Kind::NotFound) {
+        return err(doc.error());
+    }
+    auto next = change(current);
+    if (!next) return err(next.error());
+    return save_locked(dir, *file, *next);
 }
 
 std::optional<std::string> latest_body(const fs::path& dir) {
@@ -206,8 +246,10 @@ Result<PersonaContent, PersonaError> create_new(const fs::path& dir, std::string
     if (!file) return err(file.error());
     fs::path p = dir / *file;
     if (something_at(p)) return err(PersonaError::already_exists(std::string(name)));
-    auto tmp = write_temp(dir, *file, body);
-    if (!tmp) return err(tmp.error());
+    auto lock = lock_saves(dir);
+    if (!lock) return err(lock.error());
+    auto tmp = write_scratch(dir, body);
+    if (!tmp) return err(PersonaError::io(tmp.error()));
     // link() never replaces: a document that appeared meanwhile stays as it is.
     if (::link(tmp->c_str(), p.c_str()) != 0) {
         int e = errno;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +66,16 @@ std::string path_text(const fs::path& path);
 // The documents of `dir`, newest first (ties keep the folder's order).
 Result<std::vector<PersonaMeta>, PersonaError> list(const fs::path& dir);
 Result<PersonaContent, PersonaError> read(const fs::path& dir, std::string_view name);
-// Creates or replaces the document through "<file>.writing" renamed over it.
+// Creates or replaces the document through a scratch file of its own
+// renamed over it. The saves of one folder run one at a time, across
+// threads and processes alike.
 Result<PersonaContent, PersonaError> write(const fs::path& dir, std::string_view name, std::string_view body);
+// The document's next text from its current one (nothing when it does not
+// exist yet). An error leaves the document as it is.
+using Change = std::function<Result<std::string, PersonaError>(const std::optional<std::string>& current)>;
+// Reads the document, changes it and saves it as one step: no other save of
+// the folder comes in between, so none is lost.
+Result<PersonaContent, PersonaError> update(const fs::path& dir, std::string_view name, const Change& change);
 // The text of the newest document; nothing when there is none or it cannot
 // be read.
 std::optional<std::string> latest_body(const fs::path& dir);

@@ -46,6 +46,37 @@ size_t find_start(const std::vector<std::string_view>& lines, size_t from, size_
     return to;
 }
 
+// The document with the line of `label` under the question's section and
+// subsection holding the folded answer; everything else as it was.
+Result<std::string, PersonaError> fill_line(const std::string& doc, const TaiwaQ& q, const std::string& label,
+                                            std::string_view answer) {
+    auto lines = split_lines(doc);
+    const std::string section = std::string("## ") + q.section;
+    size_t sec = find_trimmed(lines, 0, lines.size(), section);
+    if (sec == lines.size()) return err(PersonaError::other("章「" + section + "」が見つかりません"));
+    size_t from = sec + 1;
+    size_t to = find_start(lines, from, lines.size(), {"## "});
+    if (*q.subsection) {
+        const std::string sub = std::string("### ") + q.subsection;
+        size_t h = find_trimmed(lines, from, to, sub);
+        if (h == to) return err(PersonaError::other("小節「" + sub + "」が見つかりません"));
+        from = h + 1;
+        to = find_start(lines, from, to, {"### ", "## "});
+    }
+    const std::string head = "- " + label + "：";
+    size_t at = find_start(lines, from, to, {head});
+    if (at == to) return err(PersonaError::other("項目「" + head + "」が見つかりません"));
+
+    const std::string filled = head + fold_answer(answer);
+    std::string out;
+    out.reserve(doc.size() + filled.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += i == at ? std::string_view(filled) : lines[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const TaiwaQOut& q) {
@@ -115,41 +146,11 @@ Result<PersonaContent, PersonaError> write_answer(const fs::path& dir, std::stri
     const TaiwaQ& q = bank()[no - 1];
     const std::string label = followup ? q.fu_field : q.main_field;
 
-    std::string doc;
-    auto current = persona::read(dir, name);
-    if (current) {
-        doc = std::move(current->body);
-    } else if (current.error().kind == PersonaError::Kind::NotFound) {
-        doc = blank_template(name);
-    } else {
-        return err(current.error());
-    }
-
-    auto lines = split_lines(doc);
-    const std::string section = std::string("## ") + q.section;
-    size_t sec = find_trimmed(lines, 0, lines.size(), section);
-    if (sec == lines.size()) return err(PersonaError::other("章「" + section + "」が見つかりません"));
-    size_t from = sec + 1;
-    size_t to = find_start(lines, from, lines.size(), {"## "});
-    if (*q.subsection) {
-        const std::string sub = std::string("### ") + q.subsection;
-        size_t h = find_trimmed(lines, from, to, sub);
-        if (h == to) return err(PersonaError::other("小節「" + sub + "」が見つかりません"));
-        from = h + 1;
-        to = find_start(lines, from, to, {"### ", "## "});
-    }
-    const std::string head = "- " + label + "：";
-    size_t at = find_start(lines, from, to, {head});
-    if (at == to) return err(PersonaError::other("項目「" + head + "」が見つかりません"));
-
-    const std::string filled = head + fold_answer(answer);
-    std::string out;
-    out.reserve(doc.size() + filled.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out += i == at ? std::string_view(filled) : lines[i];
-    }
-    return persona::write(dir, name, out);
+    // Read, change and save as one step, so that two answers given at
+    // once both land.
+    return persona::update(dir, name, [&](const std::optional<std::string>& current) {
+        return fill_line(current ? *current : blank_template(name), q, label, answer);
+    });
 }
 
 // ---- commands --------------------------------------------------------------
