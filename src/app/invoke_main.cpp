@@ -4,6 +4,14 @@
 // unknown name, an argument, the operation), 2 for a wrong command line.
 // Addresses a command would open in the browser are written to stderr as
 // "open: <address>"; nothing is opened.
+//
+// quorvane-invoke --serve: one driver for many calls, as one window is. Each
+// line on stdin is a request {"id": …, "name": …, "args": {…}}; each answer
+// is one line {"id": …, "ok": true|false, "value": …} on stdout, written when
+// the call completes. Sync commands run one after the other in the order
+// they arrive, as on the window's main thread; async commands run as tasks
+// and may answer out of order. At the end of stdin the driver waits for its
+// tasks and exits 0.
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +90,37 @@ private:
     std::mutex mu_;
 };
 
+// Serves requests from stdin until it ends; see the head of this file.
+int serve(const quorvane::AppState* state, quorvane::AppHandle* app) {
+    std::mutex out_mu;
+    auto write_answer = [&out_mu](const nlohmann::json& id, const Answer& a) {
+        std::string line = "{\"id\":" + id.dump() + ",\"ok\":" + (a.ok ? "true" : "false") +
+                           ",\"value\":" + quorvane::answer_text(a) + "}\n";
+        std::lock_guard<std::mutex> lock(out_mu);
+        std::cout << line << std::flush;
+    };
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        nlohmann::json request = quorvane::parse_request_json(line);
+        if (request.is_discarded() || !request.is_object() || !request.contains("name") ||
+            !request["name"].is_string()) {
+            write_answer(request.is_object() && request.contains("id") ? request["id"] : nlohmann::json(),
+                         Answer::reject("quorvane-invoke: a request is not {\"id\", \"name\", \"args\"}"));
+            continue;
+        }
+        nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
+        std::string name = request["name"].get<std::string>();
+        nlohmann::json args = nlohmann::json::object();
+        if (request.contains("args") && !request["args"].is_null()) args = request["args"];
+        bool handled = quorvane::dispatch(name, std::move(args), state, app,
+                                          [id, &write_answer](const Answer& a) { write_answer(id, a); });
+        if (!handled) write_answer(id, Answer::reject(quorvane::command_not_found(name)));
+    }
+    quorvane::wait_for_tasks();
+    return 0;
+}
+
 void print_text(const std::string& text) {
     std::cout << Answer::reject(text).value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
 }
@@ -90,7 +129,7 @@ void print_text(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: quorvane-invoke NAME [JSON]\n";
+        std::cerr << "usage: quorvane-invoke NAME [JSON]\n       quorvane-invoke --serve\n";
         return 2;
     }
     std::error_code exe_ec;
@@ -98,6 +137,19 @@ int main(int argc, char** argv) {
     if (exe_ec) started_from.reset();
 
     const std::string name = argv[1];
+    if (name == "--serve") {
+        if (argc != 2) {
+            std::cerr << "usage: quorvane-invoke --serve\n";
+            return 2;
+        }
+        auto state = quorvane::prepare_local_store();
+        if (!state) {
+            std::cerr << "quorvane-invoke: " << state.error() << "\n";
+            return 1;
+        }
+        HeadlessApp app(started_from, argv);
+        return serve(&*state, &app);
+    }
     nlohmann::json args = nlohmann::json::object();
     if (argc == 3) {
         args = quorvane::parse_request_json(argv[2]);

@@ -138,6 +138,25 @@ check "stance after the sample's removal" "$OWN_TALVO 0" "$(grep -o '"talvo":"[^
 run app_version 'not json'
 check "arguments that are not JSON" '2' "$RC"
 
+# One driver for many calls: a request per line in, an answer per line out, by id.
+SERVED=$(printf '%s\n' \
+    '{"id":1,"name":"auth_call_name_set","args":{"name":"served"}}' \
+    '{"id":"two","name":"auth_call_name_get"}' \
+    '{"id":3,"name":"APP_KIND","args":{}}' \
+    'not json' \
+    '{"id":4,"name":"auth_call_name_set","args":{"name":7}}' \
+    | "$DRIVER" --serve 2>/dev/null)
+RC=$?
+check "serve: answers by id, in order for sync commands" \
+    '{"id":1,"ok":true,"value":null}
+{"id":"two","ok":true,"value":"served"}
+{"id":3,"ok":false,"value":"Command APP_KIND not found"}
+{"id":null,"ok":false,"value":"quorvane-invoke: a request is not {\"id\", \"name\", \"args\"}"}
+{"id":4,"ok":false,"value":"invalid args `name` for command `auth_call_name_set`: invalid type: integer `7`, expected a string"} 0' \
+    "$SERVED $RC"
+run auth_call_name_get
+check "serve: the calls went to the same home" '"served" 0' "$OUT $RC"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1

@@ -4,7 +4,6 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import fsp from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after, afterEach } from 'node:test';
@@ -107,8 +106,25 @@ function stubSource(canned) {
   })();`;
 }
 
+// One browser per test file (each file runs in a process of its own); every page gets a
+// context of its own: its own storage, cookies, clock and bridge, as a fresh profile has.
+let browser = null;
+function sharedBrowser() {
+  if (!browser) {
+    browser = chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+    browser.catch(() => { browser = null; });
+  }
+  return browser;
+}
+after(async () => {
+  if (!browser) return;
+  const b = await browser.catch(() => null);
+  browser = null;
+  if (b) await b.close().catch(() => {});
+});
+
 /**
- * Opens the page in a fresh browser profile.
+ * Opens the page in a fresh browser context (storage, cookies and clock of its own).
  * options: fragment ('kokyaku'), query ('mihon=1'), backend (canned answers; absent = no bridge),
  * initScript (a script source run before the page's own, e.g. a bridge of its own),
  * clock (a time: installs a paused fake clock there), colorScheme ('light' | 'dark'),
@@ -117,17 +133,13 @@ function stubSource(canned) {
  * carries noagreement=1 so that it stays away).
  */
 export async function openPage(baseUrl, options = {}) {
-  const profile = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-page-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_FLAGS,
+  const context = await (await sharedBrowser()).newContext({
     viewport: options.viewport || { width: 1280, height: 800 },
     colorScheme: options.colorScheme || 'light',
     locale: 'ja-JP',
     timezoneId: options.timezoneId || 'Asia/Tokyo',
   });
-  const page = context.pages()[0] || await context.newPage();
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
 
@@ -163,7 +175,6 @@ export async function openPage(baseUrl, options = {}) {
     calls: () => page.evaluate(() => window.__QUORVANE_CALLS__ || []),
     async close() {
       await context.close();
-      await fsp.rm(profile, { recursive: true, force: true });
     },
   };
 }

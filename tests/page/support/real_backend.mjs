@@ -3,29 +3,57 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
-import { execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
 import { PAGE_DIR } from './page.mjs';
 
 /** The driver program, beside the assembled page in the build folder. */
 export const INVOKE = path.resolve(process.env.QUORVANE_INVOKE || path.join(PAGE_DIR, '..', 'quorvane-invoke'));
 
-// Runs one command as the page would; answers { ok, value }. Calls run one at a time.
+// Runs commands as the page would; each call answers { ok, value }. One driver process serves
+// every call of the home (`quorvane-invoke --serve`), as one window does: sync commands run in
+// the order they were sent, async ones as tasks beside them.
 export function driver(home) {
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
-  let queue = Promise.resolve();
-  const once = (name, args) => new Promise((resolve) => {
-    execFile(INVOKE, [name, JSON.stringify(args ?? {})], { env, timeout: 60000 }, (error, stdout, stderr) => {
-      const line = String(stdout).trim().split('\n').pop();
-      let value;
-      try { value = JSON.parse(line); } catch { value = String(stderr || error || line); }
-      resolve({ ok: !error, value });
-    });
-  });
-  return (name, args) => {
-    const run = queue.then(() => once(name, args));
-    queue = run.catch(() => {});
-    return run;
+  let child = null;
+  let nextId = 1;
+  const pending = new Map();
+  let stderrTail = '';
+  const settle = (id, answer) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    clearTimeout(p.timer);
+    p.resolve(answer);
   };
+  const start = () => {
+    child = spawn(INVOKE, ['--serve'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      let a;
+      try { a = JSON.parse(line); } catch { return; }
+      settle(a.id, { ok: a.ok === true, value: a.value });
+    });
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (c) => { stderrTail = (stderrTail + c).slice(-4000); });
+    const gone = (why) => {
+      child = null;
+      for (const id of [...pending.keys()]) settle(id, { ok: false, value: String(stderrTail || why) });
+    };
+    child.on('exit', (code, signal) => gone(`quorvane-invoke --serve ended (${signal || code})`));
+    child.on('error', (e) => gone(String(e)));
+    child.stdin.on('error', () => {});
+    // the driver never holds the test process open by itself: a call waiting for its answer does
+    child.unref();
+    for (const s of [child.stdin, child.stdout, child.stderr]) s.unref?.();
+  };
+  return (name, args) => new Promise((resolve) => {
+    if (!child) start();
+    const id = nextId++;
+    const timer = setTimeout(() => settle(id, { ok: false, value: `${name}: no answer in 60 s` }), 60000);
+    pending.set(id, { resolve, timer });
+    child.stdin.write(JSON.stringify({ id, name, args: args ?? {} }) + '\n');
+  });
 }
 
 // A call of the driver that must resolve: answers its value, or fails the test with the error.
@@ -36,8 +64,8 @@ export const resolving = (invoke) => async (name, args) => {
 };
 
 // The HTTP bridge. `idle()` resolves once no call of the page is waiting for its answer: the
-// driver answers one call at a time, so a press made while the page's start-up loads are still
-// queued waits behind all of them.
+// driver runs sync commands one after the other, so a press made while the page's start-up
+// loads are still queued waits behind all of them.
 export async function startBridge(invoke) {
   let inFlight = 0;
   let waiters = [];
