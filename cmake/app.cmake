@@ -39,6 +39,12 @@ set_target_properties(quorvane-invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 add_test(NAME invoke_driver
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/invoke_test.sh $<TARGET_FILE:quorvane-invoke>)
 
+# Pipes, device links, links out and NUL names in the user's folders: each
+# command answers in time (the script limits every call; TIMEOUT backs it).
+add_test(NAME user_folders_driver
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/user_folders_test.sh $<TARGET_FILE:quorvane-invoke>)
+set_tests_properties(user_folders_driver PROPERTIES TIMEOUT 300)
+
 # A large CSV import killed part-way, several times: the file stays whole.
 add_test(NAME import_kill
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/import_kill_test.sh $<TARGET_FILE:quorvane-invoke>)
