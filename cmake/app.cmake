@@ -44,6 +44,12 @@ add_test(NAME persona_saves_at_once
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/persona/saves_at_once_test.sh $<TARGET_FILE:quorvane-invoke>)
 set_tests_properties(persona_saves_at_once PROPERTIES TIMEOUT 120)
 
+# Pipes, device links, links out and NUL names in the user's folders: each
+# command answers in time (the script limits every call; TIMEOUT backs it).
+add_test(NAME user_folders_driver
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/user_folders_test.sh $<TARGET_FILE:quorvane-invoke>)
+set_tests_properties(user_folders_driver PROPERTIES TIMEOUT 300)
+
 # A large CSV import killed part-way, several times: the file stays whole.
 add_test(NAME import_kill
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/import_kill_test.sh $<TARGET_FILE:quorvane-invoke>)

@@ -11,6 +11,7 @@
 
 #include "aidoku/topic.h"
 #include "commands/app_paths.h"
+#include "commands/user_files.h"
 #include "commands/utf8.h"
 
 namespace quorvane::aidoku {
@@ -148,26 +149,36 @@ Result<void, std::string> save_config(const fs::path& config_dir, const AidokuCo
 
 // ---- detection -------------------------------------------------------------------
 
-bool has_jsonl_under(const fs::path& folder, int depth) {
+namespace {
+
+// A link that leads out of the fence is passed over, as the scans pass it.
+bool has_jsonl_within(const fs::path& folder, int depth, const FolderFence& fence) {
     if (depth <= 0) return false;
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec) return false;
     for (; it != end; it.increment(ec)) {
         if (ec) return false;
+        if (!fence.admits(*it)) continue;
         std::error_code e2;
         const fs::path& p = it->path();
-        if (fs::is_regular_file(p, e2) && p.extension() == ".jsonl") return true;
-        if (fs::is_directory(p, e2) && has_jsonl_under(p, depth - 1)) return true;
+        if (it->is_regular_file(e2) && p.extension() == ".jsonl") return true;
+        if (it->is_directory(e2) && has_jsonl_within(p, depth - 1, fence)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool has_jsonl_under(const fs::path& folder, int depth) {
+    return has_jsonl_within(folder, depth, FolderFence(folder));
 }
 
 std::string detect_engine(const fs::path& folder) {
     std::error_code ec;
     const fs::path projects = folder / "projects";
     const bool has_projects = fs::exists(projects, ec);
-    if (has_projects && has_jsonl_under(projects, 3)) return "claude_code";
+    if (has_projects && has_jsonl_within(projects, 3, FolderFence(folder))) return "claude_code";
     if (has_projects) {
         fs::directory_iterator it(projects, ec);
         if (!ec && it != fs::directory_iterator() && fs::is_directory(it->path() / "agent-transcripts", ec))
@@ -215,7 +226,9 @@ AidokuScan finalize_scan(const std::string& engine, const std::string& folder, s
 }
 
 AidokuScan scan_folder(const fs::path& folder, uint64_t limit) {
-    const std::string engine = detect_engine(folder);
+    // A path holding a NUL names no folder; the system would read it only up
+    // to the NUL, which is another folder.
+    const std::string engine = holds_nul(folder.native()) ? "unknown" : detect_engine(folder);
     if (engine == "claude_code") return scan_claude_code(folder, limit);
     if (engine == "codex") return scan_codex(folder, limit);
     if (engine == "cursor") return scan_cursor(folder, limit);
@@ -262,6 +275,8 @@ Result<std::vector<AidokuFolder>, std::string> aidoku_folders_get() {
 }
 
 Result<void, std::string> aidoku_folders_set(const std::vector<AidokuFolder>& folders) {
+    for (const auto& f : folders)
+        if (holds_nul(f.path)) return err(nul_in_path_text("path"));
     auto dir = app_config_dir();
     if (!dir) return err(config_dir_error(dir.error()));
     return save_config(*dir, AidokuConfig{folders});

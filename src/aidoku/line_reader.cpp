@@ -1,6 +1,5 @@
 #include "aidoku/line_reader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +8,6 @@
 #include "commands/text.h"
 
 namespace quorvane::aidoku {
-
-OpenFile::OpenFile(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {}
-
-OpenFile::~OpenFile() {
-    if (fd >= 0) ::close(fd);
-}
 
 namespace {
 

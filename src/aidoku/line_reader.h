@@ -50,14 +50,4 @@ private:
     bool eof_ = false, failed_ = false;
 };
 
-// An open file descriptor, closed with the scope.
-struct OpenFile {
-    int fd = -1;
-    explicit OpenFile(const char* path);
-    ~OpenFile();
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    explicit operator bool() const { return fd >= 0; }
-};
-
 }  // namespace quorvane::aidoku

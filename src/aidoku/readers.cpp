@@ -9,6 +9,7 @@
 #include "aidoku/line_reader.h"
 #include "aidoku/topic.h"
 #include "commands/text.h"
+#include "commands/user_files.h"
 #include "commands/utf8.h"
 
 namespace quorvane::aidoku {
@@ -44,25 +45,40 @@ AidokuScan unreadable(const std::string& engine, const fs::path& folder, const s
 }
 
 // The entries of `dir` in listing order; those that cannot be read are
-// skipped. False when the folder cannot be listed.
+// skipped, and with a fence so is every link that leads out of it, as an
+// entry that cannot be read. False when the folder cannot be listed.
 template <class F>
-bool each_entry(const fs::path& dir, F&& f) {
+bool each_entry(const fs::path& dir, const FolderFence* fence, F&& f) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec) return false;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
-        f(it->path());
+        if (!fence || fence->admits(*it)) f(*it);
     }
     return true;
 }
 
-bool is_dir(const fs::path& p) {
+// Taken from the listing where it can be (no call for an entry that is no
+// link), else from the target of the link.
+bool is_dir(const fs::directory_entry& e) {
     std::error_code ec;
-    return fs::is_directory(p, ec);
+    return e.is_directory(ec);
+}
+
+bool is_link(const fs::directory_entry& e) {
+    std::error_code ec;
+    return e.is_symlink(ec);
 }
 
 bool is_jsonl(const fs::path& p) { return p.extension() == ".jsonl"; }
+
+// A subfolder named by the reader (`projects`, `sessions`, …) that is a link
+// leading out of the fence counts as a folder that cannot be listed.
+template <class F>
+bool each_entry_of(const fs::path& dir, const FolderFence& fence, F&& f) {
+    return fence.admits(dir) && each_entry(dir, &fence, std::forward<F>(f));
+}
 
 const json* member(const json& j, const char* key) {
     if (!j.is_object()) return nullptr;
@@ -228,17 +244,19 @@ std::optional<std::string> real_prompt(const std::string& text) {
     return cleaned;
 }
 
-std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::string& hint) {
-    OpenFile f(file.c_str());
+// `follow`: the file was listed as a link (already known to stay inside);
+// anything else is opened without following one.
+std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow, const std::string& hint) {
+    RegularFile f(file.c_str(), follow);
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "claude_code";
-    s.modified_at_jst = file_modified_jst(f.fd);
+    s.modified_at_jst = file_modified_jst(f.status());
     s.session_id = utf8_or_empty(file.stem());
     s.project_hint = hint;
     std::optional<std::string> title, topic, started;
     constexpr unsigned kTitleMark = 1, kUserMark = 2;
-    LineReader lines(f.fd, spill_buffer(), {"\"custom-title\"", "\"type\":\"user\""});
+    LineReader lines(f.fd(), spill_buffer(), {"\"custom-title\"", "\"type\":\"user\""});
     Line read;
     // With the topic known and no title yet, only a title changes anything.
     for (int n = 0; n < 400 && lines.next(read, topic && !title ? kTitleMark : kTitleMark | kUserMark); ++n) {
@@ -285,17 +303,17 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
 // the role "user"; in the line's text such a value is written as that word
 // in quotes, or with a \u escape (the only escape that spells a letter).
 // Lines with none of these would be parsed only to be passed over.
-std::optional<AidokuSession> read_codex_file(const fs::path& file) {
-    OpenFile f(file.c_str());
+std::optional<AidokuSession> read_codex_file(const fs::path& file, bool follow) {
+    RegularFile f(file.c_str(), follow);
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "codex";
-    s.modified_at_jst = file_modified_jst(f.fd);
+    s.modified_at_jst = file_modified_jst(f.status());
     std::string stem = utf8_or_empty(file.stem());
     size_t dash = stem.rfind('-');
     s.session_id = dash == std::string::npos ? stem : stem.substr(dash + 1);
     std::optional<std::string> started, message;
-    LineReader lines(f.fd, spill_buffer(), {"\\u", "\"user\"", "\"user_message\"", "\"session_meta\""});
+    LineReader lines(f.fd(), spill_buffer(), {"\\u", "\"user\"", "\"user_message\"", "\"session_meta\""});
     Line read;
     for (int n = 0; n < 300 && lines.next(read); ++n) {
         if (!read.valid_utf8) return std::nullopt;
@@ -352,15 +370,15 @@ std::string_view user_query(std::string_view text) {
 
 std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std::string& project,
                                                 const std::string& transcript) {
-    OpenFile f(file.c_str());
+    RegularFile f(file.c_str(), true);
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "cursor";
     s.session_id = transcript;
-    s.modified_at_jst = file_modified_jst(f.fd);
+    s.modified_at_jst = file_modified_jst(f.status());
     s.started_at_jst = s.modified_at_jst;
     s.project_hint = project;
-    LineReader lines(f.fd, spill_buffer(), {"\"role\":\"user\""});
+    LineReader lines(f.fd(), spill_buffer(), {"\"role\":\"user\""});
     Line read;
     for (int n = 0; n < 100 && lines.next(read); ++n) {
         if (!read.valid_utf8) return std::nullopt;
@@ -386,16 +404,17 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
 }
 
 AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit) {
+    const FolderFence fence(folder);
     std::vector<AidokuSession> sessions;
     std::map<std::string, std::string> hints;  // one walk per project folder
-    bool listed = each_entry(folder / "projects", [&](const fs::path& project) {
+    bool listed = each_entry_of(folder / "projects", fence, [&](const fs::directory_entry& project) {
         if (!is_dir(project)) return;
-        std::string name = utf8_or_empty(project.filename());
+        std::string name = utf8_or_empty(project.path().filename());
         auto [it, fresh] = hints.try_emplace(name);
         if (fresh) it->second = decode_project_hint(name);
-        each_entry(project, [&](const fs::path& file) {
-            if (!is_jsonl(file)) return;
-            if (auto s = read_claude_file(file, it->second)) sessions.push_back(std::move(*s));
+        each_entry(project.path(), &fence, [&](const fs::directory_entry& file) {
+            if (!is_jsonl(file.path())) return;
+            if (auto s = read_claude_file(file.path(), is_link(file), it->second)) sessions.push_back(std::move(*s));
         });
     });
     if (!listed) return unreadable("claude_code", folder, "`" + folder_text(folder) + "` に projects/ が見つかりません。");
@@ -403,16 +422,17 @@ AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit) {
 }
 
 AidokuScan scan_codex(const fs::path& folder, uint64_t limit) {
+    const FolderFence fence(folder);
     std::vector<AidokuSession> sessions;
-    bool listed = each_entry(folder / "sessions", [&](const fs::path& year) {
+    bool listed = each_entry_of(folder / "sessions", fence, [&](const fs::directory_entry& year) {
         if (!is_dir(year)) return;
-        each_entry(year, [&](const fs::path& month) {
+        each_entry(year.path(), &fence, [&](const fs::directory_entry& month) {
             if (!is_dir(month)) return;
-            each_entry(month, [&](const fs::path& day) {
+            each_entry(month.path(), &fence, [&](const fs::directory_entry& day) {
                 if (!is_dir(day)) return;
-                each_entry(day, [&](const fs::path& file) {
-                    if (!is_jsonl(file)) return;
-                    if (auto s = read_codex_file(file)) sessions.push_back(std::move(*s));
+                each_entry(day.path(), &fence, [&](const fs::directory_entry& file) {
+                    if (!is_jsonl(file.path())) return;
+                    if (auto s = read_codex_file(file.path(), is_link(file))) sessions.push_back(std::move(*s));
                 });
             });
         });
@@ -422,19 +442,21 @@ AidokuScan scan_codex(const fs::path& folder, uint64_t limit) {
 }
 
 AidokuScan scan_cursor(const fs::path& folder, uint64_t limit) {
+    const FolderFence fence(folder);
     std::vector<AidokuSession> sessions;
-    bool listed = each_entry(folder / "projects", [&](const fs::path& project) {
+    bool listed = each_entry_of(folder / "projects", fence, [&](const fs::directory_entry& project) {
         if (!is_dir(project)) return;
-        const std::string pname = utf8_or_empty(project.filename());
-        each_entry(project / "agent-transcripts", [&](const fs::path& tdir) {
-            if (!is_dir(tdir)) return;
+        const std::string pname = utf8_or_empty(project.path().filename());
+        each_entry_of(project.path() / "agent-transcripts", fence, [&](const fs::directory_entry& entry) {
+            if (!is_dir(entry)) return;
+            const fs::path& tdir = entry.path();
             const std::string tname = utf8_or_empty(tdir.filename());
             fs::path file = tdir / (tdir.filename().string() + ".jsonl");
             std::error_code ec;
-            if (!fs::is_regular_file(file, ec)) {
+            if (!fence.admits(file) || !fs::is_regular_file(file, ec)) {
                 file.clear();
-                each_entry(tdir, [&](const fs::path& p) {
-                    if (file.empty() && is_jsonl(p)) file = p;
+                each_entry(tdir, &fence, [&](const fs::directory_entry& e) {
+                    if (file.empty() && is_jsonl(e.path())) file = e.path();
                 });
                 if (file.empty()) return;
             }
@@ -454,8 +476,8 @@ std::string decode_project_hint(const std::string& encoded) {
     while (true) {
         std::string best_name, best_enc;
         bool found = false;
-        bool listed = each_entry(cur, [&](const fs::path& e) {
-            std::string name = e.filename().string();
+        bool listed = each_entry(cur, nullptr, [&](const fs::directory_entry& e) {
+            std::string name = e.path().filename().string();
             if (!is_valid_utf8(name)) return;
             std::string enc = name;
             for (char& c : enc)

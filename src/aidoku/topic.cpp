@@ -200,6 +200,10 @@ std::optional<std::string> iso_utc_to_jst(std::string_view iso) {
 std::string file_modified_jst(int fd) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return "";
+    return file_modified_jst(st);
+}
+
+std::string file_modified_jst(const struct stat& st) {
     int64_t secs = st.st_mtime < 0 ? 0 : static_cast<int64_t>(st.st_mtime);
     return format_epoch_ymd_hm(secs + kJst);
 }

@@ -3,6 +3,8 @@
 // in Japan time (UTC+9, no daylight saving) whatever TZ says.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,5 +26,7 @@ std::optional<std::string> iso_utc_to_jst(std::string_view iso);
 // The modification time of an open file in Japan-time display form; "" when
 // it cannot be read. Before 1970 counts as 1970.
 std::string file_modified_jst(int fd);
+// The same from the status of a file already taken.
+std::string file_modified_jst(const struct stat& st);
 
 }  // namespace quorvane::aidoku

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "commands/user_files.h"
+
 namespace quorvane {
 
 namespace {
@@ -300,6 +302,24 @@ std::optional<std::vector<std::string>> Call::texts(const char* key) {
 std::optional<std::vector<std::string>> Call::opt_texts(const char* key) {
     return as_texts(key, lookup(key, Need::Optional));
 }
+
+template <class T>
+std::optional<T> Call::no_nul(const char* key, std::optional<T> v) {
+    if (!v) return v;
+    bool nul = false;
+    if constexpr (std::is_same_v<T, std::string>) {
+        nul = holds_nul(*v);
+    } else {
+        for (const auto& s : *v) nul = nul || holds_nul(s);
+    }
+    if (!nul) return v;
+    if (!failure_) failure_ = nul_in_path_text(key);
+    return std::nullopt;
+}
+
+std::optional<std::string> Call::path(const char* key) { return no_nul(key, text(key)); }
+std::optional<std::string> Call::opt_path(const char* key) { return no_nul(key, opt_text(key)); }
+std::optional<std::vector<std::string>> Call::opt_paths(const char* key) { return no_nul(key, opt_texts(key)); }
 
 std::optional<uint8_t> Call::u8(const char* key) {
     const nlohmann::json* v = lookup(key, Need::Required);

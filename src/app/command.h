@@ -70,6 +70,12 @@ public:
     std::optional<uint64_t> u64(const char* key);
     std::optional<uint64_t> opt_u64(const char* key);
     std::optional<uint8_t> u8(const char* key);
+    // A text that names a place in the file system (a path, or a file name
+    // that becomes one): refused with its own text when it holds a NUL,
+    // where the system would end it and act on another place.
+    std::optional<std::string> path(const char* key);
+    std::optional<std::string> opt_path(const char* key);
+    std::optional<std::vector<std::string>> opt_paths(const char* key);
     // A JSON array of strings.
     std::optional<std::vector<std::string>> texts(const char* key);
     std::optional<std::vector<std::string>> opt_texts(const char* key);
@@ -100,6 +106,9 @@ private:
     std::optional<bool> as_bool(const char* key, const nlohmann::json* v);
     std::optional<uint64_t> as_u64(const char* key, const nlohmann::json* v);
     std::optional<std::vector<std::string>> as_texts(const char* key, const nlohmann::json* v);
+    // Refuses a value that holds a NUL (see path()).
+    template <class T>
+    std::optional<T> no_nul(const char* key, std::optional<T> v);
 
     std::string name_;
     nlohmann::json args_;

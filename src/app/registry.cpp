@@ -136,16 +136,16 @@ const CommandRow kRows[] = {
 
     // ---- data intake (CSV, UTAGE, Stripe) -----------------------------------
     {"csv_import_atmark", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto path = c.text("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        auto& st = c.state(); auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
         return c.done([&] { return csv_import::csv_import_atmark(st, *path, source, *dry); }); }},
     {"csv_import_product", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto path = c.text("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        auto& st = c.state(); auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
         return c.done([&] { return csv_import::csv_import_product(st, *path, source, *dry); }); }},
     {"csv_import_customer", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto path = c.text("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        auto& st = c.state(); auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
         return c.done([&] { return csv_import::csv_import_customer(st, *path, source, *dry); }); }},
     {"csv_import_customer_month", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto path = c.text("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+        auto& st = c.state(); auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
         return c.done([&] { return csv_import::csv_import_customer_month(st, *path, source, *dry); }); }},
     {"csv_import_atmark_bytes", Mode::Sync, [](Call& c) {
         auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
@@ -223,39 +223,39 @@ const CommandRow kRows[] = {
     {"strac_rebuild", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::strac_rebuild(st); }); }},
     {"strac_series", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::strac_series(st); }); }},
     {"strac_account_diff", Mode::Sync, [](Call& c) { auto& st = c.state(); auto month = c.text("month"); return c.done([&] { return mf::strac_account_diff(st, *month); }); }},
-    {"devdata_save", Mode::Sync, [](Call& c) { auto& st = c.state(); auto path = c.opt_text("path"); return c.done([&] { return devdata::devdata_save(st, path); }); }},
-    {"devdata_load", Mode::Sync, [](Call& c) { auto& st = c.state(); auto path = c.opt_text("path"); return c.done([&] { return devdata::devdata_load(st, path); }); }},
-    {"devdata_status", Mode::Sync, [](Call& c) { auto path = c.opt_text("path"); return c.done([&] { return devdata::devdata_status(path); }); }},
+    {"devdata_save", Mode::Sync, [](Call& c) { auto& st = c.state(); auto path = c.opt_path("path"); return c.done([&] { return devdata::devdata_save(st, path); }); }},
+    {"devdata_load", Mode::Sync, [](Call& c) { auto& st = c.state(); auto path = c.opt_path("path"); return c.done([&] { return devdata::devdata_load(st, path); }); }},
+    {"devdata_status", Mode::Sync, [](Call& c) { auto path = c.opt_path("path"); return c.done([&] { return devdata::devdata_status(path); }); }},
 
     // ---- personas, records and AI logs ----------------------------------------
     {"persona_list", Mode::Sync, [](Call& c) { return c.done([] { return persona::persona_list(); }); }},
     {"persona_list_archived", Mode::Sync, [](Call& c) { return c.done([] { return persona::persona_list_archived(); }); }},
-    {"persona_read", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return persona::persona_read(*name); }); }},
-    {"persona_write", Mode::Sync, [](Call& c) { auto name = c.text("name"); auto body = c.text("body"); return c.done([&] { return persona::persona_write(*name, *body); }); }},
-    {"persona_create_blank", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return persona::persona_create_blank(*name); }); }},
-    {"persona_delete", Mode::Sync, [](Call& c) { auto name = c.text("name"); auto archived = c.opt_boolean("archived"); return c.done([&] { return persona::persona_delete(*name, archived.value_or(false)); }); }},
-    {"persona_archive", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return persona::persona_archive(*name); }); }},
-    {"persona_unarchive", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return persona::persona_unarchive(*name); }); }},
+    {"persona_read", Mode::Sync, [](Call& c) { auto name = c.path("name"); return c.done([&] { return persona::persona_read(*name); }); }},
+    {"persona_write", Mode::Sync, [](Call& c) { auto name = c.path("name"); auto body = c.text("body"); return c.done([&] { return persona::persona_write(*name, *body); }); }},
+    {"persona_create_blank", Mode::Sync, [](Call& c) { auto name = c.path("name"); return c.done([&] { return persona::persona_create_blank(*name); }); }},
+    {"persona_delete", Mode::Sync, [](Call& c) { auto name = c.path("name"); auto archived = c.opt_boolean("archived"); return c.done([&] { return persona::persona_delete(*name, archived.value_or(false)); }); }},
+    {"persona_archive", Mode::Sync, [](Call& c) { auto name = c.path("name"); return c.done([&] { return persona::persona_archive(*name); }); }},
+    {"persona_unarchive", Mode::Sync, [](Call& c) { auto name = c.path("name"); return c.done([&] { return persona::persona_unarchive(*name); }); }},
     {"persona_latest_body", Mode::Sync, [](Call& c) { return c.done([] { return persona::persona_latest_body(); }); }},
     {"persona_sections", Mode::Sync, [](Call& c) { return c.done([] { return persona::persona_sections(); }); }},
-    {"persona_detect_rule_files", Mode::Sync, [](Call& c) { auto dir = c.text("projectDir"); return c.done([&] { return persona::persona_detect_rule_files(*dir); }); }},
+    {"persona_detect_rule_files", Mode::Sync, [](Call& c) { auto dir = c.path("projectDir"); return c.done([&] { return persona::persona_detect_rule_files(*dir); }); }},
     {"persona_export_preview", Mode::Sync, [](Call& c) {
-        auto name = c.text("name"); auto dir = c.text("projectDir"); auto targets = c.opt_texts("targetRuleFiles");
+        auto name = c.path("name"); auto dir = c.path("projectDir"); auto targets = c.opt_paths("targetRuleFiles");
         return c.done([&] { return persona::persona_export_preview(*name, *dir, targets); }); }},
     {"persona_export_to_claude", Mode::Sync, [](Call& c) {
-        auto name = c.text("name"); auto dir = c.text("projectDir"); auto targets = c.opt_texts("targetRuleFiles");
+        auto name = c.path("name"); auto dir = c.path("projectDir"); auto targets = c.opt_paths("targetRuleFiles");
         return c.done([&] { return persona::persona_export_to_claude(*name, *dir, targets); }); }},
-    {"persona_import_from_dir", Mode::Sync, [](Call& c) { auto dir = c.text("projectDir"); return c.done([&] { return persona::persona_import_from_dir(*dir); }); }},
+    {"persona_import_from_dir", Mode::Sync, [](Call& c) { auto dir = c.path("projectDir"); return c.done([&] { return persona::persona_import_from_dir(*dir); }); }},
     {"taiwa_questions", Mode::Sync, [](Call& c) { return c.done([] { return taiwa::questions(); }); }},
     {"taiwa_nige_michi", Mode::Sync, [](Call& c) { return c.done([] { return taiwa::nige_michi(); }); }},
-    {"taiwa_create_blank", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return taiwa::taiwa_create_blank(*name); }); }},
+    {"taiwa_create_blank", Mode::Sync, [](Call& c) { auto name = c.path("name"); return c.done([&] { return taiwa::taiwa_create_blank(*name); }); }},
     {"taiwa_write_answer", Mode::Sync, [](Call& c) {
-        auto name = c.text("name"); auto no = c.u8("qNo"); auto kind = c.text("kind"); auto answer = c.text("answer");
+        auto name = c.path("name"); auto no = c.u8("qNo"); auto kind = c.text("kind"); auto answer = c.text("answer");
         return c.done([&] { return taiwa::taiwa_write_answer(*name, *no, *kind, *answer); }); }},
     {"aidoku_folders_get", Mode::Sync, [](Call& c) { return c.done([] { return aidoku::aidoku_folders_get(); }); }},
     {"aidoku_folders_set", Mode::Sync, [](Call& c) { auto folders = c.records<aidoku::AidokuFolder>("folders"); return c.done([&] { return aidoku::aidoku_folders_set(*folders); }); }},
     {"aidoku_default_candidates", Mode::Sync, [](Call& c) { return c.done([] { return aidoku::aidoku_default_candidates(); }); }},
-    {"aidoku_scan", Mode::Sync, [](Call& c) { auto path = c.text("path"); auto limit = c.u64("limit"); return c.done([&] { return aidoku::aidoku_scan(*path, *limit); }); }},
+    {"aidoku_scan", Mode::Sync, [](Call& c) { auto path = c.path("path"); auto limit = c.u64("limit"); return c.done([&] { return aidoku::aidoku_scan(*path, *limit); }); }},
     {"aidoku_scan_all", Mode::Sync, [](Call& c) { auto limit = c.u64("limitPerFolder"); return c.done([&] { return aidoku::aidoku_scan_all(*limit); }); }},
     {"aidoku_prefix", Mode::Sync, [](Call& c) { auto days = c.i64("sinceDays"); auto top = c.u64("topN"); return c.done([&] { return aidoku::aidoku_prefix(*days, *top); }); }},
     {"kiroku_search", Mode::Sync, [](Call& c) { auto& st = c.state(); auto q = c.text("question"); auto limit = c.opt_u64("limit"); return c.done([&] { return kiroku::kiroku_search(st, *q, limit); }); }},

@@ -1,15 +1,18 @@
 #include "kiroku/index.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <set>
 
 #include "commands/app_paths.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/log.h"
 #include "commands/text.h"
+#include "commands/user_files.h"
 #include "commands/utf8.h"
 #include "kiroku/schema.h"
-#include "persona/files.h"
 
 namespace quorvane::kiroku {
 
@@ -146,21 +149,48 @@ std::vector<std::pair<std::string, fs::path>> source_dirs() {
     return out;
 }
 
-void collect_md(const fs::path& folder, int depth, std::vector<fs::path>& out) {
-    if (depth > 3) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) return;
-    for (; it != end; it.increment(ec)) {
+namespace {
+
+// The walk of one source folder. A link is followed only when its target
+// lies inside the source folder, and no folder is entered twice (a link back
+// to a folder above, or two links to one folder), so that a link to "/" or
+// a loop of links reads nothing from elsewhere and ends.
+struct MdWalk {
+    FolderFence fence;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<fs::path>& out;
+
+    // False when the folder was entered before (or cannot be asked).
+    bool first_visit(const fs::path& dir) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) return false;
+        return seen.insert({st.st_dev, st.st_ino}).second;
+    }
+
+    void walk(const fs::path& folder, int depth) {
+        if (depth > 3 || !first_visit(folder)) return;
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec), end;
         if (ec) return;
-        const fs::path& p = it->path();
-        std::error_code e2;
-        if (fs::is_directory(p, e2)) {
-            collect_md(p, depth + 1, out);
-        } else if (p.extension() == ".md") {
-            out.push_back(p);
+        for (; it != end; it.increment(ec)) {
+            if (ec) return;
+            if (!fence.admits(*it)) continue;
+            const fs::path& p = it->path();
+            std::error_code e2;
+            if (it->is_directory(e2)) {
+                walk(p, depth + 1);
+            } else if (p.extension() == ".md") {
+                out.push_back(p);
+            }
         }
     }
+};
+
+}  // namespace
+
+void collect_md(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+    MdWalk w{FolderFence(folder), {}, out};
+    w.walk(folder, depth);
 }
 
 std::optional<std::string> normalize_date(std::string_view t) {
@@ -253,7 +283,9 @@ Result<ReindexResult, MfError> reindex(Db& db) {
                 ++res.skipped;
                 continue;
             }
-            auto text = persona::read_bytes(file);
+            // Only a regular file is read: a pipe named *.md would hold the
+            // rebuild for ever, a device would never end.
+            auto text = read_regular_file(file, true);
             if (!text || !is_valid_utf8(*text) || blank(*text)) {
                 ++res.skipped;
                 continue;

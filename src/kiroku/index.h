@@ -41,7 +41,8 @@ struct KirokuStatus {
 // HOME (memory, session-log, agent-memory, obsidian).
 std::vector<std::pair<std::string, fs::path>> source_dirs();
 // Appends every *.md file of `folder` and of its subfolders down to three
-// levels below it, in the file system's order.
+// levels below it, in the file system's order. Links are followed only to
+// places inside `folder`, and each folder is entered once.
 void collect_md(const fs::path& folder, int depth, std::vector<fs::path>& out);
 
 // The first "20YY-MM-DD" or valid "20YYMMDD" in the text, as "YYYY-MM-DD".

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/text.h"
@@ -9,6 +10,28 @@
 namespace quorvane::sanbo {
 
 namespace {
+
+// "YYYY-MM-DD" naming a day of the calendar.
+bool is_calendar_date(std::string_view s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    int64_t part[3] = {0, 0, 0};
+    const size_t from[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+    for (int k = 0; k < 3; ++k)
+        for (size_t i = from[k]; i < from[k] + len[k]; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            part[k] = part[k] * 10 + (s[i] - '0');
+        }
+    return part[1] >= 1 && part[1] <= 12 && part[2] >= 1 && part[2] <= days_in_month(part[0], part[1]);
+}
+
+// A blank deadline is none; any other must be a date.
+Result<std::optional<std::string>, MfError> stored_deadline(const std::optional<std::string>& deadline) {
+    if (!deadline || trim_unicode(*deadline).empty()) return std::optional<std::string>();
+    if (!is_calendar_date(*deadline))
+        return err(MfError::other("期限「" + *deadline +
+                                  "」は日付として読めません。期限は 2025-03-31 のような年-月-日の形で入れるか、空のままにしてください。"));
+    return deadline;
+}
 
 constexpr const char* kStartSql =
     "INSERT INTO incident (source, genre, happened_at, next_topic, prev_summary, engine) "
@@ -223,13 +246,21 @@ Result<void, MfError> rename_incident(Db& db, int64_t id, const std::optional<st
 
 Result<FinishedIncident, MfError> finish_incident(Db& db, int64_t id, std::string_view now,
                                                   const std::vector<DecisionInput>& decisions) {
+    // Every deadline is checked before anything is written: a text that is
+    // no date would compare below every day and count as overdue for ever.
+    std::vector<std::optional<std::string>> deadlines;
+    for (const DecisionInput& d : decisions) {
+        auto deadline = trim_unicode(d.what).empty() ? std::optional<std::string>() : stored_deadline(d.deadline);
+        if (!deadline) return err(deadline.error());
+        deadlines.push_back(std::move(*deadline));
+    }
     if (auto r = db.run(kFinishSql, now, id); !r) return err(MfError::db(r.error()));
     FinishedIncident out;
     out.incident_id = id;
-    for (const DecisionInput& d : decisions) {
-        std::string what = std::string(trim_unicode(d.what));
+    for (size_t i = 0; i < decisions.size(); ++i) {
+        std::string what = std::string(trim_unicode(decisions[i].what));
         if (what.empty()) continue;
-        if (auto r = db.run(kDecisionSql, now, what, d.deadline, id); !r) return err(MfError::db(r.error()));
+        if (auto r = db.run(kDecisionSql, now, what, deadlines[i], id); !r) return err(MfError::db(r.error()));
         out.decision_ids.push_back(db.last_insert_rowid());
     }
     return out;

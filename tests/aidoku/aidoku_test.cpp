@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "aidoku/topic.h"
+#include "app/command.h"
 #include "support/call_command.h"
+#include "support/fake_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/within.h"
 
 using namespace quorvane;
 using quorvane::testing::call_command;
@@ -383,6 +389,162 @@ TEST(AidokuPrefix, WindowCountAndText) {
     ASSERT_EQ(scans.value.size(), 3u);
     EXPECT_EQ(scans.value[0]["sessions"].size(), 1u);
     EXPECT_EQ(scans.value[1]["readable"], false);
+}
+
+// ---- what else lies in a registered folder ------------------------------------
+
+// One tool's layout: where a session file goes, what one holds, and the
+// level at which a folder link is walked into.
+struct ToolLayout {
+    const char* engine;
+    const char* folder;  // under HOME
+    std::function<fs::path(const fs::path& root, const std::string& stem)> place;
+    std::function<std::string(const std::string& prompt)> body;
+    std::function<fs::path(const fs::path& root)> folder_level;  // a folder link placed here is walked into
+    // The path below a folder link's target at which a session file lies.
+    std::function<fs::path(const fs::path& target)> inside_link;
+};
+
+std::string codex_body(const std::string& prompt) {
+    return json{{"type", "session_meta"}, {"payload", {{"timestamp", "2025-01-02T03:04:05Z"}}}}.dump() + "\n" +
+           json{{"type", "event_msg"}, {"payload", {{"type", "user_message"}, {"message", prompt}}}}.dump() + "\n";
+}
+std::string cursor_body(const std::string& prompt) {
+    return json{{"role", "user"}, {"message", {{"content", json::array({{{"type", "text"}, {"text", prompt}}})}}}}.dump() + "\n";
+}
+
+const ToolLayout kLayouts[] = {
+    {"claude_code", ".claude",
+     [](const fs::path& r, const std::string& s) { return r / "projects" / "-p" / (s + ".jsonl"); },
+     [](const std::string& p) { return user_line(p); },
+     [](const fs::path& r) { return r / "projects"; },
+     [](const fs::path& t) { return t / "s.jsonl"; }},
+    {"codex", ".codex",
+     [](const fs::path& r, const std::string& s) { return r / "sessions" / "2025" / "01" / "02" / ("rollout-" + s + ".jsonl"); },
+     codex_body,
+     [](const fs::path& r) { return r / "sessions"; },
+     [](const fs::path& t) { return t / "01" / "02" / "rollout-s.jsonl"; }},
+    {"cursor", ".cursor",
+     [](const fs::path& r, const std::string& s) { return r / "projects" / "p" / "agent-transcripts" / s / (s + ".jsonl"); },
+     cursor_body,
+     [](const fs::path& r) { return r / "projects"; },
+     [](const fs::path& t) { return t / "agent-transcripts" / "s" / "s.jsonl"; }},
+};
+
+// Every path below `dir` (links not followed) with its size, one a line.
+std::string tree_of(const fs::path& dir) {
+    std::string out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code ec;
+        auto size = it->is_regular_file(ec) && !it->is_symlink(ec) ? it->file_size(ec) : 0;
+        out += it->path().string() + " " + std::to_string(size) + "\n";
+    }
+    return out;
+}
+
+void make_link(const fs::path& target, const fs::path& link) {
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+}
+
+TEST(AidokuScan, PipesDevicesAndLinksLeadingOutAreNeverRead) {
+    const std::string good = "棚卸しの手順を決める相談", secret = "外にある秘密の相談です";
+    struct Trap {
+        const char* what;
+        std::function<void(const ToolLayout&, const fs::path& root, const fs::path& outside)> place;
+        size_t sessions;  // of the good prompt; the secret one is never listed
+    };
+    const Trap traps[] = {
+        {"nothing else", [](auto&, auto&, auto&) {}, 1},
+        {"a named pipe", [](const ToolLayout& l, const fs::path& r, auto&) {
+             fs::path p = l.place(r, "pipe");
+             fs::create_directories(p.parent_path());
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         }, 1},
+        {"a link to /dev/zero", [](const ToolLayout& l, const fs::path& r, auto&) { make_link("/dev/zero", l.place(r, "zero")); }, 1},
+        {"a dangling link", [](const ToolLayout& l, const fs::path& r, const fs::path& o) { make_link(o / "gone.jsonl", l.place(r, "gone")); }, 1},
+        {"a link to a file outside", [&](const ToolLayout& l, const fs::path& r, const fs::path& o) {
+             write_file(o / "secret.jsonl", l.body(secret));
+             make_link(o / "secret.jsonl", l.place(r, "secret"));
+         }, 1},
+        {"a folder link leading outside", [&](const ToolLayout& l, const fs::path& r, const fs::path& o) {
+             fs::path target = o / "tree";
+             fs::path file = l.inside_link(target);
+             fs::create_directories(file.parent_path());
+             write_file(file, l.body(secret));
+             make_link(target, l.folder_level(r) / "2026");
+         }, 1},
+        {"a folder link to /", [](const ToolLayout& l, const fs::path& r, auto&) { make_link("/", l.folder_level(r) / "root"); }, 1},
+        {"a link to a session inside", [](const ToolLayout& l, const fs::path& r, auto&) { make_link(l.place(r, "good"), l.place(r, "alias")); }, 2},
+    };
+    for (const ToolLayout& layout : kLayouts) {
+        for (const Trap& trap : traps) {
+            const std::string what = std::string(layout.engine) + ", " + trap.what;
+            SCOPED_TRACE(what);
+            TempHome home;
+            quorvane::testing::FakeApp app;
+            AppState state{home.db_path()};
+            fs::create_directories(home.config_dir());
+            const fs::path root = home.root() / "home" / layout.folder;
+            const fs::path outside = home.root() / "outside";
+            fs::create_directories(outside);
+            write_file(layout.place(root, "good"), layout.body(good));
+            trap.place(layout, root, outside);
+            const std::string outside_before = tree_of(outside), root_before = tree_of(root);
+
+            Answer one = quorvane::testing::within(std::chrono::seconds(10), what + ": aidoku_scan", [&] {
+                return run("aidoku_scan", {{"path", root.string()}, {"limit", 0u}});
+            });
+            ASSERT_TRUE(one.ok) << answer_text(one);
+            EXPECT_EQ(one.value["engine"], layout.engine) << answer_text(one);
+            EXPECT_EQ(one.value["total_count"], trap.sessions) << answer_text(one);
+            for (const auto& s : one.value["sessions"]) EXPECT_EQ(s["name"], good) << answer_text(one);
+
+            ASSERT_TRUE(run("aidoku_folders_set", {{"folders", json::array({{{"path", root.string()}, {"engine", "unknown"}, {"label", "x"}}})}}).ok);
+            Answer all = quorvane::testing::within(std::chrono::seconds(10), what + ": aidoku_scan_all", [&] {
+                return run("aidoku_scan_all", {{"limitPerFolder", 0u}});
+            });
+            ASSERT_TRUE(all.ok) << answer_text(all);
+            EXPECT_EQ(all.value[0]["total_count"], trap.sessions);
+            Answer prefix = quorvane::testing::within(std::chrono::seconds(10), what + ": aidoku_prefix", [&] {
+                return run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 20u}});
+            });
+            ASSERT_TRUE(prefix.ok) << answer_text(prefix);
+            const std::string text = prefix.value.get<std::string>();
+            EXPECT_NE(text.find(good), std::string::npos);
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+            Answer status = quorvane::testing::within(std::chrono::seconds(10), what + ": torikomi_ichiran_status", [&] {
+                return call_command("torikomi_ichiran_status", json::object(), &state, &app);
+            });
+            ASSERT_TRUE(status.ok) << answer_text(status);
+            EXPECT_EQ(status.value["counts"]["aidoku_sessions"], trap.sessions);
+            // Nothing was written outside the configuration folder.
+            EXPECT_EQ(tree_of(outside), outside_before);
+            EXPECT_EQ(tree_of(root), root_before);
+        }
+    }
+}
+
+TEST(AidokuScan, PathsHoldingANulAreRefused) {
+    TempHome home;
+    write_file(home.root() / "home" / ".claude" / "projects" / "-p" / "a.jsonl", user_line("ちゃんとした相談です"));
+    const std::string cut = (home.root() / "home" / ".claude").string();
+    const std::string with_nul = cut + std::string("\0/elsewhere", 11);
+
+    Answer scan = run("aidoku_scan", {{"path", with_nul}, {"limit", 0u}});
+    ASSERT_FALSE(scan.ok);
+    EXPECT_NE(scan.value.get<std::string>().find("NUL 文字"), std::string::npos) << answer_text(scan);
+
+    Answer set = run("aidoku_folders_set", {{"folders", json::array({{{"path", with_nul}, {"engine", "claude_code"}, {"label", "x"}}})}});
+    ASSERT_FALSE(set.ok);
+    EXPECT_NE(set.value.get<std::string>().find("NUL 文字"), std::string::npos) << answer_text(set);
+    EXPECT_FALSE(fs::exists(home.config_dir() / "aidoku_folders.json"));
+
+    // A list that holds one anyway (written by hand) scans no folder for it.
+    auto s = aidoku::scan_folder(with_nul, 0);
+    EXPECT_EQ(s.engine, "unknown");
+    EXPECT_FALSE(s.readable);
+    EXPECT_TRUE(aidoku::scan_folder(cut, 0).readable);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "commands/text.h"
+#include "commands/user_files.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
 using quorvane::aidoku::Line;
 using quorvane::aidoku::LineReader;
-using quorvane::aidoku::OpenFile;
 using quorvane::testing::TempHome;
 using quorvane::testing::write_file;
 
@@ -75,10 +75,10 @@ TEST(AidokuLineReader, LongLinesAreCheckedAcrossTheBufferEdges) {
         for (unsigned want : {3u, 1u, 0u}) {
             const auto path = home.root() / "log.jsonl";
             write_file(path, c.body);
-            OpenFile f(path.c_str());
+            RegularFile f(path.c_str(), false);
             ASSERT_TRUE(f) << c.what;
             std::string spill;
-            LineReader reader(f.fd, spill, {mark_a, mark_b});
+            LineReader reader(f.fd(), spill, {mark_a, mark_b});
             const auto expected = split(c.body, marks, want);
             Line line;
             size_t n = 0;

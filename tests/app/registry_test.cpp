@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -13,8 +14,10 @@
 
 #include "app/runtime.h"
 #include "commands/app_info.h"
+#include "commands/user_files.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
+#include "support/temp_home.h"
 
 namespace quorvane {
 namespace {
@@ -344,6 +347,63 @@ TEST(ShellRowsTest, EditionVersionAndStamp) {
     ASSERT_TRUE(stamp.ok);
     EXPECT_TRUE(std::regex_match(stamp.value.get<std::string>(), std::regex(R"(\d{1,2}/\d{1,2} \d\d:\d\d)")))
         << stamp.value;
+}
+
+// A path, or a file name that becomes one, holding a NUL would be cut there
+// by the system and name another place: every command that takes one
+// refuses it before doing anything.
+TEST(CallTest, EveryPathArgumentHoldingANulIsRefused) {
+    testing::TempHome home;
+    FakeApp app;
+    AppState state{home.db_path()};
+    const std::string dir = (home.root() / "home").string();
+    const std::string nul_dir = dir + std::string("\0/x", 3);
+    const std::string nul_file = dir + "/file.txt" + std::string("\0/x", 3);
+    const std::string nul_name = std::string("x\0/../y", 7);
+    struct Case {
+        const char* command;
+        json args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"csv_import_atmark", {{"path", nul_file}, {"dryRun", true}}, "path"},
+        {"csv_import_product", {{"path", nul_file}, {"dryRun", true}}, "path"},
+        {"csv_import_customer", {{"path", nul_file}, {"dryRun", true}}, "path"},
+        {"csv_import_customer_month", {{"path", nul_file}, {"dryRun", true}}, "path"},
+        {"devdata_save", {{"path", nul_file}}, "path"},
+        {"devdata_load", {{"path", nul_file}}, "path"},
+        {"devdata_status", {{"path", nul_file}}, "path"},
+        {"persona_read", {{"name", nul_name}}, "name"},
+        {"persona_write", {{"name", nul_name}, {"body", "本文"}}, "name"},
+        {"persona_create_blank", {{"name", nul_name}}, "name"},
+        {"persona_delete", {{"name", nul_name}}, "name"},
+        {"persona_archive", {{"name", nul_name}}, "name"},
+        {"persona_unarchive", {{"name", nul_name}}, "name"},
+        {"persona_detect_rule_files", {{"projectDir", nul_file}}, "projectDir"},
+        {"persona_export_preview", {{"name", "p"}, {"projectDir", nul_dir}}, "projectDir"},
+        {"persona_export_to_claude", {{"name", "p"}, {"projectDir", nul_dir}}, "projectDir"},
+        {"persona_export_to_claude", {{"name", "p"}, {"projectDir", dir}, {"targetRuleFiles", {"CLAUDE.md", nul_name}}},
+         "targetRuleFiles"},
+        {"persona_import_from_dir", {{"projectDir", nul_dir}}, "projectDir"},
+        {"taiwa_create_blank", {{"name", nul_name}}, "name"},
+        {"taiwa_write_answer", {{"name", nul_name}, {"qNo", 1}, {"kind", "answer"}, {"answer", "はい"}}, "name"},
+        {"aidoku_scan", {{"path", nul_dir}, {"limit", 0}}, "path"},
+    };
+    auto listing = [&] {
+        std::string out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home.root())) out += e.path().string() + "\n";
+        return out;
+    };
+    const std::string before = listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Answer a = call_command(c.command, c.args, &state, &app);
+        ASSERT_FALSE(a.ok) << answer_text(a);
+        EXPECT_EQ(a.value.get<std::string>(), nul_in_path_text(c.key));
+    }
+    EXPECT_EQ(listing(), before) << "nothing was created or changed";
+    EXPECT_EQ(nul_in_path_text("projectDir"),
+              "「projectDir」に NUL 文字（\\0）が入っています。この文字はパスに使えません。フォルダやファイルの場所を選び直してください。");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "support/call_command.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/within.h"
 
 using namespace quorvane;
 using quorvane::testing::call_command;
@@ -275,6 +279,54 @@ TEST(KirokuIndex, AReaderSeesTheOldOrTheNewIndexWhole) {
     reader.join();
     ASSERT_TRUE(a.ok) << a.value.dump();
     for (int64_t c : seen) EXPECT_TRUE(c == 40 || c == 440) << c;
+}
+
+TEST(KirokuIndex, PipesDevicesAndLinksLeadingOutAreNeverRead) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& memory, const fs::path& outside)> place;
+        int64_t docs, skipped;
+    };
+    auto link = [](const fs::path& target, const fs::path& at) { fs::create_symlink(target, at); };
+    const Case cases[] = {
+        {"nothing else", [](auto&, auto&) {}, 1, 0},
+        {"a named pipe", [](const fs::path& m, auto&) { ASSERT_EQ(::mkfifo((m / "pipe.md").c_str(), 0600), 0); }, 1, 1},
+        {"a link to /dev/zero", [&](const fs::path& m, auto&) { link("/dev/zero", m / "zero.md"); }, 1, 0},
+        {"a dangling link", [&](const fs::path& m, const fs::path& o) { link(o / "gone.md", m / "gone.md"); }, 1, 0},
+        {"a link to a note outside", [&](const fs::path& m, const fs::path& o) {
+             write_file(o / "secret.md", "# 秘密のメモ\n外にある秘密の本文");
+             link(o / "secret.md", m / "secret.md");
+         }, 1, 0},
+        {"a folder link leading outside", [&](const fs::path& m, const fs::path& o) {
+             write_file(o / "tree" / "secret.md", "# 秘密のメモ\n外にある秘密の本文");
+             link(o / "tree", m / "tree");
+         }, 1, 0},
+        {"a folder link to /", [&](const fs::path& m, auto&) { link("/", m / "root"); }, 1, 0},
+        {"a link back to the source folder", [&](const fs::path& m, auto&) { link(m, m / "loop"); }, 1, 0},
+        {"two ways into one folder", [&](const fs::path& m, auto&) {
+             write_file(m / "sub" / "s.md", "下のメモ");
+             link(m / "sub", m / "again");
+         }, 2, 0},
+        {"a link to a note inside", [&](const fs::path& m, auto&) { link(m / "note.md", m / "alias.md"); }, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Notes n;
+        const fs::path outside = n.home.root() / "outside";
+        fs::create_directories(outside);
+        write_file(n.memory / "note.md", "# 手元のメモ\n本文");
+        c.place(n.memory, outside);
+        Answer a = quorvane::testing::within(std::chrono::seconds(20), std::string("kiroku_reindex, ") + c.what,
+                                             [&] { return n.run("kiroku_reindex"); });
+        ASSERT_TRUE(a.ok) << a.value.dump();
+        EXPECT_EQ(a.value["doc_count"], c.docs) << a.value.dump();
+        EXPECT_EQ(a.value["skipped"], c.skipped) << a.value.dump();
+        EXPECT_EQ(n.count("SELECT COUNT(*) FROM kiroku_fts WHERE body LIKE '%秘密%'"), 0);
+        EXPECT_EQ(n.count(("SELECT COUNT(*) FROM kiroku_fts WHERE substr(path, 1, " +
+                           std::to_string(n.memory.string().size() + 1) + ") <> '" + n.memory.string() + "/'")
+                              .c_str()),
+                  0);
+    }
 }
 
 }  // namespace

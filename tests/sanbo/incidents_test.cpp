@@ -166,6 +166,41 @@ TEST_F(SanboStore, FinishingAnUnknownConsultationFailsOnlyWhenADecisionIsStored)
     EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM incident WHERE finished_at IS NOT NULL"), "0");
 }
 
+// A deadline that is no date would compare below every day and be counted
+// overdue for ever: a blank one is stored as none, anything else that is
+// not a day of the calendar refuses the closing before anything is written.
+TEST_F(SanboStore, DeadlinesAreDatesOrNone) {
+    struct Case {
+        json deadline;
+        bool closes;
+        json stored;
+    };
+    const Case cases[] = {
+        {"2099-09-30", true, "2099-09-30"}, {"2096-02-29", true, "2096-02-29"}, {nullptr, true, nullptr},
+        {"", true, nullptr},                {"  ", true, nullptr},             {"0", false, nullptr},
+        {"2025-02-29", false, nullptr},     {"2025-13-01", false, nullptr},    {"2025/01/02", false, nullptr},
+        {"2025-1-2", false, nullptr},       {" 2025-01-02", false, nullptr},   {"明日", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deadline.dump());
+        int64_t id = start();
+        Answer f = call("sanbo_finish_incident",
+                        {{"incidentId", id}, {"decisions", json::array({{{"what", "値札を直す"}, {"deadline", c.deadline}}})}});
+        ASSERT_EQ(f.ok, c.closes) << answer_text(f);
+        if (!c.closes) {
+            EXPECT_EQ(f.value, "その他: 期限「" + c.deadline.get<std::string>() +
+                                   "」は日付として読めません。期限は 2025-03-31 のような年-月-日の形で入れるか、空のままにしてください。");
+            EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM incident WHERE id = " + std::to_string(id) +
+                                    " AND finished_at IS NOT NULL"),
+                      "0");
+            continue;
+        }
+        EXPECT_EQ(call("sanbo_previous_brief").value["open_decisions"][0]["deadline"], c.stored);
+    }
+    EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM decision"), "5");
+    EXPECT_EQ(call("sanbo_overdue_count").value, 0);
+}
+
 TEST_F(SanboStore, MarkingChecksTheStatusExactlyAndOverdueCountsOpenDecisionsDueByToday) {
     int64_t id = start();
     shop.exec("INSERT INTO decision (source, decided_at, what, deadline, status, incident_id) VALUES "
