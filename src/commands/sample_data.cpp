@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -22,21 +24,35 @@ constexpr const char* kCreateAppMeta = "CREATE TABLE IF NOT EXISTS app_meta (key
 constexpr const char* kReadMarker = "SELECT value FROM app_meta WHERE key = 'sample_installed'";
 constexpr const char* kWriteMarker = "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('sample_installed', ?1)";
 constexpr const char* kDeleteMarker = "DELETE FROM app_meta WHERE key = 'sample_installed'";
-// The owner's own `axis` rows (setup profile, stance) stay as they are: the
-// sample adds its rows under new ids, only of the types the owner has not
-// decided yet, and remembers those ids so that removal takes exactly them.
-constexpr const char* kLastAxisId = "SELECT COALESCE(MAX(id), 0) FROM main.axis";
-constexpr const char* kRememberSampleAxis =
-    "INSERT OR REPLACE INTO app_meta (key, value) SELECT 'sample_axis_ids', json_group_array(id) "
-    "FROM (SELECT id FROM main.axis WHERE id > ?1 ORDER BY id)";
-constexpr const char* kSampleAxisRemembered = "SELECT COUNT(*) FROM app_meta WHERE key = 'sample_axis_ids'";
-constexpr const char* kDeleteSampleAxis =
-    "DELETE FROM axis WHERE id IN (SELECT j.value FROM app_meta AS m, json_each(m.value) AS j "
-    "WHERE m.key = 'sample_axis_ids')";
-// An install made before the sample's rows were remembered replaced the
-// owner's rows of the same id; all of `axis` goes, as it did then.
-constexpr const char* kDeleteAllAxis = "DELETE FROM axis";
-constexpr const char* kForgetSampleAxis = "DELETE FROM app_meta WHERE key = 'sample_axis_ids'";
+// The tables where the owner can have rows before the sample goes in, each
+// with the columns that make two rows the same entry (one product per name,
+// one "@" figure per month, one kind per account, one setup or stance row
+// per type, one settings row per id). A sample row goes in only where the
+// owner has no such entry, under its own id where that is free and a new
+// one where it is not; the ids it took are remembered under
+// "sample_{table}_ids", so that removal takes exactly those rows.
+struct KeptTable {
+    const char* table;
+    std::vector<const char*> key;
+};
+const std::array<KeptTable, 5> kKeptTables = {{
+    {"product", {"name"}},
+    {"expense_mapping", {"account_name", "sub_account_name"}},
+    {"atmark", {"month"}},
+    {"axis", {"axis_type"}},
+    {"customer_settings", {"id"}},
+}};
+constexpr const char* kOwnerIds = "SELECT json_group_array(id) FROM main.";
+// The settings row as the opener seeds it: thresholds nobody has chosen.
+// Only this row gives way to the sample's row 1; removal puts the seed back
+// unless the owner saved thresholds of their own meanwhile.
+constexpr const char* kDropUnchosenSettings =
+    "DELETE FROM main.customer_settings WHERE id = 1 AND industry_template = 'default_devadi' AND "
+    "threshold_amount = 70000 AND threshold_lapse = 240 AND threshold_stay_low = 90 AND threshold_stay_hi = 210 "
+    "AND fiscal_month = 12 AND decided_at IS NULL AND EXISTS (SELECT 1 FROM s.customer_settings WHERE id = 1)";
+constexpr const char* kSettingsRowKey = "sample_settings_row";
+constexpr const char* kForgetSampleRows =
+    "DELETE FROM app_meta WHERE key GLOB 'sample_*_ids' OR key = 'sample_settings_row'";
 constexpr const char* kOwnDataCount =
     "SELECT (SELECT COUNT(*) FROM import_accounting) + (SELECT COUNT(*) FROM customer) + "
     "(SELECT COUNT(*) FROM strac) + (SELECT COUNT(*) FROM customer_month)";
@@ -263,6 +279,117 @@ Result<int64_t, SqlError> first_number(Db& db, const char* sql) {
     return *row ? st->int64(0) : 0;
 }
 
+bool has_column(const std::vector<std::string>& cols, std::string_view name) {
+    return std::find(cols.begin(), cols.end(), name) != cols.end();
+}
+
+const KeptTable* kept_table(std::string_view name) {
+    for (const KeptTable& k : kKeptTables)
+        if (name == k.table) return &k;
+    return nullptr;
+}
+
+std::string sample_ids_key(std::string_view table) { return "sample_" + std::string(table) + "_ids"; }
+
+// The columns joined by ", ", each through `expr` (its quoted name by default).
+std::string column_list(const std::vector<std::string>& cols,
+                        const std::function<std::string(const std::string&)>& expr) {
+    std::string out;
+    for (const auto& c : cols) {
+        if (!out.empty()) out += ", ";
+        out += expr(c);
+    }
+    return out;
+}
+
+// Settings row 1 as one JSON text, to tell at removal whether it still
+// holds what the sample wrote.
+std::string settings_row_image(const std::vector<std::string>& cols) {
+    return "json_array(" + column_list(cols, quote_ident) + ")";
+}
+
+// Copies the sample's rows of a kept table beside the owner's and
+// remembers the ids they took. Answers the number of rows inserted.
+Result<int64_t, SqlError> copy_beside_owner(Db& db, const KeptTable& kept, const std::vector<std::string>& theirs,
+                                            const std::vector<std::string>& ours,
+                                            const std::vector<std::string>& shared) {
+    const std::string t = quote_ident(kept.table);
+    std::string owner_ids;
+    {
+        auto st = db.prepare(std::string(kOwnerIds) + t);
+        if (!st) return err(st.error());
+        auto row = st->step();
+        if (!row) return err(row.error());
+        owner_ids = st->text(0);
+    }
+    std::string same;
+    for (const char* k : kept.key) {
+        if (!has_column(ours, k)) continue;
+        std::string c = quote_ident(k);
+        same += " AND m." + c + " IS " + (has_column(theirs, k) ? "x." + c : std::string("NULL"));
+    }
+    std::string where =
+        same.empty() ? "1" : "NOT EXISTS (SELECT 1 FROM main." + t + " AS m WHERE 1" + same + ")";
+    auto from_sample = [](const std::string& c) { return "x." + quote_ident(c); };
+    auto insert = [&](const std::vector<std::string>& cols, const std::string& cond) {
+        return "INSERT INTO main." + t + " (" + column_list(cols, quote_ident) + ") SELECT " +
+               column_list(cols, from_sample) + " FROM s." + t + " AS x WHERE " + cond;
+    };
+
+    int64_t inserted = 0;
+    if (has_column(shared, "id")) {
+        // First under the sample's own ids where those are free, then the
+        // rest under new ids after every id in the table.
+        std::vector<std::string> without_id;
+        std::copy_if(shared.begin(), shared.end(), std::back_inserter(without_id),
+                     [](const std::string& c) { return c != "id"; });
+        auto free_ids = insert(shared, where + " AND NOT EXISTS (SELECT 1 FROM main." + t +
+                                           " AS o WHERE o.id = x.id) ORDER BY x.id");
+        if (auto r = db.exec(free_ids); !r) return err(r.error());
+        inserted += db.changes();
+        if (!without_id.empty()) {
+            auto taken_ids = insert(without_id, where + " AND x.id IN (SELECT value FROM json_each(?1)) ORDER BY x.id");
+            if (auto r = db.run(taken_ids, owner_ids); !r) return err(r.error());
+            inserted += db.changes();
+        }
+    } else {
+        if (auto r = db.exec(insert(shared, where)); !r) return err(r.error());
+        inserted += db.changes();
+    }
+    std::string remember = "INSERT OR REPLACE INTO app_meta (key, value) SELECT ?1, json_group_array(id) FROM (SELECT id "
+                           "FROM main." + t + " WHERE id NOT IN (SELECT value FROM json_each(?2)) ORDER BY id)";
+    if (auto r = db.run(remember, sample_ids_key(kept.table), owner_ids); !r) return err(r.error());
+    return inserted;
+}
+
+// What the sample's purchase rows put in `product_id`: the product of the
+// same name in the application's table (the sample's, under whatever id it
+// took, or the owner's where the owner has that product already).
+std::string purchase_product(const std::vector<std::string>& sample_product) {
+    if (!has_column(sample_product, "id") || !has_column(sample_product, "name")) return "NULL";
+    return "(SELECT m.id FROM main.product AS m, s.product AS p WHERE p.id = x.product_id AND m.name = p.name "
+           "ORDER BY m.id LIMIT 1)";
+}
+
+// Copies the sample's rows of a table only the sample and imports fill,
+// as they are.
+Result<int64_t, SqlError> copy_as_is(Db& db, std::string_view table, const std::vector<std::string>& shared) {
+    std::string product;
+    if (table == "customer_month" && has_column(shared, "product_id")) {
+        auto theirs = table_columns(db, "s", "product");
+        if (!theirs) return err(theirs.error());
+        product = purchase_product(*theirs);
+    }
+    auto expr = [&](const std::string& c) {
+        return !product.empty() && c == "product_id" ? product : "x." + quote_ident(c);
+    };
+    const std::string t = quote_ident(table);
+    std::string sql = "INSERT OR REPLACE INTO main." + t + " (" + column_list(shared, quote_ident) + ") SELECT " +
+                      column_list(shared, expr) + " FROM s." + t + " AS x";
+    if (auto r = db.exec(sql); !r) return err(r.error());
+    return static_cast<int64_t>(db.changes());
+}
+
 }  // namespace
 
 Result<std::optional<std::string>, SqlError> sample_installed_at(Db& db) {
@@ -306,7 +433,6 @@ Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::files
     if (!tx) return err(tx.error().message);
 
     nlohmann::json copied = nlohmann::json::object();
-    int64_t last_axis_id = 0;
     for (const char* table : kSampleTables) {
         auto theirs = table_columns(db, "s", table);
         if (!theirs) return err(theirs.error().message);
@@ -314,33 +440,26 @@ Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::files
         if (!ours) return err(ours.error().message);
         if (ours->empty()) return err(std::string(table) + ": 表が見つかりません（migration 未適用）");
 
-        const bool axis = std::string_view(table) == "axis";
-        auto shared = [&](std::string_view c) { return std::find(ours->begin(), ours->end(), c) != ours->end(); };
-        std::string cols;
-        for (const auto& c : *theirs) {
-            if (!shared(c) || (axis && c == "id")) continue;
-            if (!cols.empty()) cols += ", ";
-            cols += quote_ident(c);
-        }
-        if (cols.empty()) return err(std::string(table) + ": 共通の列がありません");
+        std::vector<std::string> shared;
+        std::copy_if(theirs->begin(), theirs->end(), std::back_inserter(shared),
+                     [&](const std::string& c) { return has_column(*ours, c); });
+        if (shared.empty()) return err(std::string(table) + ": 共通の列がありません");
 
-        std::string sql;
-        if (axis) {
-            auto last = first_number(db, kLastAxisId);
-            if (!last) return err(std::string(table) + ": " + last.error().message);
-            last_axis_id = *last;
-            auto has = [&](std::string_view c) { return std::find(theirs->begin(), theirs->end(), c) != theirs->end(); };
-            sql = "INSERT INTO main.axis (" + cols + ") SELECT " + cols + " FROM s.axis";
-            if (has("axis_type")) sql += " WHERE axis_type NOT IN (SELECT m.axis_type FROM main.axis AS m)";
-            if (has("id")) sql += " ORDER BY id";
-        } else {
-            sql = "INSERT OR REPLACE INTO main." + quote_ident(table) + " (" + cols + ") SELECT " + cols + " FROM s." +
-                  quote_ident(table);
+        const KeptTable* kept = kept_table(table);
+        const bool settings = std::string_view(table) == "customer_settings";
+        if (settings && has_column(*theirs, "id")) {
+            if (auto r = db.exec(kDropUnchosenSettings); !r) return err(std::string(table) + ": " + r.error().message);
         }
-        if (auto r = db.exec(sql); !r) return err(std::string(table) + ": " + r.error().message);
-        copied[table] = db.changes();
+        auto n = kept ? copy_beside_owner(db, *kept, *theirs, *ours, shared) : copy_as_is(db, table, shared);
+        if (!n) return err(std::string(table) + ": " + n.error().message);
+        copied[table] = *n;
+        if (settings) {
+            std::string keep = "INSERT OR REPLACE INTO app_meta (key, value) SELECT ?1, " + settings_row_image(*ours) +
+                               " FROM main.customer_settings WHERE id = 1 AND 1 IN (SELECT j.value FROM app_meta AS m, "
+                               "json_each(m.value) AS j WHERE m.key = ?2)";
+            if (auto r = db.run(keep, kSettingsRowKey, sample_ids_key(table)); !r) return err(r.error().message);
+        }
     }
-    if (auto r = db.run(kRememberSampleAxis, last_axis_id); !r) return err(r.error().message);
     if (auto r = db.run(kWriteMarker, stamp); !r) return err(r.error().message);
     if (auto r = tx->commit(); !r) return err(r.error().message);
     return nlohmann::json{{"copied", std::move(copied)}, {"ok", true}};
@@ -372,15 +491,32 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
     auto tx = Tx::begin(db);
     if (!tx) return err(tx.error().message);
     if (auto r = unlink_references(db); !r) return err(r.error());
-    auto remembered = first_number(db, kSampleAxisRemembered);
-    if (!remembered) return err(remembered.error().message);
     for (auto it = kSampleTables.rbegin(); it != kSampleTables.rend(); ++it) {
-        std::string sql = "DELETE FROM " + quote_ident(*it);
-        if (std::string_view(*it) == "axis") sql = *remembered > 0 ? kDeleteSampleAxis : kDeleteAllAxis;
-        if (auto r = db.exec(sql); !r) return err(std::string(*it) + ": " + r.error().message);
+        const std::string table = *it;
+        std::string sql = "DELETE FROM " + quote_ident(table);
+        std::string key = sample_ids_key(table);
+        auto remembered = db.prepare("SELECT COUNT(*) FROM app_meta WHERE key = ?1");
+        if (!remembered) return err(remembered.error().message);
+        remembered->bind(1, key);
+        auto row = remembered->step();
+        if (!row) return err(row.error().message);
+        // An install made before the sample's rows were remembered replaced
+        // the owner's rows of the same id; the whole table goes, as it did then.
+        if (kept_table(table) && *row && remembered->int64(0) > 0) {
+            sql += " WHERE id IN (SELECT j.value FROM app_meta AS m, json_each(m.value) AS j WHERE m.key = ?1)";
+            if (table == "customer_settings") {
+                // Thresholds the owner saved while the sample was in are theirs.
+                auto cols = table_columns(db, "main", table);
+                if (!cols) return err(table + ": " + cols.error().message);
+                sql += " AND (id <> 1 OR " + settings_row_image(*cols) +
+                       " IS (SELECT value FROM app_meta WHERE key = '" + kSettingsRowKey + "'))";
+            }
+        }
+        auto r = sql.find("?1") == std::string::npos ? db.exec(sql) : db.run(sql, key);
+        if (!r) return err(table + ": " + r.error().message);
     }
     if (auto r = db.exec(kSeedSettings); !r) return err(r.error().message);
-    if (auto r = db.exec(kForgetSampleAxis); !r) return err(r.error().message);
+    if (auto r = db.exec(kForgetSampleRows); !r) return err(r.error().message);
     if (auto r = db.exec(kDeleteMarker); !r) return err(r.error().message);
     if (auto r = tx->commit(); !r) return err(r.error().message);
     return nlohmann::json{{"ok", true}};

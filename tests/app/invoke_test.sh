@@ -121,14 +121,34 @@ run stance_set '{"talvo":"C"}'
 OWN_TALVO=$(grep -o '"talvo":"[^"]*"' <<<"$OUT")
 check "owner's setup saved" '"done":true,"headcount":2.0,"target_atmark":25000000,"target_by":"2029-03" 0' \
     "$(grep -o '"done":true,"headcount":2.0,"target_atmark":25000000,"target_by":"2029-03"' <<<"$OWN_SETUP") $RC"
+# The owner's thresholds and products too.
+run settings_set_thresholds '{"industryTemplate":"service","thresholdAmount":45000,"thresholdLapse":150,"thresholdStayLow":45,"thresholdStayHi":120,"fiscalMonth":3}'
+check "owner's thresholds saved" '0' "$RC"
+run settings_get_thresholds
+OWN_THRESHOLDS=$OUT
+run product_add_manual '{"name":"自前の講座","price":12000,"ppmQuadrant":"star","layer":"front"}'
+check "owner's product saved" '0' "$RC"
+run product_list_manual
+OWN_PRODUCTS=$OUT
+OWN_PRODUCT=$(grep -o '{[^{}]*"自前の講座"[^{}]*}' <<<"$OUT")
+check "owner's product listed" '1' "$(grep -c . <<<"$OWN_PRODUCT")"
 run sample_data_install
 check "sample installed beside the owner's setup" '"ok":true} 0' "$(grep -o '"ok":true}$' <<<"$OUT") $RC"
 run setup_get
 check "setup_get with the sample in" "$OWN_SETUP 0" "$OUT $RC"
 run stance_get
 check "stance with the sample in" "$OWN_TALVO 0" "$(grep -o '"talvo":"[^"]*"' <<<"$OUT") $RC"
+run settings_get_thresholds
+check "thresholds with the sample in" "$OWN_THRESHOLDS 0" "$OUT $RC"
+run product_list_manual
+check "owner's product with the sample in" "$OWN_PRODUCT" "$(grep -oF "$OWN_PRODUCT" <<<"$OUT")"
+check "the sample's products beside it" '1' "$([ "$(grep -o '"name"' <<<"$OUT" | wc -l)" -gt 1 ] && echo 1)"
 run sample_data_remove
 check "sample removed" '{"ok":true} 0' "$OUT $RC"
+run settings_get_thresholds
+check "thresholds after the sample's removal" "$OWN_THRESHOLDS 0" "$OUT $RC"
+run product_list_manual
+check "products after the sample's removal" "$OWN_PRODUCTS 0" "$OUT $RC"
 run setup_get
 check "setup_get after the sample's removal" "$OWN_SETUP 0" "$OUT $RC"
 check "setup still done" '"done":true' "$(grep -o '"done":true' <<<"$OUT")"

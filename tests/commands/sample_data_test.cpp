@@ -195,6 +195,8 @@ TEST_F(SampleData, AFailurePartWayLeavesTheDatabaseAsBefore) {
         {"sample lacks a table", "DROP TABLE customer_settings", "", "customer_settings: 共通の列がありません"},
         {"application lacks a table", "", "DROP TABLE axis", "axis: 表が見つかりません（migration 未適用）"},
         {"a value breaks a constraint", "UPDATE product SET name = NULL", "", "product: NOT NULL constraint failed: product.name"},
+        {"the settings row breaks a constraint", "UPDATE customer_settings SET industry_template = NULL", "",
+         "customer_settings: NOT NULL constraint failed: customer_settings.industry_template"},
     };
     for (const Case& c : cases) {
         ShopDb shop;
@@ -283,8 +285,10 @@ TEST_F(SampleData, ASampleInstalledWithoutItsAxisIdsLeavesWithTheWholeAxis) {
     shop_.exec(kOwnAxis);
     shop_.exec("CREATE TABLE IF NOT EXISTS app_meta (key TEXT PRIMARY KEY, value TEXT)");
     shop_.exec("INSERT INTO app_meta VALUES ('sample_installed', '2026-01-01 00:00:00')");
+    shop_.exec("INSERT INTO product (source, name) VALUES ('sample', '入門講座')");
     ASSERT_TRUE(sample_data_remove(shop_.state()).ok());
     EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM axis"), "0");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM product"), "0");
 }
 
 TEST_F(SampleData, AFailedRemovalChangesNothing) {
@@ -401,4 +405,95 @@ TEST_F(SampleData, CommandRows) {
     EXPECT_EQ(remove, std::make_pair(false, std::string("\"サンプルデータは入っていません\"")));
     auto install = call("sample_data_install", nlohmann::json::object());
     EXPECT_FALSE(install.first);
+}
+
+// The settings row as the thresholds screen reads it.
+constexpr const char* kThresholds =
+    "SELECT industry_template || ',' || threshold_amount || ',' || threshold_lapse || ',' || threshold_stay_low || "
+    "',' || threshold_stay_hi || ',' || fiscal_month FROM customer_settings WHERE id = 1";
+
+TEST_F(SampleData, TheOwnersThresholdsOutlastTheSample) {
+    make_sample(sample_);
+    struct Case {
+        const char* name;
+        const char* before;   // run before the install
+        const char* during;   // run while the sample is in
+        const char* with_sample;
+        const char* after;
+    };
+    const char* own = "UPDATE customer_settings SET industry_template = 'kyoiku', threshold_amount = 100000, "
+                      "threshold_lapse = 365, threshold_stay_low = 180, threshold_stay_hi = 365, fiscal_month = 3 "
+                      "WHERE id = 1";
+    const std::vector<Case> cases = {
+        {"thresholds chosen before", own, "", "kyoiku,100000,365,180,365,3", "kyoiku,100000,365,180,365,3"},
+        {"a day of decision alone", "UPDATE customer_settings SET decided_at = '2026-11-01' WHERE id = 1", "",
+         "default_devadi,70000,240,90,210,12", "default_devadi,70000,240,90,210,12"},
+        {"nothing chosen", "", "", "service,50000,180,60,150,3", "default_devadi,70000,240,90,210,12"},
+        {"chosen while the sample is in", "", own, "kyoiku,100000,365,180,365,3", "kyoiku,100000,365,180,365,3"},
+    };
+    for (const Case& c : cases) {
+        ShopDb shop;
+        shop.exec(c.before);
+        auto r = sample_install_into(shop.db(), sample_, "2026-12-16 10:00:00");
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        shop.exec(c.during);
+        EXPECT_EQ(shop.one_text(kThresholds), c.with_sample) << c.name;
+        ASSERT_TRUE(sample_remove_from(shop.db()).ok()) << c.name;
+        EXPECT_EQ(shop.one_text(kThresholds), c.after) << c.name;
+        EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM customer_settings"), "1") << c.name;
+        EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM app_meta"), "0") << c.name;
+    }
+}
+
+constexpr const char* kProducts = "SELECT group_concat(id || ':' || name || ':' || COALESCE(price, '-'), ' / ') FROM "
+                                  "(SELECT * FROM product ORDER BY id)";
+constexpr const char* kPurchaseProducts =
+    "SELECT group_concat(id || '→' || COALESCE(product_id, '-'), ' ') FROM (SELECT * FROM customer_month ORDER BY id)";
+
+TEST_F(SampleData, TheOwnersProductsOutlastTheSample) {
+    // The sample's 入門講座 wants the owner's id 1, its 上級講座 is a product
+    // the owner already sells under id 5, and its 中級講座 has a free id.
+    make_sample(sample_, "INSERT INTO product VALUES (2, 'sample', '上級講座', 90000), (7, 'sample', '中級講座', 60000); "
+                         "INSERT INTO customer_month VALUES (4, 'sample', 2, '2026-04-01', 90000, 2), "
+                         "(5, 'sample', 2, '2026-05-01', 60000, 7), (6, 'sample', 1, '2026-06-01', 1, 99)");
+    shop_.exec("INSERT INTO product (id, source, name, price) VALUES (1, 'manual', '自前の商品', 5000), "
+               "(5, 'manual', '上級講座', 80000)");
+    const std::string own = shop_.one_text(kProducts);
+
+    auto r = sample_install_into(shop_.db(), sample_, "2026-12-16 10:00:00");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->at("copied").at("product"), 2);
+    EXPECT_EQ(shop_.one_text(kProducts), own + " / 7:中級講座:60000 / 8:入門講座:30000");
+    // Each purchase names the product it named in the sample; one that named
+    // no product of the sample names none.
+    EXPECT_EQ(shop_.one_text(kPurchaseProducts), "1→8 2→8 3→- 4→5 5→7 6→-");
+
+    // A product the owner adds while the sample is in is the owner's too.
+    shop_.exec("INSERT INTO product (source, name, price) VALUES ('manual', '新しい講座', 7000)");
+    ASSERT_TRUE(sample_remove_from(shop_.db()).ok());
+    EXPECT_EQ(shop_.one_text(kProducts), own + " / 9:新しい講座:7000");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM customer_month"), "0");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM app_meta"), "0");
+}
+
+TEST_F(SampleData, TheOwnersFiguresAndMappingOutlastTheSample) {
+    // The sample's "@" figure of 2026-01 and its kind of 地代家賃 meet the owner's.
+    make_sample(sample_, "INSERT INTO atmark VALUES (2, 'sample', '2026-02', 900000, 2.0); "
+                         "INSERT INTO expense_mapping VALUES (2, '給料手当', 'human')");
+    shop_.exec("INSERT INTO atmark (id, source, month, gross_profit, headcount) VALUES (1, 'csv', '2026-01', 1200000, 3)");
+    shop_.exec(schema_text("expense_mapping"));
+    shop_.exec("INSERT INTO expense_mapping (id, account_name, kind) VALUES (1, '地代家賃', 'variable')");
+    const char* atmark = "SELECT group_concat(id || ':' || month || ':' || gross_profit, ' / ') FROM "
+                         "(SELECT * FROM atmark ORDER BY id)";
+    const char* mapping = "SELECT group_concat(id || ':' || account_name || ':' || kind, ' / ') FROM "
+                          "(SELECT * FROM expense_mapping ORDER BY id)";
+    const std::string own_atmark = shop_.one_text(atmark), own_mapping = shop_.one_text(mapping);
+
+    auto r = sample_install_into(shop_.db(), sample_, "2026-12-16 10:00:00");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(shop_.one_text(atmark), own_atmark + " / 2:2026-02:900000");
+    EXPECT_EQ(shop_.one_text(mapping), own_mapping + " / 2:給料手当:human");
+    ASSERT_TRUE(sample_remove_from(shop_.db()).ok());
+    EXPECT_EQ(shop_.one_text(atmark), own_atmark);
+    EXPECT_EQ(shop_.one_text(mapping), own_mapping);
 }
