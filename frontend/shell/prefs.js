@@ -64,11 +64,11 @@
 
   // ---- typeface and size ----
   var MOJI_KEY = 'quorvane_moji';
-  // Each list names the face, then the face that stands in for it where it is missing (Linux:
-  // the Debian packages the set-up scripts install), so that every button shows a face of its own.
-  // The standard is the system's: its Latin sans (DejaVu Sans), Japanese from the system's fallback.
+  // Each named face is followed by the one that stands in for it where it is missing (Linux: the
+  // Debian packages the set-up scripts install), so that every button shows a face of its own.
+  // The standard is the system's own sans-serif.
   var FONTS = {
-    sys: '-apple-system,"Hiragino Sans","Yu Gothic UI","DejaVu Sans",sans-serif',
+    sys: '-apple-system,"Hiragino Sans","Yu Gothic UI",sans-serif',
     hira: '"Hiragino Sans","Hiragino Kaku Gothic ProN","IPAexGothic",sans-serif',
     yu: '"Yu Gothic UI","Yu Gothic","YuGothic","BIZ UDPGothic",sans-serif',
     noto: '"Noto Sans JP","Noto Sans CJK JP","Hiragino Kaku Gothic ProN",sans-serif',

@@ -39,8 +39,8 @@ if (csvRow) csvRow.click();
 const sample = document.querySelector('#set-card-csv [data-sample="customer"]');
 check('sample_button', !!sample, 'no customer sample button');
 for (let press = 1; press <= 2 && sample; press++) {
-  const band = document.getElementById('shirase-obi');
-  if (band) band.textContent = '';
+  const notice = document.getElementById('shirase-obi');
+  if (notice) notice.textContent = '';
   sample.click();
   const told = await until(() => text('shirase-obi').startsWith(SAVED_CSV));
   check('csv_saved_' + press, told, text('shirase-obi'));
@@ -49,8 +49,16 @@ for (let press = 1; press <= 2 && sample; press++) {
 }
 
 // ---- the settings band's sample file ----
+// a page of the side bar's sub-rows, opened as the owner does
+const openRow = (item, row) => {
+  const el = document.querySelector(`.side .sitem[data-sub-key="${item}"] + .side-sub .sub-item[data-go="${row}"]`);
+  if (el) el.click();
+  return !!el;
+};
 window.__goto('settings');
-if (window.__pageNav && window.__pageNav.settings) window.__pageNav.settings.show('p1');  // the goal band's page
+check('goal_page', openRow('jisha-joho', 'p1'), 'no row p1');  // the goal band's page
+const band = document.getElementById('shirase-obi');
+if (band) band.hidden = true;
 const fileBtn = document.getElementById('mihon-file');
 check('file_button', !!fileBtn, 'no mihon-file button');
 if (fileBtn) {
@@ -73,7 +81,7 @@ board.textContent = '今月の粗利は 1,234,000 円です。見出しも数字
 const sampleLine = document.getElementById('moji-sample');
 for (const b of fontButtons) {
   const key = b.getAttribute('data-moji-font');
-  if (window.__pageNav && window.__pageNav.settings) window.__pageNav.settings.show('sosa');
+  openRow('settings', 'sosa');
   b.click();
   await frame();
   check('font_on_' + key, b.classList.contains('on'), b.className);

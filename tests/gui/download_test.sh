@@ -5,7 +5,8 @@
 # twice and writes the settings band's sample file: every file lands in that folder under a name
 # of its own, the owner's file is untouched, and the notices name the files. Then each of the five
 # typeface buttons draws the same text, and every pair of those snapshots differs. Last, without a
-# download folder set, a download goes to the home folder. Snapshots in build/window-shots/.
+# download folder set, a download goes to the home folder. Snapshots in build/window-shots/; the
+# typefaces are compared by the text's region (png_region.py).
 # Usage: download_test.sh path/to/quorvane path/to/quorvane-invoke
 set -euo pipefail
 app="$(realpath "$1")"
@@ -69,13 +70,18 @@ left="$(cd "$dl" && ls -A | sort | tr '\n' '|')"
 if [ "$left" = 'customer (2).csv|customer (3).csv|customer.csv|quorvane_mihon_20260910.json|' ]; then
   pass "nothing else in the folder"; else fail "the folder holds: $left"; fi
 
-# every pair of the five typefaces draws differently
+# every pair of the five typefaces draws differently: the text's region of each snapshot
+# (the window's scroll bar, at its right edge, may show in one and not in another)
 keys=(sys hira yu noto mincho)
+declare -A drawn
+for k in "${keys[@]}"; do
+  if [ -s "$shots/font-$k.png" ]; then drawn[$k]="$(python3 "$here/png_region.py" "$shots/font-$k.png" 0 0 1260 200)"; else
+    fail "no snapshot of $k"; fi
+done
 for ((i = 0; i < ${#keys[@]}; i++)); do
-  [ -s "$shots/font-${keys[$i]}.png" ] || fail "no snapshot of ${keys[$i]}"
   for ((j = i + 1; j < ${#keys[@]}; j++)); do
-    a="$shots/font-${keys[$i]}.png" b="$shots/font-${keys[$j]}.png"
-    if [ -s "$a" ] && [ -s "$b" ] && ! cmp -s "$a" "$b"; then pass "${keys[$i]} and ${keys[$j]} differ"; else
+    a="${drawn[${keys[$i]}]:-}" b="${drawn[${keys[$j]}]:-}"
+    if [ -n "$a" ] && [ -n "$b" ] && [ "$a" != "$b" ]; then pass "${keys[$i]} and ${keys[$j]} differ"; else
       fail "${keys[$i]} and ${keys[$j]} draw the same"; fi
   done
 done
