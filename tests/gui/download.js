@@ -3,7 +3,7 @@
 // and "見本ファイルを書き出す" once; each notice must name the file the window saved (the calling
 // script then looks at the files). Each typeface button is chosen in turn and the same text, drawn
 // in the chosen face over the whole window, is kept as a snapshot "font-<key>" for the calling
-// script to compare. Answers { ok, failed, results, saved }.
+// script to compare; "📂 全部を見る" is kept as "font-emoji". Answers { ok, failed, results, saved }.
 const results = {};
 const failed = [];
 const check = (name, cond, detail) => {
@@ -97,5 +97,14 @@ for (const b of fontButtons) {
 }
 const sys = document.querySelector('[data-moji-font="sys"]');
 if (sys) sys.click();
+
+// the advisor's "📂 全部を見る": the emoji in colour, kept for a look
+board.textContent = '📂 全部を見る';
+board.style.fontSize = '64px';
+document.body.appendChild(board);
+await frame();
+await frame();
+check('shot_emoji', (await shot('font-emoji')) === 'ok', 'snapshot');
+board.remove();
 
 return { ok: failed.length === 0, failed, results, saved };
