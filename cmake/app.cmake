@@ -113,6 +113,11 @@ if(QUORVANE_GUI)
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
   set_tests_properties(fields_gui PROPERTIES LABELS gui TIMEOUT 600)
 
+  # Downloads from the page into the download folder, and the five typefaces, in the real window.
+  add_test(NAME download_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/download_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(download_gui PROPERTIES LABELS gui TIMEOUT 900)
+
   # Setup step, tray, single instance, geometry and the daily sync, seen
   # from outside: X requests through a small test tool, the tray over D-Bus.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)

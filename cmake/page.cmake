@@ -59,6 +59,7 @@ add_library(quorvane_platform STATIC
   ${CMAKE_SOURCE_DIR}/src/platform/autostart.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/bridge.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/context.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/download.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/hidden_flag.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/navigation.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/opener.cpp

@@ -15,6 +15,11 @@ QUORVANE_TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 chromium fonts-noto-cjk sqlite3 libglib2.0-bin
   clang libclang-rt-14-dev minisign
 )
+# The faces the page draws with (run.sh and test.sh): Japanese faces for the five typeface
+# buttons of the settings, where the named faces are missing (see README), and colour emoji.
+QUORVANE_FONT_PACKAGES=(
+  fonts-noto-cjk fonts-noto-color-emoji fonts-ipaexfont-gothic fonts-morisawa-bizud-gothic
+)
 # The benchmarks in bench/ compare with plain SQL in the sqlite3 shell, and
 # the records search with ripgrep (rg):
 #   source scripts/deps.sh && quorvane_install "${QUORVANE_BENCH_PACKAGES[@]}"

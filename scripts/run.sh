@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}"
+quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_FONT_PACKAGES[@]}"
 
 jobs=$(quorvane_jobs)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 # shellcheck disable=SC2046
-quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}" $(quorvane_node_packages)
+quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}" "${QUORVANE_FONT_PACKAGES[@]}" $(quorvane_node_packages)
 
 jobs=$(quorvane_jobs)
 

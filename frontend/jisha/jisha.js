@@ -174,25 +174,16 @@
     run.addEventListener('click', function () { go(false); });
   }
 
-  function download(text, name) {
-    var blob = new Blob([text], { type: 'text/csv;charset=utf-8' });
-    var url = URL.createObjectURL(blob);
-    var a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    a.hidden = true;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
-  }
-
   function wireSample(btn) {
     var kind = btn.getAttribute('data-sample');
     btn.addEventListener('click', function () {
       if (!window.__ipc()) { window.__shirase(NO_APP, 'err'); return; }
       call('csv_sample_get', { kind: kind }).then(function (text) {
-        download(typeof text === 'string' ? text : JSON.stringify(text), kind + '.csv');
+        var csv = typeof text === 'string' ? text : JSON.stringify(text);
+        window.__download(csv, kind + '.csv', 'text/csv;charset=utf-8', function (r) {
+          if (r.error) window.__shirase(r.error, 'err');
+          else window.__shirase('見本 CSV を保存しました：' + r.path);
+        });
       }, function (e) {
         window.__shirase('見本 CSV を取り出せませんでした：' + T.errorText(e), 'err');
       });

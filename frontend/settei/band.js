@@ -95,15 +95,10 @@
     var text = save();
     if (text === null) return;
     try {
-      var url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-      var a = document.createElement('a');
-      a.href = url;
-      a.download = SAMPLE_FILE;
-      a.hidden = true;
-      document.body.appendChild(a);
-      a.click();
-      a.remove();
-      setTimeout(function () { URL.revokeObjectURL(url); }, 1000);
+      window.__download(text, SAMPLE_FILE, 'application/json', function (r) {
+        if (r.error) message([r.error], 'err');
+        else message(['見本ファイルを書き出しました。保存先：', { t: r.path }]);
+      });
     } catch (e) { /* the message below still tells what was kept */ }
     message(['見本ファイルを書き出しました。']);
   }

@@ -1,4 +1,4 @@
-// Tools every screen uses: storage that never throws, the backend bridge,
+// Tools every screen uses: storage that never throws, the backend bridge, file downloads,
 // the two-press confirmation, the notice band, the toast and the movement word.
 // The window's web view shows nothing for confirm/alert/prompt, so the page never calls them.
 (function () {
@@ -17,6 +17,50 @@
     var q = window.__QUORVANE__;
     if (q && q.core && typeof q.core.invoke === 'function') return q.core;
     return null;
+  };
+
+  // A file the page offers: a hidden link with `download` to a blob of the text, clicked.
+  // In the window the file goes to the user's download folder under a name of its own, and the
+  // window tells where ("download://saved") or why not ("download://failed"): `told` is then called
+  // with { path } or { error }. An ordinary browser saves the file its own way and `told` is not called.
+  var downloadsWaiting = [];
+  var downloadsWired = false;
+
+  function wireDownloads() {
+    var q = window.__QUORVANE__;
+    if (downloadsWired || !q || !q.event || typeof q.event.listen !== 'function') return;
+    downloadsWired = true;
+    function tell(payload, answer) {
+      var name = payload && typeof payload.name === 'string' ? payload.name : null;
+      var at = 0;
+      for (var i = 0; i < downloadsWaiting.length; i++) {
+        if (downloadsWaiting[i].name === name) { at = i; break; }
+      }
+      var waiting = downloadsWaiting.splice(at, 1)[0];
+      if (waiting) waiting.told(answer);
+    }
+    Promise.resolve(q.event.listen('download://saved', function (e) {
+      var p = e ? e.payload : null;
+      tell(p, { path: p && typeof p.path === 'string' ? p.path : '' });
+    })).catch(function () {});
+    Promise.resolve(q.event.listen('download://failed', function (e) {
+      var p = e ? e.payload : null;
+      tell(p, { error: p && typeof p.error === 'string' ? p.error : '保存できませんでした。' });
+    })).catch(function () {});
+  }
+
+  window.__download = function (text, name, type, told) {
+    wireDownloads();
+    var url = URL.createObjectURL(new Blob([text], { type: type }));
+    if (downloadsWired && typeof told === 'function') downloadsWaiting.push({ name: name, told: told });
+    var a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    a.hidden = true;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
   };
 
   // Two-press confirmation: the first press arms the button for 5 s, a press while armed runs the action.

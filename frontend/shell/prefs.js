@@ -64,12 +64,15 @@
 
   // ---- typeface and size ----
   var MOJI_KEY = 'quorvane_moji';
+  // Each named face is followed by the one that stands in for it where it is missing (Linux: the
+  // Debian packages the set-up scripts install), so that every button shows a face of its own.
+  // The standard is the system's own sans-serif.
   var FONTS = {
     sys: '-apple-system,"Hiragino Sans","Yu Gothic UI",sans-serif',
-    hira: '"Hiragino Sans","Hiragino Kaku Gothic ProN",sans-serif',
-    yu: '"Yu Gothic UI","Yu Gothic","YuGothic",sans-serif',
-    noto: '"Noto Sans JP","Hiragino Kaku Gothic ProN",sans-serif',
-    mincho: '"Hiragino Mincho ProN","Yu Mincho","YuMincho",serif'
+    hira: '"Hiragino Sans","Hiragino Kaku Gothic ProN","IPAexGothic",sans-serif',
+    yu: '"Yu Gothic UI","Yu Gothic","YuGothic","BIZ UDPGothic",sans-serif',
+    noto: '"Noto Sans JP","Noto Sans CJK JP","Hiragino Kaku Gothic ProN",sans-serif',
+    mincho: '"Hiragino Mincho ProN","Yu Mincho","YuMincho","Noto Serif CJK JP",serif'
   };
 
   function readMoji() {

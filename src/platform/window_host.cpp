@@ -17,6 +17,7 @@
 #include "platform/assets.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"
+#include "platform/download.h"
 #include "platform/navigation.h"
 #include "platform/opener.h"
 
@@ -107,6 +108,23 @@ struct PendingShot {
 void answer_shot(PendingShot* p, const std::string& text) {
     return_text(p->reply, p->context, text);
     delete p;
+}
+
+// One file the page offered, being saved: the name the page suggested and the file claimed for it.
+struct SavingDownload {
+    WindowHost* host;
+    std::string suggested;
+    std::string path;
+    bool failed = false;
+};
+
+constexpr const char* kSavingKey = "quorvane-saving";
+
+// The user's download folder (XDG), else the home folder.
+std::filesystem::path download_folder() {
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (dir && *dir) return dir;
+    return g_get_home_dir();
 }
 
 }  // namespace
@@ -223,11 +241,72 @@ struct HostCallbacks {
                 h->open_url(uri);
                 webkit_policy_decision_ignore(decision);
                 break;
+            case Navigation::Download:
+                webkit_policy_decision_download(decision);
+                break;
             case Navigation::Refuse:
                 webkit_policy_decision_ignore(decision);
                 break;
         }
         return TRUE;
+    }
+
+    // Downloads: only those of this window's page from its own origin go ahead; each is saved in
+    // the download folder under a fresh name, and the page is told where it went
+    // ("download://saved" {name, path}) or why not ("download://failed" {name, error}).
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+        if (!h->view_ || webkit_download_get_web_view(download) != h->view_ || !download_allowed(uri ? uri : "")) {
+            webkit_download_cancel(download);
+            return;
+        }
+        g_object_set_data_full(G_OBJECT(download), kSavingKey, new SavingDownload{h, {}, {}},
+                               [](gpointer p) { delete static_cast<SavingDownload*>(p); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+        g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+    }
+
+    static SavingDownload* saving(WebKitDownload* download) {
+        return static_cast<SavingDownload*>(g_object_get_data(G_OBJECT(download), kSavingKey));
+    }
+
+    static gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+        SavingDownload* s = saving(download);
+        if (!s) return FALSE;
+        s->suggested = suggested ? suggested : "";
+        auto path = claim_download_path(download_folder(), download_file_name(s->suggested));
+        if (!path) {
+            s->failed = true;
+            s->host->emit("download://failed", {{"name", s->suggested}, {"error", path.error()}});
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        s->path = path->string();
+        gchar* file_uri = g_filename_to_uri(s->path.c_str(), nullptr, nullptr);
+        // the file was claimed empty just now: writing over it replaces nothing of the user's
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, file_uri ? file_uri : "");
+        g_free(file_uri);
+        return TRUE;
+    }
+
+    static void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+        SavingDownload* s = saving(download);
+        if (!s || s->failed) return;
+        s->failed = true;
+        if (!s->path.empty()) ::unlink(s->path.c_str());
+        std::string why = error ? error->message : "";
+        s->host->emit("download://failed",
+                      {{"name", s->suggested},
+                       {"error", "保存できませんでした（" + why + "）。もう一度押してみてください。"}});
+    }
+
+    static void on_download_finished(WebKitDownload* download, gpointer) {
+        SavingDownload* s = saving(download);
+        if (!s || s->failed) return;
+        s->host->emit("download://saved", {{"name", s->suggested}, {"path", s->path}});
     }
 
     static gboolean deliver_event(gpointer data) {
@@ -451,6 +530,7 @@ void WindowHost::build_window() {
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, kAppScheme, HostCallbacks::on_scheme, this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), kAppScheme);
+    g_signal_connect(web, "download-started", G_CALLBACK(HostCallbacks::on_download_started), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = bridge_script(token_);

@@ -243,6 +243,43 @@ test('sample CSV buttons download "{kind}.csv" with the answered text; failures 
   assert.deepEqual(errors, []);
 });
 
+// The window's events as the window delivers them: window.__emit(event, payload) calls the listeners.
+const LISTEN = `
+  (() => {
+    const listeners = {};
+    window.__emit = (event, payload) => (listeners[event] || []).forEach((fn) => fn({ event, payload }));
+    window.__QUORVANE__.event.listen = (event, fn) => {
+      (listeners[event] = listeners[event] || []).push(fn);
+      return Promise.resolve(() => {});
+    };
+  })();
+`;
+
+test('in the window the sample CSV notice names the file the window saved, or says why it could not', async () => {
+  const { page, errors } = await openJisha({ initScript: BRIDGE + OTHER_CARDS + LISTEN });
+  await page.click(sideRow('csv'));
+  await answer(page, 'csv_sample_get', 'customer_name\n山田\n');
+  const press = async () => {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#set-card-csv [data-sample="customer"]')]);
+    assert.equal(download.suggestedFilename(), 'customer.csv');
+  };
+  await press();
+  await page.evaluate(() => window.__emit('download://saved', { name: 'customer.csv', path: '/home/o/ダウンロード/customer (2).csv' }));
+  assert.equal(await page.textContent('#shirase-obi'), '見本 CSV を保存しました：/home/o/ダウンロード/customer (2).csv');
+  assert.equal(await page.evaluate(() => document.getElementById('shirase-obi').classList.contains('err')), false);
+
+  await press();
+  const why = '「/home/o/ダウンロード/customer.csv」に保存できませんでした（Permission denied）。フォルダの書き込みの許可と空きを確かめてください。';
+  await page.evaluate((error) => window.__emit('download://failed', { name: 'customer.csv', error }), why);
+  assert.equal(await page.textContent('#shirase-obi'), why);
+  assert.equal(await page.evaluate(() => document.getElementById('shirase-obi').classList.contains('err')), true);
+
+  // an event with no press waiting for it changes nothing
+  await page.evaluate(() => window.__emit('download://saved', { name: 'customer.csv', path: '/tmp/x.csv' }));
+  assert.equal(await page.textContent('#shirase-obi'), why);
+  assert.deepEqual(errors, []);
+});
+
 test('outside the application window: every card says so in red and calls nothing', async () => {
   const { page, errors } = await suite.open({ fragment: 'jisha' });
   await page.click(sideRow('csv'));

@@ -261,6 +261,17 @@ test('the saved sample: stored in the band\'s order with the mode, restored at l
   assert.equal(download.suggestedFilename(), 'quorvane_mihon_20260910.json');
   assert.equal(await page.textContent('#mihon-msg'), '見本ファイルを書き出しました。');
 
+  // in the window the message then names the file the window saved, or why it could not save it
+  await page.evaluate(() => window.__QUORVANE_EMIT__('download://saved',
+    { name: 'quorvane_mihon_20260910.json', path: '/home/o/ダウンロード/quorvane_mihon_20260910.json' }));
+  assert.equal(await page.textContent('#mihon-msg'), '見本ファイルを書き出しました。保存先：/home/o/ダウンロード/quorvane_mihon_20260910.json');
+  assert.equal(await page.textContent('#mihon-msg .hl'), '/home/o/ダウンロード/quorvane_mihon_20260910.json');
+  await Promise.all([page.waitForEvent('download'), page.click('#mihon-file')]);
+  await page.evaluate(() => window.__QUORVANE_EMIT__('download://failed',
+    { name: 'quorvane_mihon_20260910.json', error: '保存できませんでした（disk full）。もう一度押してみてください。' }));
+  assert.deepEqual(await page.$eval('#mihon-msg', (m) => [m.textContent, m.classList.contains('err')]),
+    ['保存できませんでした（disk full）。もう一度押してみてください。', true]);
+
   // a reload puts the numbers back; the margin mode is hand entry again
   await page.evaluate((k) => {
     const o = JSON.parse(localStorage.getItem(k));

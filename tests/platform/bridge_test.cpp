@@ -232,6 +232,12 @@ TEST(Navigation, TheMainFrameStaysOnTheAppOrigin) {
         {"javascript:alert(1)", false, true, Navigation::Refuse},
         {"quorvane://localhost/index.html", true, true, Navigation::Refuse},
         {"quorvane://localhostx/", false, false, Navigation::Refuse},
+        // the page's own blobs are its files to save; nobody else's
+        {"blob:quorvane://localhost/57adc07a-b4c0-4a03-a535-2263e57ab73f", false, true, Navigation::Download},
+        {"blob:quorvane://localhost/57adc07a-b4c0-4a03-a535-2263e57ab73f", true, false, Navigation::Download},
+        {"blob:https://example.invalid/57adc07a", false, true, Navigation::Refuse},
+        {"blob:quorvane://localhostx/57adc07a", false, true, Navigation::Refuse},
+        {"blob:null/57adc07a", false, true, Navigation::Refuse},
     };
     for (const Case& c : cases)
         EXPECT_EQ(judge_navigation(c.uri, c.new_window, c.link), c.want) << c.uri << " " << c.new_window << c.link;
