@@ -104,7 +104,7 @@ test('UTAGE card: status, the connected look, the key check and a fetch with dro
   assert.deepEqual(errors, []);
 });
 
-test('UTAGE card: a real run of the sales-list import reads the card\'s figures again; a dry run leaves them', async () => {
+test('UTAGE card: a real run of the sales-list import that writes nothing new reads the card\'s figures again; a dry run leaves them', async () => {
   const { page, errors, calls } = await open();
   await sideRow(page, SIDE.jisha, 'utage');
   const before = 'これまで取り込んだ UTAGE 明細：12 件 ／ 合計 1,234,567 円';
@@ -121,7 +121,9 @@ test('UTAGE card: a real run of the sales-list import reads the card\'s figures 
   assert.equal((await called(calls, 'utage_status')).length, reads, 'a dry run reads nothing again');
   assert.equal((await plain(page, 'utg-status')).split('\n')[0], before);
 
-  await answer(page, 'csv_import_utage_uriage_bytes', rep({ dry_run: false }));
+  // a real run whose rows were all in already: no new page load, the card reads its figures again
+  // (a run that writes rows starts a new page load, which reads them anyway)
+  await answer(page, 'csv_import_utage_uriage_bytes', rep({ dry_run: false, inserted: 0, skipped_existing: 3 }));
   await page.click('#utu-run');
   await waitText(page, 'utg-status', 'これまで取り込んだ UTAGE 明細：15 件');
   assert.equal(await plain(page, 'utg-status'), 'これまで取り込んだ UTAGE 明細：15 件 ／ 合計 1,264,567 円\nUTAGE から入っている名簿：30 行（延べ） ／ 重複を除くと 28 人（個体）');
