@@ -5,12 +5,21 @@
 // 2. The advisor's column with the consistency band unfolded at the largest text size: the
 //    input, the engine bar and the local-data switch inside the window, only the log shrunk.
 // 3. A real run of the UTAGE sales-list import: the UTAGE card's status line counts the new rows.
+// The import's rows start a new page load: the window runs this script again there, and session
+// storage keeps the results and the step to go on from.
 // Answers { ok, failed, results, viewport }.
-const results = {};
-const failed = [];
+const KEPT = 'quorvane-advisor-walk-results';
+const STEP = 'quorvane-advisor-walk-step';
+const results = JSON.parse(sessionStorage.getItem(KEPT) || '{}');
 const check = (name, cond, detail) => {
   results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
-  if (!cond) failed.push(name);
+  sessionStorage.setItem(KEPT, JSON.stringify(results));
+};
+const done = () => {
+  sessionStorage.removeItem(KEPT);
+  sessionStorage.removeItem(STEP);
+  const failed = Object.keys(results).filter((k) => results[k] !== 'ok');
+  return { ok: failed.length === 0, failed, results, viewport };
 };
 
 const problems = [];
@@ -41,6 +50,25 @@ const shot = async (name) => {
   return window.webkit.messageHandlers.quorvaneTestShot.postMessage(name);
 };
 const viewport = { width: window.innerWidth, height: window.innerHeight };
+const statusLine = /^これまで取り込んだ UTAGE 明細：(\d+) 件 ／ 合計 ([\d,]+) 円/;
+
+if (sessionStorage.getItem(STEP) === 'after-import') {
+  // the page the import's rows started: back on the UTAGE card, the report kept, the new figures
+  const want = sessionStorage.getItem(STEP + '-want');
+  sessionStorage.removeItem(STEP + '-want');
+  const status = $('utg-status');
+  check('back_on_utage_card', await until(() => document.querySelector('.screen.active')?.dataset.screen === 'jisha' && shown($('set-card-utage'))),
+    document.querySelector('.screen.active')?.dataset.screen);
+  check('import_report_kept', await until(() => $('utu-msg').classList.contains('ok') && $('utu-report').textContent.includes('全 1 ファイルで')),
+    $('utu-msg').textContent + ' / ' + $('utu-report').textContent);
+  check('status_refreshed', await until(() => status.textContent.startsWith(want)), { want, shown: status.textContent });
+  status.scrollIntoView({ block: 'center' });
+  await frame();
+  check('shot_utage', (await shot('advisor-utage-status')) === 'ok', 'advisor-utage-status');
+  check('problems_after_import', problems.length === 0, problems);
+  return done();
+}
+
 check('window_1280x800', viewport.width === 1280 && viewport.height === 800, viewport);
 
 const ok = $('doui-ok');
@@ -91,9 +119,8 @@ await chooseSize(17);
 window.__goto('jisha');
 window.__pageNav.jisha.show('utage');
 const status = $('utg-status');
-const line = /^これまで取り込んだ UTAGE 明細：(\d+) 件 ／ 合計 ([\d,]+) 円/;
-check('status_shown', await until(() => shown(status) && line.test(status.textContent)), status.textContent);
-const before = (status.textContent.match(line) || [0, '0', '0']).slice(1).map((n) => Number(n.replace(/,/g, '')));
+check('status_shown', await until(() => shown(status) && statusLine.test(status.textContent)), status.textContent);
+const before = (status.textContent.match(statusLine) || [0, '0', '0']).slice(1).map((n) => Number(n.replace(/,/g, '')));
 const csv = '売上日時,名前,メールアドレス,商品,商品詳細,金額,ステータス,決済モード\n' +
   '2026-03-02 10:00:00,窓の試し 一郎,window-test-1@example.com,講座,一括,12000,決済成功,本番モード\n' +
   '2026-03-03 11:30:00,窓の試し 二郎,window-test-2@example.com,講座,分割,8000,決済成功,本番モード\n';
@@ -101,14 +128,15 @@ const files = new DataTransfer();
 files.items.add(new File([csv], '売上一覧.csv', { type: 'text/csv' }));
 $('utu-file').files = files.files;
 check('file_chosen', $('utu-file').files.length === 1, $('utu-file').files.length);
+check('problems', problems.length === 0, problems);
+const want = 'これまで取り込んだ UTAGE 明細：' + (before[0] + 2) + ' 件 ／ 合計 ' + (before[1] + 20000).toLocaleString('ja-JP') + ' 円';
+sessionStorage.setItem(STEP, 'after-import');
+sessionStorage.setItem(STEP + '-want', want);
 $('utu-run').click();
+// the rows written start a new page load, where this script goes on; a page still here after
+// the import ended (and some time after) never started it
 check('import_done', await until(() => $('utu-msg').classList.contains('ok') || $('utu-msg').classList.contains('err')) &&
   $('utu-msg').classList.contains('ok'), $('utu-msg').textContent + ' / ' + $('utu-report').textContent);
-const want = 'これまで取り込んだ UTAGE 明細：' + (before[0] + 2) + ' 件 ／ 合計 ' + (before[1] + 20000).toLocaleString('ja-JP') + ' 円';
-check('status_refreshed', await until(() => status.textContent.startsWith(want)), { want, shown: status.textContent });
-status.scrollIntoView({ block: 'center' });
-await frame();
-check('shot_utage', (await shot('advisor-utage-status')) === 'ok', 'advisor-utage-status');
-
-check('problems', problems.length === 0, problems);
-return { ok: failed.length === 0, failed, results, viewport };
+await until(() => false, 15000);
+check('import_reloaded', false, $('utu-msg').textContent);
+return done();
