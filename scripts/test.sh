@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test suite:
-# the unit tests, the same tests under the address and undefined-behaviour
-# sanitizers, and (once they exist) the page and window tests.
+# the unit tests, the window tests, the page tests, the same unit tests under
+# the address and undefined-behaviour sanitizers, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -14,23 +14,42 @@ echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
+# The sanitizer build (only the core library and the unit tests) and the short fuzzing run go
+# on beside the unit, window and page tests, at a lower priority: they fill the cores the tests
+# leave idle. Their log is printed when they are waited for.
+mkdir -p build/test-logs
+side_log=build/test-logs/asan-build-and-fuzz.log
+setsid bash -c '
+  set -e
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF
+  nice -n 10 cmake --build build-asan -j "$1" --target quorvane_tests
+  echo "== CSV reader fuzzing (short, bounded)"
+  nice -n 10 scripts/fuzz.sh 20
+' side "$jobs" >"$side_log" 2>&1 &
+side_pid=$!
+trap 'kill -- -"$side_pid" 2>/dev/null || true' EXIT
+
 echo "== tests"
 # The window tests keep the two-at-a-time they were proven stable with.
 (cd build && ctest --output-on-failure -LE gui -j "$jobs")
 (cd build && ctest --output-on-failure -L gui -j 2)
 
-echo "== unit tests under sanitizers"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF
-cmake --build build-asan -j "$jobs" --target quorvane_tests
-QUORVANE_TEST_SOURCE_DIR="$PWD" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ./build-asan/quorvane_tests --gtest_brief=1
-
-echo "== CSV reader fuzzing (short, bounded)"
-scripts/fuzz.sh 20
-
 if [ -f tests/page/package.json ]; then
   echo "== page tests"
   scripts/page-test.sh
 fi
+
+echo "== sanitizer build and CSV reader fuzzing"
+if ! wait "$side_pid"; then
+  cat "$side_log" >&2
+  echo "the sanitizer build or the fuzzing run failed" >&2
+  exit 1
+fi
+trap - EXIT
+sed -n '/^== CSV reader fuzzing/,$p' "$side_log"
+
+echo "== unit tests under sanitizers"
+QUORVANE_TEST_SOURCE_DIR="$PWD" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ./build-asan/quorvane_tests --gtest_brief=1
 
 echo "== all tests passed"
