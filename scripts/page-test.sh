@@ -25,5 +25,12 @@ if [ ! -d node_modules/playwright-core ]; then
   npm ci --no-audit --no-fund
 fi
 mkdir -p "$QUORVANE_PAGE_SHOTS"
-node --test --test-concurrency="${QUORVANE_PAGE_JOBS:-2}" ./*.test.mjs
+# Test files at once: half the cores, at least two and at most four (each file runs one browser).
+if [ -z "${QUORVANE_PAGE_JOBS:-}" ]; then
+  cores=$(nproc 2>/dev/null || echo 2)
+  QUORVANE_PAGE_JOBS=$(( cores / 2 ))
+  [ "$QUORVANE_PAGE_JOBS" -lt 2 ] && QUORVANE_PAGE_JOBS=2
+  [ "$QUORVANE_PAGE_JOBS" -gt 4 ] && QUORVANE_PAGE_JOBS=4
+fi
+node --test --test-concurrency="$QUORVANE_PAGE_JOBS" ./*.test.mjs
 echo "page screenshots: $QUORVANE_PAGE_SHOTS"
