@@ -10,44 +10,25 @@
 // Answers { ok, failed, results, viewport }.
 const KEPT = 'quorvane-advisor-walk-results';
 const STEP = 'quorvane-advisor-walk-step';
-const results = JSON.parse(sessionStorage.getItem(KEPT) || '{}');
-const check = (name, cond, detail) => {
-  results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
-  sessionStorage.setItem(KEPT, JSON.stringify(results));
-};
+keepResults(KEPT);
 const done = () => {
   sessionStorage.removeItem(KEPT);
   sessionStorage.removeItem(STEP);
-  const failed = Object.keys(results).filter((k) => results[k] !== 'ok');
-  return { ok: failed.length === 0, failed, results, viewport };
+  return verdict({ viewport });
 };
 
 const problems = [];
 window.addEventListener('error', (e) => problems.push('uncaught: ' + (e.error && e.error.stack || e.message)));
 window.addEventListener('unhandledrejection', (e) => problems.push('unhandled rejection: ' + String(e.reason)));
 
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-// Waits for a state of the page; the bound only turns a state that never comes into a failure.
-async function until(cond, bound = 20000) {
-  const end = performance.now() + bound;
-  for (;;) {
-    let ok = false;
-    try { ok = !!cond(); } catch (e) { ok = false; }
-    if (ok) return true;
-    if (performance.now() > end) return false;
-    await frame();
-  }
-}
-const $ = (id) => document.getElementById(id);
-const shown = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
 // a snapshot once the shown screen has come in (its fade-in has run)
-const shot = async (name) => {
+const shotScreen = async (name) => {
   await until(() => {
     const scr = document.querySelector('.main .screen.active');
     return !scr || scr.getAnimations().every((a) => a.playState === 'finished' || a.playState === 'idle');
   });
   await frame();
-  return window.webkit.messageHandlers.quorvaneTestShot.postMessage(name);
+  return shot(name);
 };
 const viewport = { width: window.innerWidth, height: window.innerHeight };
 const statusLine = /^これまで取り込んだ UTAGE 明細：(\d+) 件 ／ 合計 ([\d,]+) 円/;
@@ -64,7 +45,7 @@ if (sessionStorage.getItem(STEP) === 'after-import') {
   check('status_refreshed', await until(() => status.textContent.startsWith(want)), { want, shown: status.textContent });
   status.scrollIntoView({ block: 'center' });
   await frame();
-  check('shot_utage', (await shot('advisor-utage-status')) === 'ok', 'advisor-utage-status');
+  check('shot_utage', (await shotScreen('advisor-utage-status')) === 'ok', 'advisor-utage-status');
   check('problems_after_import', problems.length === 0, problems);
   return done();
 }
@@ -83,19 +64,9 @@ check('tabs', await until(() => shown(document.querySelector('#sb-tabs .sb-tab.o
 check('placeholder', ($('sb-input').getAttribute('placeholder') || '') !== '', $('sb-input').getAttribute('placeholder'));
 check('engine_bar', shown($('sb-engines')) && $('sb-engines').children.length === 3, $('sb-engines').children.length);
 await frame();
-check('shot_agent', (await shot('advisor-stored-agent')) === 'ok', 'advisor-stored-agent');
+check('shot_agent', (await shotScreen('advisor-stored-agent')) === 'ok', 'advisor-stored-agent');
 
 // ---- 2. the column at the largest text size, the band unfolded ----
-const chooseSize = async (size) => {
-  const b = document.createElement('button');
-  b.setAttribute('data-moji-size', String(size));
-  b.hidden = true;
-  document.body.appendChild(b);
-  b.click();
-  b.remove();
-  await frame();
-  await frame();
-};
 await chooseSize(21);
 const band = $('seigousei');
 check('band_shown', await until(() => shown(band)), 'the band stays hidden');
@@ -111,7 +82,7 @@ for (const [name, sel] of [['input', '.sb-window'], ['engines', '#sb-engines'], 
 }
 check('column_does_not_scroll', col.scrollHeight <= col.clientHeight, { scroll: col.scrollHeight, client: col.clientHeight });
 check('log_keeps_room', $('sb-log').clientHeight >= 60, $('sb-log').clientHeight);
-check('shot_layout', (await shot('advisor-layout-21px-band')) === 'ok', 'advisor-layout-21px-band');
+check('shot_layout', (await shotScreen('advisor-layout-21px-band')) === 'ok', 'advisor-layout-21px-band');
 band.querySelector('summary').click();
 await chooseSize(17);
 

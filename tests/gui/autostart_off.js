@@ -1,5 +1,5 @@
-// Second run: switches start at login off again from the page.
-const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+// Second run (after prelude.js, as the body of an async function): switches start at login
+// off again from the page.
 const q = window.__QUORVANE__;
 const before = await settle(q.core.invoke('plugin:autostart|is_enabled'));
 const off = await settle(q.core.invoke('plugin:autostart|disable'));

@@ -1,12 +1,5 @@
-// Run inside the real window by QUORVANE_TEST_PAGE_SCRIPT, as the body of an
+// Run inside the real window by QUORVANE_TEST_PAGE_SCRIPT after prelude.js, as the body of an
 // async function. Answers { ok, results }.
-const results = {};
-const failed = [];
-const check = (name, cond, detail) => {
-  results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
-  if (!cond) failed.push(name);
-};
-const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const q = window.__QUORVANE__;
 
@@ -56,7 +49,7 @@ check('mihon_inert_in_app', !window.__QUORVANE_MIHON__, window.__QUORVANE_MIHON_
 
 // A document that is not from the app scheme (a sandboxed frame with an
 // opaque origin) gets no bridge, and a message it posts itself is refused.
-const frame = await new Promise((resolve) => {
+const inner = await new Promise((resolve) => {
   const f = document.createElement('iframe');
   f.setAttribute('sandbox', 'allow-scripts');
   f.srcdoc = '<script>(async function () {' +
@@ -69,8 +62,8 @@ const frame = await new Promise((resolve) => {
   document.body.appendChild(f);
   setTimeout(() => resolve({ timeout: true }), 10000);
 });
-check('frame_has_no_bridge', frame.bridge === 'undefined', frame);
-check('frame_call_refused', !frame.timeout && (!frame.handler || !!frame.error || JSON.parse(frame.reply).ok === false), frame);
+check('frame_has_no_bridge', inner.bridge === 'undefined', inner);
+check('frame_call_refused', !inner.timeout && (!inner.handler || !!inner.error || JSON.parse(inner.reply).ok === false), inner);
 r = await settle(q.core.invoke('plugin:autostart|is_enabled'));
 check('frame_changed_nothing', r.ok && r.v === true, r);
 
@@ -93,4 +86,4 @@ for (const [href, target] of [['https://example.invalid/blank', '_blank'], ['mai
 await sleep(1500);
 check('still_on_app_scheme', location.href.startsWith('quorvane://localhost/'), location.href);
 
-return { ok: failed.length === 0, failed, results, asyncAnswer: r0 };
+return verdict({ asyncAnswer: r0 });

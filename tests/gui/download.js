@@ -4,24 +4,6 @@
 // script then looks at the files). Each typeface button is chosen in turn and the same text, drawn
 // in the chosen face over the whole window, is kept as a snapshot "font-<key>" for the calling
 // script to compare; "📂 全部を見る" is kept as "font-emoji". Answers { ok, failed, results, saved }.
-const results = {};
-const failed = [];
-const check = (name, cond, detail) => {
-  results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
-  if (!cond) failed.push(name);
-};
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function until(cond, bound = 20000) {
-  const end = performance.now() + bound;
-  for (;;) {
-    let ok = false;
-    try { ok = !!cond(); } catch (e) { ok = false; }
-    if (ok) return true;
-    if (performance.now() > end) return false;
-    await frame();
-  }
-}
-const shot = (name) => window.webkit.messageHandlers.quorvaneTestShot.postMessage(name);
 const text = (id) => { const el = document.getElementById(id); return el ? el.textContent : ''; };
 const SAVED_CSV = '見本 CSV を保存しました：';
 const SAVED_FILE = '見本ファイルを書き出しました。保存先：';
@@ -107,4 +89,4 @@ await frame();
 check('shot_emoji', (await shot('font-emoji')) === 'ok', 'snapshot');
 board.remove();
 
-return { ok: failed.length === 0, failed, results, saved };
+return verdict({ saved });

@@ -12,32 +12,14 @@ set -euo pipefail
 app="$(realpath "$1")"
 invoke="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-shots="$(dirname "$app")/window-shots"
-mkdir -p "$shots"
-rm -f "$shots"/download-*.png "$shots"/font-*.png
+source "$here/window_kit.sh"
+window_shots 'download-*.png' 'font-*.png'
 
-failures=0
-pass() { echo "ok: $1"; }
-fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
-
-home() {
-  export HOME="$work/$1/home" XDG_CONFIG_HOME="$work/$1/config" XDG_DATA_HOME="$work/$1/data"
-  mkdir -p "$HOME" "$XDG_CONFIG_HOME"
-  "$invoke" sample_data_install '{}' >/dev/null 2>&1 || fail "sample data install ($1)"
-  "$invoke" setup_set '{"headcount":3,"targetAtmark":20000000,"targetBy":"2028-03","since":null,"katachi":null}' \
-    >/dev/null 2>&1 || fail "setup_set ($1)"
-}
-
-# run_page NAME SHOTS: the window with download.js; the verdict line kept in $work/NAME.verdict
-run_page() {
-  local rc=0
-  QUORVANE_TEST_PAGE_SCRIPT="$here/download.js" QUORVANE_TEST_SHOTS="$2" QUORVANE_TEST_PAGE_TIMEOUT=240 timeout 300 \
-    xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$app" >"$work/$1.out" 2>"$work/$1.err" || rc=$?
-  grep '^page-test: {' "$work/$1.out" | tail -1 | sed 's/^page-test: //' >"$work/$1.verdict" || true
-  grep '^page-test:' "$work/$1.out" || { echo "--- stdout"; tail -20 "$work/$1.out"; echo "--- stderr"; tail -20 "$work/$1.err"; }
-  return $rc
+# sample NAME: a fresh home NAME with the sample data
+sample() {
+  home "$1"
+  local why
+  why="$(sample_home)" || fail "$why ($1)"
 }
 
 # field NAME EXPR: a value of the verdict (a Python expression over `v`), one per line
@@ -48,12 +30,12 @@ field() { python3 -c 'import json,sys; v=json.load(open(sys.argv[1])); r=eval(sy
 [ -s "$work/customer.want" ] || fail "csv_sample_get answered nothing"
 
 # ---- a download folder of its own, with the owner's customer.csv in it ----
-home set
+sample set
 dl="$work/set/落とし物"
 mkdir -p "$dl"
 printf 'XDG_DOWNLOAD_DIR="%s"\n' "$dl" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 printf '持ち主のファイル\n' >"$dl/customer.csv"
-if run_page set "$shots"; then pass "downloads and typefaces in the window"; else fail "downloads and typefaces in the window"; fi
+if run_page set 240 300 "$here/download.js"; then pass "downloads and typefaces in the window"; else fail "downloads and typefaces in the window"; fi
 
 mapfile -t csv < <(field set 'v["saved"]["csv"]')
 want=("$dl/customer (2).csv" "$dl/customer (3).csv")
@@ -87,15 +69,11 @@ for ((i = 0; i < ${#keys[@]}; i++)); do
 done
 
 # ---- no download folder set: the home folder ----
-home plain
-if run_page plain "$work"; then pass "downloads without a download folder"; else fail "downloads without a download folder"; fi
+sample plain
+if shots="$work" run_page plain 240 300 "$here/download.js"; then pass "downloads without a download folder"; else fail "downloads without a download folder"; fi
 mapfile -t csv < <(field plain 'v["saved"]["csv"]')
 want=("$HOME/customer.csv" "$HOME/customer (2).csv")
 if [ "${csv[*]:-}" = "${want[*]}" ] && cmp -s "$HOME/customer.csv" "$work/customer.want"; then
   pass "saved in the home folder"; else fail "without a download folder the notices named: ${csv[*]:-nothing}"; fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures download check(s) failed"
-  exit 1
-fi
-echo "all download checks passed; snapshots in $shots"
+finish download "; snapshots in $shots"

@@ -8,28 +8,10 @@
 // Answers { ok, failed, results } once the last step is done.
 const STEP = 'fields-test.step';
 const KEPT = 'fields-test.results';
-const results = JSON.parse(sessionStorage.getItem(KEPT) || '{}');
-const failed = Object.keys(results).filter((k) => results[k] !== 'ok');
-const check = (name, cond, detail) => {
-  results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
-  if (!cond) failed.push(name);
-  sessionStorage.setItem(KEPT, JSON.stringify(results));
-};
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function until(cond, bound = 20000) {
-  const end = performance.now() + bound;
-  while (!cond()) {
-    if (performance.now() > end) return false;
-    await frame();
-  }
-  return true;
-}
-const shot = (name) => window.webkit.messageHandlers.quorvaneTestShot.postMessage(name);
+keepResults(KEPT);
 const keys = (text) => window.webkit.messageHandlers.quorvaneTestKeys.postMessage(text);
-const $ = (id) => document.getElementById(id);
 const invoke = (name, args = {}) => window.__QUORVANE__.core.invoke(name, args);
-const shown = (el) => !!el && getComputedStyle(el).display !== 'none' && el.getClientRects().length > 0;
-const done = () => ({ ok: failed.length === 0, failed, results });
+const done = () => verdict();
 // Types into an entry through the window's keyboard, then leaves it as a person would.
 async function typeInto(input, text) {
   input.focus();

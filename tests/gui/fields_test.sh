@@ -9,28 +9,14 @@ set -euo pipefail
 app="$(realpath "$1")"
 invoke="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-shots="$(dirname "$app")/window-shots"
-mkdir -p "$shots"
-rm -f "$shots"/fields-*.png
+source "$here/window_kit.sh"
+window_shots 'fields-*.png'
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-mkdir -p "$HOME"
-
-failures=0
-pass() { echo "ok: $1"; }
-fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
-
+home fields
 rc=0
-# generous bounds: they only end a run that hangs, on a machine busy with other builds
-QUORVANE_TEST_PAGE_SCRIPT="$here/fields.js" QUORVANE_TEST_SHOTS="$shots" QUORVANE_TEST_PAGE_TIMEOUT=300 timeout 360 \
-  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$app" >"$work/out" 2>"$work/err" || rc=$?
-grep '^page-test:' "$work/out" || { echo "--- stdout"; tail -20 "$work/out"; echo "--- stderr"; tail -20 "$work/err"; }
+run_page fields 300 360 "$here/fields.js" || rc=$?
 if [ "$rc" -eq 0 ]; then pass "typed fields and the import's new page load"; else fail "fields page script (exit $rc)"; fi
-errs="$(cat "$work/out" "$work/err" | grep -E 'CONSOLE (JS )?ERROR|^page-test: refused' \
-  | grep -vF 'page-test: refused: {"ok":false,"value":"鍵が未設定です（連携用の鍵2つを入れてください）"}' || true)"
-if [ -z "$errs" ]; then pass "no console error, exception or refused call"; else fail "the page reported: $errs"; fi
+no_page_errors fields
 
 # what the window saved, read back by the driver
 profile="$("$invoke" setup_get '{}' 2>/dev/null || true)"
@@ -47,8 +33,4 @@ for name in wizard-empty wizard-typed closing office menu csv-kept customers cus
   [ -s "$shots/fields-$name.png" ] || fail "no snapshot fields-$name"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures fields check(s) failed"
-  exit 1
-fi
-echo "all fields checks passed; snapshots in $shots"
+finish fields "; snapshots in $shots"

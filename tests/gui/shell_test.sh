@@ -13,7 +13,7 @@ if [ "${4:-}" != "--inside" ]; then
     bash "$0" "$app" "$xwin" "$invoke" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
 fi
 
-work="$(mktemp -d)"
+source "$(dirname "$0")/window_kit.sh"
 pids=()
 cleanup() {
   local p
@@ -32,13 +32,6 @@ geometry="$XDG_DATA_HOME/com.orin.quorvane/window.json"
 title='AI-Orin＆経営アプリ'
 tray=/org/ayatana/NotificationItem/main_tray
 no_keys='鍵が未設定です（連携用の鍵2つを入れてください）'
-
-failures=0
-pass() { echo "ok: $1"; }
-fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
-}
 
 # ---- helpers -------------------------------------------------------------
 
@@ -254,8 +247,4 @@ check "nothing stored" '{"has_credentials":false,"connected":false,"last_sync_at
   "$(inv mf_status 2>/dev/null)"
 if ! grep -q mf_client_id "$fresh/config/com.orin.quorvane/credentials.json" 2>/dev/null; then pass "no client id in the store"; else fail "client id stored"; fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures shell check(s) failed"
-  exit 1
-fi
-echo "all shell checks passed"
+finish shell

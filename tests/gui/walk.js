@@ -28,13 +28,6 @@ const SCREENS = [
 ];
 // --------------------------------------------------------------------------------------------
 
-const results = {};
-const failed = [];
-const check = (name, cond, detail) => {
-  results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
-  if (!cond) failed.push(name);
-};
-
 // Errors of the page while the walk runs (those of the load itself are on the window's
 // console output, which the calling script reads).
 const problems = [];
@@ -57,18 +50,6 @@ core.invoke = (name, args) => {
   return p;
 };
 
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-// Waits for a state of the page; the bound only turns a state that never comes into a failure.
-async function until(cond, bound = 20000) {
-  const end = performance.now() + bound;
-  for (;;) {
-    let ok = false;
-    try { ok = !!cond(); } catch (e) { ok = false; }
-    if (ok) return true;
-    if (performance.now() > end) return false;
-    await frame();
-  }
-}
 // The screen's first answers are in once no call has been waiting for a run of frames
 // (the router's deferred passes and the answers' own follow-up calls have had their turn).
 async function settled() {
@@ -78,10 +59,8 @@ async function settled() {
     return quiet >= 12;
   });
 }
-const shown = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
 const isFilled = (el) => shown(el) && !/^[\s─—-]*$/.test(el.textContent);
 const hasFigure = (el) => isFilled(el) && /\d/.test(el.textContent);
-const shot = (name) => window.webkit.messageHandlers.quorvaneTestShot.postMessage(name);
 
 // The sample state, and nothing in front of the screens.
 check('sample_state', await until(() => document.documentElement.classList.contains('ds-sample')),
@@ -122,17 +101,7 @@ for (const s of SCREENS) {
 }
 
 // At every text size the settings offer: the side entries read whole, and a few screens of
-// long labels are kept for a look. (The size is chosen the way the settings' buttons do it.)
-const chooseSize = async (size) => {
-  const b = document.createElement('button');
-  b.setAttribute('data-moji-size', String(size));
-  b.hidden = true;
-  document.body.appendChild(b);
-  b.click();
-  b.remove();
-  await frame();
-  await frame();
-};
+// long labels are kept for a look.
 for (const size of [15, 17, 19, 21]) {
   await chooseSize(size);
   const cut = [...document.querySelectorAll('.side .sitem .slabel')]
@@ -150,4 +119,4 @@ for (const size of [15, 17, 19, 21]) {
 await chooseSize(17);
 
 check('problems', problems.length === 0, problems);
-return { ok: failed.length === 0, failed, results };
+return verdict();

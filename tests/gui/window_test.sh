@@ -5,28 +5,13 @@
 set -euo pipefail
 app="$(realpath "$1")"
 here="$(cd "$(dirname "$0")" && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$here/window_kit.sh"
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-mkdir -p "$HOME"
+home window
 export QUORVANE_OPENER="$here/record_opener.sh" QUORVANE_TEST_OPENED="$work/opened"
 entry="$XDG_CONFIG_HOME/autostart/com.orin.quorvane.desktop"
-failures=0
-pass() { echo "ok: $1"; }
-fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
 
-# Runs the app with a page script; its verdict line goes to stdout.
-run_page() {
-  local script="$1"; shift
-  local rc=0
-  QUORVANE_TEST_PAGE_SCRIPT="$script" timeout 150 \
-    xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$app" "$@" >"$work/out" 2>"$work/err" || rc=$?
-  grep '^page-test:' "$work/out" || { echo "--- stdout"; tail -20 "$work/out"; echo "--- stderr"; tail -20 "$work/err"; }
-  return $rc
-}
-
-if run_page "$here/bridge_checks.js"; then pass "bridge checks inside the page"; else fail "bridge checks inside the page"; fi
+if run_page bridge 60 150 "$here/bridge_checks.js"; then pass "bridge checks inside the page"; else fail "bridge checks inside the page"; fi
 
 if [ -f "$entry" ] && grep -qxF "Exec=\"$app\" --hidden" "$entry"; then
   pass "autostart entry starts $app --hidden"
@@ -42,7 +27,7 @@ else
 fi
 
 # GApplication must accept --hidden (and ignore what it does not know).
-if run_page "$here/autostart_off.js" x --HIDDEN --hidden; then pass "autostart switched off from the page"; else fail "autostart off"; fi
+if run_page autostart 60 150 "$here/autostart_off.js" x --HIDDEN --hidden; then pass "autostart switched off from the page"; else fail "autostart off"; fi
 if [ ! -e "$entry" ]; then pass "autostart entry removed"; else fail "autostart entry still there"; fi
 
 # SIGTERM ends the event loop cleanly.
@@ -51,8 +36,4 @@ timeout 60 xvfb-run -a dbus-run-session -- bash -c '"$0" & pid=$!; sleep 4; kill
   >/dev/null 2>&1 || rc=$?
 if [ "$rc" -eq 0 ]; then pass "SIGTERM quits with exit code 0"; else fail "SIGTERM exit code $rc"; fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures window check(s) failed"
-  exit 1
-fi
-echo "all window checks passed"
+finish window

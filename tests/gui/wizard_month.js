@@ -2,23 +2,6 @@
 // month entry, left empty, must look empty in this engine (whose own month field draws a month
 // in an empty field) — nothing but its "未定" placeholder — and be saved as empty.
 // Answers { ok, failed, results, month }.
-const results = {};
-const failed = [];
-const check = (name, cond, detail) => {
-  results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
-  if (!cond) failed.push(name);
-};
-const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-async function until(cond, bound = 20000) {
-  const end = performance.now() + bound;
-  while (!cond()) {
-    if (performance.now() > end) return false;
-    await frame();
-  }
-  return true;
-}
-const shot = (name) => window.webkit.messageHandlers.quorvaneTestShot.postMessage(name);
-
 const ok = document.getElementById('doui-ok');
 if (ok && document.getElementById('doui-back').classList.contains('on')) ok.click();
 check('wizard_shown', await until(() => !document.getElementById('setup').hidden), 'no wizard');
@@ -70,4 +53,4 @@ const saved = new Promise((resolve) => {
 document.getElementById('su-done').click();
 check('saved', await saved, sent);
 check('sent_no_month', sent && sent.targetBy === null, sent);
-return { ok: failed.length === 0, failed, results, month: sent && sent.targetBy };
+return verdict({ month: sent && sent.targetBy });

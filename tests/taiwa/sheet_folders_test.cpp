@@ -4,34 +4,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/call_within.h"
+#include "support/folder_kit.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
-using quorvane::testing::call_within;
 using quorvane::testing::read_file;
+using quorvane::testing::repeat;
+using quorvane::testing::run;
 using quorvane::testing::TempHome;
 using quorvane::testing::write_file;
 using nlohmann::json;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
-
-Answer run(const std::string& name, json args = json::object()) { return call_within(name, std::move(args), 10s); }
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 json answer(const std::string& name, int no, const std::string& text) {
     return {{"name", name}, {"qNo", no}, {"kind", "main"}, {"answer", text}};

@@ -1,0 +1,50 @@
+// Put in front of each page script of the real-window tests (window_kit.sh's run_page): the
+// window runs the two as the body of one async function. What every script uses: the checks
+// and the verdict, waiting for a state of the page, the page's elements, snapshots.
+const results = {};
+const failed = [];
+let resultsKey = null;
+const check = (name, cond, detail) => {
+  results[name] = cond ? 'ok' : 'FAIL ' + JSON.stringify(detail);
+  if (!cond) failed.push(name);
+  if (resultsKey) sessionStorage.setItem(resultsKey, JSON.stringify(results));
+};
+// keepResults(KEY): the results kept in session storage under KEY, for a script that follows
+// the page over the page loads it starts itself; those of the earlier pages are taken in.
+const keepResults = (key) => {
+  resultsKey = key;
+  const kept = JSON.parse(sessionStorage.getItem(key) || '{}');
+  Object.assign(results, kept);
+  failed.push(...Object.keys(kept).filter((k) => kept[k] !== 'ok'));
+};
+// the verdict the window prints: { ok, failed, results } and what else the script reports
+const verdict = (more = {}) => ({ ok: failed.length === 0, failed, results, ...more });
+const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+// Waits for a state of the page; the bound only turns a state that never comes into a failure.
+async function until(cond, bound = 20000) {
+  const end = performance.now() + bound;
+  for (;;) {
+    let ok = false;
+    try { ok = !!cond(); } catch (e) { ok = false; }
+    if (ok) return true;
+    if (performance.now() > end) return false;
+    await frame();
+  }
+}
+const $ = (id) => document.getElementById(id);
+const shown = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+const shot = (name) => window.webkit.messageHandlers.quorvaneTestShot.postMessage(name);
+// The text size chosen the way the settings' buttons do it.
+const chooseSize = async (size) => {
+  const b = document.createElement('button');
+  b.setAttribute('data-moji-size', String(size));
+  b.hidden = true;
+  document.body.appendChild(b);
+  b.click();
+  b.remove();
+  await frame();
+  await frame();
+};
+
