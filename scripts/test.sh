@@ -49,7 +49,23 @@ trap - EXIT
 sed -n '/^== CSV reader fuzzing/,$p' "$side_log"
 
 echo "== unit tests under sanitizers"
-QUORVANE_TEST_SOURCE_DIR="$PWD" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ./build-asan/quorvane_tests --gtest_brief=1
+# One shard of the tests per build job, all at once; each shard's output is printed.
+shards=$jobs
+shard_pids=()
+for ((i = 0; i < shards; i++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i QUORVANE_TEST_SOURCE_DIR="$PWD" \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ./build-asan/quorvane_tests --gtest_brief=1 >"build/test-logs/asan-shard-$i.log" 2>&1 &
+  shard_pids+=($!)
+done
+asan_failed=0
+for ((i = 0; i < shards; i++)); do
+  if ! wait "${shard_pids[$i]}"; then asan_failed=1; fi
+  cat "build/test-logs/asan-shard-$i.log"
+done
+if [ "$asan_failed" -ne 0 ]; then
+  echo "unit tests under sanitizers failed" >&2
+  exit 1
+fi
 
 echo "== all tests passed"
