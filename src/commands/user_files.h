@@ -36,6 +36,14 @@ public:
     // Why the file could not be used; errc::invalid_argument when something
     // other than a regular file is there.
     std::error_code error() const { return error_; }
+    // Something other than a regular file was opened (and closed again).
+    bool not_regular() const { return fd_ < 0 && st_.st_mode != 0 && !S_ISREG(st_.st_mode); }
+    // Hands the open descriptor to the caller, who closes it from then on.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;

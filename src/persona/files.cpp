@@ -1,5 +1,6 @@
 #include "persona/files.h"
 
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <ctime>
+
+#include "commands/user_files.h"
 
 namespace quorvane::persona {
 
@@ -47,13 +50,12 @@ public:
 // Opens `p` for reading without waiting on a pipe or a device, and checks
 // that what was opened is a regular file of at most kMaxFileBytes.
 Result<void, std::error_code> open_regular(const fs::path& p, Fd& f, uint64_t& size) {
-    f.fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (f.fd < 0) return err(last_error());
-    struct stat st{};
-    if (::fstat(f.fd, &st) != 0) return err(last_error());
-    if (!S_ISREG(st.st_mode)) return err(make_error_code(FileRefusal::NotRegular));
-    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return err(make_error_code(FileRefusal::TooLarge));
-    size = static_cast<uint64_t>(st.st_size);
+    RegularFile r(p.c_str(), /*follow_link=*/true);
+    if (r.not_regular()) return err(make_error_code(FileRefusal::NotRegular));
+    if (!r) return err(r.error());
+    if (static_cast<uint64_t>(r.status().st_size) > kMaxFileBytes) return err(make_error_code(FileRefusal::TooLarge));
+    size = static_cast<uint64_t>(r.status().st_size);
+    f.fd = r.release();
     return {};
 }
 
