@@ -42,13 +42,30 @@ quorvane_jobs() {
     echo "$QUORVANE_JOBS"
     return 0
   fi
-  local cores mem_kb by_mem
+  local cores by_mem
   cores=$(nproc 2>/dev/null || echo 2)
+  by_mem=$(quorvane_jobs_by_memory)
+  [ "$cores" -gt "$by_mem" ] && cores=$by_mem
+  echo "$cores"
+}
+
+# Compile jobs the memory holds: one per 1.5 GB, at least one.
+quorvane_jobs_by_memory() {
+  local mem_kb by_mem
   mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
   by_mem=$(( mem_kb / 1572864 ))
   [ "$by_mem" -lt 1 ] && by_mem=1
-  [ "$cores" -gt "$by_mem" ] && cores=$by_mem
-  echo "$cores"
+  echo "$by_mem"
+}
+
+# Jobs of a second build running beside one of $1 jobs: as many, as far as
+# the memory holds both, at least one.
+quorvane_side_jobs() {
+  local main=$1 room
+  room=$(( $(quorvane_jobs_by_memory) - main ))
+  [ "$room" -gt "$main" ] && room=$main
+  [ "$room" -lt 1 ] && room=1
+  echo "$room"
 }
 
 quorvane_install() {

@@ -10,24 +10,29 @@ quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}" 
 
 jobs=$(quorvane_jobs)
 
-echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-
 # The sanitizer build (only the core library and the unit tests) and the short fuzzing run go
-# on beside the unit, window and page tests, at a lower priority: they fill the cores the tests
-# leave idle. Their log is printed when they are waited for.
+# on from the start, beside the main build and then the unit, window and page tests, at a lower
+# priority: they take the cores the others leave idle. Their log is printed when they are
+# waited for. The sanitizer build compiles the same sources a second time, so it precompiles
+# the shared headers (the main build checks each file's own includes) and keeps line tables
+# only (-g1: what its reports need).
 mkdir -p build/test-logs
 side_log=build/test-logs/asan-build-and-fuzz.log
+side_jobs=$(quorvane_side_jobs "$jobs")
 setsid bash -c '
   set -e
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF -DQUORVANE_PCH=ON
   nice -n 10 cmake --build build-asan -j "$1" --target quorvane_tests
   echo "== CSV reader fuzzing (short, bounded)"
   nice -n 10 scripts/fuzz.sh 20
-' side "$jobs" >"$side_log" 2>&1 &
+' side "$side_jobs" >"$side_log" 2>&1 &
 side_pid=$!
 trap 'kill -- -"$side_pid" 2>/dev/null || true' EXIT
+
+echo "== build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
 
 echo "== tests"
 # The window tests keep the two-at-a-time they were proven stable with.
