@@ -10,25 +10,25 @@ quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}" 
 
 jobs=$(quorvane_jobs)
 
-# The sanitizer build (only the core library and the unit tests) and the short fuzzing run go
-# on from the start, beside the main build and then the unit, window and page tests, at a lower
-# priority: they take the cores the others leave idle. Their log is printed when they are
-# waited for. The sanitizer build compiles the same sources a second time, so it precompiles
-# the shared headers (the main build checks each file's own includes) and keeps line tables
-# only (-g1: what its reports need).
+# The sanitizer build and its unit tests (scripts/sanitize.sh) and the fuzzing target's build
+# go on from the start, beside the main build and then the unit, window and page tests, each
+# in a session of its own at the lowest priority (the session's own too: the kernel shares the
+# processor between sessions before it looks at a process's priority). They take the cores
+# the others leave idle; their logs are printed when they are waited for.
 mkdir -p build/test-logs
-side_log=build/test-logs/asan-build-and-fuzz.log
-side_jobs=$(quorvane_side_jobs "$jobs")
-setsid bash -c '
-  set -e
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF -DQUORVANE_PCH=ON
-  nice -n 10 cmake --build build-asan -j "$1" --target quorvane_tests
-  echo "== CSV reader fuzzing (short, bounded)"
-  nice -n 10 scripts/fuzz.sh 20
-' side "$side_jobs" >"$side_log" 2>&1 &
-side_pid=$!
-trap 'kill -- -"$side_pid" 2>/dev/null || true' EXIT
+background() {
+  local log=$1
+  shift
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' \
+    background "$@" >"$log" 2>&1 </dev/null &
+}
+sanitize_log=build/test-logs/sanitize.log
+fuzz_log=build/test-logs/fuzz.log
+background "$sanitize_log" scripts/sanitize.sh "$(quorvane_side_jobs "$jobs")"
+sanitize_pid=$!
+background "$fuzz_log" scripts/fuzz.sh --build-only
+fuzz_pid=$!
+trap 'kill -- -"$sanitize_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
 
 echo "== build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -39,38 +39,36 @@ echo "== tests"
 (cd build && ctest --output-on-failure -LE gui -j "$jobs")
 (cd build && ctest --output-on-failure -L gui -j 2)
 
+# The short fuzzing run takes one core for its 20 seconds, at the normal priority, beside the
+# page tests.
+if ! wait "$fuzz_pid"; then
+  cat "$fuzz_log" >&2
+  echo "the fuzzing target's build failed" >&2
+  exit 1
+fi
+setsid scripts/fuzz.sh 20 >>"$fuzz_log" 2>&1 </dev/null &
+fuzz_pid=$!
+
 if [ -f tests/page/package.json ]; then
   echo "== page tests"
   scripts/page-test.sh
 fi
 
-echo "== sanitizer build and CSV reader fuzzing"
-if ! wait "$side_pid"; then
-  cat "$side_log" >&2
-  echo "the sanitizer build or the fuzzing run failed" >&2
+echo "== CSV reader fuzzing (short, bounded)"
+if ! wait "$fuzz_pid"; then
+  cat "$fuzz_log" >&2
+  echo "the fuzzing run failed" >&2
+  exit 1
+fi
+tail -n 12 "$fuzz_log"
+
+echo "== sanitizer build and unit tests under sanitizers"
+if ! wait "$sanitize_pid"; then
+  cat "$sanitize_log" >&2
+  echo "the sanitizer build or its unit tests failed" >&2
   exit 1
 fi
 trap - EXIT
-sed -n '/^== CSV reader fuzzing/,$p' "$side_log"
-
-echo "== unit tests under sanitizers"
-# One shard of the tests per build job, all at once; each shard's output is printed.
-shards=$jobs
-shard_pids=()
-for ((i = 0; i < shards; i++)); do
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i QUORVANE_TEST_SOURCE_DIR="$PWD" \
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ./build-asan/quorvane_tests --gtest_brief=1 >"build/test-logs/asan-shard-$i.log" 2>&1 &
-  shard_pids+=($!)
-done
-asan_failed=0
-for ((i = 0; i < shards; i++)); do
-  if ! wait "${shard_pids[$i]}"; then asan_failed=1; fi
-  cat "build/test-logs/asan-shard-$i.log"
-done
-if [ "$asan_failed" -ne 0 ]; then
-  echo "unit tests under sanitizers failed" >&2
-  exit 1
-fi
+sed -n '/^== unit tests under sanitizers/,$p' "$sanitize_log"
 
 echo "== all tests passed"
