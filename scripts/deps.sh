@@ -4,7 +4,7 @@
 set -euo pipefail
 
 QUORVANE_BUILD_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libsqlite3-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   libcpp-httplib-dev libsodium-dev libbrotli-dev libarchive-dev
   libgtest-dev googletest
@@ -47,6 +47,16 @@ quorvane_jobs() {
   by_mem=$(quorvane_jobs_by_memory)
   [ "$cores" -gt "$by_mem" ] && cores=$by_mem
   echo "$cores"
+}
+
+# Generator options for a build folder: Ninja (it starts a file as soon as what it needs is
+# there, where make waits for whole libraries) for a new folder; a folder made before keeps
+# the generator it was made with.
+quorvane_generator() {
+  if [ -f "$1/CMakeCache.txt" ] || ! command -v ninja >/dev/null; then
+    return 0
+  fi
+  echo "-G Ninja"
 }
 
 # Compile jobs the memory holds: one per 1.5 GB, at least one.

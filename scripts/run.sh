@@ -6,7 +6,8 @@ source scripts/deps.sh
 quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_FONT_PACKAGES[@]}"
 
 jobs=$(quorvane_jobs)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# shellcheck disable=SC2046
+cmake $(quorvane_generator build) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
 if [ ! -x build/quorvane ]; then

@@ -12,7 +12,8 @@ source scripts/deps.sh
 jobs="${1:-$(quorvane_jobs)}"
 
 echo "== sanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+# shellcheck disable=SC2046
+cmake $(quorvane_generator build-asan) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF -DQUORVANE_PCH=ON
 cmake --build build-asan -j "$jobs" --target quorvane_tests
 

@@ -31,7 +31,8 @@ fuzz_pid=$!
 trap 'kill -- -"$sanitize_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
 
 echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# shellcheck disable=SC2046
+cmake $(quorvane_generator build) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
 echo "== tests"
