@@ -1,6 +1,5 @@
 #include "persona/files.h"
 
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
