@@ -412,9 +412,10 @@ AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit) {
         std::string name = utf8_or_empty(project.path().filename());
         auto [it, fresh] = hints.try_emplace(name);
         if (fresh) it->second = decode_project_hint(name);
+        const std::string& hint = it->second;
         each_entry(project.path(), &fence, [&](const fs::directory_entry& file) {
             if (!is_jsonl(file.path())) return;
-            if (auto s = read_claude_file(file.path(), is_link(file), it->second)) sessions.push_back(std::move(*s));
+            if (auto s = read_claude_file(file.path(), is_link(file), hint)) sessions.push_back(std::move(*s));
         });
     });
     if (!listed) return unreadable("claude_code", folder, "`" + folder_text(folder) + "` に projects/ が見つかりません。");

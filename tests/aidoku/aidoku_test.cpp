@@ -60,7 +60,7 @@ ordered_json only_session(const Answer& a) {
 
 TEST(AidokuFolders, RoundTripAndTheFileForm) {
     TempHome home;
-    EXPECT_EQ(run("aidoku_folders_get").value, json::array());
+    EXPECT_EQ(run("aidoku_folders_get").value, nlohmann::ordered_json::array());
     json folders = json::array({{{"path", "/x/.claude"}, {"engine", "claude_code"}, {"label", "Claude Code"}},
                                 {{"path", "/y 作業"}, {"engine", "unknown"}, {"label", "手入力"}}});
     Answer set = run("aidoku_folders_set", {{"folders", folders}});
@@ -82,7 +82,7 @@ TEST(AidokuFolders, RoundTripAndTheFileForm) {
     for (const char* body : {R"({"folders":[{"path":"/p","engine":"codex"}]})", "not json", R"({"x":1})",
                              R"({"folders":[{"path":"/p","engine":"codex","label":3}]})"}) {
         write_file(home.config_dir() / "aidoku_folders.json", body);
-        EXPECT_EQ(run("aidoku_folders_get").value, json::array()) << body;
+        EXPECT_EQ(run("aidoku_folders_get").value, nlohmann::ordered_json::array()) << body;
     }
 }
 

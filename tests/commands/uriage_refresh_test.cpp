@@ -58,7 +58,7 @@ TEST_F(UriageRefresh, WithoutKeysBothLinesSayItAndTheMonthIsStillRead) {
     const std::string today = now_ymd_hms().substr(0, 10);
     EXPECT_EQ(answer.value["to"], today);
     EXPECT_EQ(answer.value["from"], today.substr(0, 7) + "-01");
-    EXPECT_EQ(answer.value["results"], (*out)["results"]);
+    EXPECT_EQ(answer.value["results"], nlohmann::ordered_json((*out)["results"]));
     EXPECT_EQ(answer.value["daily"]["month"], today.substr(0, 7));
 }
 

@@ -113,7 +113,7 @@ TEST(DevDataFile, SaveThenLoadRoundTripsTheThreeTables) {
     ASSERT_TRUE(status.ok);
     json expected = saved.value;
     expected["exists"] = true;
-    EXPECT_EQ(status.value, expected);
+    EXPECT_EQ(status.value, nlohmann::ordered_json(expected));
 }
 
 TEST(DevDataFile, AnEmptyDatabaseSavesEmptyListsAndLoadingThemEmptiesTheTables) {
@@ -220,7 +220,7 @@ TEST(DevDataFile, StatusDefaultPathAndFailedSaves) {
 
     Answer none = call_command("devdata_status", json::object(), nullptr, nullptr);
     ASSERT_TRUE(none.ok);
-    EXPECT_EQ(none.value, (json{{"exists", false}, {"path", devdata::default_path().string()}}));
+    EXPECT_EQ(none.value, nlohmann::ordered_json(json{{"exists", false}, {"path", devdata::default_path().string()}}));
     write_file(home / "bad.json", "{\"saved_at\": 1}");
     EXPECT_EQ(run("devdata_status", nullptr, home / "bad.json").value["exists"], false);
 

@@ -53,7 +53,7 @@ TEST(KirokuIndex, StatusOnANewHomeAndFoundSources) {
     EXPECT_EQ(a.value.dump(), R"({"chunk_count":0,"doc_count":0,"indexed_at":null,"sources_found":[]})");
     fs::create_directories(n.obsidian);
     fs::create_directories(n.memory);
-    EXPECT_EQ(n.run("kiroku_status").value["sources_found"], json::array({"memory", "obsidian"}));
+    EXPECT_EQ(n.run("kiroku_status").value["sources_found"], nlohmann::ordered_json::array({"memory", "obsidian"}));
 }
 
 TEST(KirokuIndex, SourceFoldersFromTheInstallationSetting) {
@@ -88,7 +88,7 @@ TEST(KirokuIndex, SourceFoldersFromTheInstallationSetting) {
     env.set("QUORVANE_KIROKU_DIRS", "log=" + as);
     Answer r = n.run("kiroku_reindex");
     ASSERT_TRUE(r.ok) << r.value.dump();
-    EXPECT_EQ(r.value["sources_found"], json::array({"log"}));
+    EXPECT_EQ(r.value["sources_found"], nlohmann::ordered_json::array({"log"}));
     EXPECT_EQ(r.value["doc_count"], 1);
     EXPECT_EQ(n.count("SELECT COUNT(*) FROM kiroku_fts WHERE source = 'log'"), 1);
     auto dirs = kiroku::source_dirs();
@@ -113,7 +113,7 @@ TEST(KirokuIndex, ReindexCountsAndSkips) {
     EXPECT_EQ(a.value["doc_count"], 3);
     EXPECT_EQ(a.value["chunk_count"], 3);
     EXPECT_EQ(a.value["skipped"], 3);
-    EXPECT_EQ(a.value["sources_found"], json::array({"memory", "session-log"}));
+    EXPECT_EQ(a.value["sources_found"], nlohmann::ordered_json::array({"memory", "session-log"}));
     EXPECT_EQ(n.count("SELECT COUNT(*) FROM kiroku_fts WHERE source = 'memory（退避済み）'"), 1);
     EXPECT_EQ(n.count("SELECT COUNT(*) FROM kiroku_fts WHERE doc_date = '2025-01-02'"), 1);
     Answer s = n.run("kiroku_status");
@@ -212,7 +212,7 @@ TEST(KirokuSearch, QueriesThroughTheCommand) {
     Answer none = n.run("kiroku_search", {{"question", "存在しないキーワード"}});
     ASSERT_TRUE(none.ok) << none.value.dump();
     EXPECT_EQ(keys(none.value), "deep_dig_hint,hits,");
-    EXPECT_EQ(none.value["hits"], json::array());
+    EXPECT_EQ(none.value["hits"], nlohmann::ordered_json::array());
     EXPECT_TRUE(none.value["deep_dig_hint"].get<std::string>().ends_with(
         "grep -l \"キーワード\" ~/.claude/projects/*/*.jsonl"));
 

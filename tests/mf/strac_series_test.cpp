@@ -97,7 +97,7 @@ TEST(RurezSeries, ADatabaseWithoutTablesAnswersTheEmptySeries) {
     ASSERT_TRUE(a.ok) << a.value.dump();
     EXPECT_EQ(a.value["has_data"], false);
     EXPECT_EQ(a.value["source_label"], "strac");
-    EXPECT_EQ(a.value["unmapped"], json::array());
+    EXPECT_EQ(a.value["unmapped"], nlohmann::ordered_json::array());
 }
 
 TEST(RurezSeries, ADatabaseThatDoesNotOpenAnswersItsError) {

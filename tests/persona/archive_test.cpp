@@ -31,7 +31,7 @@ std::vector<std::string> names(const json& listing) {
 TEST(PersonaArchive, ArchivingTwiceKeepsBothAndNothingIsReplaced) {
     TempHome home;
     fs::path dir = home.config_dir() / "persona";
-    EXPECT_EQ(run("persona_list_archived").value, json::array());
+    EXPECT_EQ(run("persona_list_archived").value, nlohmann::ordered_json::array());
     EXPECT_FALSE(fs::exists(dir / "アーカイブ"));
 
     // Three moves onto a taken name within one second: 顧客A, 顧客A_<stamp>,

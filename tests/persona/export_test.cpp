@@ -56,7 +56,7 @@ TEST(PersonaExport, EmptyProjectCreatesContextPersonaAndClaude) {
     EXPECT_EQ(prev.value["actions"][1]["description"], "ペルソナ「顧客A」の中身（6 文字）を書く");
     EXPECT_EQ(prev.value["actions"][2]["content_preview"], "@context/persona.md");
     EXPECT_EQ(prev.value["backup_dir"], nullptr);
-    EXPECT_EQ(prev.value["warnings"], json::array());
+    EXPECT_EQ(prev.value["warnings"], nlohmann::ordered_json::array());
     EXPECT_FALSE(fs::exists(p.dir / "context"));
 
     Answer done = run("persona_export_to_claude", p.args());
@@ -77,7 +77,7 @@ TEST(PersonaExport, TwoRuleFilesGetTheLineAfterABackup) {
               (std::vector<std::string>{"create " + p.path("context"), "create " + p.path("context/persona.md"),
                                         "append " + p.path("CLAUDE.md"), "append " + p.path("AGENTS.md")}));
     EXPECT_EQ(prev.value["actions"][2]["description"], "CLAUDE.md の末尾に参照の 1 行を足す");
-    EXPECT_EQ(prev.value["warnings"], json::array({"使っている AI の規約ファイルが複数見つかりました（[\"CLAUDE.md\", \"AGENTS.md\"]）。"
+    EXPECT_EQ(prev.value["warnings"], nlohmann::ordered_json::array({"使っている AI の規約ファイルが複数見つかりました（[\"CLAUDE.md\", \"AGENTS.md\"]）。"
                                                    "全部に参照の 1 行を足します。1 本だけに絞りたい場合は、下の一覧から外してください"}));
     EXPECT_TRUE(std::regex_match(prev.value["backup_dir"].get<std::string>(),
                                  std::regex(".*/Desktop/AI作業ゴミ箱/\\d{8}-\\d{6}_persona_export_顧客A_控え")));
@@ -120,7 +120,7 @@ TEST(PersonaExport, ExistingClaudeIsNeverReplacedWhenTheNamedTargetIsMissing) {
     EXPECT_EQ(prev.value["actions"].back()["kind"], "append");
     EXPECT_EQ(prev.value["actions"].back()["path"], p.path("CLAUDE.md"));
     EXPECT_EQ(prev.value["warnings"],
-              json::array({"指定された規約ファイル [\"AGENTS.md\"] は見つかりませんでした。実在するのは [\"CLAUDE.md\"] です"}));
+              nlohmann::ordered_json::array({"指定された規約ファイル [\"AGENTS.md\"] は見つかりませんでした。実在するのは [\"CLAUDE.md\"] です"}));
     EXPECT_NE(prev.value["backup_dir"], nullptr);
 
     Answer done = run("persona_export_to_claude", p.args(json::array({"AGENTS.md"})));
@@ -178,12 +178,12 @@ TEST(PersonaExport, MissingProjectOrPersona) {
     std::string gone = (p.home.root() / "gone").string();
     EXPECT_EQ(run("persona_export_preview", {{"name", "顧客A"}, {"projectDir", gone}}).value, "見つかりません：" + gone);
     EXPECT_EQ(run("persona_export_to_claude", {{"name", "誰"}, {"projectDir", p.dir.string()}}).value, "見つかりません：誰");
-    EXPECT_EQ(run("persona_detect_rule_files", {{"projectDir", gone}}).value, json::array());
+    EXPECT_EQ(run("persona_detect_rule_files", {{"projectDir", gone}}).value, nlohmann::ordered_json::array());
     write_file(p.dir / ".clinerules", "");
     write_file(p.dir / "GEMINI.md", "");
     fs::create_directories(p.dir / "AGENTS.md");
     EXPECT_EQ(run("persona_detect_rule_files", {{"projectDir", p.dir.string()}}).value,
-              json::array({"GEMINI.md", ".clinerules"}));
+              nlohmann::ordered_json::array({"GEMINI.md", ".clinerules"}));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(PersonaStore, ListOnANewHomeIsEmptyAndLeavesTheFolder) {
     TempHome home;
     Answer a = run("persona_list");
     ASSERT_TRUE(a.ok) << a.value.dump();
-    EXPECT_EQ(a.value, json::array());
+    EXPECT_EQ(a.value, nlohmann::ordered_json::array());
     EXPECT_TRUE(fs::is_directory(home.config_dir() / "persona"));
     EXPECT_TRUE(fs::is_empty(home.config_dir() / "persona"));
 }

@@ -59,7 +59,7 @@ TEST(BridgeRouting, OwnCommandsPluginsAndUnknownNames) {
     for (const Case& c : cases) {
         Answer a = call(c.name, nlohmann::json::object(), nullptr, c.window);
         EXPECT_EQ(a.ok, c.ok) << c.name;
-        EXPECT_EQ(a.value, c.value) << c.name;
+        EXPECT_EQ(a.value, nlohmann::ordered_json(c.value)) << c.name;
     }
 }
 
@@ -125,7 +125,7 @@ TEST(BridgeMessages, DecodeWhatTheScriptSends) {
     auto bytes = decode_request(R"({"t":"abc","n":"x","b":[0,1,255]})");
     ASSERT_TRUE(bytes.has_value());
     ASSERT_TRUE(bytes->args.is_binary());
-    EXPECT_EQ(bytes->args.get_binary(), (std::vector<uint8_t>{0, 1, 255}));
+    EXPECT_EQ(bytes->args.get_binary(), nlohmann::json::binary_t(std::vector<uint8_t>{0, 1, 255}));
 
     auto none = decode_request(R"({"t":"abc","n":"x"})");
     ASSERT_TRUE(none.has_value());

@@ -69,18 +69,18 @@ TEST_F(SanboStore, FirstLineIsTheWholeFirstQuestionAndTheCountHoldsBothRoles) {
     std::string keys;
     for (auto it = h.value[0].begin(); it != h.value[0].end(); ++it) keys += it.key() + ",";
     EXPECT_EQ(keys, "id,role,body,sent_at,dify_message_id,");
-    EXPECT_EQ(call("sanbo_history", {{"incidentId", 999}}).value, json::array());
+    EXPECT_EQ(call("sanbo_history", {{"incidentId", 999}}).value, nlohmann::ordered_json::array());
 }
 
 TEST_F(SanboStore, ListsMoveByArchiveDeleteAndRestore) {
     int64_t id = start();
     auto counts = [&] { return call("sanbo_incident_counts").value; };
-    EXPECT_EQ(counts(), (json{{"active", 1}, {"archived", 0}, {"deleted", 0}}));
+    EXPECT_EQ(counts(), nlohmann::ordered_json(json{{"active", 1}, {"archived", 0}, {"deleted", 0}}));
     ASSERT_TRUE(call("sanbo_incident_archive", {{"incidentId", id}}).ok);
-    EXPECT_EQ(counts(), (json{{"active", 0}, {"archived", 1}, {"deleted", 0}}));
+    EXPECT_EQ(counts(), nlohmann::ordered_json(json{{"active", 0}, {"archived", 1}, {"deleted", 0}}));
     const std::string archived_at = list("archived")[0]["archived_at"];
     ASSERT_TRUE(call("sanbo_incident_delete", {{"incidentId", id}}).ok);
-    EXPECT_EQ(counts(), (json{{"active", 0}, {"archived", 0}, {"deleted", 1}}));
+    EXPECT_EQ(counts(), nlohmann::ordered_json(json{{"active", 0}, {"archived", 0}, {"deleted", 1}}));
     ASSERT_TRUE(call("sanbo_incident_restore", {{"incidentId", id}}).ok);
     json back = list("archived");
     ASSERT_EQ(back.size(), 1u) << "restored into the archive it came from";
@@ -134,7 +134,7 @@ TEST_F(SanboStore, FinishingSkipsBlankDecisionsAndTheBriefShowsTheRest) {
     EXPECT_EQ(d["what"], "a");
     EXPECT_EQ(d["deadline"], "2026-09-30");
     EXPECT_EQ(d["status"], "open");
-    EXPECT_EQ(d["decided_at"], b.value["finished_at"]);
+    EXPECT_EQ(d["decided_at"], json(b.value["finished_at"]));
 
     // Reported decisions stay in the brief; a deleted consultation too.
     ASSERT_TRUE(call("sanbo_mark_decision", {{"decisionId", d["id"]}, {"status", "done"}}).ok);
@@ -149,13 +149,13 @@ TEST_F(SanboStore, FinishingSkipsBlankDecisionsAndTheBriefShowsTheRest) {
     ASSERT_TRUE(call("sanbo_finish_incident", {{"incidentId", newer}, {"decisions", json::array()}}).ok);
     ASSERT_TRUE(call("sanbo_finish_incident", {{"incidentId", older_closed_later}, {"decisions", json::array()}}).ok);
     EXPECT_EQ(call("sanbo_previous_brief").value["incident_id"], newer);
-    EXPECT_EQ(call("sanbo_previous_brief").value["open_decisions"], json::array());
+    EXPECT_EQ(call("sanbo_previous_brief").value["open_decisions"], nlohmann::ordered_json::array());
 }
 
 TEST_F(SanboStore, FinishingAnUnknownConsultationFailsOnlyWhenADecisionIsStored) {
     Answer empty = call("sanbo_finish_incident", {{"incidentId", 777}, {"decisions", json::array({{{"what", " "}}})}});
     ASSERT_TRUE(empty.ok) << answer_text(empty);
-    EXPECT_EQ(empty.value["decision_ids"], json::array());
+    EXPECT_EQ(empty.value["decision_ids"], nlohmann::ordered_json::array());
     Answer refused = call("sanbo_finish_incident", {{"incidentId", 777}, {"decisions", json::array({{{"what", "x"}}})}});
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.value.get<std::string>().rfind("DB エラー: ", 0), 0u) << answer_text(refused);
@@ -195,7 +195,7 @@ TEST_F(SanboStore, DeadlinesAreDatesOrNone) {
                       "0");
             continue;
         }
-        EXPECT_EQ(call("sanbo_previous_brief").value["open_decisions"][0]["deadline"], c.stored);
+        EXPECT_EQ(call("sanbo_previous_brief").value["open_decisions"][0]["deadline"], nlohmann::ordered_json(c.stored));
     }
     EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM decision"), "5");
     EXPECT_EQ(call("sanbo_overdue_count").value, 0);

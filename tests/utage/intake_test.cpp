@@ -181,7 +181,7 @@ TEST_F(UtageFetch, StoresTheRosterCountsTheDropAndRepeatsHarmlessly) {
     for (const char* zero : {"payments_found", "payments_inserted", "payments_skipped_existing",
                              "payments_skipped_error", "payments_total_amount", "funnel_daily_rows", "event_paid_rows"})
         EXPECT_EQ(r[zero], 0) << zero;
-    EXPECT_EQ(r["sample_payments"], json::array());
+    EXPECT_EQ(r["sample_payments"], nlohmann::ordered_json::array());
     EXPECT_EQ(r["coverage_note"], utage::kCoverageNote);
     ASSERT_EQ(r["sample_customers"].size(), 5u);
     EXPECT_EQ(r["sample_customers"][0].dump(),
@@ -219,7 +219,7 @@ TEST_F(UtageFetch, StoresTheRosterCountsTheDropAndRepeatsHarmlessly) {
     EXPECT_EQ(second.value["customers_inserted"], 0);
     EXPECT_EQ(second.value["customers_skipped_existing"], 6);
     EXPECT_EQ(second.value["customer_month_inserted"], 0);
-    EXPECT_EQ(second.value["sample_customers"], json::array());
+    EXPECT_EQ(second.value["sample_customers"], nlohmann::ordered_json::array());
     EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM customer"), 6);
     EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM customer_month"), 1);
 }
