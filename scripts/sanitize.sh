@@ -6,15 +6,22 @@
 # The build compiles the same sources as the main build a second time, so it
 # precompiles the shared headers (the main build checks each file's own
 # includes) and keeps line tables only (-g1: what a sanitizer report needs).
+# It uses clang where installed (it compiles this code in half the time g++
+# takes, and a second compiler reads the code differently), g++ otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 jobs="${1:-$(quorvane_jobs)}"
 
 echo "== sanitizer build"
+cxx="$(command -v clang++ || command -v g++)"
+# CMake keeps the compiler a folder was first configured with.
+if [ -f build-asan/CMakeCache.txt ] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$cxx" build-asan/CMakeCache.txt; then
+  rm -rf build-asan
+fi
 # shellcheck disable=SC2046
-cmake $(quorvane_generator build-asan) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF -DQUORVANE_PCH=ON
+cmake $(quorvane_generator build-asan) -S . -B build-asan -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF -DQUORVANE_PCH=ON
 cmake --build build-asan -j "$jobs" --target quorvane_tests
 
 echo "== unit tests under sanitizers"

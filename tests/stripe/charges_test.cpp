@@ -194,7 +194,7 @@ TEST(StripeFetch, RepeatedImportsOnlyFillMissingCurrencyFields) {
     FakeStripe fake;
     fake.store_key();
     Db db = fake.open();
-    const std::vector<json> dollars_only = {charge("ch_4", "succeeded", "usd", 1000)};
+    const std::vector<json> dollars_only = {json::array({charge("ch_4", "succeeded", "usd", 1000)})};
 
     // No yen charge settled abroad: the dollar charge waits for a rate.
     fake.list("/v1/charges", dollars_only);

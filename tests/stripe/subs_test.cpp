@@ -221,7 +221,7 @@ TEST_F(StripeSubsForecast, WithoutAStoredRateDollarsCountNowhere) {
     fake.store_key();
     Db db = fake.open();
     ASSERT_TRUE(db.exec("UPDATE import_payment SET fx_rate = NULL WHERE fx_rate != 1.0;"));
-    fake.list("/v1/subscriptions", {sub("sub_u", "usd", "month", 1000, utc(2025, 6, 28))});
+    fake.list("/v1/subscriptions", {json::array({sub("sub_u", "usd", "month", 1000, utc(2025, 6, 28))})});
     auto out = stripe::stripe_subs_this_month_at(fake.state(), now);
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE((*out)["rate"].is_null());
