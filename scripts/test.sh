@@ -11,10 +11,12 @@ quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}" 
 jobs=$(quorvane_jobs)
 
 # The sanitizer build and its unit tests (scripts/sanitize.sh) and the fuzzing target's build
-# go on from the start, beside the main build and then the unit, window and page tests, each
-# in a session of its own at the lowest priority (the session's own too: the kernel shares the
+# go on from the start, beside the main build and then the unit and window tests, each in a
+# session of its own at the lowest priority (the session's own too: the kernel shares the
 # processor between sessions before it looks at a process's priority). They take the cores
-# the others leave idle; their logs are printed when they are waited for.
+# the others leave idle; their logs are printed when they are waited for. The sanitizer work
+# halts while the page tests run: those take every core in bursts, and even at the lowest
+# priority a build beside them made them a fifth slower.
 mkdir -p build/test-logs
 background() {
   local log=$1
@@ -28,7 +30,7 @@ background "$sanitize_log" scripts/sanitize.sh "$(quorvane_side_jobs "$jobs")"
 sanitize_pid=$!
 background "$fuzz_log" scripts/fuzz.sh --build-only
 fuzz_pid=$!
-trap 'kill -- -"$sanitize_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
+trap 'kill -- -"$sanitize_pid" -"$fuzz_pid" 2>/dev/null; kill -CONT -- -"$sanitize_pid" 2>/dev/null || true' EXIT
 
 echo "== build"
 # shellcheck disable=SC2046
@@ -52,7 +54,9 @@ fuzz_pid=$!
 
 if [ -f tests/page/package.json ]; then
   echo "== page tests"
+  kill -STOP -- -"$sanitize_pid" 2>/dev/null || true
   scripts/page-test.sh
+  kill -CONT -- -"$sanitize_pid" 2>/dev/null || true
 fi
 
 echo "== CSV reader fuzzing (short, bounded)"
