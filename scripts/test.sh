@@ -15,8 +15,9 @@ jobs=$(quorvane_jobs)
 # session of its own at the lowest priority (the session's own too: the kernel shares the
 # processor between sessions before it looks at a process's priority). They take the cores
 # the others leave idle; their logs are printed when they are waited for. The sanitizer work
-# halts while the page tests run: those take every core in bursts, and even at the lowest
-# priority a build beside them made them a fifth slower.
+# halts while the page tests run (compilers already running finish their file): those take
+# every core in bursts, and even at the lowest priority the build beside them made them more
+# than a quarter slower.
 mkdir -p build/test-logs
 background() {
   local log=$1
