@@ -1,0 +1,29 @@
+// Reading JSON that comes from outside the program: service answers, the
+// relay, the release manifest, files in the user's folders.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane {
+
+// How deeply outside JSON may nest. The deepest answer any service we talk to
+// sends is about ten levels (a Stripe charge with its card details); 64 leaves
+// room for every honest answer, while writing a value back out, comparing or
+// copying it recurses once per level and a hostile answer of 100,000 nested
+// arrays would run the stack out.
+inline constexpr std::size_t kMaxOutsideJsonDepth = 64;
+
+// True when no array or object in `text` nests deeper than `max_depth`
+// (brackets inside strings are not counted). Linear, no recursion.
+bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxOutsideJsonDepth);
+
+// As nlohmann::json::parse(text, nullptr, false): a discarded value for text
+// that is not JSON, and also for JSON nesting deeper than `max_depth`.
+nlohmann::json parse_outside_json(std::string_view text, std::size_t max_depth = kMaxOutsideJsonDepth);
+nlohmann::ordered_json parse_outside_ordered_json(std::string_view text,
+                                                  std::size_t max_depth = kMaxOutsideJsonDepth);
+
+}  // namespace quorvane
