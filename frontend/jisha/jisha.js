@@ -72,6 +72,12 @@
     });
   }
 
+  // The report's warnings about how the file was read (a quote left open to its end).
+  function warnings(r) {
+    var list = r && Array.isArray(r.warnings) ? r.warnings : [];
+    return list.filter(function (w) { return typeof w === 'string' && w !== ''; });
+  }
+
   // The lines of one import report. The UTAGE card writes its numbers with spaces around
   // them and names the left-out rows differently.
   function reportText(r, dry, utage) {
@@ -86,6 +92,7 @@
     }
     if (num(r.skipped_error) !== 0) lines.push('  読めなかった行：' + num(r.skipped_error) + sp + '件');
     if (r.encoding) lines.push('  文字コード：' + r.encoding);
+    warnings(r).forEach(function (w) { lines.push('  注意：' + w); });
     var errors = Array.isArray(r.errors) ? r.errors : [];
     if (errors.length) {
       lines.push('  エラー例：');
@@ -93,7 +100,9 @@
         e = e && typeof e === 'object' ? e : {};
         lines.push('    L' + (e.line == null ? '' : e.line) + ' ' + (e.reason == null ? '' : e.reason));
       });
-      if (errors.length > 3) lines.push('    …他 ' + (errors.length - 3) + ' 件');
+      // The answer lists only the first failed rows; skipped_error counts them all.
+      var failed = Math.max(errors.length, num(r.skipped_error));
+      if (failed > 3) lines.push('    …他 ' + (failed - 3) + ' 件');
     }
     var preview = Array.isArray(r.preview) ? r.preview : [];
     if (preview.length) {
@@ -160,7 +169,7 @@
       busy([dry, run], true);
       readBytes(file).then(function (bytes) {
         return call(spec.command, { filename: file.name, bytes: bytes, source: null, dryRun: dryRun }).then(function (r) {
-          say(msg, reportText(r, dryRun, false), num(r && r.skipped_error) !== 0 ? 'warn' : 'ok');
+          say(msg, reportText(r, dryRun, false), num(r && r.skipped_error) !== 0 || warnings(r).length ? 'warn' : 'ok');
           if (dryRun && mine === choice) run.disabled = !(num(r && r.total_rows) > 0);
           if (!dryRun) reloadIfWritten(r && r.inserted, 'csv', [msg.id]);
         }, function (e) {

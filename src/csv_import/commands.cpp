@@ -14,7 +14,7 @@ using ImportFn = Result<ImportReport, std::string> (*)(Db&, std::string_view, co
 
 Result<ImportReport, std::string> run_on(const AppState& st, const Decoded& decoded, const std::string& source,
                                          bool dry_run, ImportFn import) {
-    auto db = open_state_db(st.db_path);
+    auto db = open_state_db(st);
     if (!db) return err(db.error());
     return import(*db, decoded.text, source, dry_run, decoded.encoding);
 }

@@ -109,6 +109,7 @@ Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view
             if (!date) return RowOutcome::error(date.error());
             auto amount = parse_amount(cell(rec, c_amount));
             if (!amount) return RowOutcome::error(amount.error());
+            if (auto why = implausible_amount("amount_incl", *amount)) return RowOutcome::error(std::move(*why));
 
             std::string_view email = trim_unicode(cell(rec, c_email));
             key.assign(name).append(1, '\0').append(email);
@@ -185,6 +186,7 @@ Result<ImportReport, std::string> import_utage_uriage(Db& db, std::string_view t
             if (!amount)
                 return RowOutcome::error("金額が読めません（" + std::string(amount_cell) + "・" + amount.error() + "）");
             if (*amount <= 0) return RowOutcome::error("金額が 0 円以下（" + std::to_string(*amount) + "）");
+            if (auto why = implausible_amount("金額", *amount)) return RowOutcome::error(std::move(*why));
 
             std::string_view product = trim_unicode(cell(rec, c_product));
             std::string_view detail = trim_unicode(cell(rec, c_detail));

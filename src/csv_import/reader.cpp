@@ -329,59 +329,109 @@ Result<Decoded, std::string> read_csv_file(const std::string& path) {
     return decode_bytes(bytes);
 }
 
-std::vector<Record> parse_csv(std::string_view text) {
-    std::vector<Record> records;
-    Record record;
-    std::string field;
-    bool quoted = false;
-    auto end_field = [&] {
-        record.push_back(std::move(field));
-        field.clear();
-    };
-    auto end_record = [&] {
-        end_field();
-        if (!(record.size() == 1 && record[0].empty())) records.push_back(std::move(record));
-        record.clear();
-    };
+void CsvReader::add(std::string_view piece) {
+    size_t before = field_bytes_;
+    field_bytes_ += piece.size();
+    if (field_bytes_ <= kMaxCellBytes) {
+        field_.append(piece);
+        return;
+    }
+    if (before > kMaxCellBytes) return;
+    // The piece that crosses the bound: what fits, up to the last whole
+    // character (the text is UTF-8, and so must every field be).
+    size_t cut = kMaxCellBytes - before;
+    while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
+    field_.append(piece.substr(0, cut));
+}
+
+void CsvReader::end_field(Record& record) {
+    if (field_bytes_ > kMaxCellBytes && !notes_.long_cell) {
+        notes_.long_cell = notes_.fields;
+        notes_.long_cell_bytes = field_bytes_;
+    }
+    ++notes_.fields;
+    if (record.size() < kMaxFields) record.push_back(std::move(field_));
+    field_.clear();
+    field_bytes_ = 0;
+}
+
+bool CsvReader::next(Record& record) {
+    const std::string_view text = text_;
     const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        if (quoted) {
-            size_t q = text.find('"', i);
-            if (q == std::string_view::npos) {
-                field.append(text.substr(i));
+    for (;;) {
+        record.clear();
+        notes_ = RecordNotes{};
+        field_.clear();
+        field_bytes_ = 0;
+        if (pos_ >= n) return false;
+        bool quoted = false;
+        size_t quote_at = 0;  // where the latest quoted stretch began
+        bool ended = false;   // a line end closed the record
+        size_t i = pos_;
+        while (i < n) {
+            if (quoted) {
+                size_t q = text.find('"', i);
+                if (q == std::string_view::npos) {
+                    add(text.substr(i));
+                    i = n;
+                    break;
+                }
+                add(text.substr(i, q - i));
+                if (q + 1 < n && text[q + 1] == '"') {
+                    add("\"");
+                    i = q + 2;
+                    continue;
+                }
+                quoted = false;
+                i = q + 1;
+                continue;
+            }
+            size_t stop = text.find_first_of(",\"\r\n", i);
+            if (stop == std::string_view::npos) {
+                add(text.substr(i));
                 i = n;
                 break;
             }
-            field.append(text.substr(i, q - i));
-            if (q + 1 < n && text[q + 1] == '"') {
-                field += '"';
-                i = q + 2;
-                continue;
+            add(text.substr(i, stop - i));
+            char c = text[stop];
+            i = stop + 1;
+            if (c == '"') {
+                quoted = true;
+                quote_at = i;
+            } else if (c == ',') {
+                end_field(record);
+            } else {
+                if (c == '\r' && i < n && text[i] == '\n') ++i;
+                ended = true;
+                break;
             }
-            quoted = false;
-            i = q + 1;
-            continue;
         }
-        size_t stop = text.find_first_of(",\"\r\n", i);
-        if (stop == std::string_view::npos) {
-            field.append(text.substr(i));
-            i = n;
-            break;
+        pos_ = i;
+        // At the end of the text an empty pending field with no record
+        // before it is no record at all.
+        if (!ended && field_bytes_ == 0 && notes_.fields == 0) return false;
+        end_field(record);
+        if (record.size() == 1 && record[0].empty()) continue;
+        ++records_;
+        if (quoted) {
+            // The lines that began after the quote's own line; a line end
+            // that closes the text begins none.
+            uint64_t lines = 0;
+            std::string_view rest = text.substr(quote_at);
+            for (size_t k = 0; k + 1 < rest.size(); ++k) {
+                if (rest[k] == '\n' || (rest[k] == '\r' && rest[k + 1] != '\n')) ++lines;
+            }
+            open_quote_ = OpenQuote{records_, lines};
         }
-        field.append(text.substr(i, stop - i));
-        char c = text[stop];
-        i = stop + 1;
-        if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            end_field();
-        } else {
-            end_record();
-            if (c == '\r' && i < n && text[i] == '\n') ++i;
-        }
+        return true;
     }
-    if (!field.empty() || !record.empty()) end_record();
+}
+
+std::vector<Record> parse_csv(std::string_view text) {
+    std::vector<Record> records;
+    CsvReader reader(text);
+    Record record;
+    while (reader.next(record)) records.push_back(std::move(record));
     return records;
 }
 
@@ -396,11 +446,11 @@ Result<HeaderMap, std::string> build_header_map(const Record& header, const std:
     }
     if (missing.empty()) return map;
     std::string found;
-    for (size_t i = 0; i < header.size(); ++i) {
+    for (size_t i = 0; i < header.size() && found.size() <= kMaxHeaderEcho * 4; ++i) {
         if (i > 0) found += ", ";
         found += header[i];
     }
-    return err("ヘッダに必須列がありません：" + missing + "（見つかった：" + found + "）");
+    return err("ヘッダに必須列がありません：" + missing + "（見つかった：" + truncate(found, kMaxHeaderEcho) + "）");
 }
 
 std::optional<size_t> column(const HeaderMap& header, std::string_view name) {

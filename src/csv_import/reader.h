@@ -30,15 +30,77 @@ Result<Decoded, std::string> read_csv_file(const std::string& path);
 
 using Record = std::vector<std::string>;
 
-// Splits the text into records of fields. Quotes toggle anywhere in a
-// field, "" inside quotes is one quote, LF, CR and CR LF end a record, and a
-// record of exactly one empty field is dropped. Fields are not trimmed.
+// The longest cell a record may hold, in bytes. The longest texts the
+// imports store are memos and product details of a few hundred characters;
+// 4 KiB is over 1,300 Japanese characters. A longer cell is an unclosed
+// quote that ran on over the following lines, or garbage; stored, it would
+// be carried by every answer that shows the row and slow every index lookup
+// that passes it. Its record fails.
+inline constexpr size_t kMaxCellBytes = 4096;
+
+// The most fields a record may hold. The widest export read here (UTAGE's
+// sales list) has a few dozen columns. A longer record (a line of nothing
+// but commas, say) fails; the fields past this count are not kept.
+inline constexpr size_t kMaxFields = 1000;
+
+// What the reader found in a record beyond its fields.
+struct RecordNotes {
+    size_t fields = 0;  // every field of the record, those past kMaxFields too
+    // The first cell longer than kMaxCellBytes (kept cut to at most that
+    // many bytes, at a character boundary) and its whole length.
+    std::optional<size_t> long_cell;
+    size_t long_cell_bytes = 0;
+};
+
+// Splits the text into records of fields, one record at a time. Quotes
+// toggle anywhere in a field, "" inside quotes is one quote, LF, CR and
+// CR LF end a record, and a record of exactly one empty field is dropped.
+// Fields are not trimmed.
+class CsvReader {
+public:
+    // The reader looks into the text, which must outlive it.
+    explicit CsvReader(std::string_view text) : text_(text) {}
+    explicit CsvReader(std::string&&) = delete;
+
+    // The next record; false at the end of the text.
+    bool next(Record& record);
+    // The notes of the record `next` gave last.
+    const RecordNotes& notes() const { return notes_; }
+    // Records given so far.
+    uint64_t records() const { return records_; }
+
+    // Set once the text has ended inside quotes: the last record took the
+    // rest of the text into one field.
+    struct OpenQuote {
+        uint64_t record;       // its number among the records, from 1
+        uint64_t lines_after;  // lines after the quote's own that went into it
+    };
+    const std::optional<OpenQuote>& open_quote() const { return open_quote_; }
+
+private:
+    void add(std::string_view piece);
+    void end_field(Record& record);
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    std::string field_;
+    size_t field_bytes_ = 0;  // the field's whole length, cut or not
+    RecordNotes notes_;
+    uint64_t records_ = 0;
+    std::optional<OpenQuote> open_quote_;
+};
+
+// Every record of the text, as CsvReader gives them.
 std::vector<Record> parse_csv(std::string_view text);
 
 // Trimmed column name → position (the later one wins for a repeated name).
 using HeaderMap = std::unordered_map<std::string, size_t>;
 
-// Error: "ヘッダに必須列がありません：{}（見つかった：{}）".
+// Error: "ヘッダに必須列がありません：{}（見つかった：{}）"; the cells found
+// are cut at kMaxHeaderEcho characters. A real header of a few dozen
+// columns fits whole; a first line that is the whole file run together
+// does not come back to the page whole.
+inline constexpr size_t kMaxHeaderEcho = 1000;
 Result<HeaderMap, std::string> build_header_map(const Record& header, const std::vector<std::string_view>& required);
 
 // A column's position, or none when the header lacks it.

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include "commands/amounts.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/text.h"
+#include "sanbo/format.h"
 
 namespace quorvane::csv_import {
 
@@ -32,17 +35,28 @@ void to_json(nlohmann::ordered_json& j, const ImportReport& r) {
     // Built as sorted maps; the conversion keeps their keys in that order.
     for (const auto& p : r.preview) preview.push_back(nlohmann::ordered_json(p));
     j["preview"] = std::move(preview);
+    j["warnings"] = r.warnings;
 }
 
-Result<Db, std::string> open_state_db(const std::string& db_path) {
-    auto db = open_db(db_path);
-    if (!db) return err("DB オープン失敗: " + err_to_string(db.error()));
+Result<Db, std::string> open_state_db(const AppState& state) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err("DB オープン失敗: " + db.error());
     if (auto r = db->exec(schema_text("add_csv_import_unique_indexes")); !r) return err(err_to_string(r.error()));
     return std::move(*db);
 }
 
 void RowContext::preview(nlohmann::json obj) const {
-    if (report.preview.size() < kPreviewLimit) report.preview.push_back(std::move(obj));
+    if (report.preview.size() >= kPreviewLimit) return;
+    for (auto& value : obj) {
+        if (value.is_string()) value = trunc(value.get_ref<const std::string&>());
+    }
+    report.preview.push_back(std::move(obj));
+}
+
+std::optional<std::string> implausible_amount(std::string_view column, int64_t amount) {
+    if (amount_plausible(amount)) return std::nullopt;
+    return std::string(column) + " の金額が大きすぎます（" + sanbo::jp_comma(amount) + "・扱えるのは ±" +
+           sanbo::jp_comma(kMaxAmount) + " 円まで）。桁の誤りがないか確かめてください";
 }
 
 Result<Stmt*, SqlError> CachedStmt::get(Db& db) {
@@ -55,12 +69,43 @@ Result<Stmt*, SqlError> CachedStmt::get(Db& db) {
     return &*stmt_;
 }
 
+namespace {
+
+// Why a record the reader read past its bounds fails, or none.
+std::optional<std::string> beyond_bounds(const RecordNotes& notes, const Record& header) {
+    if (notes.long_cell) {
+        size_t col = *notes.long_cell;
+        std::string where = std::to_string(col + 1) + " 列目";
+        if (col < header.size()) {
+            std::string_view name = trim_unicode(header[col]);
+            if (!name.empty()) where += "（" + trunc(name) + "）";
+        }
+        return where + "のセルが長すぎます（" + sanbo::jp_comma(static_cast<int64_t>(notes.long_cell_bytes)) +
+               " バイト・扱えるのは " + sanbo::jp_comma(static_cast<int64_t>(kMaxCellBytes)) + " バイトまで）。引用符の閉じ忘れがないか確かめてください";
+    }
+    if (notes.fields > kMaxFields)
+        return "列が多すぎます（" + sanbo::jp_comma(static_cast<int64_t>(notes.fields)) + " 列・扱えるのは " +
+               sanbo::jp_comma(static_cast<int64_t>(kMaxFields)) + " 列まで）";
+    return std::nullopt;
+}
+
+std::string open_quote_warning(const CsvReader::OpenQuote& q) {
+    std::string text = "L" + std::to_string(q.record) + " で開いた引用符（\"）が閉じないまま、ファイルが終わりました";
+    if (q.lines_after > 0)
+        text += "（その後ろの " + sanbo::jp_comma(static_cast<int64_t>(q.lines_after)) + " 行が L" +
+                std::to_string(q.record) + " の 1 件に入っています）";
+    return text + "。引用符の閉じ忘れを直して、もう一度取り込んでください。";
+}
+
+}  // namespace
+
 Result<ImportReport, std::string> run_import(Db& db, std::string_view text, const std::string& source, bool dry_run,
                                              const std::string& encoding, const Importer& importer) {
     ImportReport report(importer.table, source, dry_run, encoding);
-    std::vector<Record> records = parse_csv(text);
-    if (records.empty()) return err(std::string("CSV が空です"));
-    auto header = build_header_map(records[0], importer.required);
+    CsvReader reader(text);
+    Record header_record;
+    if (!reader.next(header_record)) return err(std::string("CSV が空です"));
+    auto header = build_header_map(header_record, importer.required);
     if (!header) return err(header.error());
     if (importer.prepare) importer.prepare(*header);
 
@@ -68,10 +113,12 @@ Result<ImportReport, std::string> run_import(Db& db, std::string_view text, cons
     (void)db.exec("PRAGMA cache_size = -65536");
     auto tx = Tx::begin(db);
     if (!tx) return err("トランザクション開始失敗: " + tx.error().message);
-    for (size_t i = 1; i < records.size(); ++i) {
-        RowContext ctx{db, dry_run, report, static_cast<uint64_t>(i + 1)};
+    Record record;
+    while (reader.next(record)) {
+        RowContext ctx{db, dry_run, report, reader.records()};
         ++report.total_rows;
-        RowOutcome out = importer.row(ctx, records[i]);
+        std::optional<std::string> beyond = beyond_bounds(reader.notes(), header_record);
+        RowOutcome out = beyond ? RowOutcome::error(std::move(*beyond)) : importer.row(ctx, record);
         switch (out.kind) {
             case RowOutcome::Kind::Inserted:
                 ++report.inserted;
@@ -81,7 +128,8 @@ Result<ImportReport, std::string> run_import(Db& db, std::string_view text, cons
                 break;
             case RowOutcome::Kind::Error:
                 ++report.skipped_error;
-                report.errors.push_back({ctx.line, std::move(out.reason), trunc(join_fields(records[i]))});
+                if (report.errors.size() < kMaxReportedErrors)
+                    report.errors.push_back({ctx.line, std::move(out.reason), trunc(join_fields(record))});
                 break;
         }
         // Some failures (a trigger's ROLLBACK, a full disk) end the
@@ -90,6 +138,7 @@ Result<ImportReport, std::string> run_import(Db& db, std::string_view text, cons
         if (sqlite3_get_autocommit(db.handle()))
             return err("コミット失敗: " + std::string(sqlite3_errmsg(db.handle())));
     }
+    if (const auto& open = reader.open_quote()) report.warnings.push_back(open_quote_warning(*open));
     if (auto r = tx->commit(); !r) return err("コミット失敗: " + r.error().message);
     return report;
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/app_state.h"
 #include "commands/result.h"
 #include "commands/sqlite.h"
 #include "csv_import/reader.h"
@@ -33,20 +34,29 @@ struct ImportReport {
     uint64_t inserted = 0;
     uint64_t skipped_existing = 0;
     uint64_t skipped_error = 0;
-    std::vector<RowError> errors;
+    std::vector<RowError> errors;         // the first kMaxReportedErrors failed rows
     std::vector<nlohmann::json> preview;  // at most kPreviewLimit, keys sorted
+    std::vector<std::string> warnings;    // what the run read in a doubtful way
 
     ImportReport(std::string table, std::string source, bool dry_run, std::string encoding);
 };
 
 inline constexpr size_t kPreviewLimit = 5;
 
+// The failed rows an answer lists; `skipped_error` counts them all. The page
+// shows three and the number of the others; a hundred show a reader of the
+// answer what kind of fault the file has. A file of a million bad rows would
+// otherwise answer hundreds of megabytes, more than the page can take.
+inline constexpr size_t kMaxReportedErrors = 100;
+
 void to_json(nlohmann::ordered_json& j, const RowError& e);
 void to_json(nlohmann::ordered_json& j, const ImportReport& r);
 
-// open_db, then the CSV unique keys. Errors: "DB オープン失敗: {}", or the
-// database's own message when the keys cannot be made.
-Result<Db, std::string> open_state_db(const std::string& db_path);
+// The shared opener with every schema step (so that each column an import
+// writes exists, on a new database too), then the CSV unique keys. Errors:
+// "DB オープン失敗: {}", or the database's own message when the keys cannot
+// be made.
+Result<Db, std::string> open_state_db(const AppState& state);
 
 // How one record ended.
 struct RowOutcome {
@@ -66,7 +76,8 @@ struct RowContext {
     ImportReport& report;
     uint64_t line;
 
-    // Appends a preview object while the preview holds fewer than five.
+    // Appends a preview object while the preview holds fewer than five;
+    // its texts are cut as `raw` is.
     void preview(nlohmann::json obj) const;
 };
 
@@ -80,7 +91,9 @@ struct Importer {
 };
 
 // Parses the text, maps the header and runs every record through the rule
-// inside one transaction. A row that fails is listed and the run goes on.
+// inside one transaction. A row that fails is listed and the run goes on; a
+// record past the reader's bounds fails before the rule sees it, and a quote
+// left open at the end of the text is a warning of the report.
 Result<ImportReport, std::string> run_import(Db& db, std::string_view text, const std::string& source, bool dry_run,
                                              const std::string& encoding, const Importer& importer);
 
@@ -133,6 +146,10 @@ RowOutcome accept_row(RowContext& ctx, Write&& write, Preview&& make_preview) {
     if (ctx.report.preview.size() < kPreviewLimit) ctx.preview(make_preview());
     return RowOutcome::inserted();
 }
+
+// The reason a row fails when the amount read from the column lies beyond
+// the plausible size of one amount (kMaxAmount); none when it is plausible.
+std::optional<std::string> implausible_amount(std::string_view column, int64_t amount);
 
 // An empty text is stored as NULL.
 inline std::optional<std::string_view> nullable(std::string_view s) {

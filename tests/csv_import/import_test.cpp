@@ -12,6 +12,7 @@
 #include "commands/db.h"
 #include "csv_import/commands.h"
 #include "csv_import/importers.h"
+#include "sanbo/format.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -25,10 +26,22 @@ namespace {
 // import, and the command surface over it.
 class IntakeDb {
 public:
-    IntakeDb() {
+    // How the database stands before the test's first command.
+    enum class Start {
+        Opened,          // brought up to date by the shared opener
+        StartUpTexts,    // only the start-up texts, as the program's setup leaves a new file
+        NoFile,          // not there yet
+    };
+
+    explicit IntakeDb(Start start = Start::Opened) {
         state_.db_path = home_.db_path();
-        auto db = open_quorvane_db(state_);
-        EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+        if (start == Start::Opened) {
+            auto db = open_quorvane_db(state_);
+            EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+        } else if (start == Start::StartUpTexts) {
+            auto db = open_db(state_.db_path);
+            EXPECT_TRUE(db.ok() && apply_migrations(*db).ok());
+        }
     }
 
     const AppState& state() const { return state_; }
@@ -198,7 +211,8 @@ TEST(CsvImport, ReportShape) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"table", "dry_run", "encoding", "source", "total_rows", "inserted",
-                                              "skipped_existing", "skipped_error", "errors", "preview"}));
+                                              "skipped_existing", "skipped_error", "errors", "preview", "warnings"}));
+    EXPECT_EQ(r["warnings"].dump(), "[]");
     EXPECT_EQ(r["table"], "atmark");
     EXPECT_EQ(r["errors"].dump(), R"([{"line":3,"reason":"月として読めません（x・期待は YYYY-MM）","raw":"x,1,1"}])");
     EXPECT_EQ(r["preview"].dump(), R"([{"gross_profit":100,"headcount":2.0,"line":2,"month":"2026-06"}])");
@@ -535,6 +549,198 @@ TEST(CsvImport, PathFormReadsTheNamedFile) {
                            {{"filename", "u.csv"}, {"bytes", json(bytes_of(kUtageHeader))}, {"source", "他"}, {"dryRun", true}});
     ASSERT_TRUE(utage.ok);
     EXPECT_EQ(utage.value["source"], "csv:u.csv");
+}
+
+// The answer as the page receives it.
+std::string answer_text(const ImportReport& r) {
+    ordered_json j = r;
+    return j.dump();
+}
+
+TEST(CsvImport, ACellPastTheBoundFailsItsRowAndNothingOfItIsStoredOrAnswered) {
+    IntakeDb db;
+    const std::string huge(5u << 20, 'e');  // 5 MiB
+    const std::string csv = "name,email,layer\n"
+                            "A,a@example.com,x\n"
+                            "B," + huge + "@example.com,y\n"
+                            "C,c@example.com,z\n";
+    const std::string reason = "2 列目（email）のセルが長すぎます（5,242,892 バイト・扱えるのは 4,096 バイトまで）。"
+                               "引用符の閉じ忘れがないか確かめてください";
+    for (bool dry : {true, false}) {
+        auto r = csv_import_customer_bytes(db.state(), "c.csv", bytes_of(csv), std::nullopt, dry);
+        ASSERT_TRUE(r.ok()) << r.error();
+        expect_counts(*r, {3, 2, 0, 1}, dry ? "dry run" : "real run");
+        ASSERT_EQ(r->errors.size(), 1u);
+        EXPECT_EQ(r->errors[0].line, 3u);
+        EXPECT_EQ(r->errors[0].reason, reason);
+        EXPECT_EQ(r->errors[0].raw, "B," + std::string(198, 'e') + "…");
+        EXPECT_LT(answer_text(*r).size(), 4096u) << (dry ? "dry run" : "real run");
+    }
+    EXPECT_EQ(db.rows("SELECT name, length(email) FROM customer ORDER BY id"), "A|13\nC|13\n");
+
+    // A one-line file of one huge cell answers a short error as well.
+    auto one = csv_import_product_bytes(db.state(), "p.csv", bytes_of("name\n" + huge), std::nullopt, true);
+    ASSERT_TRUE(one.ok()) << one.error();
+    expect_counts(*one, {1, 0, 0, 1}, "one huge cell");
+    EXPECT_EQ(one->errors[0].reason, "1 列目（name）のセルが長すぎます（5,242,880 バイト・扱えるのは 4,096 バイトまで）。"
+                                     "引用符の閉じ忘れがないか確かめてください");
+    EXPECT_LT(answer_text(*one).size(), 4096u);
+
+    // So does a record of too many fields.
+    auto wide = csv_import_product_bytes(db.state(), "p.csv", bytes_of("name\nX" + std::string(2000, ',') + "\n"),
+                                         std::nullopt, true);
+    ASSERT_TRUE(wide.ok()) << wide.error();
+    expect_counts(*wide, {1, 0, 0, 1}, "too many fields");
+    EXPECT_EQ(wide->errors[0].reason, "列が多すぎます（2,001 列・扱えるのは 1,000 列まで）");
+}
+
+TEST(CsvImport, PreviewTextsAreCutAsRawIs) {
+    IntakeDb db;
+    const std::string name(300, 'N');
+    auto r = csv_import_product_bytes(db.state(), "p.csv", bytes_of("name,layer\n" + name + ",front\n"), std::nullopt,
+                                      false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ordered_json j = *r;
+    EXPECT_EQ(j["preview"].dump(),
+              R"([{"layer":"front","line":2,"name":")" + std::string(200, 'N') + R"(…","price":null}])");
+    // What is stored stays whole.
+    EXPECT_EQ(db.rows("SELECT length(name) FROM product"), "300\n");
+}
+
+TEST(CsvImport, AQuoteLeftOpenToTheEndIsAWarningOfTheReport) {
+    IntakeDb db;
+    // A thousand customers; the third line opens a quote that never closes.
+    std::string csv = "name,name_kana,email\n顧客1,カナ,c1@example.com\n顧客2,\"カナ,c2@example.com\n";
+    const size_t cell_from = csv.size() - std::string("カナ,c2@example.com\n").size();
+    for (int i = 3; i <= 1000; ++i)
+        csv += "顧客" + std::to_string(i) + ",カナ,c" + std::to_string(i) + "@example.com\n";
+    const std::string cell_bytes = sanbo::jp_comma(static_cast<int64_t>(csv.size() - cell_from));
+    for (bool dry : {true, false}) {
+        auto r = csv_import_customer_bytes(db.state(), "c.csv", bytes_of(csv), std::nullopt, dry);
+        ASSERT_TRUE(r.ok()) << r.error();
+        expect_counts(*r, {2, 1, 0, 1}, dry ? "dry run" : "real run");
+        ASSERT_EQ(r->errors.size(), 1u);
+        EXPECT_EQ(r->errors[0].line, 3u);
+        EXPECT_EQ(r->errors[0].reason, "2 列目（name_kana）のセルが長すぎます（" + cell_bytes +
+                                           " バイト・扱えるのは 4,096 バイトまで）。引用符の閉じ忘れがないか確かめてください");
+        ordered_json j = *r;
+        EXPECT_EQ(j["warnings"].dump(),
+                  R"(["L3 で開いた引用符（\"）が閉じないまま、ファイルが終わりました（その後ろの 998 行が L3 の 1 件に)"
+                  R"(入っています）。引用符の閉じ忘れを直して、もう一度取り込んでください。"])");
+    }
+    EXPECT_EQ(db.rows("SELECT name FROM customer"), "顧客1\n");
+
+    // A short run-on row still goes in; the warning says what happened.
+    auto short_run = csv_import_customer_bytes(db.state(), "c.csv",
+                                               bytes_of("name,name_kana\n顧客9,\"キュウ\n顧客10,ジュウ\n"), std::nullopt,
+                                               false);
+    ASSERT_TRUE(short_run.ok()) << short_run.error();
+    expect_counts(*short_run, {1, 1, 0, 0}, "short run-on row");
+    ASSERT_EQ(short_run->warnings.size(), 1u);
+    EXPECT_EQ(short_run->warnings[0],
+              "L2 で開いた引用符（\"）が閉じないまま、ファイルが終わりました（その後ろの 1 行が L2 の 1 件に入っています）。"
+              "引用符の閉じ忘れを直して、もう一度取り込んでください。");
+
+    // A quote left open in the header takes the whole file into it; the
+    // header error quotes what it found cut.
+    std::string run_on = "\"name";
+    for (int i = 0; i < 1000; ++i) run_on += "\nA" + std::to_string(i);
+    auto in_header = csv_import_product_bytes(db.state(), "p.csv", bytes_of(run_on), std::nullopt, true);
+    ASSERT_FALSE(in_header.ok());
+    EXPECT_EQ(in_header.error(), "ヘッダに必須列がありません：name（見つかった：" + run_on.substr(1, kMaxHeaderEcho) + "…）");
+}
+
+TEST(CsvImport, ManyFailedRowsAnswerTheFirstAndCountThemAll) {
+    IntakeDb db;
+    const size_t failing = kMaxReportedErrors + 50;
+    std::string csv = "name,price\nA,1\n";
+    for (size_t i = 0; i < failing; ++i) csv += ",5\n";
+    csv += "B,2\n";
+    auto r = csv_import_product_bytes(db.state(), "p.csv", bytes_of(csv), std::nullopt, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    expect_counts(*r, {failing + 2, 2, 0, failing}, "failing rows");
+    ASSERT_EQ(r->errors.size(), kMaxReportedErrors);
+    EXPECT_EQ(r->errors.front().line, 3u);
+    EXPECT_EQ(r->errors.back().line, 2 + kMaxReportedErrors);
+    EXPECT_EQ(r->errors.back().reason, "name が空です");
+    EXPECT_EQ(db.rows("SELECT name FROM product ORDER BY id"), "A\nB\n");
+}
+
+TEST(CsvImport, ImplausibleAmountsFailTheirRowAtEveryIntake) {
+    IntakeDb db;
+    db.exec("INSERT INTO customer (source, name) VALUES ('t', '山田')");
+    const std::string tail = "。桁の誤りがないか確かめてください";
+    struct Case {
+        const char* command;
+        std::string csv;
+        Counts counts;
+        std::vector<std::pair<uint64_t, std::string>> errors;
+    };
+    const Case cases[] = {
+        {"csv_import_atmark_bytes",
+         "month,gross_profit,headcount\n2026-06,999999999999,1\n2026-07,\"1,000,000,000,000\",1\n"
+         "2026-08,-999999999999,1\n",
+         {3, 2, 0, 1},
+         {{3, "gross_profit の金額が大きすぎます（1,000,000,000,000・扱えるのは ±999,999,999,999 円まで）" + tail}}},
+        {"csv_import_product_bytes", "name,price\nA,999999999999\nB,-1000000000000\nC,\n",
+         {3, 2, 0, 1},
+         {{3, "price の金額が大きすぎます（-1,000,000,000,000・扱えるのは ±999,999,999,999 円まで）" + tail}}},
+        {"csv_import_customer_bytes",
+         "name,first_paid_at,total_paid_amount\n佐藤,2026-01-01,999999999999\n鈴木,2026-01-01,9111111111111111111\n",
+         {2, 1, 0, 1},
+         {{3, "total_paid_amount の金額が大きすぎます（9,111,111,111,111,111,111・扱えるのは ±999,999,999,999 円まで）" +
+                  tail}}},
+        {"csv_import_customer_month_bytes",
+         "name,transacted_at,amount_incl\n山田,2026-02-01,-999999999999\n山田,2026-02-02,9111111111111111111\n"
+         "山田,2026-02-03,5111111111111111111\n",
+         {3, 1, 0, 2},
+         {{3, "amount_incl の金額が大きすぎます（9,111,111,111,111,111,111・扱えるのは ±999,999,999,999 円まで）" + tail},
+          {4, "amount_incl の金額が大きすぎます（5,111,111,111,111,111,111・扱えるのは ±999,999,999,999 円まで）" + tail}}},
+        {"csv_import_utage_uriage_bytes",
+         kUtageHeader + "2026-01-05 10:00:00,山田,y@example.com,講座,,999999999999,決済成功,本番モード\n"
+                        "2026-01-06 10:00:00,山田,y@example.com,講座,,9111111111111111111,決済成功,本番モード\n",
+         {2, 1, 0, 1},
+         {{3, "金額 の金額が大きすぎます（9,111,111,111,111,111,111・扱えるのは ±999,999,999,999 円まで）" + tail}}},
+    };
+    for (const auto& c : cases) {
+        for (bool dry : {true, false}) {
+            ordered_json r = db.upload(c.command, "x.csv", c.csv, dry);
+            std::string what = std::string(c.command) + (dry ? " dry run" : " real run");
+            expect_counts(r, c.counts, what);
+            ASSERT_EQ(r["errors"].size(), c.errors.size()) << what;
+            for (size_t i = 0; i < c.errors.size(); ++i) {
+                EXPECT_EQ(r["errors"][i]["line"], c.errors[i].first) << what;
+                EXPECT_EQ(r["errors"][i]["reason"], c.errors[i].second) << what;
+            }
+        }
+    }
+    // Nothing beyond the bound was stored anywhere.
+    EXPECT_EQ(db.rows("SELECT max(abs(gross_profit)) FROM atmark"), "999999999999\n");
+    EXPECT_EQ(db.rows("SELECT max(abs(price)) FROM product"), "999999999999\n");
+    EXPECT_EQ(db.rows("SELECT max(abs(amount_incl)), count(*) FROM customer_month"), "999999999999|2\n");
+    EXPECT_EQ(db.rows("SELECT max(amount), count(*) FROM import_payment"), "999999999999|1\n");
+    EXPECT_EQ(db.rows("SELECT name FROM customer ORDER BY id"), "山田\n佐藤\n");
+}
+
+TEST(CsvImport, TheFirstCommandOnANewDatabaseWritesEveryColumnItNeeds) {
+    const std::string customers =
+        "name,email,first_paid_at,total_paid_amount\n"
+        "山田,y@example.com,2026-04-01,\"1,200,000\"\n"
+        "佐藤,,2026-05-15,600000\n";
+    const std::string sales = kUtageHeader + "2026-01-05 10:00:00,山田,y@example.com,講座,,12000,決済成功,本番モード\n";
+    for (auto start : {IntakeDb::Start::NoFile, IntakeDb::Start::StartUpTexts}) {
+        const char* what = start == IntakeDb::Start::NoFile ? "no file yet" : "start-up texts only";
+        IntakeDb db(start);
+        ordered_json c = db.upload("csv_import_customer_bytes", "c.csv", customers, false);
+        expect_counts(c, {2, 2, 0, 0}, what);
+        EXPECT_EQ(db.rows("SELECT name, first_paid_at FROM customer ORDER BY id"), "山田|2026-04-01\n佐藤|2026-05-15\n")
+            << what;
+        EXPECT_EQ(db.rows("SELECT amount_incl FROM customer_month ORDER BY id"), "1200000\n600000\n") << what;
+        // The sales list's key comes from the shared opener too: a second run adds nothing.
+        expect_counts(db.upload("csv_import_utage_uriage_bytes", "u.csv", sales, false), {1, 1, 0, 0}, what);
+        expect_counts(db.upload("csv_import_utage_uriage_bytes", "u.csv", sales, false), {1, 0, 1, 0}, what);
+        EXPECT_EQ(db.count("import_payment"), 1) << what;
+    }
 }
 
 }  // namespace

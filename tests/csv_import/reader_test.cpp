@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/text.h"
 #include "support/temp_home.h"
 
 using namespace quorvane::csv_import;
@@ -91,6 +92,108 @@ TEST(CsvParse, RecordRules) {
         {"only line ends", "\r\n\n\r", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_csv(c.text), c.rows) << c.what;
+}
+
+// Reads every record and its notes.
+struct ReadRecord {
+    Record fields;
+    RecordNotes notes;
+};
+std::vector<ReadRecord> read_all(CsvReader& reader) {
+    std::vector<ReadRecord> out;
+    Record r;
+    while (reader.next(r)) out.push_back({r, reader.notes()});
+    return out;
+}
+
+TEST(CsvParse, CellsPastTheBoundAreCutAndNoted) {
+    const std::string at_bound(kMaxCellBytes, 'a');
+    // Three-byte characters that do not end on the bound: the cut falls
+    // before the character it would split.
+    std::string kana;
+    while (kana.size() <= kMaxCellBytes) kana += "あ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<size_t> long_cell;
+        size_t long_bytes;
+        std::string kept;  // the long cell as kept, or the second cell when none is long
+    };
+    const std::vector<Case> cases = {
+        {"exactly at the bound", "x," + at_bound + "\n", std::nullopt, 0, at_bound},
+        {"one byte past it", "x," + at_bound + "b\n", 1u, kMaxCellBytes + 1, at_bound},
+        {"quoted, with doubled quotes after the bound", "x,\"" + at_bound + "\"\"\"\"z\"\n", 1u, kMaxCellBytes + 3,
+         at_bound},
+        {"multi-byte characters", "x," + kana + ",y\n", 1u, kana.size(), kana.substr(0, kMaxCellBytes / 3 * 3)},
+        {"the first of two long cells", at_bound + "1," + at_bound + "22\n", 0u, kMaxCellBytes + 1, at_bound},
+    };
+    for (const auto& c : cases) {
+        CsvReader reader(c.text);
+        auto records = read_all(reader);
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        const auto& r = records[0];
+        EXPECT_EQ(r.notes.long_cell, c.long_cell) << c.what;
+        EXPECT_EQ(r.notes.long_cell_bytes, c.long_bytes) << c.what;
+        size_t at = c.long_cell.value_or(1);
+        ASSERT_LT(at, r.fields.size()) << c.what;
+        EXPECT_EQ(r.fields[at], c.kept) << c.what;
+        EXPECT_TRUE(quorvane::is_valid_utf8(r.fields[at])) << c.what;
+    }
+    // A long record does not spill into the next one.
+    const std::string text = "a," + at_bound + "b\nc,d\n";
+    CsvReader two(text);
+    auto records = read_all(two);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].fields, (Record{"c", "d"}));
+    EXPECT_EQ(records[1].notes.long_cell, std::nullopt);
+    EXPECT_EQ(two.records(), 2u);
+}
+
+TEST(CsvParse, FieldsPastTheBoundAreCountedNotKept) {
+    const std::string wide = std::string(kMaxFields + 4, ',') + "\nx,y\n";  // kMaxFields + 5 empty fields
+    CsvReader reader(wide);
+    auto records = read_all(reader);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].fields.size(), kMaxFields);
+    EXPECT_EQ(records[0].notes.fields, kMaxFields + 5);
+    EXPECT_EQ(records[1].notes.fields, 2u);
+
+    std::string at_bound(kMaxFields - 1, ',');
+    CsvReader exact(at_bound);
+    auto one = read_all(exact);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].fields.size(), kMaxFields);
+    EXPECT_EQ(one[0].notes.fields, kMaxFields);
+}
+
+TEST(CsvParse, AQuoteLeftOpenAtTheEndIsReported) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<uint64_t> record;  // none: no open quote
+        uint64_t lines_after;
+        size_t records;
+    };
+    const std::vector<Case> cases = {
+        {"closed quotes", "name\n\"a,b\"\n\"c\"\"\"\n", std::nullopt, 0, 3},
+        {"a quote that closes at the very end", "name\n\"abc\"", std::nullopt, 0, 2},
+        {"open on the third record, three lines after it", "name\nA\n\"B\nC\nD\nE\n", 3u, 3, 3},
+        {"CR LF and CR line ends", "name\r\nA,\"B\r\nC\rD\r\n", 2u, 2, 2},
+        {"open on the last line, nothing after it", "name\nA\n\"B", 3u, 0, 3},
+        {"a lone quote after the last line end", "name\nA\n\"", std::nullopt, 0, 2},
+        {"open after a comma at the end", "name\nA,\"", 2u, 0, 2},
+        {"blank lines before it are not counted", "name\n\n\nA\n\n\"B\n\nC", 3u, 2, 3},
+    };
+    for (const auto& c : cases) {
+        CsvReader reader(c.text);
+        auto records = read_all(reader);
+        EXPECT_EQ(records.size(), c.records) << c.what;
+        const auto& open = reader.open_quote();
+        ASSERT_EQ(open.has_value(), c.record.has_value()) << c.what;
+        if (!open) continue;
+        EXPECT_EQ(open->record, *c.record) << c.what;
+        EXPECT_EQ(open->lines_after, c.lines_after) << c.what;
+    }
 }
 
 TEST(CsvHeader, TrimsNamesMatchesExactlyAndNamesWhatIsMissing) {

@@ -150,6 +150,19 @@ test('CSV row: file choice, dry run, import and the report texts', async () => {
       kind: 'warn', run: true,
     },
     {
+      what: 'dry run of many failing rows: the answer lists the first, skipped_error counts them all', dry: true,
+      answer: { ...base, dry_run: true, total_rows: 200001, inserted: 1, skipped_error: 200000, errors: errs(100) },
+      text: '下見：200001行のうち、1件が新しく入ります\n  読めなかった行：200000件\n  文字コード：utf-8\n  エラー例：\n' +
+        '    L3 名前が空です\n    L4 名前が空です\n    L5 名前が空です\n    …他 199997 件',
+      kind: 'warn', run: true,
+    },
+    {
+      what: 'dry run of a file whose quote stays open to its end: the warning, amber', dry: true,
+      answer: { ...base, dry_run: true, total_rows: 2, inserted: 2, warnings: ['L3 で開いた引用符（"）が閉じないまま、ファイルが終わりました。', ''] },
+      text: '下見：2行のうち、2件が新しく入ります\n  文字コード：utf-8\n  注意：L3 で開いた引用符（"）が閉じないまま、ファイルが終わりました。',
+      kind: 'warn', run: true,
+    },
+    {
       what: 'real import of rows that are all in already (nothing written, so the page stays)', dry: false,
       answer: { ...base, dry_run: false, total_rows: 5, inserted: 0, skipped_existing: 5 },
       text: '取り込み完了：0件を入れました\n  既に入っていた：5件\n  文字コード：utf-8',
