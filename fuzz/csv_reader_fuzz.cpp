@@ -1,7 +1,8 @@
 // libFuzzer target of the CSV reader: any bytes go through the decoder, the
 // record parser, the header map and the value parsers. Whatever comes out
 // must be valid UTF-8 (it goes into JSON answers), records must never hold
-// an empty single-field row, and nothing may crash or throw.
+// an empty single-field row, no cell or record may pass the reader's
+// bounds, and nothing may crash or throw.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Decoded d = decode_bytes(bytes);
     require_text(d.text);
     require(d.encoding == "utf-8" || d.encoding == "shift_jis");
+
+    // The reader's bounds: cells cut at a character boundary, fields counted
+    // past the kept ones, an open quote only on the last record.
+    CsvReader reader(d.text);
+    Record rec;
+    while (reader.next(rec)) {
+        const RecordNotes& notes = reader.notes();
+        require(rec.size() <= kMaxFields && notes.fields >= rec.size());
+        require(notes.long_cell.has_value() == (notes.long_cell_bytes > kMaxCellBytes));
+        for (const auto& f : rec) require(f.size() <= kMaxCellBytes);
+    }
+    if (const auto& open = reader.open_quote()) require(open->record == reader.records());
 
     auto records = parse_csv(d.text);
     for (const auto& rec : records) {
