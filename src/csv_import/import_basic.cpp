@@ -63,7 +63,7 @@ Result<ImportReport, std::string> import_atmark(Db& db, std::string_view text, c
             if (!month) return RowOutcome::error(month.error());
             auto profit = parse_amount(cell(rec, c_profit));
             if (!profit) return RowOutcome::error(profit.error());
-            if (auto why = implausible_amount("gross_profit", *profit)) return RowOutcome::error(std::move(*why));
+            if (auto why = implausible_amount("gross_profit の金額", *profit)) return RowOutcome::error(std::move(*why));
             auto headcount = parse_real(cell(rec, c_headcount));
             if (!headcount) return RowOutcome::error(headcount.error());
             return accept_row(
@@ -97,7 +97,7 @@ Result<ImportReport, std::string> import_product(Db& db, std::string_view text, 
             if (std::string_view p = trim_unicode(cell(rec, c_price)); !p.empty()) {
                 auto parsed = parse_amount(p);
                 if (!parsed) return RowOutcome::error(parsed.error());
-                if (auto why = implausible_amount("price", *parsed)) return RowOutcome::error(std::move(*why));
+                if (auto why = implausible_amount("price の金額", *parsed)) return RowOutcome::error(std::move(*why));
                 price = *parsed;
             }
             std::string_view quadrant = trim_unicode(cell(rec, c_quadrant));
@@ -148,7 +148,7 @@ Result<ImportReport, std::string> import_customer(Db& db, std::string_view text,
             if (std::string_view t = trim_unicode(cell(rec, c_total)); !t.empty()) {
                 auto parsed = parse_amount(t);
                 if (!parsed) return RowOutcome::error("total_paid_amount の金額が読めません：" + parsed.error());
-                if (auto why = implausible_amount("total_paid_amount", *parsed))
+                if (auto why = implausible_amount("total_paid_amount の金額", *parsed))
                     return RowOutcome::error(std::move(*why));
                 total = *parsed;
             }

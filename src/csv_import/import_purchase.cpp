@@ -109,7 +109,7 @@ Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view
             if (!date) return RowOutcome::error(date.error());
             auto amount = parse_amount(cell(rec, c_amount));
             if (!amount) return RowOutcome::error(amount.error());
-            if (auto why = implausible_amount("amount_incl", *amount)) return RowOutcome::error(std::move(*why));
+            if (auto why = implausible_amount("amount_incl の金額", *amount)) return RowOutcome::error(std::move(*why));
 
             std::string_view email = trim_unicode(cell(rec, c_email));
             key.assign(name).append(1, '\0').append(email);

@@ -53,9 +53,9 @@ void RowContext::preview(nlohmann::json obj) const {
     report.preview.push_back(std::move(obj));
 }
 
-std::optional<std::string> implausible_amount(std::string_view column, int64_t amount) {
+std::optional<std::string> implausible_amount(std::string_view subject, int64_t amount) {
     if (amount_plausible(amount)) return std::nullopt;
-    return std::string(column) + " の金額が大きすぎます（" + sanbo::jp_comma(amount) + "・扱えるのは ±" +
+    return std::string(subject) + "が大きすぎます（" + sanbo::jp_comma(amount) + "・扱えるのは ±" +
            sanbo::jp_comma(kMaxAmount) + " 円まで）。桁の誤りがないか確かめてください";
 }
 

@@ -147,9 +147,10 @@ RowOutcome accept_row(RowContext& ctx, Write&& write, Preview&& make_preview) {
     return RowOutcome::inserted();
 }
 
-// The reason a row fails when the amount read from the column lies beyond
-// the plausible size of one amount (kMaxAmount); none when it is plausible.
-std::optional<std::string> implausible_amount(std::string_view column, int64_t amount);
+// The reason a row fails when the amount lies beyond the plausible size of
+// one amount (kMaxAmount), "{subject}が大きすぎます（…）"; none when it is
+// plausible. The subject names the column ("price の金額", "金額").
+std::optional<std::string> implausible_amount(std::string_view subject, int64_t amount);
 
 // An empty text is stored as NULL.
 inline std::optional<std::string_view> nullable(std::string_view s) {

@@ -700,7 +700,7 @@ TEST(CsvImport, ImplausibleAmountsFailTheirRowAtEveryIntake) {
          kUtageHeader + "2026-01-05 10:00:00,山田,y@example.com,講座,,999999999999,決済成功,本番モード\n"
                         "2026-01-06 10:00:00,山田,y@example.com,講座,,9111111111111111111,決済成功,本番モード\n",
          {2, 1, 0, 1},
-         {{3, "金額 の金額が大きすぎます（9,111,111,111,111,111,111・扱えるのは ±999,999,999,999 円まで）" + tail}}},
+         {{3, "金額が大きすぎます（9,111,111,111,111,111,111・扱えるのは ±999,999,999,999 円まで）" + tail}}},
     };
     for (const auto& c : cases) {
         for (bool dry : {true, false}) {
