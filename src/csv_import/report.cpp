@@ -81,7 +81,8 @@ std::optional<std::string> beyond_bounds(const RecordNotes& notes, const Record&
             if (!name.empty()) where += "（" + trunc(name) + "）";
         }
         return where + "のセルが長すぎます（" + sanbo::jp_comma(static_cast<int64_t>(notes.long_cell_bytes)) +
-               " バイト・扱えるのは " + sanbo::jp_comma(static_cast<int64_t>(kMaxCellBytes)) + " バイトまで）。引用符の閉じ忘れがないか確かめてください";
+               " バイト・扱えるのは " + sanbo::jp_comma(static_cast<int64_t>(kMaxCellBytes)) +
+               " バイトまで）。引用符の閉じ忘れがないか確かめてください";
     }
     if (notes.fields > kMaxFields)
         return "列が多すぎます（" + sanbo::jp_comma(static_cast<int64_t>(notes.fields)) + " 列・扱えるのは " +
