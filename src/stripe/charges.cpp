@@ -175,7 +175,7 @@ std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows) {
     double sum_yen = 0;
     double sum_foreign = 0;
     for (const auto& row : rows) {
-        if (row.currency != "jpy" || row.net < 1 || !amount_plausible(row.net)) continue;
+        if (row.currency != "jpy" || row.net < 1) continue;
         json raw = json::parse(row.raw, nullptr, false);
         if (raw.is_discarded() || !raw.is_object()) continue;
         auto bt = raw.find("balance_transaction");
@@ -184,7 +184,11 @@ std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows) {
         if (amount == bt->end()) continue;
         auto foreign = json_i64(*amount);
         auto currency = json_string(*bt, "currency");
-        if (!foreign || *foreign < 1 || !amount_plausible(*foreign) || !currency || *currency == "jpy") continue;
+        // A charge beyond the plausible bound is refused, and must not set
+        // the rate of the others either.
+        if (!amount_plausible(row.net) || !foreign || *foreign < 1 || !amount_plausible(*foreign) || !currency ||
+            *currency == "jpy")
+            continue;
         sum_yen += static_cast<double>(row.net);
         sum_foreign += static_cast<double>(*foreign) / 100.0;
     }

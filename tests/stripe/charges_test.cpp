@@ -291,7 +291,17 @@ TEST(StripeFetch, ImplausibleAmountsAreRefusedWithTheirReason) {
     EXPECT_EQ(status.value["sum_in_db"], 3000 + 15050 + 999999999999);
 }
 
-TEST(StripeCharges, YenBeyondThePlausibleBoundIsNoYenAmount) {
+TEST(StripeCharges, YenAndRatesLeaveAmountsBeyondTheBoundOut) {
+    // A refused charge sets no rate for the others.
+    const std::vector<ChargeRow> rows = {
+        stripe::parse_charge(settled_yen("a", nullptr)),
+        stripe::parse_charge(charge("big", "succeeded", "jpy", 9111111111111111111, 0, nullptr,
+                                    {{"amount", 10000}, {"currency", "usd"}})),
+        stripe::parse_charge(charge("cents", "succeeded", "jpy", 15050, 0, nullptr,
+                                    {{"amount", 9111111111111111111}, {"currency", "usd"}})),
+    };
+    EXPECT_DOUBLE_EQ(*stripe::rate_from_charges(rows), 150.5);
+
     EXPECT_EQ(stripe::to_yen(999999999999, 100.0), 999999999999);
     EXPECT_EQ(stripe::to_yen(999999999999, 101.0), std::nullopt);
     EXPECT_EQ(stripe::to_yen(-999999999999, 101.0), std::nullopt);
