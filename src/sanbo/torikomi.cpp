@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "aidoku/aidoku.h"
 #include "commands/app_paths.h"
 #include "commands/db.h"
+#include "commands/stored_figures.h"
 #include "kiroku/index.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
@@ -15,7 +17,6 @@
 #include "persona/store.h"
 #include "sanbo/context.h"
 #include "sanbo/format.h"
-#include "sanbo/read.h"
 #include "sanbo/seigousei.h"
 #include "sanbo/setup.h"
 #include "sanbo/stance.h"
@@ -34,9 +35,6 @@ constexpr const char* kCountMarketing = "SELECT COUNT(*) FROM import_marketing";
 // Every payment row, retired sources included: the payments source is lit
 // by any row, while the consistency block follows live payments only.
 constexpr const char* kCountPayment = "SELECT COUNT(*) FROM import_payment";
-constexpr const char* kStripe = "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='stripe'";
-constexpr const char* kUtage =
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='utage_kessai'";
 
 // How long a look the AI-tool topics take, as the advisor's turn does.
 constexpr uint64_t kSessionsPerFolder = 20;
@@ -101,14 +99,24 @@ Result<json, std::string> read_torikomi_ichiran(const AppState& state,
     if (!opened) return err(std::move(opened).error());
     Db& db = *opened;
 
-    const int64_t customer = read_count(db, kCountCustomer);
-    const int64_t customer_month = read_count(db, kCountCustomerMonth);
-    const int64_t product = read_count(db, kCountProduct);
-    const int64_t atmark = read_count(db, kCountAtmark);
-    const int64_t marketing = read_count(db, kCountMarketing);
-    const auto [stripe_n, stripe_sum] = read_pair(db, kStripe);
-    const auto [utage_n, utage_sum] = read_pair(db, kUtage);
-    const int64_t payments = read_count(db, kCountPayment);
+    // The database's own counts: one that fails fails the answer, so that a
+    // database that cannot be read never shows as an empty one.
+    int64_t customer = 0, customer_month = 0, product = 0, atmark = 0, marketing = 0, payments = 0;
+    const std::pair<const char*, int64_t*> tables[] = {
+        {kCountCustomer, &customer}, {kCountCustomerMonth, &customer_month}, {kCountProduct, &product},
+        {kCountAtmark, &atmark},     {kCountMarketing, &marketing},  {kCountPayment, &payments},
+    };
+    for (const auto& [sql, into] : tables) {
+        auto n = read_stored_count(db, sql);
+        if (!n) return err(std::move(n).error());
+        *into = *n;
+    }
+    auto stripe_paid = read_payment_figures(db, "stripe");
+    if (!stripe_paid) return err(std::move(stripe_paid).error());
+    auto utage_paid = read_payment_figures(db, "utage_kessai");
+    if (!utage_paid) return err(std::move(utage_paid).error());
+    const int64_t stripe_n = stripe_paid->rows, stripe_sum = stripe_paid->sum;
+    const int64_t utage_n = utage_paid->rows, utage_sum = utage_paid->sum;
 
     auto metrics_read = mf::read_latest_metrics(state);
     const std::optional<mf::MoneyMetrics> metrics =

@@ -16,8 +16,10 @@
 namespace quorvane::sanbo {
 
 // `config_dir`: the configuration folder holding the persona folder and the
-// AI-tool folder list; without it those sources count as empty. Only a
-// database that cannot be opened fails it (the opener's text).
+// AI-tool folder list; without it those sources count as empty. A database
+// that cannot be opened, or whose row counts and payment sums cannot be
+// read, fails it (with that text); every other source that fails counts as
+// empty.
 Result<nlohmann::json, std::string> read_torikomi_ichiran(const AppState& state,
                                                           const std::optional<std::filesystem::path>& config_dir);
 

@@ -4,10 +4,12 @@
 #include <ctime>
 #include <set>
 
+#include "commands/amounts.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/http.h"
 #include "commands/text.h"
+#include "sanbo/format.h"
 #include "stripe/client.h"
 
 namespace quorvane::stripe {
@@ -68,6 +70,17 @@ void add_currency_sum(StripeImportReport& report, const std::string& currency, i
         return;
     }
     report.currencies.emplace_back(currency, net);
+}
+
+// A charge whose amount, refund or net lies beyond the plausible bound is
+// garbage in the answer (or a test account's joke): stored, it would break
+// every total the payments feed. The reason, when it is one.
+std::optional<std::string> implausible_reason(const ChargeRow& row) {
+    if (amount_plausible(row.amount) && amount_plausible(row.amount_refunded) && amount_plausible(row.net))
+        return std::nullopt;
+    return row.id + "：金額が大きすぎるので入れませんでした（amount " + std::to_string(row.amount) +
+           "・amount_refunded " + std::to_string(row.amount_refunded) + "。1 件の上限は " +
+           sanbo::jp_comma(kMaxAmount) + "）。Stripe の管理画面でこの決済を確かめてください。";
 }
 
 // True when the charge is already stored; a failed lookup counts as new.
@@ -171,7 +184,11 @@ std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows) {
         if (amount == bt->end()) continue;
         auto foreign = json_i64(*amount);
         auto currency = json_string(*bt, "currency");
-        if (!foreign || *foreign < 1 || !currency || *currency == "jpy") continue;
+        // A charge beyond the plausible bound is refused, and must not set
+        // the rate of the others either.
+        if (!amount_plausible(row.net) || !foreign || *foreign < 1 || !amount_plausible(*foreign) || !currency ||
+            *currency == "jpy")
+            continue;
         sum_yen += static_cast<double>(row.net);
         sum_foreign += static_cast<double>(*foreign) / 100.0;
     }
@@ -179,7 +196,11 @@ std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows) {
     return std::nullopt;
 }
 
-int64_t to_yen(int64_t net, double rate) { return std::llround(static_cast<double>(net) / 100.0 * rate); }
+std::optional<int64_t> to_yen(int64_t net, double rate) {
+    const double yen = std::round(static_cast<double>(net) / 100.0 * rate);
+    if (!std::isfinite(yen) || std::fabs(yen) > static_cast<double>(kMaxAmount)) return std::nullopt;
+    return static_cast<int64_t>(yen);
+}
 
 Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
                                       std::optional<double> rate) {
@@ -188,6 +209,11 @@ Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows
     const bool has_rate = rate && *rate > 0;
     for (const auto& row : rows) {
         if (row.status != "succeeded") continue;
+        if (auto reason = implausible_reason(row)) {
+            ++report.skipped_error;
+            report.errors.push_back(std::move(*reason));
+            continue;
+        }
         if (row.net <= 0) {
             ++report.refunds_netted;
             continue;
@@ -198,8 +224,9 @@ Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows
             amount_jpy = row.net;
             fx_rate = 1.0;
         } else if (has_rate) {
+            // A rate that makes the amount implausible is no rate for it.
             amount_jpy = to_yen(row.net, *rate);
-            fx_rate = *rate;
+            if (amount_jpy) fx_rate = *rate;
         }
 
         Result<void, SqlError> written;

@@ -68,11 +68,13 @@ Result<std::vector<ChargeRow>, std::string> fetch_charges_range(std::string_view
 std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows);
 
 // The yen amount of `net` smallest units at `rate` yen per unit, halves
-// away from zero.
-int64_t to_yen(int64_t net, double rate);
+// away from zero; nothing when that lies beyond the plausible bound.
+std::optional<int64_t> to_yen(int64_t net, double rate);
 
 // Writes the succeeded charges and fills the report; one transaction, into
-// which the customer links also go.
+// which the customer links also go. A succeeded charge whose amount, refund
+// or net lies beyond the plausible bound is not written: it counts in
+// `skipped_error` with its reason in `errors`.
 Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
                                       std::optional<double> rate);
 

@@ -1,6 +1,7 @@
 #include "stripe/key.h"
 
 #include "commands/db.h"
+#include "commands/stored_figures.h"
 #include "commands/text.h"
 #include "mf/secret_store.h"
 #include "stripe/client.h"
@@ -12,9 +13,6 @@ namespace {
 constexpr size_t kShortKeyBytes = 12;
 constexpr const char* kFourBullets = "••••";
 constexpr const char* kEightBullets = "••••••••";
-
-constexpr std::string_view kStoredFigures =
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='stripe'";
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -86,23 +84,17 @@ std::optional<std::string> masked_key() {
     return mask_key(*key);
 }
 
-nlohmann::json stripe_status(const AppState& state) {
+Result<nlohmann::json, std::string> stripe_status(const AppState& state) {
     auto key = read_key();
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    auto figures = read_payment_figures(*db, "stripe");
+    if (!figures) return err(figures.error());
     nlohmann::json out = nlohmann::json::object();
     out["has_key"] = key && !key->empty();
     out["masked_key"] = key ? nlohmann::json(mask_key(*key)) : nlohmann::json(nullptr);
-    int64_t rows = 0, sum = 0;
-    if (auto db = open_quorvane_db(state)) {
-        if (auto st = db->prepare(kStoredFigures)) {
-            auto row = st->step();
-            if (row && *row) {
-                rows = st->int64(0);
-                sum = st->int64(1);
-            }
-        }
-    }
-    out["rows_in_db"] = rows;
-    out["sum_in_db"] = sum;
+    out["rows_in_db"] = figures->rows;
+    out["sum_in_db"] = figures->sum;
     return out;
 }
 

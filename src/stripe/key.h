@@ -32,9 +32,9 @@ std::string mask_key(std::string_view key);
 // The stored key masked; nothing when absent or unreadable.
 std::optional<std::string> masked_key();
 
-// {has_key, masked_key, rows_in_db, sum_in_db}; the stored figures are 0
-// when the database cannot be read. Never fails.
-nlohmann::json stripe_status(const AppState& state);
+// {has_key, masked_key, rows_in_db, sum_in_db}. A database that cannot be
+// opened or counted is answered as its error, never as zero figures.
+Result<nlohmann::json, std::string> stripe_status(const AppState& state);
 
 // The answer of the key check.
 struct StripeAccount {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "commands/amounts.h"
 #include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/fx_rate.h"
@@ -26,8 +27,11 @@ constexpr const char* kNoPermissionText =
 
 // Yen of all sources between two days; a UTAGE payment that a Stripe
 // payment of the same day, amount and customer also records counts once.
+// Only yen amounts inside the plausible bound (?3 to ?4) are added: a row an
+// older version stored with a 19-digit amount would overflow the sum.
 constexpr std::string_view kPaidSum =
-    "SELECT COALESCE(SUM(p.amount_jpy),0) FROM import_payment p WHERE p.amount_jpy IS NOT NULL AND p.txn_date >= ?1 "
+    "SELECT COALESCE(SUM(CASE WHEN p.amount_jpy BETWEEN ?3 AND ?4 THEN p.amount_jpy END),0) FROM import_payment p "
+    "WHERE p.amount_jpy IS NOT NULL AND p.txn_date >= ?1 "
     "AND p.txn_date <= ?2 AND p.source NOT LIKE '%deprecated%' AND NOT ( p.source LIKE 'utage%' AND EXISTS ( SELECT "
     "1 FROM import_payment q WHERE q.source LIKE 'stripe%' AND q.txn_date = p.txn_date AND q.amount   = p.amount "
     "AND q.customer_ref IS NOT NULL AND q.customer_ref = p.customer_ref ) )";
@@ -94,7 +98,7 @@ std::optional<int64_t> local_day_one(int y, int m) {
 int64_t paid_sum(Db& db, const std::string& from, const std::string& to) {
     auto st = db.prepare(kPaidSum);
     if (!st) return 0;
-    st->bind(1, from).bind(2, to);
+    st->bind(1, from).bind(2, to).bind(3, -kMaxAmount).bind(4, kMaxAmount);
     auto row = st->step();
     if (!row || !*row) return 0;
     return st->int64(0);
@@ -212,9 +216,11 @@ Result<json, std::string> stripe_subs_this_month_at(const AppState& state, std::
     for (const auto& sub : subs) {
         const std::string cur = ascii_lower(sub.currency);
         std::optional<int64_t> jpy;
-        if (cur == "jpy")
+        // An amount beyond the plausible bound converts to nothing and counts
+        // in no total.
+        if (cur == "jpy" && amount_plausible(sub.amount))
             jpy = sub.amount;
-        else if (cur == "usd" && rate)
+        else if (cur == "usd" && rate && amount_plausible(sub.amount))
             jpy = to_yen(sub.amount, *rate);
 
         bool this_month = false;

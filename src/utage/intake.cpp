@@ -4,12 +4,14 @@
 #include <set>
 #include <utility>
 
+#include "commands/amounts.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/text.h"
 #include "sanbo/merge_candidates.h"
 #include "utage/client.h"
 #include "utage/key.h"
+#include "utage/reconcile.h"
 
 namespace quorvane::utage {
 
@@ -100,12 +102,31 @@ struct ListRead {
     uint64_t* calls = nullptr;  // counts each page request when set
 };
 
+// How a list read ended, beyond the items it handed on.
+enum class ListEnd {
+    Complete,       // the last page by the paging figures or the page limit
+    RepeatedPage,   // a page held the same items as the one before it
+    OutOfRequests,  // the pull's request budget ran out before the end
+};
+
+struct PagesRead {
+    ListEnd end = ListEnd::Complete;
+    int64_t page = 0;  // the repeated page
+};
+
 // Reads pages 1, 2, … of a list and hands each page's `data` items on.
-Result<void, std::string> read_pages(const HttpClient& client, std::string_view key, const ListRead& list,
-                                     const std::function<void(const nlohmann::json& item)>& take) {
+// Every page request takes one from `requests_left`. A service that
+// ignores the page number answers the same page again and again, whatever
+// its paging figures say; that page is not handed on a second time.
+Result<PagesRead, std::string> read_pages(const HttpClient& client, std::string_view key, const ListRead& list,
+                                          uint64_t& requests_left,
+                                          const std::function<void(const nlohmann::json& item)>& take) {
     static const nlohmann::json kNoItems = nlohmann::json::array();
     const std::string head = base_url() + list.path + "?per_page=100&page=";
+    nlohmann::json previous;
     for (int64_t page = 1;; ++page) {
+        if (requests_left == 0) return PagesRead{ListEnd::OutOfRequests, 0};
+        --requests_left;
         if (list.calls) ++*list.calls;
         auto answer = get_json(client, head + std::to_string(page), key);
         if (!answer) return err(std::move(answer).error());
@@ -114,6 +135,7 @@ Result<void, std::string> read_pages(const HttpClient& client, std::string_view 
             auto data = answer->find("data");
             if (data != answer->end() && data->is_array()) items = &*data;
         }
+        if (page > 1 && !items->empty() && *items == previous) return PagesRead{ListEnd::RepeatedPage, page};
         for (const auto& item : *items) take(item);
 
         int64_t per_page = meta_figure(*answer, "per_page").value_or(100);
@@ -122,35 +144,76 @@ Result<void, std::string> read_pages(const HttpClient& client, std::string_view 
         bool more = count >= per_page && static_cast<__int128>(page) * per_page < total &&
                     page + 1 <= list.page_limit;
         if (list.stop_when_empty && count < 1) more = false;
-        if (!more) return {};
+        if (!more) return PagesRead{};
+        previous = *items;
     }
 }
 
-Result<std::vector<ListEntry>, std::string> fetch_entries(std::string_view key, const char* path, int limit) {
+template <class T>
+struct Listing {
+    std::vector<T> items;
+    PagesRead read;
+};
+
+Result<Listing<ListEntry>, std::string> fetch_entries(std::string_view key, const char* path, int limit,
+                                                      uint64_t& requests_left) {
     HttpClient client = http_client();
-    std::vector<ListEntry> out;
-    auto read = read_pages(client, key, {path, limit, false}, [&](const nlohmann::json& item) {
+    Listing<ListEntry> out;
+    auto read = read_pages(client, key, {path, limit, false}, requests_left, [&](const nlohmann::json& item) {
         auto id = text_field(item, "id");
         if (!id) return;
         std::string name;
         if (auto it = item.find("name"); it != item.end() && it->is_string()) name = it->get<std::string>();
-        out.push_back({std::move(*id), std::move(name)});
+        out.items.push_back({std::move(*id), std::move(name)});
     });
     if (!read) return err(std::move(read).error());
+    out.read = *read;
     return out;
 }
 
 using ParsePerson = UtageCustomer (*)(const nlohmann::json&, std::string_view);
 
-Result<std::vector<UtageCustomer>, std::string> fetch_people(std::string_view key, const std::string& path,
-                                                             const ListEntry& owner, ParsePerson parse,
-                                                             uint64_t& api_calls) {
+Result<Listing<UtageCustomer>, std::string> fetch_people(std::string_view key, const std::string& path,
+                                                         const ListEntry& owner, ParsePerson parse,
+                                                         uint64_t& api_calls, uint64_t& requests_left) {
     HttpClient client = http_client();
-    std::vector<UtageCustomer> out;
-    auto read = read_pages(client, key, {path, kPeoplePageLimit, true, &api_calls},
-                           [&](const nlohmann::json& item) { out.push_back(parse(item, owner.name)); });
+    Listing<UtageCustomer> out;
+    auto read = read_pages(client, key, {path, kPeoplePageLimit, true, &api_calls}, requests_left,
+                           [&](const nlohmann::json& item) { out.items.push_back(parse(item, owner.name)); });
     if (!read) return err(std::move(read).error());
+    out.read = *read;
     return out;
+}
+
+std::string subscribers_path(const ListEntry& funnel) {
+    return "/v1/funnels/" + path_segment(funnel.id) + "/subscribers";
+}
+
+std::string applicants_path(const ListEntry& event) { return "/v1/events/" + path_segment(event.id) + "/applicants"; }
+
+std::string repeated_page_text(int64_t page) {
+    return "UTAGE が " + std::to_string(page) +
+           " ページ目に前のページと同じ中身を返したので、この一覧はそこで読むのをやめました（読めた分は入れています）。";
+}
+
+std::string out_of_requests_text(uint64_t max_requests) {
+    return "UTAGE への問い合わせが 1 回の取り込みの上限（" + fmt_yen(static_cast<int64_t>(max_requests)) +
+           " 回）に達したので、そこで読むのをやめました。読めた分は入れてありますが、残りのファネルとイベントの名簿は"
+           "入っていません。UTAGE が終わりの無い一覧を返している疑いがあります。時間を置いてもう一度「取ってくる」を押し、"
+           "同じなら UTAGE の問い合わせ窓口に伝えてください。";
+}
+
+// Takes a finished list read into the pull: its items, and a line in the
+// report for a read that stopped early. False when the pull is out of
+// requests and reads nothing more.
+template <class T>
+bool take_listing(Listing<T>&& got, const std::string& what, std::vector<T>& into, UtageImportReport& report,
+                  uint64_t max_requests) {
+    for (auto& item : got.items) into.push_back(std::move(item));
+    if (got.read.end == ListEnd::RepeatedPage) report.errors.push_back(what + ": " + repeated_page_text(got.read.page));
+    if (got.read.end != ListEnd::OutOfRequests) return true;
+    report.errors.push_back(out_of_requests_text(max_requests));
+    return false;
 }
 
 UtageCustomer parse_person(const nlohmann::json& item, std::string inflow_source) {
@@ -174,6 +237,11 @@ std::optional<std::string> first_paid_date(const std::optional<std::string>& cre
         if (!ok) return std::nullopt;
     }
     return std::string(d);
+}
+
+std::string implausible_sale_text(const std::optional<std::string>& txn_id, int64_t amount) {
+    return "UTAGE 売上 " + txn_id.value_or("(番号無し)") + "：金額 " + fmt_yen(amount) + " 円は 1 件の上限（" +
+           fmt_yen(kMaxAmount) + " 円）を超えるので、購入履歴に入れませんでした。打ち間違いか壊れた行です。";
 }
 
 // Runs a prepared statement again with new values; its error, if any.
@@ -205,24 +273,34 @@ UtageCustomer parse_applicant_customer(const nlohmann::json& item, std::string_v
 }
 
 Result<std::vector<ListEntry>, std::string> fetch_funnels(std::string_view key) {
-    return fetch_entries(key, "/v1/funnels", kFunnelPageLimit);
+    uint64_t requests_left = kMaxRequestsPerPull;
+    auto got = fetch_entries(key, "/v1/funnels", kFunnelPageLimit, requests_left);
+    if (!got) return err(std::move(got).error());
+    return std::move(got->items);
 }
 
 Result<std::vector<ListEntry>, std::string> fetch_events(std::string_view key) {
-    return fetch_entries(key, "/v1/events", kEventPageLimit);
+    uint64_t requests_left = kMaxRequestsPerPull;
+    auto got = fetch_entries(key, "/v1/events", kEventPageLimit, requests_left);
+    if (!got) return err(std::move(got).error());
+    return std::move(got->items);
 }
 
 Result<std::vector<UtageCustomer>, std::string> fetch_funnel_subscribers(std::string_view key,
                                                                          const ListEntry& funnel,
                                                                          uint64_t& api_calls) {
-    return fetch_people(key, "/v1/funnels/" + path_segment(funnel.id) + "/subscribers", funnel, parse_subscriber,
-                        api_calls);
+    uint64_t requests_left = kMaxRequestsPerPull;
+    auto got = fetch_people(key, subscribers_path(funnel), funnel, parse_subscriber, api_calls, requests_left);
+    if (!got) return err(std::move(got).error());
+    return std::move(got->items);
 }
 
 Result<std::vector<UtageCustomer>, std::string> fetch_event_applicants(std::string_view key, const ListEntry& event,
                                                                        uint64_t& api_calls) {
-    return fetch_people(key, "/v1/events/" + path_segment(event.id) + "/applicants", event,
-                        parse_applicant_customer, api_calls);
+    uint64_t requests_left = kMaxRequestsPerPull;
+    auto got = fetch_people(key, applicants_path(event), event, parse_applicant_customer, api_calls, requests_left);
+    if (!got) return err(std::move(got).error());
+    return std::move(got->items);
 }
 
 Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustomer>& customers,
@@ -308,6 +386,13 @@ Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageIm
         int64_t amount = payments->int64(2);
         std::optional<std::string> product = payments->opt_text(3);
         std::optional<std::string> txn_id = payments->opt_text(4);
+        // A sale an older version stored with an amount beyond the bound
+        // would carry it into the customer's purchases and break every total
+        // over them.
+        if (!amount_plausible(amount)) {
+            report.errors.push_back(implausible_sale_text(txn_id, amount));
+            continue;
+        }
 
         (void)by_mail->reset();
         by_mail->bind(1, mail);
@@ -325,35 +410,47 @@ Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageIm
 
 Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
                                                         const std::string& to_ymd, Db& db) {
+    return fetch_and_import(key, from_ymd, to_ymd, db, kMaxRequestsPerPull);
+}
+
+Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
+                                                        const std::string& to_ymd, Db& db, uint64_t max_requests) {
     UtageImportReport report;
     report.period_from = from_ymd;
     report.period_to = to_ymd;
     uint64_t calls = 1;  // the whole funnel list
+    uint64_t requests_left = max_requests;
     std::vector<UtageCustomer> people;
 
-    auto funnels = fetch_funnels(key);
-    if (!funnels) return err(std::move(funnels).error());
-    for (const ListEntry& f : *funnels) {
-        auto got = fetch_funnel_subscribers(key, f, calls);
+    // Reads one funnel's or event's people into `people`; false once the
+    // pull is out of requests.
+    auto read_people = [&](const std::string& what, const ListEntry& owner, const std::string& path,
+                           ParsePerson parse) {
+        auto got = fetch_people(key, path, owner, parse, calls, requests_left);
         if (!got) {
             classify_and_count(got.error(), report);
-            report.errors.push_back("funnel subscribers " + f.id + ": " + got.error());
-            continue;
+            report.errors.push_back(what + " " + owner.id + ": " + got.error());
+            return true;
         }
-        for (auto& p : *got) people.push_back(std::move(p));
-    }
+        return take_listing(std::move(*got), what + " " + owner.id, people, report, max_requests);
+    };
 
-    ++calls;  // the whole event list
-    auto events = fetch_events(key);
-    if (!events) return err(std::move(events).error());
-    for (const ListEntry& e : *events) {
-        auto got = fetch_event_applicants(key, e, calls);
-        if (!got) {
-            classify_and_count(got.error(), report);
-            report.errors.push_back("event applicants " + e.id + ": " + got.error());
-            continue;
-        }
-        for (auto& p : *got) people.push_back(std::move(p));
+    auto funnels = fetch_entries(key, "/v1/funnels", kFunnelPageLimit, requests_left);
+    if (!funnels) return err(std::move(funnels).error());
+    std::vector<ListEntry> funnel_list;
+    bool going = take_listing(std::move(*funnels), "funnels", funnel_list, report, max_requests);
+    for (size_t i = 0; going && i < funnel_list.size(); ++i)
+        going = read_people("funnel subscribers", funnel_list[i], subscribers_path(funnel_list[i]), parse_subscriber);
+
+    if (going) {
+        if (requests_left > 0) ++calls;  // the whole event list
+        auto events = fetch_entries(key, "/v1/events", kEventPageLimit, requests_left);
+        if (!events) return err(std::move(events).error());
+        std::vector<ListEntry> event_list;
+        going = take_listing(std::move(*events), "events", event_list, report, max_requests);
+        for (size_t i = 0; going && i < event_list.size(); ++i)
+            going = read_people("event applicants", event_list[i], applicants_path(event_list[i]),
+                                parse_applicant_customer);
     }
 
     if (auto r = insert_customers(db, people, report); !r) return err(r.error());

@@ -5,6 +5,7 @@
 // belong to. No payment is stored here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ inline constexpr int kFunnelPageLimit = 200;
 inline constexpr int kEventPageLimit = 100;
 inline constexpr int kPeoplePageLimit = 500;
 
+// The most list pages one pull asks for, the funnel and event lists
+// included. The page limits alone multiply to some fifteen million
+// requests, half a year at the 1,100 ms spacing, for a service that keeps
+// answering full pages. 5,000 requests are about an hour and a half and up
+// to half a million list entries: many times the roster of a small business,
+// whose honest pull takes a few minutes. A pull that reaches it stops
+// asking, stores what it read and says so in the report.
+inline constexpr uint64_t kMaxRequestsPerPull = 5'000;
+
 // The funnel and event lists (items whose id is a non-empty text).
 Result<std::vector<ListEntry>, std::string> fetch_funnels(std::string_view key);
 Result<std::vector<ListEntry>, std::string> fetch_events(std::string_view key);
@@ -68,9 +78,14 @@ Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustom
 // and move the customer's first-payment date earlier; one transaction.
 Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageImportReport& report);
 
-// The whole pull; the period is only copied into the report.
+// The whole pull; the period is only copied into the report. A list that
+// repeats a page is read up to the repeat; a pull that has sent
+// `max_requests` list pages reads nothing more. Either leaves a line in
+// `errors`, and what was read is stored.
 Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
                                                         const std::string& to_ymd, Db& db);
+Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
+                                                        const std::string& to_ymd, Db& db, uint64_t max_requests);
 
 // The utage_fetch command.
 Result<UtageImportReport, std::string> utage_fetch(const AppState& state, const std::string& from_ymd,

@@ -1,9 +1,8 @@
 #include "utage/key.h"
 
-#include <vector>
-
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/stored_figures.h"
 #include "commands/text.h"
 #include "mf/secret_store.h"
 #include "utage/client.h"
@@ -19,8 +18,6 @@ constexpr std::string_view kCustomerRows = "SELECT COUNT(*) FROM customer WHERE 
 constexpr std::string_view kCustomerUniq =
     "SELECT COUNT(DISTINCT LOWER(TRIM(email))) FROM customer WHERE source='utage' AND email IS NOT NULL AND "
     "TRIM(email)<>''";
-constexpr std::string_view kPaymentFigures =
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='utage_kessai'";
 
 bool key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -31,17 +28,6 @@ std::optional<std::string> readable_key() {
     auto r = read_secret(kSecretUtageApiKey);
     if (!r || !r->has_value() || (*r)->empty()) return std::nullopt;
     return std::move(**r);
-}
-
-// The first row's columns of a count query; zeros when it fails.
-std::vector<int64_t> first_row(Db& db, std::string_view sql, int columns) {
-    std::vector<int64_t> out(static_cast<size_t>(columns), 0);
-    auto st = db.prepare(sql);
-    if (!st) return out;
-    auto row = st->step();
-    if (!row || !*row) return out;
-    for (int i = 0; i < columns; ++i) out[static_cast<size_t>(i)] = st->int64(i);
-    return out;
 }
 
 int64_t meta_total(const nlohmann::json& answer) {
@@ -136,22 +122,24 @@ Result<void, std::string> utage_delete_key() {
     return {};
 }
 
-nlohmann::json utage_status(const AppState& state) {
+Result<nlohmann::json, std::string> utage_status(const AppState& state) {
     auto key = readable_key();
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    auto customer_rows = read_stored_count(*db, kCustomerRows);
+    if (!customer_rows) return err(customer_rows.error());
+    auto customer_uniq = read_stored_count(*db, kCustomerUniq);
+    if (!customer_uniq) return err(customer_uniq.error());
+    auto payments = read_payment_figures(*db, "utage_kessai");
+    if (!payments) return err(payments.error());
+
     nlohmann::json out = nlohmann::json::object();
     out["has_key"] = key.has_value();
     out["masked_key"] = key ? nlohmann::json(mask_key(*key)) : nlohmann::json(nullptr);
-    out["customer_rows_in_db"] = 0;
-    out["customer_uniq_in_db"] = 0;
-    out["payment_rows_in_db"] = 0;
-    out["payment_sum_in_db"] = 0;
-    auto db = open_quorvane_db(state);
-    if (!db) return out;
-    out["customer_rows_in_db"] = first_row(*db, kCustomerRows, 1)[0];
-    out["customer_uniq_in_db"] = first_row(*db, kCustomerUniq, 1)[0];
-    auto payments = first_row(*db, kPaymentFigures, 2);
-    out["payment_rows_in_db"] = payments[0];
-    out["payment_sum_in_db"] = payments[1];
+    out["customer_rows_in_db"] = *customer_rows;
+    out["customer_uniq_in_db"] = *customer_uniq;
+    out["payment_rows_in_db"] = payments->rows;
+    out["payment_sum_in_db"] = payments->sum;
     return out;
 }
 

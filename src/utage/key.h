@@ -51,8 +51,9 @@ Result<UtageAccount, std::string> fetch_account(const HttpClient& client, std::s
 // Commands.
 Result<void, std::string> utage_save_key(std::string_view api_key);
 Result<void, std::string> utage_delete_key();
-// has_key, masked_key and the stored UTAGE figures; never fails.
-nlohmann::json utage_status(const AppState& state);
+// has_key, masked_key and the stored UTAGE figures. A database that cannot
+// be opened or counted is answered as its error, never as zero counts.
+Result<nlohmann::json, std::string> utage_status(const AppState& state);
 Result<UtageAccount, std::string> utage_verify();
 
 }  // namespace quorvane::utage

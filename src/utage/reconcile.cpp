@@ -4,21 +4,26 @@
 #include <limits>
 #include <set>
 
+#include "commands/amounts.h"
 #include "commands/db.h"
 #include "commands/json_number.h"
+#include "commands/stored_figures.h"
 
 namespace quorvane::utage {
 
 namespace {
 
+// Every stored row counts; only the amounts inside the plausible bound (?1
+// to ?2) are summed, so that rows an older version stored with a 19-digit
+// amount cannot overflow a month's total.
 constexpr std::string_view kImportedByMonth =
-    "SELECT substr(txn_date, 1, 7) AS ym, COUNT(*), COALESCE(SUM(amount), 0) FROM import_payment WHERE source = "
-    "'utage_kessai' AND txn_date IS NOT NULL AND length(txn_date) >= 7 GROUP BY ym";
+    "SELECT substr(txn_date, 1, 7) AS ym, COUNT(*), COALESCE(SUM(CASE WHEN amount BETWEEN ?1 AND ?2 THEN amount "
+    "END), 0) FROM import_payment WHERE source = 'utage_kessai' AND txn_date IS NOT NULL AND length(txn_date) >= 7 "
+    "GROUP BY ym";
 
-constexpr std::string_view kLeftOutApplicant =
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='utage_kessai_deprecated_applicant'";
-constexpr std::string_view kLeftOutDaily =
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE source='utage_kessai_deprecated_daily'";
+constexpr std::string_view kImportedSource = "utage_kessai";
+constexpr std::string_view kLeftOutApplicant = "utage_kessai_deprecated_applicant";
+constexpr std::string_view kLeftOutDaily = "utage_kessai_deprecated_daily";
 
 bool month_form(const std::string& ym) {
     if (ym.size() != 7) return false;
@@ -42,15 +47,6 @@ const char* status_of(int64_t origin_count, int64_t imported_count, int64_t diff
     if (diff_count > 0 || (diff_count == 0 && diff_amount > 0)) return "short";
     if (diff_count < 0 || (diff_count == 0 && diff_amount < 0)) return "over";
     return "match";
-}
-
-// Count and sum of one left-out source; zeros when the query fails.
-std::pair<int64_t, int64_t> left_out(Db& db, std::string_view sql) {
-    auto st = db.prepare(sql);
-    if (!st) return {0, 0};
-    auto row = st->step();
-    if (!row || !*row) return {0, 0};
-    return {st->int64(0), st->int64(1)};
 }
 
 std::string unix_now_text() {
@@ -114,6 +110,7 @@ std::string fmt_yen(int64_t v) {
 Result<std::map<std::string, std::pair<int64_t, int64_t>>, std::string> imported_by_month(Db& db) {
     auto st = db.prepare(kImportedByMonth);
     if (!st) return err("集計 SQL 準備失敗：" + st.error().message);
+    st->bind(1, -kMaxAmount).bind(2, kMaxAmount);
     std::map<std::string, std::pair<int64_t, int64_t>> out;
     for (;;) {
         auto row = st->step();
@@ -180,12 +177,20 @@ Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginM
                          " 円 多い状態です（二重に数えている疑いがあります）。";
     }
 
-    auto [applicant_count, applicant_sum] = left_out(db, kLeftOutApplicant);
-    auto [daily_count, daily_sum] = left_out(db, kLeftOutDaily);
+    auto applicant = read_payment_figures(db, kLeftOutApplicant);
+    if (!applicant) return err(std::move(applicant).error());
+    auto daily = read_payment_figures(db, kLeftOutDaily);
+    if (!daily) return err(std::move(daily).error());
+    auto imported_all = read_payment_figures(db, kImportedSource);
+    if (!imported_all) return err(std::move(imported_all).error());
     report.imported_source_note = "取り込み側は source='utage_kessai' のみを集計しています。deprecated 側（applicant " +
-                                  std::to_string(applicant_count) + "件・" + fmt_yen(applicant_sum) +
-                                  "円／funnel_daily " + std::to_string(daily_count) + "件・" + fmt_yen(daily_sum) +
+                                  std::to_string(applicant->rows) + "件・" + fmt_yen(applicant->sum) +
+                                  "円／funnel_daily " + std::to_string(daily->rows) + "件・" + fmt_yen(daily->sum) +
                                   "円）は集計から外しています。";
+    if (imported_all->implausible > 0)
+        report.imported_source_note += "金額が 1 件 " + fmt_yen(kMaxAmount) + " 円を超える行が " +
+                                       std::to_string(imported_all->implausible) +
+                                       " 件あり、件数には数えますが金額には入れていません（打ち間違いか壊れた行です）。";
     report.as_of = unix_now_text();
     return report;
 }

@@ -53,7 +53,8 @@ struct ReconcileReport {
 void to_json(nlohmann::ordered_json& j, const ReconcileRow& r);
 void to_json(nlohmann::ordered_json& j, const ReconcileReport& r);
 
-// Month → (count, amount) of the stored 'utage_kessai' payments.
+// Month → (count, amount) of the stored 'utage_kessai' payments; an amount
+// beyond the plausible bound is counted but not summed.
 Result<std::map<std::string, std::pair<int64_t, int64_t>>, std::string> imported_by_month(Db& db);
 
 // The comparison.

@@ -188,6 +188,37 @@ TEST(TorikomiIchiran, WithoutConfigurationFolderThePersonaAndAiToolSourcesAreEmp
     EXPECT_FALSE((*a)["alive"][11].get<bool>());
 }
 
+TEST(TorikomiIchiran, NineteenDigitPaymentsOfAnOlderVersionAreCountedButNotSummed) {
+    // Each amount fits in 64 bits, their sum does not: the sum failed and the
+    // rows showed as "0 件".
+    testing::ShopDb shop;
+    for (const char* source : {"stripe", "utage_kessai"}) {
+        pay(shop, source, 9111111111111111111);
+        pay(shop, source, 5111111111111111111);
+        pay(shop, source, 7100);
+    }
+    json a = overview(shop);
+    for (const char* key : {"stripe", "utage_payment"})
+        EXPECT_EQ(row_of(a, key)["cnt"], "3 件・7,100 円") << key;
+    EXPECT_EQ(a["counts"]["import_payment_stripe"], 3);
+    EXPECT_EQ(a["counts"]["import_payment_stripe_sum"], 7100);
+    EXPECT_EQ(a["counts"]["import_payment_utage"], 3);
+    EXPECT_EQ(a["counts"]["import_payment_utage_sum"], 7100);
+}
+
+TEST(TorikomiIchiran, ACountThatFailsIsAnsweredAsTheErrorNotAsAnEmptyTable) {
+    testing::ShopDb shop;
+    pay(shop, "stripe", 7100);
+    // A table whose reading fails (its condition overflows) in place of the
+    // marketing imports, which the schema steps never touch.
+    shop.exec("DROP TABLE import_marketing;"
+              "CREATE VIEW import_marketing AS SELECT 1 AS id WHERE abs(-9223372036854775807 - 1) > 0;");
+    auto a = sanbo::read_torikomi_ichiran(shop.state(), shop.home().config_dir());
+    ASSERT_FALSE(a.ok()) << a->dump();
+    EXPECT_EQ(a.error().rfind("取り込んだデータの件数と合計を数えられませんでした。", 0), 0u) << a.error();
+    EXPECT_NE(a.error().find("integer overflow"), std::string::npos) << a.error();
+}
+
 TEST(TorikomiIchiran, OnlyAnUnopenableDatabaseFails) {
     testing::TempHome home;
     fs::create_directories(home.root() / "a-folder");

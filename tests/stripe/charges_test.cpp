@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "commands/log.h"
 #include "mf/credentials.h"
 #include "stripe/key.h"
+#include "support/call_command.h"
+#include "support/fake_app.h"
 #include "support/stripe_fake.h"
 
 namespace quorvane::testing {
@@ -244,6 +247,66 @@ TEST(StripeFetch, MoreThanFiveHundredPagesWriteNothing) {
     EXPECT_EQ(served, 500);
     Db db = fake.open();
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 0);
+}
+
+TEST(StripeFetch, ImplausibleAmountsAreRefusedWithTheirReason) {
+    FakeStripe fake;
+    fake.store_key();
+    // A yen charge settled for one cent makes a rate of 1,505,000 yen per dollar.
+    json one_cent = charge("ch_cent", "succeeded", "jpy", 15050, 0, nullptr, {{"amount", 1}, {"currency", "usd"}});
+    fake.list("/v1/charges",
+              {{charge("ch_ok", "succeeded", "jpy", 3000),
+                charge("ch_net", "succeeded", "jpy", 1000, -9223372036854775000),  // the net saturated
+                charge("ch_big", "succeeded", "jpy", 9111111111111111111),
+                charge("ch_back", "succeeded", "jpy", 1000, 5111111111111111111),
+                charge("ch_fail", "failed", "jpy", 9111111111111111111), one_cent,
+                charge("ch_usd", "succeeded", "usd", 999999999999)}});
+    auto report = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_TRUE(report) << report.error();
+    // found, inserted, skipped as stored, failed, refunded in full
+    EXPECT_EQ((std::vector<uint64_t>{report->found, report->inserted, report->skipped_existing, report->skipped_error,
+                                     report->refunds_netted}),
+              (std::vector<uint64_t>{7, 3, 0, 3, 0}));
+    const std::string tail = "。1 件の上限は 999,999,999,999）。Stripe の管理画面でこの決済を確かめてください。";
+    EXPECT_EQ(report->errors,
+              (std::vector<std::string>{
+                  "ch_net：金額が大きすぎるので入れませんでした（amount 1000・amount_refunded -9223372036854775000" + tail,
+                  "ch_big：金額が大きすぎるので入れませんでした（amount 9111111111111111111・amount_refunded 0" + tail,
+                  "ch_back：金額が大きすぎるので入れませんでした（amount 1000・amount_refunded 5111111111111111111" + tail,
+              }));
+
+    Db db = fake.open();
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 3);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment WHERE amount NOT BETWEEN -999999999999 AND 999999999999"), 0);
+    // The dollar charge is stored in its own currency; the rate would make
+    // its yen implausible, so it has none yet.
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment WHERE txn_id='ch_usd' AND amount=999999999999 "
+                        "AND amount_jpy IS NULL AND fx_rate IS NULL"),
+              1);
+    FakeApp app;
+    AppState state = fake.state();
+    auto status = call_command("stripe_status", json::object(), &state, &app);
+    ASSERT_TRUE(status.ok) << status.value.dump();
+    EXPECT_EQ(status.value["rows_in_db"], 3);
+    EXPECT_EQ(status.value["sum_in_db"], 3000 + 15050 + 999999999999);
+}
+
+TEST(StripeCharges, YenAndRatesLeaveAmountsBeyondTheBoundOut) {
+    // A refused charge sets no rate for the others.
+    const std::vector<ChargeRow> rows = {
+        stripe::parse_charge(settled_yen("a", nullptr)),
+        stripe::parse_charge(charge("big", "succeeded", "jpy", 9111111111111111111, 0, nullptr,
+                                    {{"amount", 10000}, {"currency", "usd"}})),
+        stripe::parse_charge(charge("cents", "succeeded", "jpy", 15050, 0, nullptr,
+                                    {{"amount", 9111111111111111111}, {"currency", "usd"}})),
+    };
+    EXPECT_DOUBLE_EQ(*stripe::rate_from_charges(rows), 150.5);
+
+    EXPECT_EQ(stripe::to_yen(999999999999, 100.0), 999999999999);
+    EXPECT_EQ(stripe::to_yen(999999999999, 101.0), std::nullopt);
+    EXPECT_EQ(stripe::to_yen(-999999999999, 101.0), std::nullopt);
+    EXPECT_EQ(stripe::to_yen(100, std::numeric_limits<double>::infinity()), std::nullopt);
+    EXPECT_EQ(stripe::to_yen(100, std::numeric_limits<double>::quiet_NaN()), std::nullopt);
 }
 
 TEST(StripeFetch, CustomerLinksNeverDoubleAnId) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "commands/db.h"
 #include "mf/secret_store.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
@@ -87,12 +89,30 @@ TEST(StripeKey, StatusAnswersTheMaskAndTheStoredFigures) {
     ASSERT_TRUE(some.ok);
     EXPECT_EQ(some.value.dump(), R"({"has_key":true,"masked_key":"sk_••••••••mNoP","rows_in_db":2,"sum_in_db":1250})");
 
-    // An unusable database still answers, with zero figures.
-    AppState broken{(fake.state().db_path + ".d/nowhere/x.db")};
-    auto zero = call_command("stripe_status", json::object(), &broken, &app);
+    // A charge an older version stored with its net saturated at the 64-bit
+    // limit is counted but not summed (the sum overflowed, and the card said
+    // 0 rows, 0 yen).
+    ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, amount) VALUES "
+                        "('stripe','old',9223372036854775807),('stripe','older',9111111111111111111);"));
+    auto old = call_command("stripe_status", json::object(), &state, &app);
+    ASSERT_TRUE(old.ok) << old.value.dump();
+    EXPECT_EQ(old.value["rows_in_db"], 4);
+    EXPECT_EQ(old.value["sum_in_db"], 1250);
+
+    // A database at a new path is made and holds nothing yet.
+    AppState fresh{(fake.state().db_path + ".d/nowhere/x.db")};
+    auto zero = call_command("stripe_status", json::object(), &fresh, &app);
     ASSERT_TRUE(zero.ok);
     EXPECT_EQ(zero.value["rows_in_db"], 0);
     EXPECT_EQ(zero.value["sum_in_db"], 0);
+
+    // A database that cannot be opened is answered as its error, not as zero
+    // figures.
+    std::filesystem::create_directories(fake.state().db_path + ".folder");
+    AppState broken{fake.state().db_path + ".folder"};  // a folder, not a database file
+    auto failed = call_command("stripe_status", json::object(), &broken, &app);
+    ASSERT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value, open_quorvane_db(broken).error());
 
     auto deleted = call_command("stripe_delete_key", json::object(), &state, &app);
     ASSERT_TRUE(deleted.ok);

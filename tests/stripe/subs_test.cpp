@@ -217,6 +217,29 @@ TEST_F(StripeSubsForecast, ForecastAddsTheChargesStillDueThisMonth) {
     EXPECT_EQ(seen[1].target, seen[0].target + "&starting_after=sub_o");
 }
 
+TEST_F(StripeSubsForecast, NineteenDigitAmountsCountInNoTotal) {
+    // Rows an older version stored with saturated or 19-digit yen amounts:
+    // their sum overflowed and every paid figure read 0.
+    Db db = fake.open();
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO import_payment (source, txn_id, txn_date, amount, amount_jpy, customer_ref, currency, fx_rate) VALUES "
+        "('stripe','big1','2025-06-05',9223372036854775807,9223372036854775807,'x@x','jpy',1.0),"
+        "('stripe','big2','2025-05-05',9111111111111111111,9111111111111111111,'x@x','jpy',1.0),"
+        "('utage_kessai','big3','2025-06-06',5111111111111111111,5111111111111111111,'y@x',NULL,NULL);"));
+    fake.store_key();
+    fake.list("/v1/subscriptions", {json::array({sub("sub_big", "jpy", "month", 9111111111111111111, utc(2025, 6, 20)),
+                                                 sub("sub_usd", "usd", "month", 999999999999, utc(2025, 6, 21)),
+                                                 sub("sub_m", "jpy", "month", 3000, utc(2025, 6, 22))})});
+    auto out = stripe::stripe_subs_this_month_at(fake.state(), now);
+    ASSERT_TRUE(out) << out.error();
+    expect_paid(*out);
+    EXPECT_TRUE((*out)["rows"][0]["jpy"].is_null());
+    EXPECT_TRUE((*out)["rows"][1]["jpy"].is_null()) << "at 150.5 yen a dollar its yen lie beyond the bound";
+    EXPECT_EQ((*out)["yotei_jpy"], 3000);
+    EXPECT_EQ((*out)["tsuki_gokei_jpy"], 3000);
+    EXPECT_EQ((*out)["mikomi_jpy"], 28505 + 3000);
+}
+
 TEST_F(StripeSubsForecast, WithoutAStoredRateDollarsCountNowhere) {
     fake.store_key();
     Db db = fake.open();

@@ -11,6 +11,7 @@
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/utage_fake.h"
+#include "support/within.h"
 #include "utage/client.h"
 #include "utage/key.h"
 
@@ -273,9 +274,10 @@ TEST(UtageIntake, AFailedListEndsThePullAndStoresNothing) {
 }
 
 TEST(UtageIntake, ListPagingFollowsMetaAndItsCaps) {
-    auto items = [](int n) {
+    // `n` funnels, numbered from `first`: every page of a list holds others.
+    auto items = [](int n, int first = 0) {
         json a = json::array();
-        for (int i = 0; i < n; ++i) a.push_back({{"id", "f" + std::to_string(i)}, {"name", "n"}});
+        for (int i = first; i < first + n; ++i) a.push_back({{"id", "f" + std::to_string(i)}, {"name", "n"}});
         return a;
     };
     struct Case {
@@ -286,7 +288,7 @@ TEST(UtageIntake, ListPagingFollowsMetaAndItsCaps) {
     };
     const std::vector<Case> cases = {
         {"no meta: page 1 only", {items(100), items(100)}, nullptr, 1},
-        {"100 of 250: pages 2 and 3", {items(100), items(100), items(50)}, {{"per_page", 100}, {"total", 250}}, 3},
+        {"100 of 250: pages 2 and 3", {items(100), items(100, 100), items(50, 200)}, {{"per_page", 100}, {"total", 250}}, 3},
         {"a short page ends it", {items(3), items(3)}, {{"per_page", 100}, {"total", 250}}, 1},
         {"total reached", {items(2), items(2)}, {{"per_page", 2}, {"total", 2}}, 1},
         {"a per_page that is no integer counts as 100", {items(100), items(1)}, {{"per_page", "2"}, {"total", 150}}, 2},
@@ -364,6 +366,78 @@ TEST_F(UtageFetch, ASaleWaitsForItsCustomer) {
     std::string details;
     for (auto row = plan->step(); row && *row; row = plan->step()) details += plan->text(3) + ";";
     EXPECT_NE(details.find("ix_customer_email_norm"), std::string::npos) << details;
+}
+
+// A list that never ends: every page is full and `total` is a billion.
+// With `same_page` every page holds the same items (a service that ignores
+// the page number); else each page has new ones, named after the page.
+void serve_endless(FakeUtage& fake, const std::string& path, bool same_page, const std::string& stem) {
+    fake.on(path, [same_page, stem](const httplib::Request& req) {
+        std::string page = same_page ? "1" : req.get_param_value("page");
+        json item = {{"id", stem + page}, {"name", stem + page}, {"mail", stem + page + "@x.jp"}};
+        return UtageReply{200, FakeUtage::page_body(json::array({item}), {{"per_page", 1}, {"total", 1000000000}}), {}};
+    });
+}
+
+std::string repeated_text(const std::string& list) {
+    return list + ": UTAGE が 2 ページ目に前のページと同じ中身を返したので、この一覧はそこで読むのをやめました（読めた分は入れています）。";
+}
+
+TEST_F(UtageFetch, AListThatRepeatsItsPageEndsThere) {
+    serve_endless(fake_, "/v1/funnels", true, "f");
+    serve_endless(fake_, "/v1/funnels/f1/subscribers", true, "s");
+    serve_endless(fake_, "/v1/events", true, "e");
+    serve_endless(fake_, "/v1/events/e1/applicants", true, "a");
+    Answer a = quorvane::testing::within(60s, "utage_fetch", [&] { return fetch(); });
+    ASSERT_TRUE(a.ok) << text_of(a);
+    EXPECT_EQ(fake_.count(), 8u);  // two pages of each of the four lists
+    EXPECT_EQ(a.value["api_calls"], 6);
+    EXPECT_EQ(a.value["customers_inserted"], 2);
+    EXPECT_EQ(a.value["errors"], nlohmann::ordered_json(std::vector<std::string>{
+                                     repeated_text("funnels"), repeated_text("funnel subscribers f1"),
+                                     repeated_text("events"), repeated_text("event applicants e1")}));
+    for (const char* dropped : {"dropped_rate_limit", "dropped_server_error", "dropped_network", "dropped_other"})
+        EXPECT_EQ(a.value[dropped], 0) << dropped;
+    EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM customer WHERE email IN ('s1@x.jp', 'a1@x.jp')"), 2);
+}
+
+TEST_F(UtageFetch, APullStopsAtItsRequestBoundAndKeepsWhatItRead) {
+    fake_.list("/v1/funnels", {json::array({{{"id", "f1"}, {"name", "無料講座"}}, {{"id", "f2"}, {"name", "本講座"}}})},
+               {{"per_page", 100}, {"total", 2}});
+    serve_endless(fake_, "/v1/funnels/f1/subscribers", false, "s");
+    auto r = quorvane::testing::within(60s, "fetch_and_import", [&] {
+        return utage::fetch_and_import(quorvane::testing::kTestUtageKey, "2026-01-01", "2026-01-31", db_, 6);
+    });
+    ASSERT_TRUE(r) << r.error();
+    // The funnel list and five pages of the first funnel; neither the second
+    // funnel nor the events were asked for.
+    EXPECT_EQ(fake_.count(), 6u);
+    EXPECT_EQ(r->api_calls, 6u);
+    EXPECT_EQ(r->customers_inserted, 5u);
+    EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM customer WHERE email LIKE 's_@x.jp'"), 5);
+    ASSERT_EQ(r->errors.size(), 1u);
+    EXPECT_EQ(r->errors[0],
+              "UTAGE への問い合わせが 1 回の取り込みの上限（6 回）に達したので、そこで読むのをやめました。読めた分は"
+              "入れてありますが、残りのファネルとイベントの名簿は入っていません。UTAGE が終わりの無い一覧を返している"
+              "疑いがあります。時間を置いてもう一度「取ってくる」を押し、同じなら UTAGE の問い合わせ窓口に伝えてください。");
+}
+
+TEST_F(UtageFetch, ASaleWithAnImplausibleAmountBecomesNoPurchase) {
+    // Stored by a version before amounts were bounded.
+    ASSERT_TRUE(db_.exec("INSERT INTO customer (source, name, email) VALUES ('csv', '花子', 'hanako@x.jp');"
+                         "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount) VALUES "
+                         "('utage_kessai', 'utage_csv_big', '2026-01-10', 'hanako@x.jp', 9111111111111111111),"
+                         "('utage_kessai', 'utage_csv_ok', '2026-01-11', 'hanako@x.jp', 12000);"));
+    utage::UtageImportReport report;
+    ASSERT_TRUE(utage::populate_customer_month_and_first_paid(db_, report));
+    EXPECT_EQ(report.customer_month_inserted, 1u);
+    EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM customer_month WHERE amount_incl = 12000"), 1);
+    EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM customer_month"), 1);
+    EXPECT_EQ(report.errors, (std::vector<std::string>{
+                                 "UTAGE 売上 utage_csv_big：金額 9,111,111,111,111,111,111 円は 1 件の上限（"
+                                 "999,999,999,999 円）を超えるので、購入履歴に入れませんでした。打ち間違いか壊れた行です。"}));
+    // The first-payment date follows the sale that counts.
+    EXPECT_EQ(text_at(db_, "SELECT first_paid_at FROM customer WHERE email = 'hanako@x.jp'"), "2026-01-11");
 }
 
 class UtageFetchSpacing : public UtageFetch {

@@ -78,12 +78,13 @@ TEST(UtageKey, MaskShowsOnlyTheLastFourCharacters) {
     EXPECT_EQ(utage::mask_key(""), "••••");
 }
 
-TEST(UtageKey, StatusNeverFails) {
+TEST(UtageKey, StatusAnswersTheStoredFiguresOrTheError) {
     FakeUtage fake;
     AppState state{fake.db_path()};
 
-    nlohmann::json none = utage::utage_status(state);
-    EXPECT_EQ(none.dump(),
+    auto none = utage::utage_status(state);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(none->dump(),
               R"({"customer_rows_in_db":0,"customer_uniq_in_db":0,"has_key":false,"masked_key":null,)"
               R"("payment_rows_in_db":0,"payment_sum_in_db":0})");
 
@@ -97,22 +98,46 @@ TEST(UtageKey, StatusNeverFails) {
             "INSERT INTO import_payment (source, txn_id, amount) VALUES ('utage_kessai','t1',1000),"
             "('utage_kessai','t2',2500),('stripe','s1',99999),('utage_kessai_deprecated_daily','d1',7);"));
     }
-    nlohmann::json some = utage::utage_status(state);
-    EXPECT_EQ(some["has_key"], true);
-    EXPECT_EQ(some["masked_key"], "••••••••ABCD");
-    EXPECT_EQ(some["customer_rows_in_db"], 3);
-    EXPECT_EQ(some["customer_uniq_in_db"], 1);
-    EXPECT_EQ(some["payment_rows_in_db"], 2);
-    EXPECT_EQ(some["payment_sum_in_db"], 3500);
+    auto some = utage::utage_status(state);
+    ASSERT_TRUE(some) << some.error();
+    EXPECT_EQ((*some)["has_key"], true);
+    EXPECT_EQ((*some)["masked_key"], "••••••••ABCD");
+    EXPECT_EQ((*some)["customer_rows_in_db"], 3);
+    EXPECT_EQ((*some)["customer_uniq_in_db"], 1);
+    EXPECT_EQ((*some)["payment_rows_in_db"], 2);
+    EXPECT_EQ((*some)["payment_sum_in_db"], 3500);
 
-    // An unreadable store and a database that cannot be opened give zeros.
+    // Sales an older version stored with 19-digit amounts are counted but not
+    // summed: their sum would overflow, and the card showed 0 rows, 0 yen.
+    {
+        auto db = open_quorvane_db(state);
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_TRUE(db->exec("INSERT INTO import_payment (source, txn_id, amount) VALUES "
+                             "('utage_kessai','big1',9111111111111111111),('utage_kessai','big2',5111111111111111111);"));
+    }
+    FakeApp app;
+    Answer old = call_command("utage_status", nlohmann::json::object(), &state, &app);
+    ASSERT_TRUE(old.ok) << text_of(old);
+    EXPECT_EQ(old.value["payment_rows_in_db"], 4);
+    EXPECT_EQ(old.value["payment_sum_in_db"], 3500);
+    EXPECT_EQ(old.value["customer_rows_in_db"], 3);
+
+    // An unreadable store reads as no key; a database that cannot be opened
+    // is answered as its error, not as zero counts.
     write_file(fake.home().config_dir() / "credentials.json", "{not json");
+    auto keyless = utage::utage_status(state);
+    ASSERT_TRUE(keyless) << keyless.error();
+    EXPECT_EQ((*keyless)["has_key"], false);
+    EXPECT_EQ((*keyless)["masked_key"], nullptr);
+    EXPECT_EQ((*keyless)["payment_rows_in_db"], 4);
     std::filesystem::create_directories(fake.home().root() / "blocked");
     AppState nowhere{(fake.home().root() / "blocked").string()};  // a folder, not a database file
-    nlohmann::json broken = utage::utage_status(nowhere);
-    EXPECT_EQ(broken["has_key"], false);
-    EXPECT_EQ(broken["masked_key"], nullptr);
-    EXPECT_EQ(broken["payment_sum_in_db"], 0);
+    auto broken = utage::utage_status(nowhere);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), open_quorvane_db(nowhere).error());
+    Answer answered = call_command("utage_status", nlohmann::json::object(), &nowhere, &app);
+    EXPECT_FALSE(answered.ok);
+    EXPECT_EQ(text_of(answered), broken.error());
 }
 
 TEST(UtageKey, DeleteRemovesTheKeyAndAnAbsentOneIsNoError) {

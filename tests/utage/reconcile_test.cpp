@@ -170,6 +170,26 @@ TEST_F(UtageReconcile, HugeFiguresAreRefusedRatherThanWrapped) {
     EXPECT_EQ(text_of(a), "件数か金額が大きすぎて突き合わせられません：2026-02");
 }
 
+TEST_F(UtageReconcile, NineteenDigitSalesOfAnOlderVersionAreCountedButNotSummed) {
+    // Stored before amounts were bounded; their sum answered "integer overflow".
+    store("2026-01", 1, 470600);
+    ASSERT_TRUE(db_.exec("INSERT INTO import_payment (source, txn_id, txn_date, amount) VALUES "
+                         "('utage_kessai', 'big1', '2026-01-10', 9111111111111111111),"
+                         "('utage_kessai', 'big2', '2026-01-20', 5111111111111111111),"
+                         "('utage_kessai_deprecated_daily', 'big3', '2025-11-02', 9111111111111111111),"
+                         "('utage_kessai_deprecated_daily', 'big4', '2025-11-03', 9111111111111111111);"));
+    Answer a = reconcile(json::array({{{"ym", "2026-01"}, {"count", 3}, {"amount", 470600}}}));
+    ASSERT_TRUE(a.ok) << text_of(a);
+    ASSERT_EQ(a.value["rows"].size(), 1u);
+    EXPECT_EQ(a.value["rows"][0]["imported_count"], 3);
+    EXPECT_EQ(a.value["rows"][0]["imported_amount"], 470600);
+    EXPECT_EQ(a.value["rows"][0]["status"], "match");
+    EXPECT_EQ(a.value["imported_source_note"],
+              "取り込み側は source='utage_kessai' のみを集計しています。deprecated 側（applicant 0件・0円／funnel_daily "
+              "2件・0円）は集計から外しています。金額が 1 件 999,999,999,999 円を超える行が 2 件あり、件数には数えますが"
+              "金額には入れていません（打ち間違いか壊れた行です）。");
+}
+
 TEST(UtageYen, GroupsDigitsByThree) {
     struct Case {
         int64_t v;
