@@ -20,6 +20,7 @@
 #include "commands/app_paths.h"
 #include "commands/http.h"
 #include "commands/log.h"
+#include "commands/outside_json.h"
 
 namespace quorvane {
 
@@ -288,6 +289,7 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 
 Result<std::optional<Release>, std::string> read_manifest(std::string_view body, std::string_view current,
                                                           std::string_view platform) {
+    if (!json_depth_within(body)) return err("更新の案内が読めません：" + outside_json_too_deep_text());
     const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return err(std::string("更新の案内が JSON のオブジェクトではありません"));
     auto version = text_field(doc, "version");
