@@ -11,6 +11,7 @@
 
 #include "aidoku/topic.h"
 #include "commands/app_paths.h"
+#include "commands/outside_json.h"
 #include "commands/user_files.h"
 #include "commands/utf8.h"
 
@@ -93,13 +94,9 @@ void from_json(const nlohmann::json& j, AidokuFolder& f) {
 
 std::vector<AidokuFolder> load_config(const fs::path& config_dir) {
     std::vector<AidokuFolder> out;
-    std::error_code ec;
-    fs::path file = config_dir / kConfigFile;
-    if (!fs::is_regular_file(file, ec)) return out;
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return out;
-    nlohmann::json j = nlohmann::json::parse(f, nullptr, false);
-    std::fclose(f);
+    auto text = read_regular_file(config_dir / kConfigFile, true);
+    if (!text) return out;
+    nlohmann::json j = parse_outside_json(*text);
     if (!j.is_object()) return out;
     auto folders = j.find("folders");
     if (folders == j.end() || !folders->is_array()) return out;

@@ -8,6 +8,7 @@
 #include "aidoku/aidoku.h"
 #include "aidoku/line_reader.h"
 #include "aidoku/topic.h"
+#include "commands/outside_json.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
 #include "commands/utf8.h"
@@ -263,7 +264,7 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow,
         if (!read.valid_utf8) return std::nullopt;
         const std::string_view line = read.text;
         if (read.marks & kTitleMark) {
-            json j = json::parse(line, nullptr, false);
+            json j = parse_outside_json(line);
             const json* t = member(j, "customTitle");
             if (string_is(member(j, "type"), "custom-title") && string_is(member(j, "sessionId"), s.session_id) &&
                 t && t->is_string()) {
@@ -275,7 +276,7 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow,
         // Not asked for while the topic is known and no title is.
         if (!(read.marks & kUserMark)) continue;
         if (skim::is_tool_result(line)) continue;
-        json j = json::parse(line, nullptr, false);
+        json j = parse_outside_json(line);
         if (!string_is(member(j, "type"), "user")) continue;
         auto text = claude_prompt(j);
         if (!text) continue;
@@ -319,7 +320,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file, bool follow) 
         if (!read.valid_utf8) return std::nullopt;
         if (!read.marks) continue;  // none of the words that can matter
         const std::string_view line = read.text;
-        json j = json::parse(line, nullptr, false);
+        json j = parse_outside_json(line);
         if (j.is_discarded()) continue;
         const json* type = member(j, "type");
         const json* payload = member(j, "payload");
@@ -384,7 +385,7 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
         if (!read.valid_utf8) return std::nullopt;
         if (!read.marks) continue;
         const std::string_view line = read.text;
-        json j = json::parse(line, nullptr, false);
+        json j = parse_outside_json(line);
         if (!string_is(member(j, "role"), "user")) continue;
         const json* msg = member(j, "message");
         const json* content = msg ? member(*msg, "content") : nullptr;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "commands/outside_json.h"
 #include "commands/user_files.h"
 
 namespace quorvane {
@@ -180,6 +181,9 @@ std::optional<nlohmann::json> read_request_object(std::string_view s, std::strin
 }  // namespace
 
 nlohmann::json parse_request_json(std::string_view text, std::string_view args_key) {
+    // No screen sends arguments nested more than a few levels; deeper would
+    // run the stack out when a command copies or writes them back.
+    if (!json_depth_within(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
     if (auto obj = read_request_object(text, args_key)) return std::move(*obj);
     return nlohmann::json::parse(text, nullptr, false);
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_paths.h"
+#include "commands/outside_json.h"
 
 namespace quorvane {
 
@@ -66,7 +67,7 @@ std::string window_json_text(const WindowGeometry& g) {
 }
 
 std::optional<WindowGeometry> parse_window_json(std::string_view text) {
-    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json j = parse_outside_json(text);
     if (!j.is_object()) return std::nullopt;
     double v[4];
     const char* keys[] = {"w", "h", "x", "y"};

@@ -44,16 +44,45 @@ struct SlistDeleter {
 };
 
 // Where the body of one transfer goes: the response, or the caller's sink
-// once the answer's status is a 2xx.
+// once the answer's status is a 2xx; and how much of it may come.
 struct BodyTarget {
     CURL* curl;
     std::string* body;
     const BodySink* sink;
+    const std::vector<std::pair<std::string, std::string>>* headers;
+    uint64_t max_body;
+    uint64_t received = 0;  // decoded bytes so far, never above max_body
+    bool first_piece = true;
+    bool too_large = false;
 };
+
+// An answer sent as it is (no Content-Encoding) announces the length it
+// decodes to: one longer than the bound is refused before its body is read.
+bool announced_too_long(const BodyTarget& t) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced < 0 || static_cast<uint64_t>(announced) <= t.max_body) return false;
+    for (const auto& [name, value] : *t.headers)
+        if (iequals(name, "content-encoding") && !iequals(value, "identity")) return false;
+    return true;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* target = static_cast<BodyTarget*>(user);
     const size_t len = size * n;
+    if (target->first_piece) {
+        target->first_piece = false;
+        if (announced_too_long(*target)) {
+            target->too_large = true;
+            return 0;
+        }
+    }
+    // The pieces come decoded, so this counts what the answer unpacks to.
+    if (len > target->max_body - target->received) {
+        target->too_large = true;
+        return 0;
+    }
+    target->received += len;
     if (target->sink) {
         long status = 0;
         curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -90,6 +119,55 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
     return size * n;
+}
+
+// A size for a sentence: "32 MiB", "512 KiB", "100 バイト".
+std::string size_text(uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " バイト";
+}
+
+// What a failed transfer means to the user, and what to do about it.
+std::string failure_sentence(CURLcode rc) {
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return "時間内に返事がありませんでした。通信の具合を確かめて、少し置いてからもう一度試してください。";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return "やりとりが途中で切れました。通信の具合を確かめて、もう一度試してください。";
+    case CURLE_COULDNT_CONNECT:
+        return "相手につながりませんでした。インターネットにつながっているか確かめて、少し置いてからもう一度試してください。";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "相手の場所（ホスト名）が見つかりませんでした。インターネットにつながっているか確かめてください。";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "プロキシの場所が見つかりませんでした。プロキシの設定を確かめてください。";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return "安全な通信（TLS）を確かめられませんでした。パソコンの日付と時刻が合っているか、つないでいるネットワークが通信を書き換えていないか確かめてください。";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "アドレスが http か https の正しい形になっていません。設定したアドレスを確かめてください。";
+    case CURLE_BAD_CONTENT_ENCODING:
+        return "返事の圧縮をほどけませんでした。少し置いてからもう一度試してください。";
+    case CURLE_OUT_OF_MEMORY:
+        return "メモリが足りず、通信できませんでした。ほかのアプリを閉じてからもう一度試してください。";
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "受け取りを途中でやめました。もう一度試してください。";
+    default:
+        return "通信できませんでした。インターネットにつながっているか確かめて、もう一度試してください。";
+    }
 }
 
 }  // namespace
@@ -204,7 +282,7 @@ Result<HttpResponse, std::string> HttpClient::perform(const HttpRequest& req, co
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    BodyTarget target{c, &resp.body, sink};
+    BodyTarget target{c, &resp.body, sink, &resp.headers, req.max_body};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -227,9 +305,18 @@ Result<HttpResponse, std::string> HttpClient::perform(const HttpRequest& req, co
 
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        std::string text = curl_easy_strerror(rc);
-        if (errbuf[0] && text != errbuf) text += ": " + std::string(errbuf);
-        text += " (" + std::string(without_query(req.shown_url.empty() ? req.url : req.shown_url)) + ")";
+        const std::string where(without_query(req.shown_url.empty() ? req.url : req.shown_url));
+        std::string detail = curl_easy_strerror(rc);
+        if (errbuf[0] && detail != errbuf) detail += ": " + std::string(errbuf);
+        std::string text;
+        if (target.too_large) {
+            detail = "本文が " + size_text(req.max_body) + " を超えました";
+            text = "返事が上限の " + size_text(req.max_body) +
+                   " を超えたので、受け取りを途中でやめました。設定したアドレスが正しいか確かめ、続くときは相手の窓口に問い合わせてください。";
+        } else {
+            text = failure_sentence(rc);
+        }
+        text += "（詳細：" + detail + "；" + where + "）";
         log_warn(describe_request(req) + " failed: " + text, kHttpLogTarget);
         return err(std::move(text));
     }

@@ -8,6 +8,11 @@
 // redirects are not followed. Headers marked sensitive (and Authorization,
 // Proxy-Authorization and Cookie whatever their mark) never reach a
 // diagnostic line: they are shown as "***".
+//
+// Every answer's body is bounded, counted on the bytes after any
+// compression is undone: a small compressed answer may unpack to gigabytes.
+// A transfer that fails ends with a Japanese sentence saying what happened
+// and what to do, the client's own description after it in brackets.
 #pragma once
 
 #include <chrono>
@@ -29,6 +34,14 @@ struct HttpHeader {
     bool sensitive = false;
 };
 
+// How much of an answer's body a request takes unless it says otherwise.
+// The largest answers of the services we talk to (a page of 100 Stripe
+// charges with their customers and metadata, a year's accounting report, a
+// page of 100 UTAGE members) stay within a few megabytes; 32 MiB leaves them
+// room many times over, while a broken or hostile server cannot make the
+// program hold more than that.
+inline constexpr uint64_t kDefaultMaxHttpBody = 32ull << 20;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -37,6 +50,9 @@ struct HttpRequest {
     // How diagnostic lines and error texts name the address, for one whose
     // path holds something that must not be shown; empty: the address.
     std::string shown_url;
+    // The most the answer's body may hold, decoded; a longer body ends the
+    // transfer with an error. Streamed bodies count the same way.
+    uint64_t max_body = kDefaultMaxHttpBody;
 };
 
 struct HttpResponse {
@@ -81,8 +97,9 @@ public:
     std::chrono::milliseconds timeout() const { return timeout_; }
 
     // Sends the request. Any status is an answer; only a transfer failure
-    // (no connection, time-out, TLS failure, malformed address) is an error,
-    // whose text is the client's own description.
+    // (no connection, time-out, TLS failure, malformed address, a body past
+    // the request's bound) is an error: a Japanese sentence, then the
+    // client's own description and the address in brackets.
     Result<HttpResponse, std::string> send(const HttpRequest& req) const;
 
     // As send, but the body of a 2xx answer goes to `sink` instead of the

@@ -47,4 +47,8 @@ nlohmann::ordered_json parse_outside_ordered_json(std::string_view text, std::si
     return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
 }
 
+std::string outside_json_too_deep_text(std::size_t max_depth) {
+    return "JSON の入れ子が " + std::to_string(max_depth) + " 段を超えていたので読みませんでした";
+}
+
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -25,5 +26,9 @@ bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxOutsid
 nlohmann::json parse_outside_json(std::string_view text, std::size_t max_depth = kMaxOutsideJsonDepth);
 nlohmann::ordered_json parse_outside_ordered_json(std::string_view text,
                                                   std::size_t max_depth = kMaxOutsideJsonDepth);
+
+// Why JSON nesting past the bound was not read: the detail that follows a
+// site's own lead text, as in "Stripe の返事が読めません：…".
+std::string outside_json_too_deep_text(std::size_t max_depth = kMaxOutsideJsonDepth);
 
 }  // namespace quorvane

@@ -20,6 +20,8 @@
 #include "commands/app_paths.h"
 #include "commands/http.h"
 #include "commands/log.h"
+#include "commands/outside_json.h"
+#include "mf/mf_error.h"
 
 namespace quorvane {
 
@@ -37,6 +39,19 @@ constexpr const char* kDefaultPubkey =
 
 constexpr std::chrono::seconds kManifestTimeout{30};
 constexpr std::chrono::minutes kDownloadTimeout{30};
+
+// A manifest is a handful of short fields and a page of release notes, a
+// few kilobytes; 1 MiB is ample, and a broken or hostile endpoint cannot
+// make the check hold more.
+constexpr uint64_t kMaxManifestBytes = 1ull << 20;
+// The package is held whole in memory until its signature is checked. The
+// packed bundle is a few megabytes (about 40 with debugging symbols left
+// in); 256 MiB leaves it room to grow many times over while a wrong address
+// cannot fill the memory.
+constexpr uint64_t kMaxPackageBytes = 256ull << 20;
+// The notes go to the page whole, as the install button's tooltip; a page
+// of release notes is well under a thousand characters.
+constexpr size_t kMaxNotesChars = 2000;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
@@ -288,6 +303,7 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 
 Result<std::optional<Release>, std::string> read_manifest(std::string_view body, std::string_view current,
                                                           std::string_view platform) {
+    if (!json_depth_within(body)) return err("更新の案内が読めません：" + outside_json_too_deep_text());
     const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return err(std::string("更新の案内が JSON のオブジェクトではありません"));
     auto version = text_field(doc, "version");
@@ -303,7 +319,7 @@ Result<std::optional<Release>, std::string> read_manifest(std::string_view body,
 
     Release r;
     r.version = std::string(bare);
-    r.notes = text_field(doc, "notes").value_or("");
+    r.notes = truncate(text_field(doc, "notes").value_or(""), kMaxNotesChars);
     r.pub_date = text_field(doc, "pub_date").value_or("");
     const nlohmann::json* entry = &doc;
     if (auto it = doc.find("platforms"); it != doc.end()) {
@@ -365,7 +381,11 @@ Result<Updater, std::string> Updater::build(const UpdaterConfig& config) {
 
 Result<std::optional<Release>, std::string> Updater::check(std::string_view current) const {
     HttpClient client(kManifestTimeout);
-    auto resp = client.get(endpoint_, {{"Accept", "application/json", false}});
+    HttpRequest req;
+    req.url = endpoint_;
+    req.headers = {{"Accept", "application/json", false}};
+    req.max_body = kMaxManifestBytes;
+    auto resp = client.send(req);
     if (!resp) return err("更新の置き場に届きませんでした: " + resp.error());
     if (resp->status != 200) return err("更新の置き場が HTTP " + std::to_string(resp->status) + " を返しました");
     return read_manifest(resp->body, current, platform_key());
@@ -382,6 +402,7 @@ Result<Unit, std::string> Updater::download_and_install(const Release& release, 
     std::string package;
     HttpRequest req;
     req.url = release.url;
+    req.max_body = kMaxPackageBytes;
     HttpClient client(kDownloadTimeout);
     auto resp = client.send_streamed(req, [&](std::string_view piece, std::optional<uint64_t> total) {
         package.append(piece);

@@ -12,6 +12,7 @@
 #include "commands/app_paths.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/outside_json.h"
 #include "commands/strict_read.h"
 #include "mf/record_read.h"
 
@@ -176,6 +177,7 @@ Result<std::vector<T>, std::string> list_field(const json& root, const char* key
 Result<DevData, std::string> parse_file_text(const std::string& text) {
     json j;
     try {
+        if (!json_depth_within(text)) return err(outside_json_too_deep_text());
         j = json::parse(text);
     } catch (const json::parse_error& e) {
         std::string what = e.what();

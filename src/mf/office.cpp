@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "commands/outside_json.h"
+
 namespace quorvane::mf {
 
 using nlohmann::json;
@@ -9,7 +11,7 @@ using nlohmann::json;
 namespace {
 
 std::optional<json> parse_json(std::string_view body) {
-    json j = json::parse(body, nullptr, false);
+    json j = parse_outside_json(body);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }

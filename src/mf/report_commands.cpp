@@ -1,6 +1,7 @@
 #include "mf/report_commands.h"
 
 #include "commands/helpers.h"
+#include "commands/outside_json.h"
 #include "mf/api.h"
 #include "mf/fetch.h"
 #include "mf/strac.h"
@@ -82,6 +83,7 @@ Result<std::vector<Account>, MfError> account_list() {
 Result<std::vector<Account>, MfError> parse_accounts(std::string_view body) {
     json root;
     try {
+        if (!json_depth_within(body)) return err(MfError::other("accounts JSON parse: " + outside_json_too_deep_text()));
         root = json::parse(body);
     } catch (const json::exception& e) {
         return err(MfError::other("accounts JSON parse: " + parse_message(e)));

@@ -8,6 +8,8 @@
 #include <limits>
 #include <set>
 
+#include "commands/outside_json.h"
+
 namespace quorvane::mf {
 
 namespace {
@@ -118,7 +120,7 @@ std::vector<std::string> all_raw(Db& db) {
 }
 
 std::optional<Json> parse_report(std::string_view raw) {
-    Json j = Json::parse(raw, nullptr, false);
+    Json j = parse_outside_json(raw);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }

@@ -10,6 +10,7 @@
 #include "commands/app_paths.h"
 #include "commands/http.h"
 #include "commands/log.h"
+#include "commands/outside_json.h"
 #include "mf/secret_store.h"
 
 namespace quorvane::sanbo {
@@ -140,6 +141,7 @@ Result<SanboReply, MfError> read_chat_reply(std::string_view body) {
             }
             return true;
         };
+        if (!json_depth_within(body)) throw ReplyRefused{outside_json_too_deep_text()};
         nlohmann::json j = nlohmann::json::parse(body.begin(), body.end(), once);
         if (!j.is_object()) throw ReplyRefused{invalid_type(j, "struct ChatResponse")};
         SanboReply r;

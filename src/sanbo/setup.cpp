@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include "commands/outside_json.h"
+
 namespace quorvane::sanbo {
 
 namespace {
@@ -79,6 +81,7 @@ std::optional<Setup> parse_setup(std::string_view content) {
             repeated = !top_keys.insert(parsed.get<std::string>()).second || repeated;
         return true;
     };
+    if (!json_depth_within(content)) return std::nullopt;
     nlohmann::json obj = nlohmann::json::parse(content.begin(), content.end(), watch, false);
     if (obj.is_discarded() || !obj.is_object() || repeated) return std::nullopt;
 

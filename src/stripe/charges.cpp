@@ -8,6 +8,7 @@
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/http.h"
+#include "commands/outside_json.h"
 #include "commands/text.h"
 #include "sanbo/format.h"
 #include "stripe/client.h"
@@ -176,7 +177,7 @@ std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows) {
     double sum_foreign = 0;
     for (const auto& row : rows) {
         if (row.currency != "jpy" || row.net < 1) continue;
-        json raw = json::parse(row.raw, nullptr, false);
+        json raw = parse_outside_json(row.raw);
         if (raw.is_discarded() || !raw.is_object()) continue;
         auto bt = raw.find("balance_transaction");
         if (bt == raw.end() || !bt->is_object()) continue;

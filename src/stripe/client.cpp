@@ -4,6 +4,7 @@
 
 #include "commands/app_paths.h"
 #include "commands/log.h"
+#include "commands/outside_json.h"
 #include "mf/credentials.h"
 #include "mf/mf_error.h"
 #include "mf/secret_store.h"
@@ -56,6 +57,7 @@ Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std
         return err("Stripe が " + std::to_string(resp.status) + " を返しました：" + trunc(resp.body, kBodyQuoteChars));
     }
     try {
+        if (!json_depth_within(resp.body)) return err("Stripe の返事が読めません：" + outside_json_too_deep_text());
         return nlohmann::json::parse(resp.body);
     } catch (const nlohmann::json::exception& e) {
         return err("Stripe の返事が読めません：" + parse_error_text(e));

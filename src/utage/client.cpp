@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "commands/app_paths.h"
+#include "commands/outside_json.h"
 #include "mf/mf_error.h"
 
 namespace quorvane::utage {
@@ -147,6 +148,7 @@ Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std
         }
         if (resp.status >= 200 && resp.status <= 299) {
             try {
+                if (!json_depth_within(resp.body)) return err("UTAGE の返事が読めません：" + outside_json_too_deep_text());
                 return nlohmann::json::parse(resp.body);
             } catch (const nlohmann::json::exception& e) {
                 return err("UTAGE の返事が読めません：" + parse_error_text(e));

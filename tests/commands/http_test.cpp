@@ -1,6 +1,7 @@
 #include "commands/http.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -9,11 +10,55 @@
 
 #include "commands/log.h"
 #include "support/fake_http.h"
+#include "support/within.h"
 
 using namespace quorvane;
 using quorvane::testing::FakeHttpServer;
+using quorvane::testing::serve_filler;
+using quorvane::testing::within;
 
 namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+// A gzip body that unpacks to `mib` MiB of zeros, made without compressing
+// them all: after a sync flush every further MiB of zeros deflates to the
+// same bytes, so that piece is repeated, and the trailer's CRC is combined.
+std::string gzip_of_zeros(size_t mib) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(kMiB, '\0');
+    auto piece = [&](const std::string& in, int flush) {
+        std::string out(in.size() + 4096, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        EXPECT_EQ(z.avail_in, 0u);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    const std::string first = piece(zeros, Z_SYNC_FLUSH);
+    const std::string next = piece(zeros, Z_SYNC_FLUSH);
+    EXPECT_EQ(piece(zeros, Z_SYNC_FLUSH), next) << "the repeated piece must not change";
+    const std::string last = piece("", Z_FINISH);
+    deflateEnd(&z);
+
+    const uLong one = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+    uLong crc = one;
+    for (size_t i = 1; i < mib; ++i) crc = crc32_combine(crc, one, static_cast<z_off_t>(kMiB));
+    const uint32_t size = static_cast<uint32_t>((mib * kMiB) & 0xFFFFFFFFu);
+
+    std::string out("\x1f\x8b\x08\0\0\0\0\0\x02\x03", 10);
+    out.reserve(10 + first.size() + next.size() * mib + last.size() + 8);
+    out += first;
+    for (size_t i = 1; i < mib; ++i) out += next;
+    out += last;
+    for (uint32_t v : {static_cast<uint32_t>(crc), size})
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
+    return out;
+}
 
 TEST(FormUrlencode, KeepsOnlyUnreservedBytesAndTurnsSpacesIntoPlus) {
     struct Case {
@@ -135,6 +180,121 @@ TEST(HttpClient, SensitiveHeadersNeverReachADiagnosticLine) {
     // An address whose path must not be shown is described by its stand-in.
     HttpRequest masked{"POST", "https://h/dify/0123abcd/v1?q=1", {}, "body", "https://h/dify/********/v1?q=1"};
     EXPECT_EQ(describe_request(masked), "POST https://h/dify/********/v1");
+}
+
+TEST(HttpClient, BodiesPastTheRequestsBoundEndTheTransfer) {
+    FakeHttpServer fake;
+    const std::string bomb = gzip_of_zeros(1024);  // 1 GiB unpacked
+    ASSERT_LT(bomb.size(), 2 * kMiB);
+    fake.on("/bomb", [&bomb](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb, "application/octet-stream");
+    });
+    const std::string small_gzip = gzip_of_zeros(2);
+    fake.on("/small-gzip", [&small_gzip](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(small_gzip, "application/octet-stream");
+    });
+    serve_filler(fake, "/100mb", 100'000'000, true);
+    serve_filler(fake, "/100mb-chunked", 100'000'000, false);
+    serve_filler(fake, "/1000", 1000, false);
+    serve_filler(fake, "/1001", 1001, false);
+    serve_filler(fake, "/1001-announced", 1001, true);
+    serve_filler(fake, "/500-long", 5000, false, 500);
+
+    struct Case {
+        const char* path;
+        uint64_t max_body;  // 0: the default
+        bool streamed;
+        bool ok;
+        std::string limit_text;
+    };
+    const Case cases[] = {
+        {"/bomb", 0, false, false, "32 MiB"},
+        {"/bomb", 0, true, false, "32 MiB"},
+        {"/100mb", 0, false, false, "32 MiB"},
+        {"/100mb-chunked", 0, false, false, "32 MiB"},
+        {"/100mb-chunked", 0, true, false, "32 MiB"},
+        {"/small-gzip", 2 * kMiB, false, true, ""},   // the bound holds the decoded length exactly
+        {"/small-gzip", 2 * kMiB - 1, false, false, "2097151 バイト"},
+        {"/1000", 1000, false, true, ""},
+        {"/1001", 1000, false, false, "1000 バイト"},
+        {"/1001", 1000, true, false, "1000 バイト"},
+        {"/1001-announced", 1000, true, false, "1000 バイト"},
+        {"/500-long", 1024, true, false, "1 KiB"},   // an error's body is bounded as well
+    };
+    HttpClient client(std::chrono::seconds(60));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.streamed ? " streamed" : "") + " max " + std::to_string(c.max_body));
+        HttpRequest req;
+        req.url = fake.base_url() + c.path + "?key=SECRET";
+        if (c.max_body) req.max_body = c.max_body;
+        uint64_t streamed = 0;
+        auto r = within(std::chrono::seconds(120), c.path, [&] {
+            if (!c.streamed) return client.send(req);
+            return client.send_streamed(req, [&](std::string_view piece, std::optional<uint64_t>) {
+                streamed += piece.size();
+                return true;
+            });
+        });
+        const uint64_t bound = c.max_body ? c.max_body : kDefaultMaxHttpBody;
+        EXPECT_LE(streamed, bound);
+        if (c.ok) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r->body.size(), bound);
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind("返事が上限の " + c.limit_text + " を超えたので、受け取りを途中でやめました。", 0), 0u)
+            << r.error();
+        EXPECT_NE(r.error().find(fake.base_url() + c.path), std::string::npos) << r.error();
+        EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << r.error();
+    }
+}
+
+TEST(HttpClient, TransferFailuresSaySoInJapaneseWithTheClientsDetailAfter) {
+    int dead_port;
+    {
+        FakeHttpServer gone;
+        dead_port = gone.port();
+    }
+    FakeHttpServer fake;
+    fake.on("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        res.set_content("late", "text/plain");
+    });
+    // Announces 100 bytes, sends 10 and hangs up.
+    fake.on("/partial", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;
+            return sink.write("0123456789", 10);
+        });
+    });
+    struct Case {
+        std::string url;
+        std::string sentence;  // the text begins with it
+        std::string detail;    // the client's own words, after it
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(dead_port) + "/x",
+         "相手につながりませんでした。インターネットにつながっているか確かめて、少し置いてからもう一度試してください。",
+         "Couldn't connect to server"},
+        {fake.base_url() + "/slow", "時間内に返事がありませんでした。通信の具合を確かめて、少し置いてからもう一度試してください。",
+         "Timeout was reached"},
+        {fake.base_url() + "/partial", "やりとりが途中で切れました。通信の具合を確かめて、もう一度試してください。",
+         "Transferred a partial file"},
+        {"file:///etc/passwd", "アドレスが http か https の正しい形になっていません。設定したアドレスを確かめてください。",
+         "Unsupported protocol"},
+    };
+    HttpClient client(std::chrono::milliseconds(700));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto r = within(std::chrono::seconds(30), c.url, [&] { return client.get(c.url + "?q=SECRET"); });
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind(c.sentence + "（詳細：" + c.detail, 0), 0u) << r.error();
+        EXPECT_NE(r.error().find("；" + c.url + "）"), std::string::npos) << r.error();
+        EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << r.error();
+    }
 }
 
 TEST(HttpClient, UrlProblemNamesMalformedAddresses) {

@@ -17,6 +17,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/update_kit.h"
+#include "support/within.h"
 
 namespace quorvane {
 namespace {
@@ -243,6 +244,40 @@ TEST_F(UpdateFlow, ProgressIsCumulativeAndTotalNullWithoutAnAnnouncedLength) {
     }
     EXPECT_EQ(last, 350u);
     EXPECT_EQ(phases().back(), "error:" + r.error());
+    EXPECT_EQ(installed_version(), "1.73.28\n");
+}
+
+TEST_F(UpdateFlow, AnOversizedManifestOrPackageEndsWithAClearErrorAndTheNotesAreBounded) {
+    const std::string too_big_manifest =
+        "更新の置き場に届きませんでした: 返事が上限の 1 MiB を超えたので、受け取りを途中でやめました。";
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "chunked");
+        testing::serve_filler(server, "/latest.json", 300'000'000, announced);
+        UpdateInfo info = testing::within(std::chrono::seconds(60), "update check", [] { return check_for_update(); });
+        EXPECT_FALSE(info.available);
+        EXPECT_EQ(info.notes, "");
+        EXPECT_EQ(info.error.rfind(too_big_manifest, 0), 0u) << info.error;
+    }
+
+    // Notes of 100,000 characters reach the page cut to 2,000 and "…".
+    std::string notes;
+    for (int i = 0; i < 100000; ++i) notes += "新";
+    announce("1.73.29", signer.sign(package), notes);
+    UpdateInfo info = check_for_update();
+    ASSERT_TRUE(info.available) << info.error;
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) expected += "新";
+    EXPECT_EQ(info.notes, expected + "…");
+
+    // A package announced one byte past its bound is refused before its body is read.
+    testing::serve_filler(server, "/pkg.tar.gz", (256ull << 20) + 1, true);
+    auto r = testing::within(std::chrono::seconds(60), "update install", [&] { return install_update(app, exe); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("新しい版を落とせませんでした: 返事が上限の 256 MiB を超えたので、受け取りを途中でやめました。", 0), 0u)
+        << r.error();
+    EXPECT_EQ(phases(), (std::vector<std::string>{"check", "download", "error:" + r.error()}));
+    EXPECT_TRUE(progress().empty());
+    EXPECT_EQ(app.restarts(), 0);
     EXPECT_EQ(installed_version(), "1.73.28\n");
 }
 

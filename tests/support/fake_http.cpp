@@ -1,5 +1,6 @@
 #include "support/fake_http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
@@ -79,6 +80,29 @@ std::vector<SeenRequest> FakeHttpServer::requests_to(const std::string& path) co
 size_t FakeHttpServer::count() const {
     std::lock_guard<std::mutex> lock(mu_);
     return seen_.size();
+}
+
+void serve_filler(FakeHttpServer& fake, const std::string& path, uint64_t length, bool announced, int status) {
+    fake.on(path, [=](const httplib::Request&, httplib::Response& res) {
+        static const std::string block(64 * 1024, 'a');
+        res.status = status;
+        if (announced) {
+            res.set_content_provider(length, "application/octet-stream", [](size_t, size_t left, httplib::DataSink& sink) {
+                return sink.write(block.data(), std::min<size_t>(left, block.size()));
+            });
+            return;
+        }
+        auto sent = std::make_shared<uint64_t>(0);
+        res.set_chunked_content_provider("application/octet-stream", [=](size_t, httplib::DataSink& sink) {
+            if (*sent >= length) {
+                sink.done();
+                return true;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(length - *sent, block.size()));
+            *sent += n;
+            return sink.write(block.data(), n);
+        });
+    });
 }
 
 }  // namespace quorvane::testing

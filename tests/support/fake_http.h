@@ -3,6 +3,7 @@
 // target, headers, body) before its handler runs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,5 +55,10 @@ private:
     std::map<std::string, Handler> handlers_;
     std::vector<SeenRequest> seen_;
 };
+
+// Answers `path` with `length` bytes of one filler byte, made as they are
+// sent (a long answer costs the fake no memory), the length announced or,
+// chunked, not.
+void serve_filler(FakeHttpServer& fake, const std::string& path, uint64_t length, bool announced, int status = 200);
 
 }  // namespace quorvane::testing
