@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "commands/outside_json.h"
 #include "commands/text.h"
 #include "mf/secret_store.h"
 
@@ -60,6 +61,7 @@ Result<TokenResponse, std::string> decode_token_response(std::string_view body) 
         }
         return true;
     };
+    if (!json_depth_within(body)) return err(decode_error("the body nests too deeply"));
     json root = json::parse(body, watch, false);
     if (root.is_discarded()) return err(decode_error("the body is not JSON"));
     if (!root.is_object()) return err(decode_error("invalid type: " + type_text(root) + ", expected " + kRecord));
