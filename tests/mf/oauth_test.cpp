@@ -144,6 +144,19 @@ TEST_F(LoopbackListener, DecidesOnErrorThenStateThenCodeAndTellsTheBrowser) {
     }
 }
 
+TEST_F(LoopbackListener, ATargetThatIsNoPathEndsTheWaitWithATextTheOwnerCanActOn) {
+    auto w = start_wait("s");
+    auto page = browser_get("http://elsewhere.test/callback?code=c&state=s");
+    auto result = w.result.get();
+    EXPECT_EQ(outcome(result),
+              "その他: callback URL parse: ブラウザから戻ってきたアドレスが読めませんでした。"
+              "もう一度「マネーフォワードと連携」を押してください。（invalid request target）");
+    w.listener->answer_browser(as_outcome(result));
+    auto [status, body] = page.get();
+    EXPECT_EQ(status, 400);
+    EXPECT_TRUE(shows_failure(body)) << body;
+}
+
 TEST_F(LoopbackListener, TheBrowserIsToldTheFailureThatCameAfterTheRedirect) {
     auto w = start_wait("s");
     auto page = browser_get("/callback?code=c&state=s");
