@@ -66,7 +66,10 @@ std::string html_escaped(std::string_view text) {
     return out;
 }
 
-std::string os_error(int e) { return std::system_category().message(e) + " (os error " + std::to_string(e) + ")"; }
+std::string os_error(int e) {
+    if (e == 0) return "the system gave no reason";
+    return std::system_category().message(e) + " (os error " + std::to_string(e) + ")";
+}
 
 // The text after "callback listener bind 失敗 {address}: ".
 std::string bind_failure_reason(int e) {
@@ -164,8 +167,6 @@ namespace {
 
 // One listening address and the thread of its accept loop.
 struct Loopback {
-    const char* host;
-    std::string address;  // as the texts show it
     httplib::Server server;
     std::thread thread;
     std::atomic<bool> listen_ended{false};
@@ -233,11 +234,10 @@ struct CallbackListener::Impl {
         res.set_content(first ? page_for_browser() : failure_page(kAttemptOverReason), "text/html; charset=utf-8");
     }
 
-    // Binds one address and starts its accept loop; the errno of a failed bind.
-    std::optional<int> listen_on(const char* host, std::string address) {
+    // Binds one address and starts its accept loop; the errno of a failed
+    // bind (0 when the system gave none).
+    std::optional<int> listen_on(const char* host) {
         auto lb = std::make_unique<Loopback>();
-        lb->host = host;
-        lb->address = std::move(address);
         lb->server.set_socket_options(listener_socket_options);
         lb->server.set_keep_alive_max_count(1);
         lb->server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -245,7 +245,7 @@ struct CallbackListener::Impl {
             return httplib::Server::HandlerResponse::Handled;
         });
         errno = 0;
-        if (!lb->server.bind_to_port(host, kCallbackPort)) return errno ? errno : EADDRINUSE;
+        if (!lb->server.bind_to_port(host, kCallbackPort)) return errno;
         Loopback* raw = lb.get();
         lb->thread = std::thread([this, raw] {
             bool ok = raw->server.listen_after_bind();
@@ -272,12 +272,12 @@ CallbackListener::~CallbackListener() { impl_->stop(); }
 Result<std::unique_ptr<CallbackListener>, MfError> CallbackListener::bind() {
     auto impl = std::make_unique<Impl>();
     std::string v4 = std::string(kCallbackHost) + ":" + std::to_string(kCallbackPort);
-    if (auto e = impl->listen_on(kCallbackHost, v4))
+    if (auto e = impl->listen_on(kCallbackHost))
         return err(MfError::other("callback listener bind 失敗 " + v4 + ": " + bind_failure_reason(*e)));
     // A machine without IPv6 has no [::1] for anyone to hold; only a taken
     // port there is a failure.
     std::string v6 = "[" + std::string(kCallbackHostV6) + "]:" + std::to_string(kCallbackPort);
-    if (auto e = impl->listen_on(kCallbackHostV6, v6); e && *e == EADDRINUSE) {
+    if (auto e = impl->listen_on(kCallbackHostV6); e && *e == EADDRINUSE) {
         impl->stop();
         return err(MfError::other("callback listener bind 失敗 " + v6 + ": " + bind_failure_reason(*e)));
     }
