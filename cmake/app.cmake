@@ -87,6 +87,7 @@ if(QUORVANE_GUI)
   add_executable(quorvane
     ${CMAKE_SOURCE_DIR}/src/app/main.cpp
     ${CMAKE_SOURCE_DIR}/src/app/startup.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/notice.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/tray.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/window_host.cpp
     ${ICONS_CPP})
@@ -122,8 +123,14 @@ if(QUORVANE_GUI)
   # from outside: X requests through a small test tool, the tray over D-Bus.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(quorvane_xwin ${CMAKE_SOURCE_DIR}/tests/gui/xwin.cpp)
-  target_link_libraries(quorvane_xwin PRIVATE PkgConfig::X11)
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+  target_link_libraries(quorvane_xwin PRIVATE PkgConfig::X11 PkgConfig::ZLIB)
   add_test(NAME shell_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/shell_test.sh
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane_xwin> $<TARGET_FILE:quorvane-invoke>)
   set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 600)
+
+  # A damaged database at start: the notice the owner sees, its snapshot, the exit.
+  add_test(NAME broken_db_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/broken_db_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane_xwin>)
+  set_tests_properties(broken_db_gui PROPERTIES LABELS gui TIMEOUT 300)
 endif()

@@ -1,11 +1,24 @@
 #include "app/local_store.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <system_error>
 
 #include "commands/db.h"
 #include "mf/secret_store.h"
 
 namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kOpenFailed = "open_db: ";
+constexpr std::string_view kMigrationFailed = "apply_migrations: ";
+constexpr const char* kQuickCheckSql = "PRAGMA quick_check";
+
+bool says_damaged(const SqlError& e) { return e.code == SQLITE_NOTADB || e.code == SQLITE_CORRUPT; }
+
+}  // namespace
 
 Result<AppState, std::string> prepare_local_store() {
     auto path = resolve_db_path();
@@ -15,9 +28,25 @@ Result<AppState, std::string> prepare_local_store() {
     if (db_file.has_parent_path()) init_cred_path((db_file.parent_path() / "credentials.json").string());
 
     auto db = open_db(*path);
-    if (!db) return err("open_db: " + db.error().display());
-    if (auto r = apply_migrations(*db); !r) return err("apply_migrations: " + r.error().display());
+    if (!db) return err(std::string(kOpenFailed) + db.error().display());
+    if (auto r = apply_migrations(*db); !r) return err(std::string(kMigrationFailed) + r.error().display());
     return AppState{*path};
+}
+
+bool is_database_failure(const std::string& error) {
+    return error.starts_with(kOpenFailed) || error.starts_with(kMigrationFailed);
+}
+
+bool database_damaged(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    auto db = Db::open(path);
+    if (!db) return says_damaged(db.error());
+    auto st = db->prepare(kQuickCheckSql);
+    if (!st) return says_damaged(st.error());
+    auto row = st->step();
+    if (!row) return says_damaged(row.error());
+    return *row && st->text(0) != "ok";
 }
 
 }  // namespace quorvane

@@ -13,4 +13,12 @@ namespace quorvane {
 // Errors: "resolve_db_path: {}", "open_db: {}", "apply_migrations: {}".
 Result<AppState, std::string> prepare_local_store();
 
+// Whether that error came from the database file (opening it or its
+// start-up schema), not from finding where it lies.
+bool is_database_failure(const std::string& error);
+
+// Whether the file at `path` is there but is no SQLite database or a
+// damaged one. Reads it through once; for the failure path only.
+bool database_damaged(const std::string& path);
+
 }  // namespace quorvane

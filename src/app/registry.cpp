@@ -4,6 +4,7 @@
 #include "app/registry.h"
 
 #include <exception>
+#include <new>
 
 #include "app/runtime.h"
 #include "commands/app_info.h"
@@ -316,14 +317,23 @@ const CommandRow* find_command(std::string_view name) {
 std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
 
 namespace {
+// The texts of what escaped a command: what happened and what to do, the
+// exception's own text after it.
+constexpr const char* kOutOfMemory =
+    "メモリが足りず、処理を続けられませんでした。扱うファイルを小さくするか、ほかのアプリを閉じてから、もう一度試してください。";
+constexpr const char* kUnexpected =
+    "思いがけないエラーで処理が止まりました。もう一度試して、続くときはこの文をそのままお知らせください。";
+
 Answer run_guarded(const CommandRow& row, Call& call) {
     // Nothing below throws by design; a stray exception must still answer.
     try {
         return row.handler(call);
+    } catch (const std::bad_alloc& e) {
+        return Answer::reject(std::string(kOutOfMemory) + "（" + e.what() + "）");
     } catch (const std::exception& e) {
-        return Answer::reject(std::string("その他: ") + e.what());
+        return Answer::reject(std::string(kUnexpected) + "（" + e.what() + "）");
     } catch (...) {
-        return Answer::reject("その他: 不明な例外");
+        return Answer::reject(std::string(kUnexpected) + "（不明な例外）");
     }
 }
 }  // namespace

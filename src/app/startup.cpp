@@ -16,11 +16,13 @@
 #include "app/background_sync.h"
 #include "app/geometry.h"
 #include "app/local_store.h"
+#include "commands/db.h"
 #include "commands/log.h"
 #include "mf/secret_store.h"
 #include "platform/autostart.h"
 #include "platform/context.h"
 #include "platform/hidden_flag.h"
+#include "platform/notice.h"
 #include "platform/tray.h"
 #include "platform/window_host.h"
 
@@ -182,6 +184,44 @@ Result<std::unique_ptr<platform::Tray>, std::string> build_tray(platform::Window
     return platform::Tray::build("main-tray", kInitialTooltip, std::move(menu));
 }
 
+// ---- a start-up that cannot go on ----------------------------------------
+
+constexpr const char* kNoticeTitle = "クォルヴェインを起動できません";
+
+// What the owner is shown when the setup step fails: the reason, and for
+// the database its file and what to do about it.
+platform::FatalNotice setup_failure_notice(const std::string& reason) {
+    std::optional<std::string> path;
+    if (is_database_failure(reason))
+        if (auto resolved = resolve_db_path()) path = std::move(*resolved);
+    if (!path)
+        return {kNoticeTitle, "クォルヴェインを起動できませんでした。",
+                "理由：" + reason + "\n\nもう一度起動してみてください。続くときは、この画面の文をそのままお知らせください。"};
+    std::string where = "ファイル：" + *path;
+    if (!database_damaged(*path))
+        return {kNoticeTitle, "データベースのファイルを開けず、起動できません。",
+                "理由：" + reason + "\n\n" + where +
+                    "\n\n理由に書かれたことを直してから、クォルヴェインをもう一度起動してください。"};
+    std::string name = std::filesystem::path(*path).filename().string();
+    return {kNoticeTitle, "データベースのファイルが壊れていて、起動できません。",
+            "理由：" + reason + "\n\n" + where +
+                "\n\n直し方：\n"
+                "1. クォルヴェインを閉じたまま、このファイルを別のフォルダに移してください。同じフォルダに " +
+                name + "-wal と " + name +
+                "-shm があれば、それも一緒に移します。移したファイルは消さずに取っておいてください。\n"
+                "2. 控え（バックアップ）があれば、その写しを " +
+                name +
+                " としてこのフォルダに戻してください。控えがなければ、次の起動で空のデータベースから始まります。\n"
+                "3. クォルヴェインをもう一度起動してください。"};
+}
+
+// The window is put away and the owner told why; the host then ends the
+// process.
+void tell_setup_failure(platform::WindowHost& host, const std::string& reason) {
+    if (GtkWindow* w = host.main_window()) gtk_widget_hide(GTK_WIDGET(w));
+    platform::show_fatal_notice(setup_failure_notice(reason));
+}
+
 Result<void, std::string> setup(platform::WindowHost& host, bool hidden) {
     auto state = prepare_local_store();
     if (!state) return err(state.error());
@@ -243,6 +283,7 @@ platform::HostHooks startup_hooks() {
     platform::HostHooks hooks;
     hooks.second_launch = on_second_launch;
     hooks.setup = setup;
+    hooks.setup_failed = tell_setup_failure;
     hooks.window_event = on_window_event;
     return hooks;
 }

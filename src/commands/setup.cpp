@@ -8,6 +8,26 @@
 
 namespace quorvane {
 
+namespace {
+
+// A received number longer than this in plain decimal is told in words:
+// 1e308 written out is 309 digits, more than the message line can show and
+// more than anyone can read.
+constexpr size_t kShownNumberChars = 24;
+
+std::string shown_number(double v) {
+    std::string plain = plain_decimal(v);
+    if (plain.size() <= kShownNumberChars || std::isnan(v) || std::isinf(v)) return plain;
+    std::string sign = std::signbit(v) ? "マイナスの " : "";
+    if (std::fabs(v) < 1) return sign + "0 にごく近い数";
+    size_t digits = plain.find('.');
+    if (digits == std::string::npos) digits = plain.size();
+    if (std::signbit(v)) --digits;
+    return sign + std::to_string(digits) + " 桁の数";
+}
+
+}  // namespace
+
 Result<sanbo::Setup, std::string> setup_get(const AppState& state) {
     auto db = open_quorvane_db(state);
     if (!db) return err(db.error());
@@ -19,7 +39,7 @@ Result<sanbo::Setup, std::string> setup_get(const AppState& state) {
 Result<sanbo::Setup, std::string> setup_set(const AppState& state, const SetupInput& in) {
     // Written so that NaN fails too.
     if (in.headcount && !(*in.headcount >= 0.1 && *in.headcount <= 10000.0))
-        return err("スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：" + plain_decimal(*in.headcount) + "）");
+        return err("スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：" + shown_number(*in.headcount) + "）");
     if (in.target_atmark && *in.target_atmark < 0) return err(std::string("目標の＠に負の数は入れられません"));
     if (in.yakuin_hoshu_monthly && *in.yakuin_hoshu_monthly < 0)
         return err(std::string("役員相当額に負の数は入れられません"));

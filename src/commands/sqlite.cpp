@@ -2,13 +2,60 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <string_view>
+
 namespace quorvane {
 
 namespace {
-SqlError error_of(sqlite3* db, int rc) {
-    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return SqlError{rc, msg ? msg : sqlite3_errstr(rc)};
+
+// What the owner can do about the errors a database file meets in use:
+// another program holding it, a file or folder that cannot be written, a
+// damaged file, a full disk, a stored amount too large to sum. Other errors
+// (a statement the program got wrong) keep SQLite's text alone.
+const char* owner_sentence(int rc, std::string_view raw) {
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "データベースを別の処理が使っていて、待っても空きませんでした。"
+                   "少し待ってから、もう一度試してください（クォルヴェインが二つ動いていたら一つを閉じてください）。";
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return "データベースのファイルに書き込めません。"
+                   "ファイルとその置き場所のフォルダに書き込みの権限があるか、読み取り専用になっていないかを確かめてください。";
+        case SQLITE_CANTOPEN:
+            return "データベースのファイルを開けません。"
+                   "置き場所のフォルダがあるか、読み書きの権限があるかを確かめてください。";
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return "データベースのファイルが壊れているか、データベースではありません。"
+                   "このファイル（同じ名前の -wal、-shm のファイルも一緒に）を別の場所に移すか、控えがあれば控えと入れ替えてください。";
+        case SQLITE_FULL:
+            return "ディスクがいっぱいで書き込めません。空きを作ってから、もう一度試してください。";
+        case SQLITE_IOERR:
+            return "データベースのファイルを読み書きする途中でディスクのエラーが起きました。"
+                   "ディスクの空きと状態を確かめてから、もう一度試してください。";
+        case SQLITE_NOMEM:
+            return "メモリが足りず、データベースの処理を続けられませんでした。ほかのアプリを閉じてから、もう一度試してください。";
+        case SQLITE_ERROR:
+            if (raw == "integer overflow")
+                return "金額の合計が大きすぎて計算できませんでした。桁を間違えて取り込んだ金額がないか確かめて、"
+                       "その行を直してから、もう一度試してください。";
+            return nullptr;
+        default:
+            return nullptr;
+    }
 }
+
+SqlError sql_error(int rc, const char* msg) {
+    std::string raw = msg ? msg : sqlite3_errstr(rc);
+    const char* sentence = owner_sentence(rc, raw);
+    if (!sentence) return SqlError{rc, std::move(raw)};
+    return SqlError{rc, std::string(sentence) + "（" + raw + "）"};
+}
+
+SqlError error_of(sqlite3* db, int rc) { return sql_error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)); }
+
 }  // namespace
 
 Db& Db::operator=(Db&& o) noexcept {
@@ -41,7 +88,7 @@ Result<void, SqlError> Db::exec(std::string_view sql) {
     char* msg = nullptr;
     int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
-        SqlError e{rc, msg ? msg : sqlite3_errstr(rc)};
+        SqlError e = sql_error(rc, msg);
         sqlite3_free(msg);
         return err(std::move(e));
     }
@@ -95,7 +142,7 @@ Stmt& Stmt::bind(int i, std::nullopt_t) {
 }
 
 Result<bool, SqlError> Stmt::step() {
-    if (bind_rc_ != 0) return err(SqlError{bind_rc_, sqlite3_errstr(bind_rc_)});
+    if (bind_rc_ != 0) return err(sql_error(bind_rc_, nullptr));
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;

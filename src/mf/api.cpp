@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::mf";
 
+// The refusal kept for the link status is cut to this many characters: it
+// carries the service's answer, and the status shows it in one line.
+constexpr size_t kRefusalChars = 300;
+
 // Held around every refresh-and-store and every store of a new grant.
 std::mutex g_token_lock;
 
@@ -73,9 +77,17 @@ Result<TokenResponse, MfError> token_request(const HttpClient& client, std::stri
     if (!resp) return err(MfError::http(resp.error()));
     if (resp->status < 200 || resp->status > 299) return err(MfError::api(resp->status, std::move(resp->body)));
     auto token = decode_token_response(resp->body);
-    if (!token) return err(MfError::http(token.error()));
+    if (!token)
+        return err(MfError::http("マネーフォワードからの鍵の返事が読めない形でした。しばらく待ってから、もう一度試してください。"
+                                 "続くときは、マネーフォワードの障害のお知らせを確かめてください。（" +
+                                 token.error() + "）"));
     return std::move(*token);
 }
+
+// The identity host turned the refresh token down (revoked, expired, or the
+// keys changed): only linking again helps. RFC 6749 answers these 400, or
+// 401 for the client's keys; a 5xx is the service's trouble and passes.
+bool refresh_refused(const MfError& e) { return e.kind == MfError::Kind::Api && (e.status == 400 || e.status == 401); }
 
 // Refreshes with the stored refresh token and stores the answer. The
 // caller holds g_token_lock.
@@ -83,8 +95,14 @@ Result<std::string, MfError> refresh_and_store(const HttpClient& client, const C
     auto refresh = read_refresh_token();
     if (!refresh) return err(refresh.error());
     auto token = refresh_access(client, keys.id, keys.secret, *refresh);
-    if (!token) return err(token.error());
+    if (!token) {
+        // Kept for the link status, which then asks the owner to link again.
+        if (refresh_refused(token.error()))
+            (void)store_secret(kSecretMfRefreshRefused, truncate(token.error().display(), kRefusalChars));
+        return err(token.error());
+    }
     if (auto stored = persist_tokens(*token); !stored) return err(stored.error());
+    (void)delete_secret(kSecretMfRefreshRefused);
     log_info("mf access token refreshed", kLogTarget);
     return std::move(token->access_token);
 }
@@ -132,7 +150,10 @@ Result<std::string, MfError> refresh_after_401(const HttpClient& client, std::st
 
 Result<void, MfError> store_grant(const TokenResponse& token) {
     std::lock_guard<std::mutex> lock(g_token_lock);
-    return persist_tokens(token);
+    if (auto stored = persist_tokens(token); !stored) return stored;
+    // A new grant ends a refusal of the old one.
+    if (auto cleared = delete_secret(kSecretMfRefreshRefused); !cleared) return cleared;
+    return {};
 }
 
 Result<ApiAnswer, MfError> api_get(const HttpClient& client, std::string_view token, std::string_view path,

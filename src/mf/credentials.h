@@ -17,6 +17,10 @@ namespace quorvane::mf {
 // The redirect address registered at the accounting service.
 inline constexpr const char* kRedirectUri = "http://localhost:27851/callback";
 
+// Set when the identity host refused a refresh (the link must be made
+// again): the refusal's text. Cleared by the next stored grant or refresh.
+inline constexpr const char* kSecretMfRefreshRefused = "mf_refresh_refused";
+
 // The token endpoint's JSON answer.
 struct TokenResponse {
     std::string access_token;
@@ -27,8 +31,9 @@ struct TokenResponse {
 };
 
 // Decodes a token answer. `access_token`, `token_type` and `expires_in` are
-// required; a missing or mistyped field, or a field given twice, is an error
-// whose text names "struct TokenResponse".
+// required; a missing or mistyped field, a field given twice, or JSON nested
+// deeper than outside JSON may, is an error whose text names "struct
+// TokenResponse".
 Result<TokenResponse, std::string> decode_token_response(std::string_view body);
 
 // Trims both values; either empty → Other "鍵が空です" and nothing stored.

@@ -30,6 +30,23 @@ Result<void, std::string> mf_save_credentials(std::string_view client_id, std::s
 
 MfStatus mf_status(const AppState& state) { return build_status(state.db_path); }
 
+namespace {
+
+// From the redirect to the stored grant.
+Result<void, MfError> finish_connect(CallbackListener& listener, const std::string& state, const std::string& id,
+                                     const std::string& secret) {
+    auto code = listener.wait(state);
+    if (!code) return err(code.error());
+    HttpClient client = make_client();
+    auto token = exchange_code(client, id, secret, *code);
+    if (!token) return err(token.error());
+    if (!token->refresh_token)
+        return err(MfError::other("MF から refresh_token が返っていません（scope 設定を確認）"));
+    return store_grant(*token);
+}
+
+}  // namespace
+
 Result<void, MfError> run_connect_flow(AppHandle& app) {
     auto id = required_secret(kSecretMfClientId);
     if (!id) return err(id.error());
@@ -40,7 +57,8 @@ Result<void, MfError> run_connect_flow(AppHandle& app) {
     std::string url = build_authorize_url(*id, state);
 
     // The listener is up before the browser leaves, so that a quick
-    // redirect never finds the port closed.
+    // redirect never finds the port closed, and a taken port fails here,
+    // with nothing opened.
     auto listener = CallbackListener::bind();
     if (!listener) return err(std::move(listener).error());
 
@@ -49,17 +67,11 @@ Result<void, MfError> run_connect_flow(AppHandle& app) {
     if (auto failed = app.open_url(url))
         log_error("mf_connect open err: url=" + shown + " err=" + *failed, kCommandsTarget);
 
-    auto code = (*listener)->wait(state);
-    listener->reset();
-    if (!code) return err(code.error());
-
-    HttpClient client = make_client();
-    auto token = exchange_code(client, *id, *secret, *code);
-    if (!token) return err(token.error());
-    if (!token->refresh_token)
-        return err(MfError::other("MF から refresh_token が返っていません（scope 設定を確認）"));
-    if (auto stored = store_grant(*token); !stored) return err(stored.error());
-    return {};
+    // The browser that came back waits for its page until the grant is
+    // stored or the attempt has failed, and is shown which.
+    auto outcome = finish_connect(**listener, state, *id, *secret);
+    (*listener)->answer_browser(outcome);
+    return outcome;
 }
 
 Result<void, std::string> mf_connect(AppHandle& app) {

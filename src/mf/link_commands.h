@@ -21,8 +21,8 @@ MfStatus mf_status(const AppState& state);
 
 // The sign-in: reads the keys, binds the loopback listener, sends the
 // browser to the authorisation page, waits for the redirect, exchanges the
-// code and stores the tokens. Blocks for up to 300 s: run it off the
-// window's thread.
+// code and stores the tokens, then shows the browser whether that worked.
+// Blocks for up to 300 s: run it off the window's thread.
 Result<void, MfError> run_connect_flow(AppHandle& app);
 
 // mf_connect: null, or the error text.

@@ -37,6 +37,50 @@ std::string without_trailing_slash(std::string url) {
     return url;
 }
 
+// A reason on the failure page is cut to this many characters: the error
+// text can carry the service's answer, which need not be short.
+constexpr size_t kPageReasonChars = 400;
+
+// How long the browser that came back is kept waiting for its page. The
+// outcome follows within one token request (30 s) and one store; the bound
+// only frees the listener's worker should the flow never answer.
+constexpr std::chrono::seconds kBrowserAnswerWait{120};
+
+constexpr const char* kNoAnswerReason = "クォルヴェインから結果が届きませんでした。クォルヴェインの画面で結果を確かめてください。";
+constexpr const char* kAttemptOverReason = "この連携の試みはもう終わっています。";
+constexpr const char* kAbandonedReason = "クォルヴェインが連携を最後まで進められませんでした。";
+
+std::string html_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string os_error(int e) {
+    if (e == 0) return "the system gave no reason";
+    return std::system_category().message(e) + " (os error " + std::to_string(e) + ")";
+}
+
+// The text after "callback listener bind 失敗 {address}: ".
+std::string bind_failure_reason(int e) {
+    std::string what = e == EADDRINUSE
+                           ? "ポート 27851 を別のプログラムが使っているため、マネーフォワードからの戻り先を開けません。"
+                             "そのプログラムを閉じてから、もう一度「マネーフォワードと連携」を押してください。"
+                           : "マネーフォワードからの戻り先（ポート 27851）を開けません。"
+                             "パソコンを再起動してから、もう一度「マネーフォワードと連携」を押してください。";
+    return what + "（" + os_error(e) + "）";
+}
+
 // What the first /callback request carried.
 struct Redirect {
     std::optional<std::string> code;
@@ -110,40 +154,22 @@ void listener_socket_options(socket_t sock) {
 
 }  // namespace
 
-struct CallbackListener::Impl {
+std::string failure_page(std::string_view reason) {
+    return "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><title>連携できませんでした</title>"
+           "<body style=\"font-family:sans-serif;padding:32px\"><h2>連携できませんでした。</h2>"
+           "<p>理由：" +
+           html_escaped(truncate(reason, kPageReasonChars)) +
+           "</p><p>このウィンドウを閉じてクォルヴェインに戻り、「マネーフォワードと連携」をもう一度押してください。</p>"
+           "</body></html>";
+}
+
+namespace {
+
+// One listening address and the thread of its accept loop.
+struct Loopback {
     httplib::Server server;
     std::thread thread;
     std::atomic<bool> listen_ended{false};
-
-    std::mutex mu;
-    std::condition_variable arrived;
-    std::optional<Result<Redirect, MfError>> outcome;  // guarded by mu
-
-    void settle(Result<Redirect, MfError> r) {
-        std::lock_guard<std::mutex> lock(mu);
-        if (outcome) return;
-        outcome.emplace(std::move(r));
-        arrived.notify_all();
-    }
-
-    void handle(const httplib::Request& req, httplib::Response& res) {
-        std::string_view query;
-        auto path = target_path(req.target, query);
-        if (!path) {
-            // Left unanswered by the flow; the connection just closes.
-            settle(err(MfError::other("callback URL parse: invalid request target")));
-            res.status = 400;
-            return;
-        }
-        if (*path != "/callback") {
-            res.status = 404;
-            return;
-        }
-        Redirect r = read_query(query);
-        res.status = 200;
-        res.set_content(kCompletionPage, "text/html; charset=utf-8");
-        settle(std::move(r));
-    }
 
     void stop() {
         // stop() only acts once the loop runs; wait for it to start or end.
@@ -158,31 +184,103 @@ struct CallbackListener::Impl {
     }
 };
 
+}  // namespace
+
+struct CallbackListener::Impl {
+    std::vector<std::unique_ptr<Loopback>> loopbacks;
+
+    std::mutex mu;
+    std::condition_variable arrived;                   // outcome set
+    std::condition_variable decided;                   // page set
+    std::optional<Result<Redirect, MfError>> outcome;  // guarded by mu
+    std::optional<std::string> page;                   // guarded by mu
+
+    // True for the request that ended the wait.
+    bool settle(Result<Redirect, MfError> r) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (outcome) return false;
+        outcome.emplace(std::move(r));
+        arrived.notify_all();
+        return true;
+    }
+
+    void answer(std::string html) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (page) return;
+        page = std::move(html);
+        decided.notify_all();
+    }
+
+    // The page for the browser that ended the wait, once the flow has told it.
+    std::string page_for_browser() {
+        std::unique_lock<std::mutex> lock(mu);
+        if (!decided.wait_for(lock, kBrowserAnswerWait, [this] { return page.has_value(); }))
+            return failure_page(kNoAnswerReason);
+        return *page;
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        std::string_view query;
+        auto path = target_path(req.target, query);
+        if (path && *path != "/callback") {
+            res.status = 404;
+            return;
+        }
+        bool first = path ? settle(read_query(query))
+                          : settle(err(MfError::other(
+                                "callback URL parse: ブラウザから戻ってきたアドレスが読めませんでした。"
+                                "もう一度「マネーフォワードと連携」を押してください。（invalid request target）")));
+        res.status = path ? 200 : 400;
+        res.set_content(first ? page_for_browser() : failure_page(kAttemptOverReason), "text/html; charset=utf-8");
+    }
+
+    // Binds one address and starts its accept loop; the errno of a failed
+    // bind (0 when the system gave none).
+    std::optional<int> listen_on(const char* host) {
+        auto lb = std::make_unique<Loopback>();
+        lb->server.set_socket_options(listener_socket_options);
+        lb->server.set_keep_alive_max_count(1);
+        lb->server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            handle(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        errno = 0;
+        if (!lb->server.bind_to_port(host, kCallbackPort)) return errno;
+        Loopback* raw = lb.get();
+        lb->thread = std::thread([this, raw] {
+            bool ok = raw->server.listen_after_bind();
+            raw->listen_ended.store(true);
+            if (!ok) settle(err(MfError::other("callback listener stopped receiving requests")));
+        });
+        loopbacks.push_back(std::move(lb));
+        return std::nullopt;
+    }
+
+    void stop() {
+        // The browser that came back is answered before the loops end: they
+        // wait for their requests to finish.
+        answer(failure_page(kAbandonedReason));
+        for (auto& lb : loopbacks) lb->stop();
+        loopbacks.clear();
+    }
+};
+
 CallbackListener::CallbackListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 CallbackListener::~CallbackListener() { impl_->stop(); }
 
 Result<std::unique_ptr<CallbackListener>, MfError> CallbackListener::bind() {
     auto impl = std::make_unique<Impl>();
-    Impl* raw = impl.get();
-    impl->server.set_socket_options(listener_socket_options);
-    impl->server.set_keep_alive_max_count(1);
-    impl->server.set_pre_routing_handler([raw](const httplib::Request& req, httplib::Response& res) {
-        raw->handle(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    std::string address = std::string(kCallbackHost) + ":" + std::to_string(kCallbackPort);
-    errno = 0;
-    if (!impl->server.bind_to_port(kCallbackHost, kCallbackPort)) {
-        int e = errno ? errno : EADDRINUSE;
-        return err(MfError::other("callback listener bind 失敗 " + address + ": " +
-                                  std::system_category().message(e) + " (os error " + std::to_string(e) + ")"));
+    std::string v4 = std::string(kCallbackHost) + ":" + std::to_string(kCallbackPort);
+    if (auto e = impl->listen_on(kCallbackHost))
+        return err(MfError::other("callback listener bind 失敗 " + v4 + ": " + bind_failure_reason(*e)));
+    // A machine without IPv6 has no [::1] for anyone to hold; only a taken
+    // port there is a failure.
+    std::string v6 = "[" + std::string(kCallbackHostV6) + "]:" + std::to_string(kCallbackPort);
+    if (auto e = impl->listen_on(kCallbackHostV6); e && *e == EADDRINUSE) {
+        impl->stop();
+        return err(MfError::other("callback listener bind 失敗 " + v6 + ": " + bind_failure_reason(*e)));
     }
-    impl->thread = std::thread([raw] {
-        bool ok = raw->server.listen_after_bind();
-        raw->listen_ended.store(true);
-        if (!ok) raw->settle(err(MfError::other("callback listener stopped receiving requests")));
-    });
     return std::unique_ptr<CallbackListener>(new CallbackListener(std::move(impl)));
 }
 
@@ -197,9 +295,8 @@ Result<std::string, MfError> CallbackListener::wait(std::string_view expected, s
         auto slice = std::min<clock::duration>(deadline - now, std::chrono::milliseconds(200));
         impl_->arrived.wait_for(lock, slice);
     }
-    Result<Redirect, MfError> got = std::move(*impl_->outcome);
+    Result<Redirect, MfError> got = *impl_->outcome;
     lock.unlock();
-    impl_->stop();
     if (!got) return err(std::move(got).error());
     Redirect& r = got.value();
     if (r.error) return err(MfError::other("認可エラー: " + *r.error));
@@ -210,10 +307,8 @@ Result<std::string, MfError> CallbackListener::wait(std::string_view expected, s
     return err(MfError::state_mismatch());
 }
 
-Result<std::string, MfError> wait_for_callback(std::string_view expected_state) {
-    auto listener = CallbackListener::bind();
-    if (!listener) return err(std::move(listener).error());
-    return (*listener)->wait(expected_state);
+void CallbackListener::answer_browser(const Result<void, MfError>& outcome) {
+    impl_->answer(outcome ? std::string(kCompletionPage) : failure_page(outcome.error().display()));
 }
 
 std::string auth_base_url() { return without_trailing_slash(setting("MF_AUTH_URL", kDefaultAuthUrl)); }

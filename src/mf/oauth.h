@@ -16,11 +16,16 @@ namespace quorvane::mf {
 inline constexpr const char* kScope =
     "mfc/accounting/report.read mfc/accounting/accounts.read mfc/accounting/offices.read";
 inline constexpr const char* kCallbackHost = "127.0.0.1";
+inline constexpr const char* kCallbackHostV6 = "::1";
 inline constexpr int kCallbackPort = 27851;
 inline constexpr std::chrono::seconds kCallbackWait{300};
 
-// The completion page the browser shows after the redirect.
+// The page the browser is shown once the grant is stored.
 extern const char* const kCompletionPage;
+
+// The page the browser is shown when the attempt failed: the reason (any
+// text; it is escaped) and what to do.
+std::string failure_page(std::string_view reason);
 
 // Identity host (authorise and token endpoints), setting MF_AUTH_URL; API
 // host, setting MF_API_URL. Without a trailing "/".
@@ -37,19 +42,29 @@ std::string build_authorize_url(std::string_view client_id, std::string_view sta
 // The state as a diagnostic line may show it.
 std::string mask_state(std::string_view url);
 
-// The loopback listener on 127.0.0.1:27851, bound before the browser is
-// sent off so that a quick redirect never meets a closed port. Requests to
-// other paths get 404 and leave the wait running; the first request to
-// /callback gets the completion page and ends it. Closed when destroyed.
+// The loopback listener on 127.0.0.1:27851, and on [::1]:27851 where the
+// machine has IPv6: the redirect goes to "localhost", which a browser may
+// try on either address, so both are held before the browser is sent off.
+// A quick redirect never meets a closed port, and no other program holding
+// one of the two can take it. Requests to other paths get 404 and leave the
+// wait running. The first request to /callback ends the wait; the browser
+// that made it is kept waiting for its page until the attempt's outcome is
+// known (answer_browser). Closed when destroyed.
 class CallbackListener {
 public:
-    // Fails with Other "callback listener bind 失敗 127.0.0.1:27851: …".
+    // Fails with Other "callback listener bind 失敗 {address}: {reason}".
     static Result<std::unique_ptr<CallbackListener>, MfError> bind();
 
     // The code of the first /callback request, checked against `expected`
     // (`error` first, then `state`, then `code`). Timeout after `limit` of
     // wall-clock time.
     Result<std::string, MfError> wait(std::string_view expected, std::chrono::seconds limit = kCallbackWait);
+
+    // Tells the browser that came back how the attempt ended: the completion
+    // page for success, otherwise the failure page with the error's text.
+    // Only the first call counts; the destructor answers a failure for an
+    // attempt that was never told.
+    void answer_browser(const Result<void, MfError>& outcome);
 
     ~CallbackListener();
     CallbackListener(const CallbackListener&) = delete;
@@ -61,8 +76,5 @@ private:
     explicit CallbackListener(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
-
-// Binds, waits up to 300 s and closes.
-Result<std::string, MfError> wait_for_callback(std::string_view expected_state);
 
 }  // namespace quorvane::mf

@@ -46,6 +46,13 @@ LastSync read_last_status(Db& db) {
     return out;
 }
 
+std::string relink_text(std::string_view refusal) {
+    return "マネーフォワードとの連携が切れています（マネーフォワードが連携の更新を受け付けませんでした。連携を取り消したか、"
+           "期限が切れたか、鍵が変わったためです）。「マネーフォワードとの連携」で「マネーフォワードと連携」を押して、"
+           "もう一度繋いでください。取り込んだ数字は消えません。（" +
+           std::string(refusal) + "）";
+}
+
 MfStatus build_status(const std::string& db_path) {
     MfStatus s;
     s.has_credentials = has_credentials();
@@ -56,6 +63,10 @@ MfStatus build_status(const std::string& db_path) {
         LastSync last = read_last_status(*db);
         s.last_sync_at = std::move(last.last_sync_at);
         s.last_sync_error = std::move(last.last_sync_error);
+    }
+    if (auto refused = read_secret(kSecretMfRefreshRefused); refused && refused->has_value()) {
+        s.relink_needed = true;
+        s.last_sync_error = relink_text(**refused);
     }
     s.redirect_uri = kRedirectUri;
     s.key_unreadable = is_key_unreadable();

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,9 @@ struct MfStatus {
     std::optional<std::string> last_sync_error;
     std::string redirect_uri;
     bool key_unreadable = false;
+    // The identity host refused the refresh token: the link must be made
+    // again. Not in the answer: `last_sync_error` says so in words.
+    bool relink_needed = false;
 };
 void to_json(nlohmann::ordered_json& j, const MfStatus& s);
 
@@ -31,7 +35,11 @@ struct LastSync {
 // nothing.
 LastSync read_last_status(Db& db);
 
-// Never fails: every error becomes false or null.
+// The owner's text of a refused refresh, with the refusal after it.
+std::string relink_text(std::string_view refusal);
+
+// Never fails: every error becomes false or null. A refused refresh sets
+// `relink_needed` and is the `last_sync_error`, whatever the sync log holds.
 MfStatus build_status(const std::string& db_path);
 
 }  // namespace quorvane::mf

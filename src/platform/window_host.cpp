@@ -521,6 +521,7 @@ void WindowHost::activate() {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                          r.error().c_str());
             std::fflush(stderr);
+            if (hooks_.setup_failed) hooks_.setup_failed(*this, r.error());
             std::_Exit(101);
         }
     }

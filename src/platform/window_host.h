@@ -33,6 +33,9 @@ struct HostHooks {
     // The setup step: once, on the main thread, after the window and its page
     // exist and before any page command is dispatched. An error ends start-up.
     std::function<Result<void, std::string>(WindowHost&, bool hidden)> setup;
+    // After the setup step failed and its error went to standard error,
+    // before the process ends (exit code 101): tells the owner.
+    std::function<void(WindowHost&, const std::string& error)> setup_failed;
     // The application-wide window-event handler. Answers true when it handled
     // a close request itself (the window then stays).
     std::function<bool(WindowHost&, const WindowEvent&)> window_event;

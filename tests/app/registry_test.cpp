@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -269,6 +271,31 @@ TEST(DispatchTest, SyncAnswersOnceBeforeReturning) {
     EXPECT_EQ(replies, 1);
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.value, "1.73.28");
+}
+
+TEST(DispatchTest, AnEscapedExceptionIsAnsweredInWordsTheOwnerCanActOn) {
+    struct Case {
+        std::function<void()> fault;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); },
+         "メモリが足りず、処理を続けられませんでした。扱うファイルを小さくするか、ほかのアプリを閉じてから、"
+         "もう一度試してください。（std::bad_alloc）"},
+        {[] { throw std::runtime_error("vector::at"); },
+         "思いがけないエラーで処理が止まりました。もう一度試して、続くときはこの文をそのままお知らせください。（vector::at）"},
+        {[] { throw 7; },
+         "思いがけないエラーで処理が止まりました。もう一度試して、続くときはこの文をそのままお知らせください。（不明な例外）"},
+    };
+    FakeApp app;
+    AppState state;
+    for (const auto& c : cases) {
+        const CommandRow row{"app_version", Mode::Sync, [&c](Call& call) { return call.done([&] { c.fault(); }); }};
+        Answer got;
+        dispatch_row(row, json::object(), &state, &app, [&](const Answer& a) { got = a; });
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.value, c.text);
+    }
 }
 
 TEST(DispatchTest, AsyncArgumentFailureRejectsFromTheTask) {

@@ -303,6 +303,64 @@ TEST(OpenDb, NotADatabaseIsRefusedAndLeftAlone) {
     EXPECT_EQ(quorvane::testing::read_file(path), junk);
 }
 
+TEST(SqlErrors, WhatAnOwnerMeetsSaysWhatToDoWithSqlitesTextAfterIt) {
+    TempHome home;
+    { Db db = open_fresh(home); }
+    const std::string path = home.db_path();
+
+    // Another connection holds the write lock; this one does not wait.
+    auto holder = open_db(path);
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+    auto impatient = Db::open(path);
+    ASSERT_TRUE(impatient.ok());
+    auto busy = Tx::begin(*impatient);
+    ASSERT_FALSE(busy.ok());
+    (void)holder->exec("COMMIT");
+
+    auto ro = Db::open("file:" + path + "?mode=ro");
+    ASSERT_TRUE(ro.ok());
+    auto readonly = ro->exec("INSERT INTO axis (source, axis_type, decided_at, content) VALUES ('t','t','t','t')");
+    ASSERT_FALSE(readonly.ok());
+
+    auto opened = Db::open(":memory:");
+    ASSERT_TRUE(opened.ok());
+    Db mem = std::move(*opened);
+    ASSERT_TRUE(mem.exec("CREATE TABLE p (amount INTEGER); INSERT INTO p VALUES (9111111111111111111), "
+                         "(5111111111111111111)").ok());
+    auto sum = mem.prepare("SELECT SUM(amount) FROM p");
+    ASSERT_TRUE(sum.ok());
+    auto overflow = sum->step();
+    ASSERT_FALSE(overflow.ok());
+
+    auto junk = home.root() / "junk.db";
+    quorvane::testing::write_file(junk, "this is not a database file, only text\n" + std::string(5000, 'z'));
+    auto notadb = open_db(junk.string());
+    ASSERT_FALSE(notadb.ok());
+
+    struct Case {
+        std::string got;
+        std::string text;
+    };
+    const Case cases[] = {
+        {busy.error().message,
+         "データベースを別の処理が使っていて、待っても空きませんでした。少し待ってから、もう一度試してください"
+         "（クォルヴェインが二つ動いていたら一つを閉じてください）。（database is locked）"},
+        {readonly.error().message,
+         "データベースのファイルに書き込めません。ファイルとその置き場所のフォルダに書き込みの権限があるか、"
+         "読み取り専用になっていないかを確かめてください。（attempt to write a readonly database）"},
+        {overflow.error().message,
+         "金額の合計が大きすぎて計算できませんでした。桁を間違えて取り込んだ金額がないか確かめて、"
+         "その行を直してから、もう一度試してください。（integer overflow）"},
+        {notadb.error().display(),
+         "DB エラー: データベースのファイルが壊れているか、データベースではありません。このファイル（同じ名前の -wal、-shm "
+         "のファイルも一緒に）を別の場所に移すか、控えがあれば控えと入れ替えてください。（file is not a database）"},
+        // A statement the program got wrong keeps SQLite's text alone.
+        {mem.exec("SELECT * FROM nowhere").error().message, "no such table: nowhere"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.text);
+}
+
 TEST(OpenDb, FolderThatCannotBeMadeIsAnOtherError) {
     TempHome home;
     quorvane::testing::write_file(home.root() / "file", "x");

@@ -197,6 +197,26 @@ TEST(Setup, CommandRowsReadTheirArguments) {
     EXPECT_EQ(bad.second, "\"スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：0.09）\"");
     EXPECT_FALSE(std::filesystem::exists(home.db_path()));
 
+    // A number too long to read is told in words.
+    struct Shown {
+        double headcount;
+        const char* text;
+    };
+    const Shown shown[] = {
+        {1e308, "309 桁の数"},
+        {-1e300, "マイナスの 301 桁の数"},
+        {1e-300, "0 にごく近い数"},
+        {123456789012345678901.0, "123456789012345683968"},
+        {-0.000001, "-0.000001"},
+    };
+    for (const auto& c : shown) {
+        auto refused = call("setup_set", {{"headcount", c.headcount}}, state);
+        EXPECT_FALSE(refused.first);
+        EXPECT_EQ(refused.second, std::string("\"スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：") + c.text + "）\"")
+            << c.headcount;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.db_path()));
+
     auto typed = call("setup_set", {{"headcount", "3"}}, state);
     EXPECT_FALSE(typed.first);
     EXPECT_EQ(typed.second,

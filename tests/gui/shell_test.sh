@@ -44,14 +44,6 @@ start_app() {  # start_app ARGS… : APP_PID, APP_ERR
   pids+=("$APP_PID")
 }
 
-wait_until() {  # wait_until SECONDS COMMAND… : true once the command succeeds
-  local end=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.2
-  done
-}
-
 window() { "$xwin" find "$title" | head -1; }
 window_count() { "$xwin" find "$title" 2>/dev/null | wc -l; }
 window_state() { local w; w="$(window)" && "$xwin" state "$w"; }
@@ -225,8 +217,14 @@ bad="$work/bad"
 mkdir -p "$bad/home" "$bad/config/com.orin.quorvane/quorvane.db"
 rc=0
 HOME="$bad/home" XDG_CONFIG_HOME="$bad/config" XDG_DATA_HOME="$bad/data" timeout 60 "$app" \
-  >/dev/null 2>"$work/bad.err" || rc=$?
-if [ "$rc" -ne 0 ] && grep -q '^Failed to setup app: error encountered during setup hook: open_db: ' "$work/bad.err"; then
+  >/dev/null 2>"$work/bad.err" &
+bad_pid=$!
+pids+=("$bad_pid")
+# The owner is told in a window of their own; closing it ends the program.
+notice() { "$xwin" find 'クォルヴェインを起動できません' | head -1; }
+if wait_until 60 notice; then "$xwin" close "$(notice)"; else fail "no notice for the unopenable database"; fi
+wait "$bad_pid" || rc=$?
+if [ "$rc" -eq 101 ] && grep -q '^Failed to setup app: error encountered during setup hook: open_db: ' "$work/bad.err"; then
   pass "unopenable database ends start-up (exit $rc)"
 else
   fail "unopenable database: rc $rc, $(tail -3 "$work/bad.err")"

@@ -13,6 +13,15 @@ check() {  # check WHAT EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
 }
 
+# wait_until SECONDS COMMAND…: true once the command succeeds, false when SECONDS have passed
+wait_until() {
+  local end=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.2
+  done
+}
+
 # window_shots PATTERN…: snapshots go to build/window-shots/ (beside the app); the ones of an
 # earlier run that match are removed first
 window_shots() {

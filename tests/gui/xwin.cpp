@@ -6,10 +6,14 @@
 //   quorvane_xwin moveresize ID X Y W H
 //   quorvane_xwin close ID                   a WM_DELETE_WINDOW request, as the close button sends
 //   quorvane_xwin icon ID                    width x height of each image in _NET_WM_ICON
+//   quorvane_xwin shot ID FILE               what the window shows, as an 8-bit RGB PNG
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +49,56 @@ void collect(Display* d, Window w, const std::string& title, std::vector<Window>
 
 Window parse_id(const char* s) { return static_cast<Window>(std::strtoul(s, nullptr, 0)); }
 
+void put_u32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+void put_chunk(std::string& out, const char* kind, const std::string& body) {
+    put_u32(out, static_cast<uint32_t>(body.size()));
+    std::string typed = std::string(kind, 4) + body;
+    out += typed;
+    put_u32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+}
+
+// The window's pixels as a PNG file (filter 0 on every row), from a visual
+// of 8 bits a colour, as the test display's.
+bool write_png(Display* d, Window w, int width, int height, const char* file) {
+    XImage* img = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!img) return false;
+    std::string raw;
+    raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < width; ++x) {
+            unsigned long p = XGetPixel(img, x, y);
+            for (unsigned long mask : {img->red_mask, img->green_mask, img->blue_mask})
+                raw.push_back(static_cast<char>((p & mask) >> __builtin_ctzl(mask)));
+        }
+    }
+    XDestroyImage(img);
+    uLongf packed_size = compressBound(raw.size());
+    std::string packed(packed_size, '\0');
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                 raw.size()) != Z_OK)
+        return false;
+    packed.resize(packed_size);
+    std::string head;
+    put_u32(head, static_cast<uint32_t>(width));
+    put_u32(head, static_cast<uint32_t>(height));
+    head += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    put_chunk(png, "IHDR", head);
+    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IEND", "");
+    FILE* f = std::fopen(file, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: quorvane_xwin find TITLE | state ID | geometry ID | moveresize ID X Y W H | close ID | icon ID\n");
+    std::fprintf(stderr, "usage: quorvane_xwin find TITLE | state ID | geometry ID | moveresize ID X Y W H | close ID | icon ID | "
+                 "shot ID FILE\n");
     return 2;
 }
 
@@ -104,6 +156,7 @@ int main(int argc, char** argv) {
         XFree(data);
         return 0;
     }
+    if (cmd == "shot" && argc == 4) return write_png(d, w, a.width, a.height, argv[3]) ? 0 : 1;
     if (cmd == "close") {
         XEvent e{};
         e.xclient.type = ClientMessage;

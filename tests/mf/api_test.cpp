@@ -115,6 +115,12 @@ TEST_F(MfApi, TokenEndpointFailures) {
         {400, R"({"error":"invalid_grant"})", R"(MF からエラー応答: HTTP 400 {"error":"invalid_grant"})"},
         {200, R"({"token_type":"Bearer","expires_in":1})", "HTTP エラー: "},
         {200, "not json", "HTTP エラー: "},
+        {200, R"({"access_token":"a","token_type":"Bearer","expires_in":-5})",
+         "HTTP エラー: マネーフォワードからの鍵の返事が読めない形でした。しばらく待ってから、もう一度試してください。"
+         "続くときは、マネーフォワードの障害のお知らせを確かめてください。（error decoding response body: invalid type: "
+         "integer `-5`, expected u64 (expected struct TokenResponse)）"},
+        {200, std::string(100000, '[') + std::string(100000, ']'),
+         "HTTP エラー: マネーフォワードからの鍵の返事が読めない形でした。"},
     };
     for (const auto& c : cases) {
         link_.token_answers({{c.status, c.body}});
@@ -124,6 +130,12 @@ TEST_F(MfApi, TokenEndpointFailures) {
         EXPECT_EQ(link_.get(kSecretMfAccessToken), "old-at") << "nothing stored after a failure";
         EXPECT_EQ(link_.get(kSecretMfRefreshToken), "old-rt");
     }
+    // Only the 400 was a refusal; it stays kept until a refresh succeeds.
+    EXPECT_EQ(link_.get(kSecretMfRefreshRefused), R"(MF からエラー応答: HTTP 400 {"error":"invalid_grant"})");
+    link_.token_answers({{200, R"({"access_token":"new-at","token_type":"Bearer","expires_in":3600})"}});
+    auto fresh = ensure_access_token(client_);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().display();
+    EXPECT_FALSE(link_.get(kSecretMfRefreshRefused).has_value());
 }
 
 TEST_F(MfApi, ApiGetSendsBearerAndAcceptAndQueryInOrder) {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/background_sync.h"
 #include "app/registry.h"
 #include "commands/http.h"
 #include "commands/log.h"
 #include "mf/credentials.h"
 #include "mf/oauth.h"
 #include "mf/secret_store.h"
+#include "mf/status.h"
 #include "support/mf_link.h"
 
 using namespace quorvane;
@@ -37,6 +39,19 @@ Answer invoke(const std::string& name, nlohmann::json args, const AppState& stat
 }
 
 std::string text_of(const Answer& a) { return a.ok ? a.value.dump() : a.value.get<std::string>(); }
+
+// A text as a page carries it, escaped.
+std::string html_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"') out += "&quot;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out.push_back(c);
+    }
+    return out;
+}
 
 class MfLinkCommands : public ::testing::Test {
 protected:
@@ -158,7 +173,7 @@ TEST_F(MfConnect, AGrantWithoutRefreshTokenStoresNothing) {
     EXPECT_FALSE(link_.get(kSecretMfAccessExpiresAt).has_value());
 }
 
-TEST_F(MfConnect, RefusalsAndBadRedirectsKeepTheOldTokens) {
+TEST_F(MfConnect, RefusalsAndBadRedirectsKeepTheOldTokensAndTheBrowserIsToldSo) {
     link_.linked("OLD-AT", "OLD-RT", 1);
     struct Case {
         std::function<std::string(const std::string&)> query;
@@ -168,6 +183,7 @@ TEST_F(MfConnect, RefusalsAndBadRedirectsKeepTheOldTokens) {
     };
     const Case cases[] = {
         {nullptr, {400, R"({"error":"invalid_grant"})"}, R"(MF からエラー応答: HTTP 400 {"error":"invalid_grant"})", 1},
+        {nullptr, {500, "upstream down"}, "MF からエラー応答: HTTP 500 upstream down", 1},
         {[](const std::string& s) { return "error=access_denied&state=" + s; }, {200, kGrant},
          "その他: 認可エラー: access_denied", 0},
         {[](const std::string&) { return std::string("code=C&state=forged"); }, {200, kGrant},
@@ -180,7 +196,11 @@ TEST_F(MfConnect, RefusalsAndBadRedirectsKeepTheOldTokens) {
         Answer a = connect();
         browser_.settle();
         EXPECT_EQ(text_of(a), c.text);
-        EXPECT_EQ(browser_.last_page().first, 200) << "the browser saw the completion page";
+        auto [status, page] = browser_.last_page();
+        EXPECT_EQ(status, 200) << c.text;
+        EXPECT_EQ(page.find("連携が完了しました"), std::string::npos) << "no success shown for: " << c.text;
+        EXPECT_NE(page.find("連携できませんでした"), std::string::npos) << page;
+        EXPECT_NE(page.find(html_text(c.text)), std::string::npos) << "the reason: " << page;
         size_t now = link_.fake().requests_to("/token").size();
         EXPECT_EQ(now - before, c.token_requests) << c.text;
         before = now;
@@ -191,13 +211,28 @@ TEST_F(MfConnect, RefusalsAndBadRedirectsKeepTheOldTokens) {
 
 TEST_F(MfConnect, APortInUseAnswersTheBindTextAtOnceWithoutOpeningTheBrowser) {
     link_.with_keys();
-    auto holder = mf::CallbackListener::bind();
-    ASSERT_TRUE(holder.ok());
-    auto t0 = std::chrono::steady_clock::now();
-    Answer a = connect();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-    EXPECT_EQ(text_of(a).rfind("その他: callback listener bind 失敗 127.0.0.1:27851: ", 0), 0u) << text_of(a);
-    EXPECT_TRUE(browser_.opened().empty());
+    // Our own listener on 127.0.0.1, then another program on each loopback
+    // address a browser may try for "localhost".
+    for (int holder_kind : {0, 1, 2}) {
+        std::optional<std::unique_ptr<mf::CallbackListener>> ours;
+        std::optional<quorvane::testing::ForeignPortHolder> foreign;
+        std::string address = holder_kind == 2 ? "[::1]:27851" : "127.0.0.1:27851";
+        if (holder_kind == 0) {
+            auto holder = mf::CallbackListener::bind();
+            ASSERT_TRUE(holder.ok());
+            ours.emplace(std::move(*holder));
+        } else {
+            foreign.emplace(holder_kind == 2);
+            ASSERT_TRUE(foreign->held() || holder_kind == 2) << address;
+            if (!foreign->held()) continue;  // no IPv6 here
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        Answer a = connect();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_EQ(text_of(a).rfind("その他: callback listener bind 失敗 " + address + ": ", 0), 0u) << text_of(a);
+        EXPECT_NE(text_of(a).find("（Address already in use (os error 98)）"), std::string::npos) << text_of(a);
+        EXPECT_TRUE(browser_.opened().empty()) << address;
+    }
 }
 
 TEST_F(MfConnect, ABrowserThatCannotOpenIsLoggedAndTheWaitGoesOn) {
@@ -227,6 +262,36 @@ TEST_F(MfConnect, ABrowserThatCannotOpenIsLoggedAndTheWaitGoesOn) {
     EXPECT_NE(lines[0].find("err=no handler for https"), std::string::npos);
     EXPECT_EQ(lines[0].find(state), std::string::npos);
     EXPECT_NE(link_.fake().requests_to("/token").at(0).body.find("code=BY-HAND"), std::string::npos);
+}
+
+TEST_F(MfConnect, ARefusedRefreshAsksForANewLinkUntilOneIsMade) {
+    const std::string refusal = R"(MF からエラー応答: HTTP 400 {"error":"invalid_grant"})";
+    link_.linked("OLD-AT", "RT-SPENT", 1);  // the access token has run out
+    link_.token_answers({{503, "maintenance"}, {400, R"({"error":"invalid_grant"})"}, {200, kGrant}});
+    auto status = [&] { return invoke("mf_status", nlohmann::json::object(), state_, browser_).value; };
+
+    // The service down for a while is no refusal: the link stands.
+    EXPECT_EQ(text_of(invoke("mf_fetch_now", nlohmann::json::object(), state_, browser_)),
+              "MF からエラー応答: HTTP 503 maintenance");
+    EXPECT_TRUE(status()["last_sync_error"].is_null());
+    EXPECT_FALSE(mf::build_status(state_.db_path).relink_needed);
+
+    // Refused: the status and the tray say the link must be made again.
+    EXPECT_EQ(text_of(invoke("mf_fetch_now", nlohmann::json::object(), state_, browser_)), refusal);
+    nlohmann::ordered_json st = status();
+    EXPECT_EQ(st["connected"], true);
+    EXPECT_EQ(st["last_sync_error"], mf::relink_text(refusal));
+    EXPECT_NE(st["last_sync_error"].get<std::string>().find("もう一度繋いでください"), std::string::npos);
+    EXPECT_EQ(st.size(), 6u) << "the record keeps its keys: " << st.dump();
+    EXPECT_EQ(tooltip_text(mf::build_status(state_.db_path)), "クォルヴェイン（連携が切れています・繋ぎ直してください）");
+
+    // Linked again: the refusal is gone.
+    Answer a = connect();
+    browser_.settle();
+    ASSERT_TRUE(a.ok) << text_of(a);
+    st = status();
+    EXPECT_TRUE(st["last_sync_error"].is_null()) << st.dump();
+    EXPECT_EQ(tooltip_text(mf::build_status(state_.db_path)), "クォルヴェイン（連携済み・取得はまだ）");
 }
 
 }  // namespace

@@ -73,6 +73,22 @@ RunningWait start_wait(const std::string& state, std::chrono::seconds limit = kC
 
 std::string outcome(Result<std::string, MfError> r) { return r.ok() ? "code:" + *r : r.error().display(); }
 
+// The browser's GET of the loopback address, on a thread of its own: its
+// answer waits for the listener to be told the outcome.
+std::future<std::pair<int, std::string>> browser_get(const std::string& target,
+                                                     const std::string& host = "127.0.0.1") {
+    return std::async(std::launch::async, [target, host] { return loopback_get(target, host); });
+}
+
+Result<void, MfError> as_outcome(const Result<std::string, MfError>& r) {
+    if (!r) return err(r.error());
+    return {};
+}
+
+bool shows_failure(const std::string& page) {
+    return page.find("連携できませんでした") != std::string::npos && page.find("連携が完了しました") == std::string::npos;
+}
+
 TEST_F(LoopbackListener, OtherPathsGet404AndTheWaitGoesOnUntilTheCallback) {
     const std::string state = "0123456789abcdef0123456789abcdef";
     auto w = start_wait(state);
@@ -83,13 +99,18 @@ TEST_F(LoopbackListener, OtherPathsGet404AndTheWaitGoesOnUntilTheCallback) {
     }
     EXPECT_EQ(w.result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "still waiting";
 
-    auto [status, body] = loopback_get("/callback?code=X&state=" + state);
+    auto page = browser_get("/callback?code=X&state=" + state);
+    auto result = w.result.get();
+    EXPECT_EQ(outcome(result), "code:X");
+    EXPECT_EQ(page.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the browser waits for the outcome";
+    w.listener->answer_browser(as_outcome(result));
+    auto [status, body] = page.get();
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body, kCompletionPage);
-    EXPECT_EQ(outcome(w.result.get()), "code:X");
 }
 
-TEST_F(LoopbackListener, DecidesOnErrorThenStateThenCode) {
+TEST_F(LoopbackListener, DecidesOnErrorThenStateThenCodeAndTellsTheBrowser) {
     const std::string right = "aaaabbbbccccddddaaaabbbbccccdddd";
     struct Case {
         std::string target;
@@ -108,29 +129,116 @@ TEST_F(LoopbackListener, DecidesOnErrorThenStateThenCode) {
     };
     for (const auto& c : cases) {
         auto w = start_wait(right);
-        auto [status, body] = loopback_get(c.target);
+        auto page = browser_get(c.target);
+        auto result = w.result.get();
+        EXPECT_EQ(outcome(result), c.outcome) << c.target;
+        w.listener->answer_browser(as_outcome(result));
+        auto [status, body] = page.get();
         EXPECT_EQ(status, 200) << c.target;
-        EXPECT_EQ(body, kCompletionPage) << c.target;
-        EXPECT_EQ(outcome(w.result.get()), c.outcome) << c.target;
+        if (result.ok()) {
+            EXPECT_EQ(body, kCompletionPage) << c.target;
+        } else {
+            EXPECT_TRUE(shows_failure(body)) << c.target << "\n" << body;
+            EXPECT_NE(body.find(c.outcome), std::string::npos) << body;
+        }
     }
+}
+
+TEST_F(LoopbackListener, ATargetThatIsNoPathEndsTheWaitWithATextTheOwnerCanActOn) {
+    auto w = start_wait("s");
+    auto page = browser_get("http://elsewhere.test/callback?code=c&state=s");
+    auto result = w.result.get();
+    EXPECT_EQ(outcome(result),
+              "その他: callback URL parse: ブラウザから戻ってきたアドレスが読めませんでした。"
+              "もう一度「マネーフォワードと連携」を押してください。（invalid request target）");
+    w.listener->answer_browser(as_outcome(result));
+    auto [status, body] = page.get();
+    EXPECT_EQ(status, 400);
+    EXPECT_TRUE(shows_failure(body)) << body;
+}
+
+TEST_F(LoopbackListener, TheBrowserIsToldTheFailureThatCameAfterTheRedirect) {
+    auto w = start_wait("s");
+    auto page = browser_get("/callback?code=c&state=s");
+    EXPECT_EQ(outcome(w.result.get()), "code:c");
+    w.listener->answer_browser(err(MfError::api(400, R"({"error":"invalid_grant","error_description":"<b>x</b>"})")));
+    w.listener->answer_browser({});  // only the first answer counts
+    auto [status, body] = page.get();
+    EXPECT_TRUE(shows_failure(body)) << body;
+    EXPECT_NE(body.find("MF からエラー応答: HTTP 400"), std::string::npos) << body;
+    EXPECT_NE(body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos) << "outside text is escaped: " << body;
+    EXPECT_EQ(body.find("<b>"), std::string::npos) << body;
+}
+
+TEST_F(LoopbackListener, AnAttemptNeverToldShowsTheBrowserAFailure) {
+    auto w = start_wait("s");
+    auto page = browser_get("/callback?code=c&state=s");
+    EXPECT_EQ(outcome(w.result.get()), "code:c");
+    w.listener.reset();
+    auto [status, body] = page.get();
+    EXPECT_TRUE(shows_failure(body)) << body;
+}
+
+TEST_F(LoopbackListener, ALaterCallbackIsToldTheAttemptIsOver) {
+    auto w = start_wait("s");
+    auto first = browser_get("/callback?code=c&state=s");
+    EXPECT_EQ(outcome(w.result.get()), "code:c");
+    auto [status, body] = loopback_get("/callback?code=d&state=s");
+    EXPECT_TRUE(shows_failure(body)) << body;
+    w.listener->answer_browser({});
+    EXPECT_EQ(first.get().second, kCompletionPage);
 }
 
 TEST_F(LoopbackListener, ASecondListenerIsRefusedAtOnceAndThePortIsFreedAfterwards) {
     auto w = start_wait("s");
-    auto second = std::async(std::launch::async, [] { return wait_for_callback("t"); });
+    auto second = std::async(std::launch::async, [] { return CallbackListener::bind(); });
     ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    std::string text = outcome(second.get());
+    auto refused = second.get();
+    ASSERT_FALSE(refused.ok());
+    std::string text = refused.error().display();
     EXPECT_EQ(text.rfind("その他: callback listener bind 失敗 127.0.0.1:27851: ", 0), 0u) << text;
-    EXPECT_NE(text.find("in use"), std::string::npos) << text;
+    EXPECT_NE(text.find("別のプログラムが使っている"), std::string::npos) << text;
+    EXPECT_NE(text.find("in use (os error 98)"), std::string::npos) << text;
 
-    loopback_get("/callback?code=c&state=s");
+    auto page = browser_get("/callback?code=c&state=s");
     EXPECT_EQ(outcome(w.result.get()), "code:c");
     w.listener.reset();
+    page.get();
 
     // Closed at every exit: the port binds again.
     auto again = start_wait("u");
-    loopback_get("/callback?code=d&state=u");
+    auto page2 = browser_get("/callback?code=d&state=u");
     EXPECT_EQ(outcome(again.result.get()), "code:d");
+    again.listener->answer_browser({});
+    EXPECT_EQ(page2.get().second, kCompletionPage);
+}
+
+TEST_F(LoopbackListener, APortHeldByAnotherProgramOnEitherLoopbackIsRefused) {
+    for (bool ipv6 : {false, true}) {
+        quorvane::testing::ForeignPortHolder holder(ipv6);
+        if (!holder.held()) {
+            EXPECT_TRUE(ipv6) << "127.0.0.1:27851 could not be held";
+            continue;  // no IPv6 here: nobody can hold [::1]
+        }
+        auto bound = CallbackListener::bind();
+        ASSERT_FALSE(bound.ok()) << (ipv6 ? "[::1]" : "127.0.0.1") << " held by another program";
+        std::string text = bound.error().display();
+        std::string address = ipv6 ? "[::1]:27851" : "127.0.0.1:27851";
+        EXPECT_EQ(text.rfind("その他: callback listener bind 失敗 " + address + ": ポート 27851 を別のプログラムが使っている", 0),
+                  0u)
+            << text;
+    }
+    // Once the holder has gone, both are free again.
+    EXPECT_TRUE(CallbackListener::bind().ok());
+}
+
+TEST_F(LoopbackListener, ABrowserThatTriesIpv6ReachesTheListenerToo) {
+    if (!quorvane::testing::ForeignPortHolder(true).held()) GTEST_SKIP() << "no IPv6 loopback here";
+    auto w = start_wait("s", std::chrono::seconds(60));
+    auto page = browser_get("/callback?code=six&state=s", "::1");
+    EXPECT_EQ(outcome(w.result.get()), "code:six");
+    w.listener->answer_browser({});
+    EXPECT_EQ(page.get(), std::make_pair(200, std::string(kCompletionPage)));
 }
 
 TEST_F(LoopbackListener, GivesUpAtTheDeadline) {
@@ -145,9 +253,10 @@ TEST_F(LoopbackListener, GivesUpAtTheDeadline) {
 TEST_F(LoopbackListener, ARedirectThatArrivesBeforeTheWaitBeginsIsKept) {
     auto bound = CallbackListener::bind();
     ASSERT_TRUE(bound.ok());
-    auto [status, body] = loopback_get("/callback?code=early&state=s");
-    EXPECT_EQ(status, 200);
-    EXPECT_EQ(outcome((*bound)->wait("s", std::chrono::seconds(5))), "code:early");
+    auto page = browser_get("/callback?code=early&state=s");
+    EXPECT_EQ(outcome((*bound)->wait("s", std::chrono::seconds(30))), "code:early");
+    (*bound)->answer_browser({});
+    EXPECT_EQ(page.get(), std::make_pair(200, std::string(kCompletionPage)));
 }
 
 }  // namespace

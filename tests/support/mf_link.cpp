@@ -1,6 +1,9 @@
 #include "support/mf_link.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -110,7 +113,7 @@ std::optional<std::string> FollowingBrowser::open_url(const std::string& url) {
             httplib::Client cli(origin);
             cli.set_url_encode(false);
             cli.set_connection_timeout(2);
-            cli.set_read_timeout(5);
+            cli.set_read_timeout(60);  // the callback's page waits for the token exchange
             auto res = cli.Get(s.target);
             if (!res) {
                 page = {-1, ""};
@@ -144,17 +147,51 @@ void FollowingBrowser::settle() {
     for (auto& t : ts) t.join();
 }
 
-std::pair<int, std::string> loopback_get(const std::string& target) {
+std::pair<int, std::string> loopback_get(const std::string& target, const std::string& host) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        httplib::Client cli("127.0.0.1", 27851);
+        httplib::Client cli(host, 27851);
         cli.set_url_encode(false);
         cli.set_connection_timeout(1);
-        cli.set_read_timeout(5);
+        // Long enough for the outcome the callback's answer waits for on a
+        // busy machine; a retry would be a second callback.
+        cli.set_read_timeout(60);
         auto res = cli.Get(target);
         if (res) return {res->status, res->body};
+        if (res.error() != httplib::Error::Connection) return {-1, ""};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return {-1, ""};
+}
+
+ForeignPortHolder::ForeignPortHolder(bool ipv6) {
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // Past connections of our own listener may linger in TIME_WAIT.
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int rc = -1;
+    if (ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(27851);
+        a.sin6_addr = in6addr_loopback;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(27851);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+ForeignPortHolder::~ForeignPortHolder() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace quorvane::testing

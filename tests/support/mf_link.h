@@ -92,8 +92,25 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// GET on 127.0.0.1:27851 from a helper thread, retried briefly until the
-// listener answers; (status, body), or (-1, "") when it never did.
-std::pair<int, std::string> loopback_get(const std::string& target);
+// GET on 127.0.0.1:27851 (or `host`), retried briefly until the listener
+// takes the connection; (status, body), or (-1, "") when it never did. The
+// answer to a callback waits for the attempt's outcome: call it off the
+// thread that tells the listener.
+std::pair<int, std::string> loopback_get(const std::string& target, const std::string& host = "127.0.0.1");
+
+// Holds 127.0.0.1:27851 or [::1]:27851 (bound and listening) as another
+// program would. `held()` is false
+// when the address cannot be bound here (no IPv6).
+class ForeignPortHolder {
+public:
+    explicit ForeignPortHolder(bool ipv6);
+    ~ForeignPortHolder();
+    ForeignPortHolder(const ForeignPortHolder&) = delete;
+    ForeignPortHolder& operator=(const ForeignPortHolder&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace quorvane::testing
