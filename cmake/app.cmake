@@ -44,6 +44,11 @@ add_test(NAME persona_saves_at_once
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/persona/saves_at_once_test.sh $<TARGET_FILE:quorvane-invoke>)
 set_tests_properties(persona_saves_at_once PROPERTIES TIMEOUT 120)
 
+# Secrets saved by several driver processes at once, many rounds: no entry lost.
+add_test(NAME secret_saves_at_once
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/mf/secret_saves_at_once_test.sh $<TARGET_FILE:quorvane-invoke>)
+set_tests_properties(secret_saves_at_once PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77)
+
 # Pipes, device links, links out and NUL names in the user's folders: each
 # command answers in time (the script limits every call; TIMEOUT backs it).
 add_test(NAME user_folders_driver

@@ -1,6 +1,15 @@
 #include "commands/app_paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
+
+#include "commands/log.h"
+#include "commands/user_files.h"
 
 namespace quorvane {
 
@@ -12,7 +21,34 @@ Result<std::filesystem::path, std::string> xdg_dir(const char* var, const char* 
     if (!home || !*home) return err(std::string("HOME が設定されていません"));
     return std::filesystem::path(home) / home_rel / kAppIdentifier;
 }
+// Takes the group's and others' bits from an open file or folder.
+void narrow_to_owner(int fd, const struct stat& st, const std::string& what) {
+    if ((st.st_mode & 077) == 0) return;
+    if (::fchmod(fd, st.st_mode & 07700) != 0)
+        log_warn("owner-only mode not set on " + what + ": " + std::error_code(errno, std::generic_category()).message());
+}
+
 }  // namespace
+
+void keep_db_owner_only(const std::filesystem::path& db) {
+    // An in-memory database or a URI name is no file of ours to make.
+    const std::string name = db.string();
+    if (name.empty() || name == ":memory:" || name.rfind("file:", 0) == 0) return;
+    const std::filesystem::path dir = db.parent_path();
+    if (dir.filename() == kAppIdentifier) {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0) narrow_to_owner(fd, st, dir.string());
+        if (fd >= 0) ::close(fd);
+    }
+    int made = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0) ::close(made);
+    for (const char* tail : {"", "-wal", "-shm", "-journal"}) {
+        const std::string file = db.string() + tail;
+        RegularFile f(file.c_str(), /*follow_link=*/false);
+        if (f) narrow_to_owner(f.fd(), f.status(), file);
+    }
+}
 
 Result<std::filesystem::path, std::string> app_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 

@@ -177,6 +177,7 @@ Result<Db, MfError> open_db(const std::string& path) {
         std::filesystem::create_directories(p.parent_path(), ec);
         if (ec) return err(MfError::io(ec));
     }
+    keep_db_owner_only(p);
     auto db = Db::open(path);
     if (!db) return err(MfError::db(db.error()));
     if (auto r = db->exec("PRAGMA busy_timeout = 5000;"); !r) return err(MfError::db(r.error()));

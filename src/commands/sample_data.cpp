@@ -1,6 +1,8 @@
 #include "commands/sample_data.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/user_files.h"
 
 namespace quorvane {
 
@@ -71,6 +74,18 @@ constexpr const char* kAlreadyInstalled = "サンプルデータはもう入っ�
 constexpr const char* kOwnDataPresent = "すでにデータが入っているので、サンプルは入れません（自社のデータの上には重ねません）";
 constexpr const char* kNotInstalled = "サンプルデータは入っていません";
 constexpr const char* kNotSqlite = "サンプルのファイルではありません（SQLite の形になっていません）";
+
+// What a sample of the nine tables is, in the sample's own schema: the kind
+// of each name (a table of rows, a view that runs a query whenever it is
+// read, a virtual table that runs code of its module) and the rows of a table.
+constexpr const char* kSampleKind =
+    "SELECT type, sql LIKE 'CREATE VIRTUAL %' FROM s.sqlite_master WHERE name = ?1 COLLATE NOCASE "
+    "AND type IN ('table', 'view')";
+
+// The scratch copies' names begin with this and the process id; what a
+// process that is gone left behind (killed part-way) is removed by the next
+// install.
+constexpr const char* kScratchStem = "quorvane_sample_";
 
 std::string quote_ident(std::string_view name) {
     std::string out = "\"";
@@ -145,6 +160,43 @@ private:
     bool trusted_;
 };
 
+std::string too_large_text() {
+    return "サンプルのファイルが大きすぎます（" + std::to_string(kMaxSampleBytes >> 20) +
+           " MiB まで）。配られている sample.db を選んでください";
+}
+
+// The process id a scratch copy's name carries, or 0.
+pid_t scratch_owner(std::string_view name) {
+    std::string_view stem = kScratchStem;
+    if (name.substr(0, stem.size()) != stem) return 0;
+    name.remove_prefix(stem.size());
+    pid_t pid = 0;
+    size_t digits = 0;
+    for (; digits < name.size() && digits < 9 && name[digits] >= '0' && name[digits] <= '9'; ++digits)
+        pid = pid * 10 + (name[digits] - '0');
+    if (digits == 0 || digits == name.size() || name[digits] != '_') return 0;
+    if (name.find(".db", digits) == std::string_view::npos) return 0;
+    return pid;
+}
+
+// Removes the scratch copies (and their journal files) that processes of
+// this user which no longer run left in `dir`. Files of running processes,
+// of other users, and anything that is no regular file stay.
+void remove_stale_scratch(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        pid_t pid = scratch_owner(name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 // An owner-only temporary file "…XXXXXX.db" in the system's temporary
 // folder, removed with its journal siblings when this goes.
 class TempSample {
@@ -153,6 +205,7 @@ public:
         std::error_code ec;
         std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
         if (ec) return err(ec.message());
+        remove_stale_scratch(dir);
         std::string name = (dir / (stem + "_XXXXXX.db")).string();
         int fd = ::mkstemps(name.data(), 3);
         if (fd < 0) return err(std::string(std::strerror(errno)));
@@ -176,26 +229,26 @@ public:
         return {};
     }
 
-    // Copies a whole file into this one and closes it.
+    // Copies a whole regular file of at most kMaxSampleBytes into this one
+    // and closes it. A pipe or a device is refused, never waited on.
     Result<void, std::string> copy_from(const std::filesystem::path& src) {
-        int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) return err(std::string(std::strerror(errno)));
+        RegularFile in(src.c_str(), /*follow_link=*/true);
+        if (in.not_regular()) {
+            if (S_ISDIR(in.status().st_mode)) return err(std::string(std::strerror(EISDIR)));
+            return err(std::string("普通のファイルではありません（名前付きパイプ・装置などは読みません）"));
+        }
+        if (!in) return err(in.error().message());
+        uint64_t copied = 0;
         char buf[1 << 16];
         for (;;) {
-            ssize_t n = ::read(in, buf, sizeof buf);
+            ssize_t n = ::read(in.fd(), buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int e = errno;
-                ::close(in);
-                return err(std::string(std::strerror(e)));
-            }
+            if (n < 0) return err(std::string(std::strerror(errno)));
             if (n == 0) break;
-            if (auto r = write_some(std::string_view(buf, static_cast<size_t>(n))); !r) {
-                ::close(in);
-                return r;
-            }
+            copied += static_cast<uint64_t>(n);
+            if (copied > kMaxSampleBytes) return err(too_large_text());
+            if (auto r = write_some(std::string_view(buf, static_cast<size_t>(n))); !r) return r;
         }
-        ::close(in);
         if (!close()) return err(std::string(std::strerror(errno)));
         return {};
     }
@@ -390,6 +443,31 @@ Result<int64_t, SqlError> copy_as_is(Db& db, std::string_view table, const std::
     return static_cast<int64_t>(db.changes());
 }
 
+// Every one of the nine names the sample has must be a table of rows, of at
+// most kMaxSampleRows: the copy reads them on the window's thread, and a view
+// (a recursive query, say) or a virtual table would run whatever it holds
+// for as long as it likes. A name the sample lacks is left to the copy,
+// which finds no columns to share.
+Result<void, std::string> check_sample_tables(Db& db) {
+    for (const char* table : kSampleTables) {
+        auto st = db.prepare(kSampleKind);
+        if (!st) return err(st.error().message);
+        st->bind(1, table);
+        auto row = st->step();
+        if (!row) return err(std::string(table) + ": " + row.error().message);
+        if (!*row) continue;
+        if (st->text(0) != "table" || st->int64(1) != 0)
+            return err(std::string(table) + ": サンプルの " + table +
+                       " が表ではありません（ビューや仮想表は読みません）。配られている sample.db を選び直してください");
+        auto rows = first_number(db, ("SELECT COUNT(*) FROM s." + quote_ident(table)).c_str());
+        if (!rows) return err(std::string(table) + ": " + rows.error().message);
+        if (*rows > kMaxSampleRows)
+            return err(std::string(table) + ": サンプルの行が多すぎます（" + std::to_string(*rows) + " 行。" +
+                       std::to_string(kMaxSampleRows) + " 行まで）。配られている sample.db を選び直してください");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>, SqlError> sample_installed_at(Db& db) {
@@ -429,6 +507,7 @@ Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::files
 
     auto attached = AttachedSample::attach(db, sample);
     if (!attached) return err(attached.error());
+    if (auto r = check_sample_tables(db); !r) return err(r.error());
     auto tx = Tx::begin(db);
     if (!tx) return err(tx.error().message);
 
@@ -554,6 +633,7 @@ Result<nlohmann::json, std::string> sample_data_install_bytes(const AppState& st
     static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     if (bytes.size() < 100 || std::memcmp(bytes.data(), kHeader, sizeof kHeader) != 0)
         return err(std::string(kNotSqlite));
+    if (bytes.size() > kMaxSampleBytes) return err(too_large_text());
     auto tmp = TempSample::create("quorvane_sample_" + std::to_string(::getpid()));
     if (!tmp) return err("一時ファイルに書けません: " + tmp.error());
     if (auto r = tmp->write_and_close(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !r)

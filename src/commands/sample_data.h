@@ -31,6 +31,19 @@ inline constexpr std::array<const char*, 9> kSampleTables = {
 // The shipped sample's file name inside the resource folder.
 inline constexpr const char* kSampleFileName = "sample.db";
 
+// The largest sample file taken. The published sample is under 100 KiB; a
+// hundred times that is room for any sample, while the page sends the file
+// as a JSON list of numbers (about four bytes of text a byte) and the copy
+// runs on the window's thread.
+inline constexpr uint64_t kMaxSampleBytes = uint64_t{16} << 20;
+
+// The most rows one sample table may hold. The published sample's largest
+// table holds a few hundred. The copy runs on the window's thread and
+// compares each purchase with every product and each kept row with the
+// owner's entries, so its time grows with the square of the rows: at this
+// bound about a second, at twice it three.
+inline constexpr int64_t kMaxSampleRows = 5'000;
+
 // The marker's value (the install's local time), or none.
 Result<std::optional<std::string>, SqlError> sample_installed_at(Db& db);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace quorvane {
 
@@ -37,8 +38,14 @@ RegularFile::~RegularFile() {
 }
 
 Result<std::string, std::error_code> read_regular_file(const fs::path& path, bool follow_link) {
+    return read_regular_file(path, follow_link, std::numeric_limits<uint64_t>::max());
+}
+
+Result<std::string, std::error_code> read_regular_file(const fs::path& path, bool follow_link, uint64_t max_bytes) {
     RegularFile f(path.c_str(), follow_link);
     if (!f) return err(f.error());
+    const auto too_large = std::make_error_code(std::errc::file_too_large);
+    if (f.status().st_size > 0 && static_cast<uint64_t>(f.status().st_size) > max_bytes) return err(too_large);
     std::string out;
     if (f.status().st_size > 0) out.reserve(static_cast<size_t>(f.status().st_size));
     char buf[65536];
@@ -49,6 +56,7 @@ Result<std::string, std::error_code> read_regular_file(const fs::path& path, boo
             return err(last_error());
         }
         if (n == 0) break;
+        if (static_cast<uint64_t>(n) > max_bytes - out.size()) return err(too_large);
         out.append(buf, static_cast<size_t>(n));
     }
     return out;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ private:
 // The whole of a regular file (read up to its end, as a regular file has
 // one). Anything else at `path` is an error, never read.
 Result<std::string, std::error_code> read_regular_file(const fs::path& path, bool follow_link);
+// As read_regular_file, refusing with errc::file_too_large a file of more
+// than `max_bytes`, also one that grows past it while it is read.
+Result<std::string, std::error_code> read_regular_file(const fs::path& path, bool follow_link, uint64_t max_bytes);
 
 // The folder a walk must stay inside.
 class FolderFence {

@@ -1,6 +1,5 @@
 #include "devdata/devdata.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "commands/helpers.h"
 #include "commands/outside_json.h"
 #include "commands/strict_read.h"
+#include "commands/user_files.h"
 #include "mf/record_read.h"
 
 namespace quorvane::devdata {
@@ -27,6 +27,11 @@ using mf::RecordReader;
 namespace {
 
 constexpr const char* kFileName = "quorvane_devdata.json";
+// The largest snapshot read. It holds every stored report as text, a few
+// reports of some tens of kilobytes per fetch: years of daily fetches stay
+// well below this, while the parsed file takes several times its size in
+// memory, so a file much larger is not a snapshot worth that.
+constexpr uint64_t kMaxSnapshotBytes = uint64_t{256} << 20;
 constexpr const char* kDefaultDevFolder = "quorvane-dev";
 
 constexpr const char* kSelectAccountingSql =
@@ -175,6 +180,8 @@ Result<std::vector<T>, std::string> list_field(const json& root, const char* key
 }
 
 Result<DevData, std::string> parse_file_text(const std::string& text) {
+    if (!json_depth_within(text))
+        return err("入れ子が深すぎます（" + std::to_string(kMaxOutsideJsonDepth) + " 段まで）");
     json j;
     try {
         if (!json_depth_within(text)) return err(outside_json_too_deep_text());
@@ -187,24 +194,19 @@ Result<DevData, std::string> parse_file_text(const std::string& text) {
     return devdata_from_json(j);
 }
 
+// The whole snapshot file: a regular file (a link to one is followed, as the
+// path is the developer's own) of at most kMaxSnapshotBytes. A pipe or a
+// device is refused without waiting on it. Error: the cause, in words.
 Result<std::string, std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(os_text(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(os_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto text = read_regular_file(path, /*follow_link=*/true, kMaxSnapshotBytes);
+    if (text) return std::move(*text);
+    if (text.error() == std::errc::invalid_argument)
+        return err(std::string("普通のファイルではありません（名前付きパイプ・装置・フォルダは読みません）。"
+                               "devdata_save で書いたファイルを指してください"));
+    if (text.error() == std::errc::file_too_large)
+        return err("大きすぎます（" + std::to_string(kMaxSnapshotBytes >> 20) +
+                   " MiB まで）。devdata_save で書いたファイルを指してください");
+    return err(text.error().message());
 }
 
 // ---- writing the file ------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +21,10 @@
 #include <openssl/crypto.h>
 
 #include "commands/app_paths.h"
+#include "commands/file_lock.h"
 #include "commands/log.h"
 #include "commands/text.h"
+#include "commands/user_files.h"
 
 namespace quorvane {
 
@@ -36,10 +39,45 @@ constexpr const char* kCipherFailure = "aead::Error";
 std::shared_mutex g_path_lock;
 std::string g_path;  // guarded by g_path_lock
 
-// Serialises every load–change–save of the file inside this process.
+// The writes of this process; the lock file beside the store puts them in
+// line with other processes' writes.
 std::mutex g_write_lock;
 
 std::string os_text(int errnum) { return std::system_category().message(errnum); }
+
+// ---- what the owner reads ---------------------------------------------------
+//
+// Each text follows "read {path}: ", "parse {path}: " or "lock {path}: ": what
+// happened and what to do, the technical detail last.
+
+constexpr const char* kEnterKeysAgain =
+    "このファイルを別の場所へ移してから、鍵（マネーフォワード連携・UTAGE・Stripe）と呼び名をもう一度入れてください。";
+
+std::string damaged_text(const std::string& detail) {
+    return std::string("鍵ファイルが壊れていて読めません。") + kEnterKeysAgain + "（詳しく：" + detail + "）";
+}
+
+std::string not_regular_text(bool link) {
+    if (link)
+        return std::string("鍵ファイルがリンクになっているため、読み書きせずに止めています（リンクの先の鍵ファイルは使いません）。"
+                           "リンクの代わりにリンク先のファイルそのものをここに置くか、") +
+               kEnterKeysAgain;
+    return std::string("鍵ファイルの場所にあるのが普通のファイルではない（名前付きパイプ・装置・フォルダなど）ため、"
+                       "読み書きせずに止めています。") +
+           kEnterKeysAgain;
+}
+
+std::string too_large_text() {
+    return "鍵ファイルが " + std::to_string(kMaxSecretStoreBytes >> 10) +
+           " KiB を超えていて鍵ファイルとは思えないため、読まずに止めています。" + kEnterKeysAgain;
+}
+
+// The JSON reader's message without its "[json.exception.…] " tag.
+std::string reader_detail(const std::string& what) {
+    if (what.rfind("[json.exception.", 0) != 0) return what;
+    size_t end = what.find("] ");
+    return end == std::string::npos ? what : what.substr(end + 2);
+}
 
 // ---- base64 (standard alphabet, canonical form only) ------------------------
 
@@ -267,28 +305,21 @@ private:
     bool have_nonce_ = false, have_ct_ = false;
 };
 
-// Reads the whole file. ENOENT is answered as no text at all.
-Result<std::optional<std::string>, int> read_whole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return err(errno);
+// Reads the whole store file: a regular file of at most
+// kMaxSecretStoreBytes, no link followed, no pipe waited on. A missing file
+// is no text at all. Error: the description that follows "read {path}: ".
+Result<std::optional<std::string>, std::string> read_store_file(const std::string& path) {
+    auto text = read_regular_file(path, /*follow_link=*/false, kMaxSecretStoreBytes);
+    if (text) return std::optional<std::string>(std::move(*text));
+    const std::error_code ec = text.error();
+    if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    if (ec == std::errc::file_too_large) return err(too_large_text());
+    if (ec == std::errc::invalid_argument) return err(not_regular_text(false));
+    if (ec == std::errc::too_many_symbolic_link_levels) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(not_regular_text(true));
     }
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(e);
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    return err(ec.message());
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -309,6 +340,37 @@ void sync_dir(const std::filesystem::path& dir) {
 }
 
 std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
+
+std::filesystem::path store_dir(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+Result<void, MfError> make_store_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return err(MfError::cred_file("mkdir " + dir.string() + ": " + ec.message()));
+    return {};
+}
+
+// Takes the lock that every write of the store, in any process, holds from
+// its load to its save.
+Result<FileLock, MfError> lock_store(const std::string& path) {
+    if (auto made = make_store_dir(store_dir(path)); !made) return err(std::move(made).error());
+    const std::string lock_file = path + ".lock";
+    auto held = FileLock::take(lock_file, g_write_lock, std::chrono::seconds(kSecretLockWaitSeconds));
+    if (held) return std::move(*held);
+    const std::error_code ec = held.error();
+    std::string why;
+    if (ec == std::errc::timed_out)
+        why = "ほかの処理（もう一つ開いているクォルヴェインなど）が鍵ファイルを " + std::to_string(kSecretLockWaitSeconds) +
+              " 秒書き換えたままです。しばらく待ってからもう一度お試しください。";
+    else if (ec == std::errc::invalid_argument)
+        why = "鍵ファイルの錠（このファイル）が普通のファイルではありません（リンク・名前付きパイプなど）。"
+              "このファイルを別の場所へ移してから、もう一度お試しください。";
+    else
+        why = ec.message();
+    return err(MfError::cred_file("lock " + lock_file + ": " + why));
+}
 
 }  // namespace
 
@@ -354,17 +416,20 @@ Result<std::string, std::string> serialize_store(const SecretStore& store) {
 Result<SecretStore, MfError> load_store() {
     auto path = cred_path();
     if (!path) return err(std::move(path).error());
-    auto text = read_whole(*path);
-    if (!text) return err(MfError::cred_file("read " + *path + ": " + os_text(text.error())));
+    auto text = read_store_file(*path);
+    if (!text) return err(MfError::cred_file("read " + *path + ": " + text.error()));
     SecretStore store;
     if (!text->has_value()) return store;
     const std::string& body = **text;
-    if (!is_valid_utf8(body)) return err(MfError::cred_file("read " + *path + ": stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(body))
+        return err(MfError::cred_file("read " + *path + ": " + damaged_text("stream did not contain valid UTF-8")));
     if (trim_unicode(body).empty()) return store;
 
+    // The reader keeps no tree: members of any depth that are not entries
+    // are skipped by counting, so nesting costs neither stack nor memory.
     StoreReader reader(store);
     if (!nlohmann::json::sax_parse(body, &reader) || !reader.fault.empty())
-        return err(MfError::cred_file("parse " + *path + ": " + reader.fault));
+        return err(MfError::cred_file("parse " + *path + ": " + damaged_text(reader_detail(reader.fault))));
     return store;
 }
 
@@ -372,14 +437,16 @@ Result<void, MfError> save_store(const SecretStore& store) {
     auto path_r = cred_path();
     if (!path_r) return err(std::move(path_r).error());
     const std::filesystem::path path = *path_r;
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path dir = store_dir(path);
 
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return err(MfError::cred_file("mkdir " + dir.string() + ": " + ec.message()));
+    if (auto made = make_store_dir(dir); !made) return made;
 
     auto bytes = serialize_store(store);
     if (!bytes) return err(MfError::cred_file("serialize: " + bytes.error()));
+    // A file past the bound would be refused by every later read.
+    if (bytes->size() > kMaxSecretStoreBytes)
+        return err(MfError::cred_file("serialize: 鍵ファイルが " + std::to_string(kMaxSecretStoreBytes >> 10) +
+                                      " KiB を超えるため保存しませんでした。入れた値が長すぎないか確かめてください。"));
 
     // Owner-only from the first byte: mkstemp creates the file with mode 0600.
     std::string tmp = path.string() + ".tmp.XXXXXX";
@@ -413,7 +480,10 @@ Result<void, MfError> store_secret(std::string_view name, std::string_view value
     auto entry = seal(key, value);
     if (!entry) return err(std::move(entry).error());
 
-    std::lock_guard lock(g_write_lock);
+    auto path = cred_path();
+    if (!path) return err(std::move(path).error());
+    auto lock = lock_store(*path);
+    if (!lock) return err(std::move(lock).error());
     auto store = load_store();
     if (!store) return err(std::move(store).error());
     (*store)[std::string(name)] = std::move(*entry);
@@ -431,7 +501,16 @@ Result<std::optional<std::string>, MfError> read_secret(std::string_view name) {
 }
 
 Result<void, MfError> delete_secret(std::string_view name) {
-    std::lock_guard lock(g_write_lock);
+    // An absent entry is answered without the lock, so that deleting from a
+    // store that does not exist creates nothing, not even the lock file.
+    auto before = load_store();
+    if (!before) return err(std::move(before).error());
+    if (before->count(std::string(name)) == 0) return {};
+
+    auto path = cred_path();
+    if (!path) return err(std::move(path).error());
+    auto lock = lock_store(*path);
+    if (!lock) return err(std::move(lock).error());
     auto store = load_store();
     if (!store) return err(std::move(store).error());
     if (store->erase(std::string(name)) == 0) return {};

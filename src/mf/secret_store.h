@@ -5,8 +5,14 @@
 // Entry names stay readable.
 //
 // Nothing is cached between operations: every call reads the file again.
-// Writers (store_secret, delete_secret) are serialised inside the process,
-// so two overlapping writes never drop each other's entry.
+// Writers (store_secret, delete_secret) hold a lock across load, change and
+// save that every process of the program honours (credentials.json.lock
+// beside the store), so two overlapping writes never drop each other's
+// entry, whether they come from one process or two.
+//
+// The store is read only when it is a regular file of at most
+// kMaxSecretStoreBytes. A named pipe, a device, a link or a folder in its
+// place is refused, reads and writes alike, and left where it is.
 #pragma once
 
 #include <array>
@@ -35,6 +41,18 @@ inline constexpr const char* kSecretAutostartInitialized = "autostart_initialize
 // The seal salt's built-in value; the installation setting QUORVANE_SEAL_SALT
 // overrides it. Changing it makes every existing store unreadable.
 inline constexpr const char* kDefaultSealSalt = "quorvane-credentials-seal-v1-8c3f1a7e2b9d5604";
+
+// The largest store file read or written. A store holds about ten entries,
+// each a key or a token of at most a few kilobytes once sealed; a mebibyte
+// is a hundred times what an honest store holds, so anything larger is not
+// a store (a device such as /dev/zero linked in its place never ends), and
+// every secret read reads the whole file.
+inline constexpr size_t kMaxSecretStoreBytes = size_t{1} << 20;
+
+// How long a write waits for another process's write to the store to end.
+// A write holds the lock for a few milliseconds; a holder that keeps it ten
+// seconds is stuck, and the window's thread must not wait on it for good.
+inline constexpr int kSecretLockWaitSeconds = 10;
 
 // One sealed value: base64 of the 12-byte nonce, base64 of ciphertext + tag.
 struct EncEntry {

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "commands/user_files.h"
 
@@ -167,29 +167,12 @@ Result<uint64_t, std::error_code> copy_exclusive(const fs::path& from, const fs:
 
 Result<SaveLock, std::error_code> SaveLock::take(const fs::path& dir) {
     static std::mutex saves;
-    std::unique_lock<std::mutex> held(saves);
-    fs::path file = dir / ".quorvane-saves.lock";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return err(last_error());
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err(make_error_code(FileRefusal::NotRegular));
+    auto held = FileLock::take(dir / ".quorvane-saves.lock", saves);
+    if (!held) {
+        if (held.error() == std::errc::invalid_argument) return err(make_error_code(FileRefusal::NotRegular));
+        return err(held.error());
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        // A folder whose file system has no locks: this process's saves
-        // still go one at a time.
-        if (errno == ENOLCK || errno == EOPNOTSUPP) break;
-        std::error_code ec = last_error();
-        ::close(fd);
-        return err(ec);
-    }
-    return SaveLock(std::move(held), fd);
-}
-
-SaveLock::~SaveLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing lets the file lock go
+    return SaveLock(std::move(*held));
 }
 
 }  // namespace quorvane::persona

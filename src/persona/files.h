@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "commands/file_lock.h"
 #include "commands/result.h"
 
 namespace quorvane::persona {
@@ -53,15 +53,10 @@ Result<uint64_t, std::error_code> copy_exclusive(const fs::path& from, const fs:
 class SaveLock {
 public:
     static Result<SaveLock, std::error_code> take(const fs::path& dir);
-    SaveLock(SaveLock&& o) noexcept : held_(std::move(o.held_)), fd_(o.fd_) { o.fd_ = -1; }
-    SaveLock& operator=(SaveLock&&) = delete;
-    SaveLock(const SaveLock&) = delete;
-    ~SaveLock();
 
 private:
-    SaveLock(std::unique_lock<std::mutex> held, int fd) : held_(std::move(held)), fd_(fd) {}
-    std::unique_lock<std::mutex> held_;  // the saves of this process
-    int fd_ = -1;                        // the lock file, for other processes
+    explicit SaveLock(FileLock held) : held_(std::move(held)) {}
+    FileLock held_;
 };
 
 }  // namespace quorvane::persona

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +18,7 @@
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/within.h"
 
 using namespace quorvane;
 using quorvane::testing::ScopedEnv;
@@ -496,4 +503,120 @@ TEST_F(SampleData, TheOwnersFiguresAndMappingOutlastTheSample) {
     ASSERT_TRUE(sample_remove_from(shop_.db()).ok());
     EXPECT_EQ(shop_.one_text(atmark), own_atmark);
     EXPECT_EQ(shop_.one_text(mapping), own_mapping);
+}
+
+// What the copy reads must be rows, and a bounded number of them: a view
+// runs its query (here one that never ends) on the window's thread, and a
+// virtual table runs its module's code. Each is refused before anything is
+// written, in time, with the table named.
+TEST_F(SampleData, OnlyTablesOfRowsWithinTheBoundAreCopied) {
+    const std::string endless =
+        "DROP TABLE customer; CREATE VIEW CUSTOMER AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+        "SELECT i AS id, 'sample' AS source, 'x' || i AS name FROM n";
+    const std::string many = "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(kMaxSampleRows + 1) +
+                             ") INSERT INTO strac SELECT i, 'moneyforward', '2026-02', '売上高合計', 'sales', i FROM n";
+    const std::string retry = "。配られている sample.db を選び直してください";
+    struct Case {
+        const char* name;
+        std::string sample_sql;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a view that never ends", endless, "customer: サンプルの customer が表ではありません（ビューや仮想表は読みません）" + retry},
+        {"a virtual table",
+         "DROP TABLE product; CREATE VIRTUAL TABLE product USING fts5(source, name); "
+         "INSERT INTO product VALUES ('sample', '入門講座')",
+         "product: サンプルの product が表ではありません（ビューや仮想表は読みません）" + retry},
+        {"one row past the bound", many,
+         "strac: サンプルの行が多すぎます（" + std::to_string(kMaxSampleRows + 1) + " 行。" +
+             std::to_string(kMaxSampleRows) + " 行まで）" + retry},
+    };
+    for (const Case& c : cases) {
+        ShopDb shop;
+        fs::path file = shop.home().root() / "s.db";
+        make_sample(file, c.sample_sql);
+        std::string before = snapshot(shop.db());
+        auto r = quorvane::testing::within(std::chrono::seconds(20), c.name, [&] {
+            return sample_install_into(shop.db(), file, "2026-09-10 10:11:12");
+        });
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), c.text) << c.name;
+        EXPECT_EQ(snapshot(shop.db()), before) << c.name;
+    }
+
+    // The bound itself is taken.
+    make_sample(sample_, "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(kMaxSampleRows) +
+                             ") INSERT INTO strac SELECT i, 'moneyforward', '2026-02', '売上高合計', 'sales', i FROM n");
+    auto r = sample_install_into(shop_.db(), sample_, "2026-09-10 10:11:12");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["copied"]["strac"], kMaxSampleRows);
+}
+
+// A file past the size bound is refused before it is written anywhere, and
+// a pipe in the shipped sample's place is refused without waiting on it.
+TEST_F(SampleData, TheFileIsBoundedInSizeAndMustBeARegularFile) {
+    std::vector<uint8_t> huge(kMaxSampleBytes + 1, 0);
+    const char header[] = "SQLite format 3";
+    std::copy(header, header + sizeof header, huge.begin());
+    const std::string too_large = "サンプルのファイルが大きすぎます（16 MiB まで）。配られている sample.db を選んでください";
+    auto r = sample_data_install_bytes(shop_.state(), huge);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), too_large);
+
+    fs::path dir = shop_.home().root() / "res";
+    fs::create_directories(dir);
+    FakeApp app(dir);
+    ASSERT_EQ(mkfifo((dir / "sample.db").c_str(), 0600), 0);
+    r = quorvane::testing::within(std::chrono::seconds(20), "a pipe as the sample",
+                                  [&] { return sample_data_install(app, shop_.state()); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("）: 普通のファイルではありません（名前付きパイプ・装置などは読みません）"), std::string::npos)
+        << r.error();
+
+    fs::remove(dir / "sample.db");
+    quorvane::testing::write_file(dir / "sample.db", "SQLite format 3");
+    fs::resize_file(dir / "sample.db", kMaxSampleBytes + 1);
+    r = sample_data_install(app, shop_.state());
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("）: " + too_large), std::string::npos) << r.error();
+}
+
+// A scratch copy left by a process that was killed part-way is removed by
+// the next install; those of running processes, and other files, stay.
+TEST_F(SampleData, ScratchCopiesOfProcessesThatAreGoneAreRemoved) {
+    pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string g = std::to_string(gone), mine = std::to_string(getpid());
+    const std::vector<std::string> stale = {
+        "quorvane_sample_" + g + "_1765000000000_AbC123.db",
+        "quorvane_sample_" + g + "_1765000000000_AbC123.db-wal",
+        "quorvane_sample_" + g + "_Xy9z00.db",
+    };
+    const std::vector<std::string> kept = {
+        "quorvane_sample_" + mine + "_1765000000000_Qq1111.db",
+        "quorvane_sample_1_Qq2222.db",
+        "quorvane_sample_" + g + ".txt",
+        "other_" + g + "_x.db",
+    };
+    for (const auto& n : stale) quorvane::testing::write_file(tmp_ / n, "x");
+    for (const auto& n : kept) quorvane::testing::write_file(tmp_ / n, "x");
+    fs::create_directory(tmp_ / ("quorvane_sample_" + g + "_dir.db"));
+
+    make_sample(sample_);
+    FakeApp app(sample_.parent_path());
+    auto r = sample_data_install(app, shop_.state());
+    ASSERT_TRUE(r.ok()) << r.error();
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp_)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = kept;
+    want.push_back("quorvane_sample_" + g + "_dir.db");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    for (const auto& n : want) fs::remove(tmp_ / n);
 }

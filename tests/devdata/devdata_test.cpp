@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +16,7 @@
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/within.h"
 
 using namespace quorvane;
 using quorvane::testing::call_command;
@@ -19,6 +24,7 @@ using nlohmann::json;
 using quorvane::testing::read_file;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::ShopDb;
+using quorvane::testing::within;
 using quorvane::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -189,6 +195,47 @@ TEST(DevDataFile, ABrokenFileChangesNothing) {
     EXPECT_EQ(missing.value, "その他: 読めません（" + (shop.home().root() / "none.json").string() +
                                  "）：No such file or directory");
     EXPECT_EQ(tables(shop), before);
+}
+
+// What is no snapshot file is refused without waiting on it: a pipe would
+// hold the read for good, a device never ends, a huge file is not read
+// first (a sparse one costs the test no room), and nesting past the bound
+// is refused before the reader recurses through it. The tables stay.
+TEST(DevDataFile, APipeADeviceAHugeOrADeepFileIsRefusedAtOnce) {
+    ShopDb shop;
+    fill(shop);
+    AppState st = shop.state();
+    const Tables before = tables(shop);
+    const fs::path dir = shop.home().root() / "odd";
+    fs::create_directories(dir);
+    const fs::path pipe = dir / "pipe.json", zero = dir / "zero.json", huge = dir / "huge.json", deep = dir / "deep.json";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero);
+    write_file(huge, "{");
+    fs::resize_file(huge, (uint64_t{256} << 20) + 1);
+    write_file(deep, std::string(100000, '[') + std::string(100000, ']'));
+
+    const std::string not_regular = "普通のファイルではありません（名前付きパイプ・装置・フォルダは読みません）。"
+                                    "devdata_save で書いたファイルを指してください";
+    struct Case {
+        fs::path file;
+        std::string text;
+    };
+    const Case cases[] = {
+        {pipe, "その他: 読めません（" + pipe.string() + "）：" + not_regular},
+        {zero, "その他: 読めません（" + zero.string() + "）：" + not_regular},
+        {huge, "その他: 読めません（" + huge.string() + "）：大きすぎます（256 MiB まで）。devdata_save で書いたファイルを指してください"},
+        {deep, "その他: 中身が壊れています（" + deep.string() + "）：入れ子が深すぎます（64 段まで）"},
+    };
+    for (const Case& c : cases) {
+        Answer load = within(std::chrono::seconds(10), c.file.string(), [&] { return run("devdata_load", &st, c.file); });
+        EXPECT_FALSE(load.ok) << c.file;
+        EXPECT_EQ(load.value, c.text);
+        Answer status = within(std::chrono::seconds(10), c.file.string(), [&] { return run("devdata_status", nullptr, c.file); });
+        EXPECT_EQ(status.value, json({{"exists", false}, {"path", c.file.string()}})) << c.file;
+    }
+    EXPECT_EQ(tables(shop), before);
+    EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
 }
 
 TEST(DevDataFile, AFailedLoadRollsBackTheTablesAlreadyEmptied) {

@@ -3,23 +3,31 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/scoped_env.h"
+#include "support/within.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
 using quorvane::testing::read_file;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempHome;
+using quorvane::testing::within;
 using quorvane::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -37,6 +45,7 @@ protected:
     std::vector<std::string> folder_names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(home_.config_dir())) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
         return out;
     }
 
@@ -94,7 +103,7 @@ TEST_F(SecretStoreTest, FileLayoutOrderModeAndNoLeftoverTemporaryFile) {
     struct stat st {};
     ASSERT_EQ(stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(folder_names(), std::vector<std::string>{"credentials.json"});
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"credentials.json", "credentials.json.lock"}));
 
     EXPECT_EQ(read_text("auth.name"), "山田");
     EXPECT_EQ(read_text("autostart_initialized"), "1");
@@ -171,6 +180,127 @@ TEST_F(SecretStoreTest, AnUnreadableFileIsAnErrorNeverAnEmptyStore) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, MfError::Kind::CredFile);
     EXPECT_FALSE(store_secret("a", "v").ok());
+}
+
+// What stands in the store's place and is not a regular file is refused at
+// once, for reads and writes alike, and left as it is: a pipe would hold
+// the read for good, /dev/zero never ends, and a link leads out of the
+// folder (a save would replace the link by a file of its own and leave the
+// store it pointed at behind).
+TEST_F(SecretStoreTest, WhatIsNoRegularFileIsRefusedAndLeftInPlace) {
+    fs::create_directories(home_.config_dir());
+    const fs::path outside = home_.root() / "elsewhere.json";
+    const std::string not_regular = "鍵ファイルエラー: read " + path().string() +
+                                    ": 鍵ファイルの場所にあるのが普通のファイルではない（名前付きパイプ・装置・フォルダなど）";
+    const std::string link = "鍵ファイルエラー: read " + path().string() + ": 鍵ファイルがリンクになっているため";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(path().c_str(), 0600), 0); }, not_regular},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path()); }, link},
+        {"a link to a store elsewhere", [&] { write_file(outside, "{}"); fs::create_symlink(outside, path()); }, link},
+        {"a dangling link", [&] { fs::create_symlink(home_.root() / "gone.json", path()); }, link},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        const auto kind = fs::symlink_status(path()).type();
+        std::string read = within(std::chrono::seconds(10), c.what, [&] { return read_error("a"); });
+        EXPECT_EQ(read.rfind(c.text, 0), 0u) << c.what << " → " << read;
+        EXPECT_NE(read.find("別の場所へ移してから"), std::string::npos) << read;
+        auto stored = within(std::chrono::seconds(10), c.what, [] { return store_secret("a", "v"); });
+        ASSERT_FALSE(stored.ok()) << c.what;
+        EXPECT_EQ(stored.error().display().rfind(c.text, 0), 0u) << stored.error().display();
+        auto deleted = within(std::chrono::seconds(10), c.what, [] { return delete_secret("a"); });
+        ASSERT_FALSE(deleted.ok()) << c.what;
+        EXPECT_EQ(fs::symlink_status(path()).type(), kind) << c.what << ": replaced";
+        fs::remove(path());
+    }
+    EXPECT_EQ(read_file(outside), "{}");
+}
+
+// The size bound: a store of exactly the bound is read, one byte more is
+// refused before it is read, and a save that would pass it is refused with
+// the old file kept, so that no save leaves a store no read accepts.
+TEST_F(SecretStoreTest, TheStoreIsBoundedInSize) {
+    write_file(path(), std::string(kMaxSecretStoreBytes, ' '));
+    auto store = load_store();
+    ASSERT_TRUE(store.ok()) << store.error().display();
+    EXPECT_TRUE(store->empty());
+
+    write_file(path(), std::string(kMaxSecretStoreBytes + 1, ' '));
+    EXPECT_EQ(read_error("a").rfind("鍵ファイルエラー: read " + path().string() + ": 鍵ファイルが 1024 KiB を超えていて", 0),
+              0u)
+        << read_error("a");
+
+    fs::remove(path());
+    ASSERT_TRUE(store_secret("a", "old").ok());
+    std::string before = read_file(path());
+    auto r = store_secret("b", std::string(kMaxSecretStoreBytes, 'x'));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display().rfind("鍵ファイルエラー: serialize: 鍵ファイルが 1024 KiB を超えるため保存しませんでした", 0), 0u)
+        << r.error().display();
+    EXPECT_EQ(read_file(path()), before);
+    EXPECT_EQ(read_text("a"), "old");
+}
+
+// A damaged file says so in words the owner can act on, before the
+// reader's detail, and without the JSON library's exception tag.
+TEST_F(SecretStoreTest, ADamagedFileIsNamedAndTheWayOutGiven) {
+    struct Case {
+        std::string bytes, head, detail;
+    };
+    const std::string parse = "鍵ファイルエラー: parse " + path().string() + ": 鍵ファイルが壊れていて読めません。";
+    const std::string read = "鍵ファイルエラー: read " + path().string() + ": 鍵ファイルが壊れていて読めません。";
+    const Case cases[] = {
+        {"{x", parse, "（詳しく：parse error at line 1, column 2: syntax error"},
+        {"{\"a\": {\"nonce\": \"AAAA\"}}", parse, "（詳しく：entry \"a\": missing field `ct`）"},
+        {"{\"a\xff\": {}}", read, "（詳しく：stream did not contain valid UTF-8）"},
+    };
+    for (const Case& c : cases) {
+        write_file(path(), c.bytes);
+        std::string got = read_error("a");
+        EXPECT_EQ(got.rfind(c.head, 0), 0u) << got;
+        EXPECT_NE(got.find("このファイルを別の場所へ移してから、鍵（マネーフォワード連携・UTAGE・Stripe）と呼び名をもう一度入れてください。"),
+                  std::string::npos)
+            << got;
+        EXPECT_NE(got.find(c.detail), std::string::npos) << got;
+        EXPECT_EQ(got.find("json.exception"), std::string::npos) << got;
+    }
+}
+
+// A write waits for a write of another process: the lock file beside the
+// store is what both hold. One held by another open of it here stands for
+// that process (flock locks of two opens exclude each other).
+TEST_F(SecretStoreTest, AWriteWaitsForTheLockFileAndALockFileThatIsNoFileIsRefused) {
+    ASSERT_TRUE(store_secret("a", "1").ok());
+    const fs::path lock_file = path().string() + ".lock";
+    int other = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        auto r = store_secret("b", "2");
+        EXPECT_TRUE(r.ok()) << r.error().display();
+        EXPECT_TRUE(released.load()) << "the write went through while another held the lock";
+    });
+    // The entry cannot appear while the lock is held.
+    EXPECT_EQ(load_store()->count("b"), 0u);
+    released = true;
+    ::close(other);
+    writer.join();
+    EXPECT_EQ(read_text("a"), "1");
+    EXPECT_EQ(read_text("b"), "2");
+
+    fs::remove(lock_file);
+    ASSERT_EQ(mkfifo(lock_file.c_str(), 0600), 0);
+    auto r = within(std::chrono::seconds(10), "lock file as a pipe", [] { return store_secret("c", "3"); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display().rfind("鍵ファイルエラー: lock " + lock_file.string() + ": 鍵ファイルの錠", 0), 0u)
+        << r.error().display();
+    EXPECT_FALSE(load_store()->count("c"));
 }
 
 TEST_F(SecretStoreTest, PathNotSet) {
@@ -305,7 +435,7 @@ TEST_F(SecretStoreTest, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(r.error().display().rfind("鍵ファイルエラー: write " + path().string() + ".tmp", 0), 0u)
         << r.error().display();
     EXPECT_EQ(read_file(path()), before);
-    EXPECT_EQ(folder_names(), std::vector<std::string>{"credentials.json"});
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"credentials.json", "credentials.json.lock"}));
     EXPECT_EQ(read_text("a"), "old");
 }
 
