@@ -119,6 +119,11 @@ if(QUORVANE_GUI)
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
   set_tests_properties(fields_gui PROPERTIES LABELS gui TIMEOUT 600)
 
+  # The customers screen: one load per visit, the classification lines, the bubble chart's words.
+  add_test(NAME kokyaku_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/kokyaku_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(kokyaku_gui PROPERTIES LABELS gui TIMEOUT 900)
+
   # Downloads from the page into the download folder, and the five typefaces, in the real window.
   add_test(NAME download_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/download_test.sh
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)

@@ -109,7 +109,7 @@
 
   function loadStatus() {
     var p = call('kokyaku_status10');
-    if (p) p.then(paintStatus, warn('kokyaku_status10'));
+    return p && p.then(paintStatus, warn('kokyaku_status10'));
   }
 
   // ---- X-ray: the selector, the detail pane and the edit form ----
@@ -145,7 +145,7 @@
 
   function loadList() {
     var p = call('kokyaku_xray_list');
-    if (p) p.then(paintList, warn('kokyaku_xray_list'));
+    return p && p.then(paintList, warn('kokyaku_xray_list'));
   }
 
   function loadDetail(id) {
@@ -239,7 +239,7 @@
       paintRecord(rec);
       say('保存しました', 3500);
       byId('kk-xray-form').hidden = true;
-      loadList();
+      load(['list'], true);
     }, function (e) {
       say('保存に失敗：' + errText(e));
     });
@@ -287,7 +287,7 @@
 
   function loadSeries() {
     var p = call('kokyaku_monthly_series', {});
-    if (p) p.then(paintSeries, warn('kokyaku_monthly_series'));
+    return p && p.then(paintSeries, warn('kokyaku_monthly_series'));
   }
 
   // ---- bubble chart ----
@@ -318,6 +318,143 @@
         stay_low: settings.threshold_stay_low, stay_hi: settings.threshold_stay_hi };
     }
     return a.thresholds && typeof a.thresholds === 'object' ? a.thresholds : {};
+  }
+
+  // ---- where the counts and class names of the bubbles go ----
+  // Each bubble's count sits in its centre and its class name below it, unless that would
+  // print over another bubble's words or the chart's own texts: bubbles of one class often
+  // meet (the first-timers, current and lapsed, both at stay 0). Then the two go together
+  // beside, above or below the bubble, wherever they print over the least, with a short line
+  // to their bubble. The texts' widths are estimated from their characters, since a card not
+  // on view has no layout to measure.
+
+  function textWidth(text, size, bold) {
+    var w = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      w += c >= 0x2e80 ? 1 : (c === 32 ? 0.32 : (bold ? 0.64 : 0.6));
+    }
+    return w * size;
+  }
+
+  // The box a text takes: x and y as given to the text element, its anchor, its size. Its
+  // height is the face's whole line (the Japanese faces reach about 1.2 em above the baseline
+  // and 0.3 em below), so that no two boxes that stay apart can touch.
+  function textBox(x, y, anchor, text, size, bold) {
+    var w = textWidth(text, size, bold);
+    var left = anchor === 'end' ? x - w : (anchor === 'middle' ? x - w / 2 : x);
+    return { x: left, y: y - size * 1.2, w: w, h: size * 1.5 };
+  }
+
+  // The boxes of the texts already drawn (ticks, axis titles, the judgement lines' words).
+  function fixedTexts(parts) {
+    var boxes = [];
+    parts.forEach(function (p) {
+      if (p.tagName !== 'text') return;
+      var size = num(p.getAttribute('font-size')) || 10;
+      var x = num(p.getAttribute('x')), y = num(p.getAttribute('y'));
+      var t = p.textContent;
+      if (p.getAttribute('transform')) {
+        // the vertical axis title, turned a quarter about its end point: it runs down from there
+        var w = textWidth(t, size, false);
+        boxes.push({ x: x - size, y: y, w: size * 1.05, h: w });
+        return;
+      }
+      boxes.push(textBox(x, y, p.getAttribute('text-anchor') || 'start', t, size, false));
+    });
+    return boxes;
+  }
+
+  function overlap(a, b) {
+    var w = Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x);
+    var h = Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+  }
+  function outside(a) {
+    var inside = overlap(a, { x: 0, y: 0, w: W, h: H });
+    return a.w * a.h - inside;
+  }
+
+  // The places tried for one bubble's two texts, the chart's own first; then the two
+  // together (the count, and the name a line below it) on rings round the bubble, nearer
+  // rings first, so that crowded bubbles find room a little further out.
+  var LINE = 15;
+  var NEAR = 4; // the places before this one keep the count in its bubble and need no line
+  var RINGS = [5, 20, 40, 70, 110];
+  var ANGLES = [0, -30, 30, -60, 60, -90, 90, -120, 120, -150, 150, 180];
+
+  function candidates(b) {
+    var count = String(b.count);
+    var out = [];
+    var two = function (cx, cy, canchor, nx, ny, nanchor) {
+      out.push({
+        count: { x: cx, y: cy, anchor: canchor, box: textBox(cx, cy, canchor, count, 12, true) },
+        name: { x: nx, y: ny, anchor: nanchor, box: textBox(nx, ny, nanchor, b.name, 9, false) }
+      });
+    };
+    two(b.cx, b.cy + 3, 'middle', b.cx, b.cy + b.r + 12, 'middle');
+    two(b.cx, b.cy + 3, 'middle', b.cx, b.cy - b.r - 5, 'middle');
+    two(b.cx, b.cy + 3, 'middle', b.cx - b.r - 4, b.cy + 3, 'end');
+    two(b.cx, b.cy + 3, 'middle', b.cx + b.r + 4, b.cy + 3, 'start');
+    RINGS.forEach(function (gap) {
+      ANGLES.forEach(function (deg) {
+        var a = deg * Math.PI / 180, d = b.r + gap;
+        var px = b.cx + d * Math.cos(a), py = b.cy + d * Math.sin(a);
+        var anchor = Math.cos(a) > 0.35 ? 'start' : (Math.cos(a) < -0.35 ? 'end' : 'middle');
+        var top = py - 2;                                  // beside: the pair's middle at the point
+        if (Math.sin(a) < -0.35) top = py - 3 - LINE;      // above: the pair ends at the point
+        else if (Math.sin(a) > 0.35) top = py + 14;        // below: the pair starts at the point
+        two(px, top, anchor, px, top + LINE, anchor);
+      });
+    });
+    return out;
+  }
+
+  // How much a place prints over: other words and the chart's edge weigh most, other
+  // bubbles little (their fill is faint), and a later place a little more than an earlier one.
+  function cost(c, index, b, placed, fixed, bubbles) {
+    var boxes = [c.count.box, c.name.box];
+    var score = index * 0.5;
+    boxes.forEach(function (box) {
+      placed.concat(fixed).forEach(function (o) { score += 100 * overlap(box, o); });
+      score += 100 * outside(box);
+      bubbles.forEach(function (o) {
+        if (o === b) return;
+        score += overlap(box, { x: o.cx - o.r, y: o.cy - o.r, w: 2 * o.r, h: 2 * o.r });
+      });
+    });
+    return score;
+  }
+
+  // From the bubble's edge to the nearer side of its moved words.
+  function leader(b, c) {
+    var box = {
+      x: Math.min(c.count.box.x, c.name.box.x), y: c.count.box.y,
+      w: Math.max(c.count.box.x + c.count.box.w, c.name.box.x + c.name.box.w) - Math.min(c.count.box.x, c.name.box.x),
+      h: c.name.box.y + c.name.box.h - c.count.box.y
+    };
+    var px = clamp(b.cx, box.x, box.x + box.w), py = clamp(b.cy, box.y, box.y + box.h);
+    var dx = px - b.cx, dy = py - b.cy, d = Math.sqrt(dx * dx + dy * dy);
+    if (!(d > b.r + 3)) return null;
+    return [b.cx + dx * b.r / d, b.cy + dy * b.r / d, b.cx + dx * (d - 2) / d, b.cy + dy * (d - 2) / d];
+  }
+
+  // The larger bubbles choose first, so that they keep the chart's own places.
+  function placeLabels(bubbles, fixed) {
+    var order = bubbles.slice().sort(function (p, q) { return q.count - p.count || bubbles.indexOf(p) - bubbles.indexOf(q); });
+    var placed = [];
+    var chosen = [];
+    order.forEach(function (b) {
+      var best = null, bestCost = Infinity, bestIndex = 0;
+      candidates(b).forEach(function (c, i) {
+        var v = cost(c, i, b, placed, fixed, bubbles);
+        if (v < bestCost) { best = c; bestCost = v; bestIndex = i; }
+      });
+      placed.push(best.count.box, best.name.box);
+      chosen.push({ bubble: b, count: best.count, name: best.name, leader: bestIndex >= NEAR ? leader(b, best) : null });
+    });
+    // drawn in the groups' order, like the bubbles
+    return chosen.sort(function (p, q) { return bubbles.indexOf(p.bubble) - bubbles.indexOf(q.bubble); });
   }
 
   function drawBubble(chart, a, settings) {
@@ -363,25 +500,43 @@
 
     var largest = 1;
     groups.forEach(function (g) { largest = Math.max(largest, num(g.count)); });
+    var bubbles = [];
     groups.forEach(function (g) {
       var count = num(g.count);
       if (!(count > 0)) return;
       var active = g.active === true;
-      var colour = classColour(g.class);
-      var cx = x(stayOf(g)), cy = y(num(g.avg_total));
-      var r = 6 + 30 * Math.sqrt(count / largest);
+      bubbles.push({
+        g: g, count: count, active: active, colour: classColour(g.class),
+        cx: x(stayOf(g)), cy: y(num(g.avg_total)), r: 6 + 30 * Math.sqrt(count / largest),
+        name: className(g.class) + '・' + (active ? '現役' : '離脱')
+      });
+    });
+    bubbles.forEach(function (b) {
       var circle = {
-        cx: cx, cy: cy, r: r, fill: colour, 'fill-opacity': active ? 0.28 : 0.14,
-        stroke: colour, 'stroke-width': 1.2, 'stroke-opacity': active ? 0.9 : 0.7,
-        'class': 'kk-dot ' + (active ? 'kk-dot-active' : 'kk-dot-lapsed')
+        cx: b.cx, cy: b.cy, r: b.r, fill: b.colour, 'fill-opacity': b.active ? 0.28 : 0.14,
+        stroke: b.colour, 'stroke-width': 1.2, 'stroke-opacity': b.active ? 0.9 : 0.7,
+        'class': 'kk-dot ' + (b.active ? 'kk-dot-active' : 'kk-dot-lapsed')
       };
-      if (!active) circle['stroke-dasharray'] = '4 3';
+      if (!b.active) circle['stroke-dasharray'] = '4 3';
       parts.push(svg('circle', circle));
-      parts.push(svg('text', { x: cx, y: cy + 3, 'text-anchor': 'middle', fill: '#fff', 'font-size': 12, 'font-weight': 'bold', 'class': 'kk-count' }, String(count)));
-      parts.push(svg('text', { x: cx, y: cy + r + 12, 'text-anchor': 'middle', fill: colour, 'font-size': 9, 'class': 'kk-dot-t' },
-        className(g.class) + '・' + (active ? '現役' : '離脱')));
+    });
+    placeLabels(bubbles, fixedTexts(parts)).forEach(function (l) {
+      var b = l.bubble;
+      if (l.leader) {
+        parts.push(svg('line', { x1: l.leader[0], y1: l.leader[1], x2: l.leader[2], y2: l.leader[3], stroke: b.colour,
+          'stroke-width': 1, 'stroke-opacity': 0.8, 'class': 'kk-leader' }));
+      }
+      parts.push(svg('text', { x: l.count.x, y: l.count.y, 'text-anchor': l.count.anchor, fill: '#fff', 'font-size': 12, 'font-weight': 'bold', 'class': 'kk-count' }, String(b.count)));
+      parts.push(svg('text', { x: l.name.x, y: l.name.y, 'text-anchor': l.name.anchor, fill: b.colour, 'font-size': 9, 'class': 'kk-dot-t' }, b.name));
     });
     chart.replaceChildren.apply(chart, parts);
+  }
+
+  // The legend's lapse: the line the chart was drawn with.
+  function paintLegend(a, settings) {
+    var lapse = linesOf(a, settings).lapse;
+    if (typeof lapse !== 'number' || !isFinite(lapse)) return;
+    byId('kk-bubble-legend-lapse').textContent = '実線＝現役／破線＝離脱（最終購入から ' + jp(lapse) + ' 日以上）';
   }
 
   function paintBubble(a, settings) {
@@ -394,6 +549,7 @@
       return;
     }
     drawBubble(chart, a, settings);
+    paintLegend(a, settings);
     markLive('kk-bubble-badge');
     var people = Array.isArray(a.customers) ? a.customers.length
       : (Array.isArray(a.groups) ? a.groups : []).reduce(function (s, g) { return s + num(g && g.count); }, 0);
@@ -403,43 +559,174 @@
     note.hidden = false;
   }
 
-  // The bubble and the thresholds are asked together; the chart is drawn once both have
-  // answered. A failing threshold read leaves the bubble's own lines.
-  function loadBubble() {
+  // The bubble, drawn with the stored lines once they have answered (`lines`: their promise,
+  // null on failure). A failing threshold read leaves the bubble's own lines.
+  function loadBubble(lines) {
     var p = call('kokyaku_bubble');
-    if (!p) return;
-    var th = call('settings_get_thresholds');
-    var lines = th ? th.then(null, function (e) { warn('settings_get_thresholds')(e); return null; }) : Promise.resolve(null);
-    p.then(function (a) {
+    if (!p) return null;
+    return p.then(function (a) {
       return lines.then(function (settings) { paintBubble(a, settings); });
     }, warn('kokyaku_bubble'));
   }
 
-  // ---- when the cards load ----
-  // Every trigger loads again: answers are painted as they arrive, a later one repaints its card.
+  // ---- the classification lines form ----
 
-  function loadCards() {
-    loadStatus();
-    loadList();
-    loadSeries();
+  var thMsgTimer = null;
+  var thEdited = false; // the owner has typed since the fields were last filled
+
+  function thSay(text, clearAfterMs) {
+    var line = byId('thSaveMsg');
+    if (thMsgTimer !== null) { clearTimeout(thMsgTimer); thMsgTimer = null; }
+    line.textContent = text;
+    if (clearAfterMs) thMsgTimer = setTimeout(function () { thMsgTimer = null; line.textContent = ''; }, clearAfterMs);
   }
 
+  var TH_FIELDS = [['thAmount', 'threshold_amount', 'thresholdAmount'], ['thLapse', 'threshold_lapse', 'thresholdLapse'],
+    ['thStayLow', 'threshold_stay_low', 'thresholdStayLow'], ['thStayHi', 'threshold_stay_hi', 'thresholdStayHi']];
+
+  // Fills the form from a settings answer. A load's refill leaves fields the owner is typing in
+  // alone; after a change of the owner's own (`written`) every field shows what was stored.
+  function paintLines(s, written) {
+    if (!s || typeof s !== 'object' || typeof s.threshold_amount !== 'number') return;
+    var select = byId('thTemplate');
+    var options = (Array.isArray(s.templates) ? s.templates : []).map(function (t) {
+      t = t && typeof t === 'object' ? t : {};
+      var o = el('option', '', str(t.label) + '（' + jp(t.amount) + '円 / 離脱' + str(t.lapse) + '日 / 滞在' +
+        str(t.stay_low) + '〜' + str(t.stay_hi) + '日）');
+      o.value = str(t.key);
+      o.selected = str(t.key) === str(s.industry_template);
+      return o;
+    });
+    select.replaceChildren.apply(select, options);
+    if (written || !thEdited) {
+      TH_FIELDS.forEach(function (f) { byId(f[0]).value = str(s[f[1]]); });
+      thEdited = false;
+    }
+    byId('thresholdSampleBlock').hidden = true;
+    byId('thresholdForm').hidden = false;
+  }
+
+  function loadLines() {
+    var p = call('settings_get_thresholds');
+    if (!p) return null;
+    return p.then(function (s) { paintLines(s, false); return s; },
+      function (e) { warn('settings_get_thresholds')(e); return null; });
+  }
+
+  // A field as the whole number it holds: full-width digits and grouping commas read as
+  // typed, a fraction cut to its whole part, anything else 0.
+  function lineValue(id) {
+    var t = String(byId(id).value).replace(/[０-９]/g, function (c) { return String.fromCharCode(c.charCodeAt(0) - 0xfee0); })
+      .replace(/[,，、\s]/g, '').replace(/^－/, '-');
+    var n = t === '' ? 0 : Number(t);
+    return isFinite(n) ? Math.trunc(n) : 0;
+  }
+
+  // A change of the lines re-sorts every customer: the chart and the cards that show the classes.
+  function afterLinesChanged() { load(['lines', 'status', 'list', 'bubble'], true); }
+
+  function chooseTemplate() {
+    var key = byId('thTemplate').value;
+    var p = call('settings_set_thresholds', { industryTemplate: key });
+    if (!p) return;
+    p.then(function (s) {
+      paintLines(s, true);
+      thSay('業種テンプレを反映しました：' + key, 4000);
+      afterLinesChanged();
+    }, function (e) { thSay('テンプレ切替に失敗：' + errText(e)); });
+  }
+
+  function saveLines() {
+    var args = {};
+    TH_FIELDS.forEach(function (f) { args[f[2]] = lineValue(f[0]); });
+    var p = call('settings_set_thresholds', args);
+    if (!p) return;
+    p.then(function (s) {
+      paintLines(s, true);
+      thSay('保存しました。判定の線を新しくします', 4000);
+      afterLinesChanged();
+    }, function (e) { thSay('保存に失敗：' + errText(e)); });
+  }
+
+  function wireLines() {
+    byId('thTemplate').addEventListener('change', chooseTemplate);
+    byId('thSaveBtn').addEventListener('click', saveLines);
+    TH_FIELDS.forEach(function (f) { byId(f[0]).addEventListener('input', function () { thEdited = true; }); });
+  }
+
+  // ---- when the cards load ----
+  // One load per visit: the side item and then a sub-row, or the start's two passes, find a
+  // load already under way and start none. The small answers are asked first; the bubble,
+  // the largest by far, once they are in, so that the cards fill while it is worked out.
+  // A change the owner made (a save) asks again after the load under way.
+
+  var VISIT = ['lines', 'status', 'list', 'series', 'bubble'];
+  var loading = false;
+  var again = null; // parts asked for while a load was under way
+
+  function settled(p) {
+    return Promise.resolve(p).then(null, function (e) { if (window.console) console.error(e); });
+  }
+
+  function run(parts) {
+    var want = function (k) { return parts.indexOf(k) >= 0; };
+    var lines = want('lines') ? loadLines() : null;
+    var small = [lines];
+    if (want('status')) small.push(loadStatus());
+    if (want('list')) small.push(loadList());
+    if (want('series')) small.push(loadSeries());
+    return Promise.all(small.map(settled)).then(function () {
+      if (want('bubble')) return settled(loadBubble(lines ? settled(lines) : Promise.resolve(null)));
+    });
+  }
+
+  // The screen carries data-kk-loading while a load is under way, and data-kk-start="done"
+  // once the start's passes have run (states a test of the page can wait for).
+  function mark(name, on) {
+    var screen = screenEl();
+    if (!screen) return;
+    if (on) screen.setAttribute(name, on);
+    else screen.removeAttribute(name);
+  }
+
+  function load(parts, fresh) {
+    if (loading) {
+      if (fresh) again = (again || []).concat(parts.filter(function (k) { return !again || again.indexOf(k) < 0; }));
+      return;
+    }
+    loading = true;
+    mark('data-kk-loading', '1');
+    run(parts).then(function () {
+      loading = false;
+      mark('data-kk-loading', null);
+      var next = again;
+      again = null;
+      if (next) load(next, true);
+    });
+  }
+
+  function visit() { load(VISIT, false); }
+
   function onDocumentLoaded() {
-    setTimeout(function () { if (shown()) loadBubble(); }, 300);
-    setTimeout(function () { if (shown()) loadCards(); }, 400);
+    setTimeout(function () { if (shown()) visit(); }, 300);
   }
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', onDocumentLoaded);
   else onDocumentLoaded();
-  setTimeout(function () { if (shown()) loadBubble(); }, 1200);
-  setTimeout(function () { if (shown()) loadCards(); }, 1400);
+  setTimeout(function () {
+    if (shown()) visit();
+    mark('data-kk-start', 'done');
+  }, 1200);
 
   document.addEventListener('click', function (e) {
     var t = e.target;
     if (!t || !t.closest || !t.closest(RELOAD_ON)) return;
-    setTimeout(loadBubble, 200);
-    setTimeout(loadCards, 250);
+    setTimeout(visit, 200);
   });
 
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wireXray);
-  else wireXray();
+  function wire() {
+    wireXray();
+    wireLines();
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);
+  else wire();
 })();

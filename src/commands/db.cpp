@@ -243,6 +243,47 @@ Result<void, SqlError> apply_kokyaku_no_sen(Db& db, Writes writes) {
     return tx->commit();
 }
 
+namespace {
+
+// The purchase view as SQLite keeps its text: "CREATE VIEW " and the
+// statement from the view's name up to its semicolon, white space at the end
+// dropped.
+std::string view_sql_form(std::string_view text, std::string_view name) {
+    std::string head = "CREATE VIEW IF NOT EXISTS " + std::string(name);
+    size_t at = text.find(head);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = text.substr(at + head.size() - name.size());
+    rest = rest.substr(0, rest.find(';'));
+    while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+    return "CREATE VIEW " + std::string(rest);
+}
+
+constexpr const char* kStoredViewText = "SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?1";
+
+// Text 018: the view is made again only when it is missing or stands with
+// another definition (one of an earlier version); an up-to-date file is only
+// read. The drop and the new view share one transaction, so no reader sees
+// the view missing.
+Result<void, SqlError> apply_customer_purchase(Db& db, Writes writes) {
+    constexpr std::string_view kName = "customer_purchase";
+    std::string_view text = schema_text("018_customer_purchase");
+    if (writes == Writes::WhenNeeded) {
+        auto st = db.prepare(kStoredViewText);
+        if (!st) return err(st.error());
+        st->bind(1, kName);
+        auto row = st->step();
+        if (!row) return err(row.error());
+        if (*row && !st->is_null(0) && st->text(0) == view_sql_form(text, kName)) return {};
+    }
+    auto tx = Tx::begin(db);
+    if (!tx) return err(tx.error());
+    if (auto r = db.exec("DROP VIEW IF EXISTS customer_purchase;"); !r) return r;
+    if (auto r = db.exec(text); !r) return r;
+    return tx->commit();
+}
+
+}  // namespace
+
 Result<bool, SqlError> hashira_aru(Db& db, std::string_view table, std::string_view column) {
     auto names = table_columns(db, table);
     if (!names) return err(names.error());
@@ -301,7 +342,7 @@ Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
         apply_import_payment_currency,
         apply_kokyaku_no_sen,
         [](Db& d, Writes) { return run_text(d, "017_import_payment_twin_index"); },
-        [](Db& d, Writes) { return run_text(d, "018_customer_purchase"); },
+        apply_customer_purchase,
     };
     for (Step step : steps) {
         if (auto r = step(db, writes); !r) return err(r.error().message);

@@ -322,7 +322,9 @@ TEST(KokyakuBubble, AnswerTextIsPinnedByteForByte) {
     int64_t plain = shop.customer("山田 花子");  // no email: null
     shop.purchase(plain, "2025-01-03", 5'000);  // after the day asked about
     int64_t controls = shop.customer("改行\nと\x1f", "");
-    shop.purchase(controls, "2023-03-03", 1'234'567'890'123);
+    // a total above the plausible size of one row, made of two rows within it
+    shop.purchase(controls, "2023-03-03", 617'283'945'061);
+    shop.purchase(controls, "2023-03-03", 617'283'945'062);
     shop.customer("行なし");
 
     auto b = kokyaku_bubble(shop.state(), kAsOf);
@@ -338,7 +340,7 @@ TEST(KokyakuBubble, AnswerTextIsPinnedByteForByte) {
               "\"purchases\":1,\"stay_days\":0,\"total_paid\":5000},"
               "{\"active\":false,\"class\":5,\"days_since_first\":670,\"days_since_last\":670,\"email\":\"\","
               "\"first_paid_at\":\"2023-03-03\",\"id\":3,\"last_paid_at\":\"2023-03-03\","
-              "\"name\":\"改行\\nと\\u001f\",\"purchases\":1,\"stay_days\":0,"
+              "\"name\":\"改行\\nと\\u001f\",\"purchases\":2,\"stay_days\":0,"
               "\"total_paid\":1234567890123}],"
               "\"groups\":["
               "{\"active\":true,\"avg_days_since_first\":320,\"avg_stay_days\":320,\"avg_total\":90001,"

@@ -76,9 +76,13 @@ const LIVE = {
 };
 
 // A bridge whose answers the test may change: window.__KK_ANSWERS__ maps a command to its answer,
-// { $reject: text } rejects, and the answer of kokyaku_xray_get is looked up by customerId.
+// { $reject: text } rejects, { $hold: answer } answers only once window.__KK_RELEASE__() is
+// called, and the answer of kokyaku_xray_get is looked up by customerId.
 const bridge = (answers) => `(() => {
   window.__KK_ANSWERS__ = ${JSON.stringify(answers)};
+  const held = [];
+  window.__KK_RELEASE__ = () => held.splice(0).forEach((go) => go());
+  window.__KK_HELD__ = () => held.length;
   const calls = window.__QUORVANE_CALLS__ = [];
   window.__QUORVANE__ = {
     core: {
@@ -88,6 +92,10 @@ const bridge = (answers) => `(() => {
         if (name === 'kokyaku_xray_get' && v && !('$reject' in v)) v = v[String(args && args.customerId)];
         if (v === undefined) return Promise.resolve(null);
         if (v && typeof v === 'object' && '$reject' in v) return Promise.reject(v.$reject);
+        if (v && typeof v === 'object' && '$hold' in v) {
+          const answer = JSON.parse(JSON.stringify(v.$hold));
+          return new Promise((resolve) => held.push(() => resolve(answer)));
+        }
         return Promise.resolve(JSON.parse(JSON.stringify(v)));
       },
     },
@@ -110,8 +118,15 @@ const callsOf = (page, name) => page.evaluate((n) => window.__QUORVANE_CALLS__.f
 const callCount = (page) => page.evaluate(() => window.__QUORVANE_CALLS__.length);
 const namesSince = (page, from) => page.evaluate((f) => window.__QUORVANE_CALLS__.slice(f).map((c) => c.name).filter((n) => n.startsWith('kokyaku_')), from);
 
+// The start's passes have run and no load is under way: a press now starts a load of its own.
+const idle = (page) => page.waitForFunction(() => {
+  const s = document.querySelector('.screen[data-screen="kokyaku"]');
+  return s.getAttribute('data-kk-start') === 'done' && !s.hasAttribute('data-kk-loading');
+});
+
 // Reloads the cards the way the user does: a press on the side item of the screen.
 async function reloadCards(page) {
+  await idle(page);
   const from = await callCount(page);
   await page.click('.side .sitem[data-goto="kokyaku"]');
   await page.waitForFunction((f) => {
@@ -344,6 +359,196 @@ test('no classified customer: only the bubble card changes, to its no-data note;
   assert.deepEqual(errors, []);
 });
 
+// The bubbles of one class meet: the first-timers, current and lapsed, both at stay 0 with
+// nearly the same spend, and the two of the toddlers close beside them. Every count and class
+// name is drawn apart from the others and from the chart's own words, inside the view box.
+test('bubble chart: where bubbles meet, their counts and names move apart; nothing prints over the chart\'s words or past its edge', async () => {
+  const MEET = {
+    ...BUBBLE, unfilled: 0, customers: people(650),
+    groups: [
+      bubbleGroup(1, true, 61, 1601515, 1200), bubbleGroup(2, false, 37, 18053, 400),
+      bubbleGroup(4, true, 12, 26065, 40), bubbleGroup(4, false, 53, 22000, 45),
+      bubbleGroup(5, true, 57, 32674, 0), bubbleGroup(5, false, 267, 30000, 0),
+    ],
+  };
+  const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_bubble: MEET });
+  await showCard(page, 'bubble');
+  await page.waitForFunction(() => document.querySelectorAll('#kk-bubble-chart circle').length === 6);
+  const boxes = await page.$eval('#kk-bubble-chart', (svg) => [...svg.querySelectorAll('text')].map((t) => {
+    const b = t.getBBox();
+    return { text: t.textContent, cls: t.getAttribute('class'), x: b.x, y: b.y, w: b.width, h: b.height };
+  }));
+  const meets = (a, b) => Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x) > 0.5 && Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y) > 0.5;
+  const words = boxes.filter((b) => b.cls === 'kk-count' || b.cls === 'kk-dot-t');
+  assert.equal(words.length, 12);
+  for (const w of words) {
+    assert.ok(w.x >= 0 && w.y >= 0 && w.x + w.w <= 800 && w.y + w.h <= 380, `${w.text} inside the view box: ${JSON.stringify(w)}`);
+    for (const o of boxes) {
+      if (o !== w) assert.ok(!meets(w, o), `${w.text} clear of ${o.text}: ${JSON.stringify([w, o])}`);
+    }
+  }
+  // the scales stay the chart's: both first-timer bubbles on the left edge
+  const circles = (await chart(page)).circles;
+  assert.deepEqual(circles.filter((c) => c.fill === '#58a6ff').map((c) => c.cx), [50, 50]);
+  // a moved pair has its line to the bubble; a bubble that meets nothing keeps the chart's own
+  // places: its count in the centre, its name below
+  assert.ok(await page.$$eval('#kk-bubble-chart .kk-leader', (ls) => ls.length) >= 1);
+  const alone = circles.find((c) => c.fill === '#9fb2c4');
+  const placesOf37 = await page.$eval('#kk-bubble-chart', (svg) => {
+    const at = (t) => [Number(t.getAttribute('x')), Number(t.getAttribute('y'))].map((v) => Math.round(v));
+    return [at([...svg.querySelectorAll('.kk-count')].find((e) => e.textContent === '37')),
+      at([...svg.querySelectorAll('.kk-dot-t')].find((e) => e.textContent === '2 コツコツ・離脱'))];
+  });
+  const r0 = Math.round;
+  assert.deepEqual(placesOf37, [[r0(alone.cx), r0(alone.cy + 3)], [r0(alone.cx), r0(alone.cy + alone.r + 12)]]);
+  await fsp.mkdir(SHOT_DIR, { recursive: true });
+  await page.locator('#kokyaku-bubble').screenshot({ path: path.join(SHOT_DIR, 'kokyaku-bubble-meeting.png') });
+  assert.deepEqual(errors, []);
+});
+
+// ---- the classification lines ----
+
+const TEMPLATES = [
+  { key: 'default_devadi', label: '既定（やずやの型）', amount: 70000, lapse: 240, stay_low: 90, stay_hi: 210 },
+  { key: 'shokuhin', label: '食品', amount: 30000, lapse: 120, stay_low: 60, stay_hi: 180 },
+  { key: 'service', label: 'サービス', amount: 50000, lapse: 180, stay_low: 90, stay_hi: 210 },
+  { key: 'kyoiku', label: '教育', amount: 100000, lapse: 365, stay_low: 180, stay_hi: 365 },
+  { key: 'shigyo', label: '士業', amount: 200000, lapse: 400, stay_low: 180, stay_hi: 365 },
+  { key: 'hardware', label: 'ハードウェア', amount: 80000, lapse: 540, stay_low: 180, stay_hi: 365 },
+];
+const settingsOf = (key, amount, lapse, low, hi) => ({
+  fiscal_month: 12, industry_template: key, templates: TEMPLATES,
+  threshold_amount: amount, threshold_lapse: lapse, threshold_stay_hi: hi, threshold_stay_low: low,
+});
+const SAMPLE_LINES = settingsOf('kyoiku', 100000, 365, 180, 365);
+const linesForm = (page) => page.evaluate(() => ({
+  shown: !document.getElementById('thresholdForm').hidden, sample: !document.getElementById('thresholdSampleBlock').hidden,
+  options: [...document.getElementById('thTemplate').options].map((o) => [o.value, o.textContent, o.selected]),
+  fields: ['thAmount', 'thLapse', 'thStayLow', 'thStayHi'].map((id) => document.getElementById(id).value),
+}));
+
+test('classification lines: "判定の線" on the status page, filled from the stored lines; the legend reads the stored lapse', async () => {
+  const { page, errors } = await openKokyaku({ ...LIVE, settings_get_thresholds: SAMPLE_LINES });
+  await page.waitForFunction(() => !document.getElementById('thresholdForm').hidden);
+  const form = await linesForm(page);
+  assert.deepEqual(form, {
+    shown: true, sample: false,
+    options: [
+      ['default_devadi', '既定（やずやの型）（70,000円 / 離脱240日 / 滞在90〜210日）', false],
+      ['shokuhin', '食品（30,000円 / 離脱120日 / 滞在60〜180日）', false],
+      ['service', 'サービス（50,000円 / 離脱180日 / 滞在90〜210日）', false],
+      ['kyoiku', '教育（100,000円 / 離脱365日 / 滞在180〜365日）', true],
+      ['shigyo', '士業（200,000円 / 離脱400日 / 滞在180〜365日）', false],
+      ['hardware', 'ハードウェア（80,000円 / 離脱540日 / 滞在180〜365日）', false],
+    ],
+    fields: ['100000', '365', '180', '365'],
+  });
+  // the page of "お客さまを5つに分ける" holds the status table and the lines, nothing else
+  await page.click('.side [data-go="status10"]');
+  const shownCards = await page.$$eval('.screen[data-screen="kokyaku"] > .kk-card, #persona-card', (cs) => cs.filter((c) => c.offsetParent !== null).map((c) => c.id));
+  assert.deepEqual(shownCards, ['kokyaku-status10', 'kokyaku-hantei']);
+  assert.equal(await page.textContent('#kokyaku-hantei .kk-title'), '判定の線');
+  for (const id of ['thTemplate', 'thAmount', 'thLapse', 'thStayLow', 'thStayHi']) {
+    assert.ok(await page.$eval(`label[for="${id}"]`, (l) => l.textContent.trim() !== ''), `${id} has its label`);
+  }
+  // the legend: the stored lapse, or else the one the bubble answer was classified with
+  await page.waitForFunction(() => document.querySelectorAll('#kk-bubble-chart circle').length > 0);
+  assert.equal(await page.textContent('#kk-bubble-legend-lapse'), '実線＝現役／破線＝離脱（最終購入から 365 日以上）');
+  await setAnswers(page, { settings_get_thresholds: { $reject: 'DB エラー' }, kokyaku_bubble: { ...BUBBLE, thresholds: { ...THRESHOLDS, lapse: 180 } } });
+  await reloadCards(page);
+  await page.waitForFunction(() => document.getElementById('kk-bubble-legend-lapse').textContent.includes(' 180 '));
+  assert.deepEqual(errors, []);
+
+  // outside the window: the sample block, the form hidden, the legend as written
+  const outside = await suite.open({ fragment: 'kokyaku', clock: T0 });
+  await outside.context.clock.runFor(3000);
+  assert.deepEqual(await outside.page.evaluate(() => [document.getElementById('thresholdForm').hidden, document.getElementById('thresholdSampleBlock').hidden]), [true, false]);
+  assert.equal(await outside.page.textContent('#kk-bubble-legend-lapse'), '実線＝現役／破線＝離脱（最終購入から 240 日以上）');
+  assert.deepEqual(outside.errors, []);
+});
+
+test('classification lines: a template is stored at once, the fields are saved as whole numbers; messages for 4 s; the classes load again', async () => {
+  const answers = { ...LIVE, settings_get_thresholds: settingsOf('default_devadi', 70000, 240, 90, 210), settings_set_thresholds: SAMPLE_LINES };
+  const { page, context, errors } = await openKokyaku(answers, { clock: T0 });
+  await context.clock.runFor(1500); // past the loads after start
+  await page.waitForFunction(() => !document.getElementById('thresholdForm').hidden);
+  const sets = () => callsOf(page, 'settings_set_thresholds').then((cs) => cs.map((c) => c.args));
+
+  // a template: its key alone, the form repainted from the answer, the classes loaded again
+  // (the lines' read of that load held, so that the fields show the answer of the change)
+  await setAnswers(page, { settings_get_thresholds: { $hold: SAMPLE_LINES } });
+  let from = await callCount(page);
+  await page.selectOption('#thTemplate', 'kyoiku');
+  await page.waitForFunction(() => document.getElementById('thSaveMsg').textContent !== '');
+  assert.deepEqual(await sets(), [{ industryTemplate: 'kyoiku' }]);
+  assert.equal(await page.textContent('#thSaveMsg'), '業種テンプレを反映しました：kyoiku');
+  assert.deepEqual((await linesForm(page)).fields, ['100000', '365', '180', '365']);
+  assert.deepEqual((await linesForm(page)).options.filter((o) => o[2]).map((o) => o[0]), ['kyoiku']);
+  await page.waitForFunction(() => window.__KK_HELD__() === 1);
+  await page.evaluate(() => window.__KK_RELEASE__());
+  await page.waitForFunction((f) => window.__QUORVANE_CALLS__.slice(f).some((c) => c.name === 'kokyaku_bubble'), from);
+  assert.deepEqual(await namesSince(page, from), ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_xray_get', 'kokyaku_bubble']);
+  await context.clock.runFor(3999);
+  assert.equal(await page.textContent('#thSaveMsg'), '業種テンプレを反映しました：kyoiku');
+  await context.clock.runFor(1);
+  assert.equal(await page.textContent('#thSaveMsg'), '');
+
+  // the four fields as typed: full-width digits and commas read, a fraction cut, anything else 0
+  const typed = [['thAmount', '８０，０００'], ['thLapse', '300.9'], ['thStayLow', 'あ'], ['thStayHi', '']];
+  for (const [id, v] of typed) await page.fill('#' + id, v);
+  await setAnswers(page, { settings_set_thresholds: settingsOf('kyoiku', 80000, 300, 0, 0), settings_get_thresholds: settingsOf('kyoiku', 80000, 300, 0, 0) });
+  from = await callCount(page);
+  await page.click('#thSaveBtn');
+  await page.waitForFunction(() => document.getElementById('thSaveMsg').textContent.startsWith('保存'));
+  assert.deepEqual((await sets())[1], { thresholdAmount: 80000, thresholdLapse: 300, thresholdStayLow: 0, thresholdStayHi: 0 });
+  assert.equal(await page.textContent('#thSaveMsg'), '保存しました。判定の線を新しくします');
+  assert.deepEqual((await linesForm(page)).fields, ['80000', '300', '0', '0']);
+  await page.waitForFunction((f) => window.__QUORVANE_CALLS__.slice(f).some((c) => c.name === 'kokyaku_bubble'), from);
+  await context.clock.runFor(4000);
+  assert.equal(await page.textContent('#thSaveMsg'), '');
+
+  // failures: the backend's text after the Part's phrase; the message stays
+  await setAnswers(page, { settings_set_thresholds: { $reject: '閾値に負の数は入れられません' } });
+  await page.fill('#thAmount', '-1');
+  await page.click('#thSaveBtn');
+  await page.waitForFunction(() => document.getElementById('thSaveMsg').textContent.startsWith('保存に失敗'));
+  assert.equal(await page.textContent('#thSaveMsg'), '保存に失敗：閾値に負の数は入れられません');
+  await setAnswers(page, { settings_set_thresholds: { $reject: '業種テンプレの名前が違います：x' } });
+  await page.selectOption('#thTemplate', 'shigyo');
+  await page.waitForFunction(() => document.getElementById('thSaveMsg').textContent.startsWith('テンプレ'));
+  assert.equal(await page.textContent('#thSaveMsg'), 'テンプレ切替に失敗：業種テンプレの名前が違います：x');
+  await context.clock.runFor(10000);
+  assert.equal(await page.textContent('#thSaveMsg'), 'テンプレ切替に失敗：業種テンプレの名前が違います：x');
+  assert.deepEqual(errors, []);
+});
+
+test('classification lines: a load while the owner types leaves the typed figures; a save during a load loads again after it', async () => {
+  const { page, errors } = await openKokyaku({ ...LIVE, settings_get_thresholds: SAMPLE_LINES, settings_set_thresholds: SAMPLE_LINES });
+  await page.waitForFunction(() => !document.getElementById('thresholdForm').hidden);
+  await page.fill('#thAmount', '123456');
+  await reloadCards(page);
+  assert.equal(await page.inputValue('#thAmount'), '123456');
+  assert.equal(await page.inputValue('#thLapse'), '365');
+
+  // a load under way (its status answer held) when the save answers: one more load after it
+  await setAnswers(page, { kokyaku_status10: { $hold: STATUS } });
+  await idle(page);
+  const from = await callCount(page);
+  await page.click('.side .sitem[data-goto="kokyaku"]');
+  await page.waitForFunction(() => window.__KK_HELD__() === 1);
+  await page.click('#thSaveBtn');
+  await page.waitForFunction(() => document.getElementById('thSaveMsg').textContent !== '');
+  assert.equal(await page.inputValue('#thAmount'), '100000', 'the stored figure after the save');
+  await setAnswers(page, { kokyaku_status10: STATUS });
+  await page.evaluate(() => window.__KK_RELEASE__());
+  await page.waitForFunction((f) => window.__QUORVANE_CALLS__.slice(f).filter((c) => c.name === 'kokyaku_bubble').length === 2, from);
+  await page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"]').hasAttribute('data-kk-loading'));
+  const names = await namesSince(page, from);
+  assert.deepEqual(names.filter((n) => n === 'kokyaku_status10').length, 2);
+  assert.deepEqual(names.filter((n) => n === 'kokyaku_monthly_series').length, 1);
+  assert.deepEqual(errors, []);
+});
+
 // ---- X-ray ----
 
 const paneRows = (page) => page.$$eval('#kk-xray-pane > .mrow', (rows) => rows.map((r) => [r.querySelector('.blab').textContent, r.querySelector('.bv').textContent]));
@@ -566,17 +771,14 @@ async function waitUntil(cond, describe, limitMs = 10000) {
 
 // ---- when the cards load ----
 
-test('loading: 300 / 400 ms after load and 1,200 / 1,400 ms after start while shown; 200 / 250 ms after a press on the screen\'s items; persona loads nothing', async () => {
+test('loading: 300 ms after load and 1,200 ms after start while shown, 200 ms after a press on the screen\'s items; the small answers first, the bubble last; persona loads nothing', async () => {
   const names = ['kokyaku_bubble', 'kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_xray_get', 'kokyaku_monthly_series'];
   const fresh = (got) => got.filter((n) => names.includes(n));
+  const ONE_LOAD = ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series', 'kokyaku_xray_get', 'kokyaku_bubble'];
 
   // shown at start
   const shownAt = await openKokyaku(LIVE, { clock: T0 });
-  const steps = [
-    [299, []], [1, ['kokyaku_bubble']], [99, []], [1, ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series', 'kokyaku_xray_get']],
-    [799, []], [1, ['kokyaku_bubble']], [199, []], [1, ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series', 'kokyaku_xray_get']],
-    [5000, []],
-  ];
+  const steps = [[299, []], [1, ONE_LOAD], [899, []], [1, ONE_LOAD], [5000, []]];
   let from = await callCount(shownAt.page);
   for (const [ms, want] of steps) {
     await shownAt.context.clock.runFor(ms);
@@ -584,6 +786,10 @@ test('loading: 300 / 400 ms after load and 1,200 / 1,400 ms after start while sh
     assert.deepEqual(got, want, `after ${ms} ms more`);
     from = await callCount(shownAt.page);
   }
+  // the lines are asked with the small answers, before the bubble
+  const order = await shownAt.page.evaluate(() => window.__QUORVANE_CALLS__.map((c) => c.name));
+  assert.deepEqual(order.slice(order.indexOf('settings_get_thresholds'), order.indexOf('kokyaku_bubble') + 1),
+    ['settings_get_thresholds', ...ONE_LOAD]);
 
   // another screen at start: nothing loads until the customers screen is asked for
   const hidden = await openKokyaku(LIVE, { clock: T0, fragment: 'bunseki' });
@@ -611,11 +817,43 @@ test('loading: 300 / 400 ms after load and 1,200 / 1,400 ms after start while sh
     await hidden.context.clock.runFor(199);
     assert.deepEqual(fresh(await namesSince(hidden.page, from)), [], target);
     await hidden.context.clock.runFor(1);
-    assert.deepEqual(fresh(await namesSince(hidden.page, from)), ['kokyaku_bubble'], target);
-    await hidden.context.clock.runFor(50);
-    assert.deepEqual(fresh(await namesSince(hidden.page, from)).slice(1, 4), ['kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series'], target);
+    assert.deepEqual(fresh(await namesSince(hidden.page, from)), ONE_LOAD, target);
   }
   assert.deepEqual([...shownAt.errors, ...hidden.errors], []);
+});
+
+test('one load per visit: the side item and then "お客さまを5つに分ける" while the load is under way run each command once', async () => {
+  const names = ['settings_get_thresholds', 'kokyaku_status10', 'kokyaku_xray_list', 'kokyaku_monthly_series', 'kokyaku_xray_get', 'kokyaku_bubble'];
+  const count = (page, from) => page.evaluate(({ f, ns }) => {
+    const out = {};
+    for (const n of ns) out[n] = window.__QUORVANE_CALLS__.slice(f).filter((c) => c.name === n).length;
+    return out;
+  }, { f: from, ns: names });
+  const once = Object.fromEntries(names.map((n) => [n, 1]));
+  const { page, context, errors } = await openKokyaku({ ...LIVE, kokyaku_status10: { $hold: STATUS } }, { clock: T0, fragment: 'bunseki' });
+  await context.clock.runFor(3000);
+  let from = await callCount(page);
+  await page.click('.side .sitem[data-goto="kokyaku"]');
+  await context.clock.runFor(200);
+  await page.waitForFunction(() => window.__KK_HELD__() === 1);
+  await page.click('.side [data-go="status10"]');
+  await context.clock.runFor(3000);
+  // the bubble waits for the small answers; the press found the load under way
+  assert.deepEqual(await count(page, from), { ...once, kokyaku_xray_get: 1, kokyaku_bubble: 0 });
+  await page.evaluate(() => window.__KK_RELEASE__());
+  await page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"]').hasAttribute('data-kk-loading'));
+  assert.deepEqual(await count(page, from), once);
+  assert.equal(await page.textContent('#kk-status-sub'), '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 550・2026-09-15 時点）');
+
+  // once the load is over, the next press loads again, once
+  from = await callCount(page);
+  await page.click('.side [data-go="bubble"]');
+  await context.clock.runFor(200);
+  await page.waitForFunction(() => window.__KK_HELD__() === 1);
+  await page.evaluate(() => window.__KK_RELEASE__());
+  await page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"]').hasAttribute('data-kk-loading'));
+  assert.deepEqual(await count(page, from), once);
+  assert.deepEqual(errors, []);
 });
 
 test('outside the window every card keeps its sample picture', async () => {
@@ -716,14 +954,15 @@ test('no customer data: the card pages keep only the fill-in bar; the persona pa
 test('screenshots of every card in the light and the dark palette', async () => {
   await fsp.mkdir(SHOT_DIR, { recursive: true });
   for (const theme of ['light', 'dark']) {
-    const { page, errors } = await openKokyaku(LIVE, { storage: { quorvane_haishoku: theme }, viewport: { width: 1280, height: 2000 } });
+    const { page, errors } = await openKokyaku({ ...LIVE, settings_get_thresholds: SAMPLE_LINES }, { storage: { quorvane_haishoku: theme }, viewport: { width: 1280, height: 2000 } });
     await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0
       && document.querySelectorAll('#kk-bubble-chart circle').length > 0 && !document.getElementById('kk-trend-live').hidden
       && document.getElementById('kk-status-sub').textContent.startsWith('5つの区分 ×'));
     await showCard(page, 'xray');
     await page.click('#kk-xray-edit');
     await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
-    for (const id of ['kokyaku-status10', 'kokyaku-xray', 'kokyaku-trend', 'kokyaku-bubble']) {
+    await page.waitForFunction(() => !document.getElementById('thresholdForm').hidden);
+    for (const id of ['kokyaku-status10', 'kokyaku-hantei', 'kokyaku-xray', 'kokyaku-trend', 'kokyaku-bubble']) {
       await showCard(page, id.replace('kokyaku-', ''));
       await page.locator('#' + id).screenshot({ path: path.join(SHOT_DIR, `kokyaku-${id.replace('kokyaku-', '')}-${theme}.png`) });
     }
@@ -732,7 +971,7 @@ test('screenshots of every card in the light and the dark palette', async () => 
     // the sample pictures, as the page shows them outside the window
     const sample = await suite.open({ fragment: 'kokyaku', storage: { quorvane_haishoku: theme }, viewport: { width: 1280, height: 1000 } });
     await sample.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
-    for (const id of ['kokyaku-status10', 'kokyaku-xray', 'kokyaku-trend']) {
+    for (const id of ['kokyaku-status10', 'kokyaku-hantei', 'kokyaku-xray', 'kokyaku-trend']) {
       await showCard(sample.page, id.replace('kokyaku-', ''));
       await sample.page.locator('#' + id).screenshot({ path: path.join(SHOT_DIR, `kokyaku-${id.replace('kokyaku-', '')}-sample-${theme}.png`) });
     }

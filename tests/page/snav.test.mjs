@@ -350,7 +350,7 @@ test('the screens as built: settings pages and groups, money groups, customers a
   }
 
   const paged = [
-    { screen: 'kokyaku', id: 'status10', shown: ['kokyaku-status10'] },
+    { screen: 'kokyaku', id: 'status10', shown: ['kokyaku-status10', 'kokyaku-hantei'] },
     { screen: 'kokyaku', id: 'persona', shown: ['persona-card'] },
     { screen: 'jisha', id: 'sample', shown: ['sample-data-card', 'torikomi-ichiran'] },
     { screen: 'jisha', id: 'utage', shown: ['set-card-utage', 'set-card-utage-uriage', 'set-card-utage-reconcile'] },
