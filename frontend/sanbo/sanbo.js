@@ -516,10 +516,22 @@
     send();
   }
 
+  // The send button names the key that sends with the current Enter-key setting.
+  function paintSendTitle() {
+    var keys = typeof window.__SEND_KEYS === 'function' ? window.__SEND_KEYS() : { send: 'Shift＋Enter' };
+    $('sb-send').title = '送信（' + keys.send + '）';
+  }
+
   function start() {
     var input = $('sb-input');
     if (!input) return;
-    $('sb-send').addEventListener('click', function () { send(); });
+    // after a press the cursor is back in the input, so the next words typed go there
+    $('sb-send').addEventListener('click', function () {
+      send();
+      input.focus();
+    });
+    paintSendTitle();
+    document.addEventListener('quorvane:enter-sends', paintSendTitle);
     input.addEventListener('keydown', onKey);
     input.addEventListener('input', grow);
     $('sb-local').addEventListener('change', function () {

@@ -46,7 +46,8 @@ async function say(page, text) {
 test('greeting, a first turn and the next one of the same consultation', async () => {
   const p = await openChat({ storage: { quorvane_sanbo_genre: 'okane', quorvane_use_local_data: '1', quorvane_haishoku: 'light' } });
   const { page } = p;
-  assert.equal(await page.getAttribute('#sb-send', 'title'), '送信（Enter）');
+  // the Enter-key setting is off by default: the button names the key that sends then
+  assert.equal(await page.getAttribute('#sb-send', 'title'), '送信（Shift＋Enter）');
   assert.match(await page.textContent('#sb-log'), /経営の壁打ち相手、AI-Orin です。/);
   assert.equal(await page.$$eval('#sb-log .sb-ai .sb-body b', (b) => b.map((x) => x.textContent).join('|')), '納得がいくまで');
   assert.deepEqual(await page.$$eval('#sb-tabs .sb-tab', (t) => t.map((x) => x.dataset.agent)), ['orin']);
@@ -330,6 +331,35 @@ test('keys: composing never sends; Enter or Shift+Enter by the setting; Control+
     assert.equal((await sends(p)).length, r.sends ? 1 : 0, JSON.stringify(r));
     await p.close();
   }
+});
+
+test('key names: the send button follows the Enter-key setting; the settings note names the key that always sends here', async () => {
+  const mac = `Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' });`;
+  const rows = [
+    { storage: {}, title: '送信（Shift＋Enter）', always: 'Ctrl＋Enter' },
+    { storage: { quorvane_enter_sends: '1' }, title: '送信（Enter）', always: 'Ctrl＋Enter' },
+    { storage: {}, initScript: mac, title: '送信（Shift＋Enter）', always: '⌘＋Enter' },
+  ];
+  for (const r of rows) {
+    const p = await openChat({ storage: r.storage, initScript: r.initScript });
+    const { page } = p;
+    assert.equal(await page.getAttribute('#sb-send', 'title'), r.title, JSON.stringify(r));
+    const note = await page.$eval('#pref-enter-box', (b) => b.textContent);
+    assert.ok(note.includes(`どちらの設定でも ${r.always} で送れます。`), note);
+    assert.ok(!note.includes('Windows'), note);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+  // switching the setting renames the button's key at once
+  const p = await openChat();
+  const { page } = p;
+  await page.evaluate(() => { window.__goto('settings'); window.__snavShow.settings('sosa'); });
+  await page.click('#pref-enter-box .switch-row');
+  await page.waitForFunction(() => document.getElementById('sb-send').title === '送信（Enter）');
+  assert.equal(await page.textContent('#enter-sends-line'), 'Enter で送信 ／ 改行は Shift＋Enter');
+  await page.click('#pref-enter-box .switch-row');
+  await page.waitForFunction(() => document.getElementById('sb-send').title === '送信（Shift＋Enter）');
+  assert.deepEqual(p.errors, []);
 });
 
 test('hand-over: the persona dialogue takes the text while it is on; a name asked for goes to it', async () => {
