@@ -129,6 +129,40 @@ test('layout at 1280×800 with the band unfolded: at every text size only the lo
   }
 });
 
+test('layout at 1024×640: the log keeps four lines at every text size; where the column cannot hold the rest it scrolls, nothing is cut', async () => {
+  for (const size of [15, 17, 19, 21]) {
+    const p = await openChat({ viewport: { width: 1024, height: 640 }, storage: { quorvane_moji: JSON.stringify({ font: 'sys', size }) } });
+    const { page } = p;
+    await screenSettled(page);
+    // a long text in the input grows it only as far as the log keeps its four lines
+    await page.fill('#sb-input', Array.from({ length: 30 }, (_, i) => `行 ${i + 1}`).join('\n'));
+    const g = await page.evaluate(() => {
+      const log = document.getElementById('sb-log');
+      const cs = getComputedStyle(log);
+      const line = parseFloat(getComputedStyle(document.querySelector('#sb-log .sb-body')).lineHeight);
+      const col = document.querySelector('.sb-main');
+      const r = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const lines = (log.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)) / line;
+      const before = { overflow: col.scrollHeight - col.clientHeight, send: r('#sb-send').bottom, input: r('#sb-input').bottom, colBottom: r('.sb-main').bottom };
+      col.scrollTop = col.scrollHeight;
+      return { lines, scrolls: getComputedStyle(col).overflowY, ...before, foot: r('.sb-foot').bottom, colBottomAfter: r('.sb-main').bottom };
+    });
+    assert.ok(g.lines >= 3.95, `${size}px: the log holds ${g.lines} lines`);
+    assert.equal(g.scrolls, 'auto');
+    // the input and its send button are in view; whatever is below reaches the view by scrolling
+    assert.ok(g.send <= g.colBottom + 0.5 && g.input <= g.colBottom + 0.5, `${size}px: ${JSON.stringify(g)}`);
+    assert.ok(g.foot <= g.colBottomAfter + 0.5, `${size}px: the foot stays out of reach ${JSON.stringify(g)}`);
+    if (size <= 17) assert.equal(g.overflow, 0, `${size}px: the column scrolls at the default size`);
+    if (size === 17 || size === 21) {
+      await page.fill('#sb-input', '');
+      await page.evaluate(() => { document.querySelector('.sb-main').scrollTop = 0; });
+      await shot(page, `sanbo-1024x640-${size}px-light`);
+    }
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
 test('the chat in the dark palette', async () => {
   const p = await openChat({ colorScheme: 'dark', storage: { quorvane_haishoku: 'dark' } });
   await say(p.page, '人を雇うか迷っています');
