@@ -2,6 +2,7 @@
 // figures of the goal pages, with canned backend answers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { pageSuite, shot } from './support/page.mjs';
 
 const suite = pageSuite();
@@ -582,28 +583,9 @@ test('what the owner typed in the band comes back after the page\'s own reloads,
   assert.deepEqual(errors, []);
 });
 
-// Every shown row of the goal pages: the figure inside its own cell, clear of its badge and of
-// its unit, and the row inside its card.
-const rowClashes = (page) => page.evaluate(() => {
-  const out = [];
-  const box = (el) => el.getBoundingClientRect();
-  for (const row of document.querySelectorAll('.screen[data-screen="settings"] .mk-sec .brow')) {
-    if (!row.getClientRects().length) continue;
-    const v = row.querySelector(':scope > .bv');
-    const u = row.querySelector(':scope > .bu');
-    const k = row.querySelector(':scope > .mkind');
-    const card = row.closest('.mk-sec');
-    const range = document.createRange();
-    range.selectNodeContents(v);
-    const t = range.getBoundingClientRect();
-    const name = (v.id || (v.querySelector('input') || {}).id || '?') + ' ' + v.textContent;
-    if (t.right > box(v).right + 0.5 || t.left < box(v).left - 0.5) out.push(name + ': runs out of its cell');
-    if (u && u.getClientRects().length && t.right > box(u).left - 2) out.push(name + ': over its unit');
-    if (k && k.getClientRects().length && box(k).right > t.left) out.push(name + ': over its badge');
-    if (box(row).right > box(card).right + 0.5) out.push(name + ': row past its card');
-  }
-  return out;
-});
+// The check the real window's walk makes too: every shown goal row's figure clear of its badge and unit.
+const GOAL_ROWS = fs.readFileSync(new URL('./support/goal_rows.js', import.meta.url), 'utf8');
+const rowClashes = (page) => page.evaluate(GOAL_ROWS + '\n;goalRowClashes()');
 
 test('goal pages p1, p3 and p4 at 1024×640 in the sample state: 8-digit figures stay clear of their units at every text size', async () => {
   const SAMPLE_STATE = { sample_data_status: { installed: true, has_data: true }, data_status: { customer: 25, customer_month: 80, import_accounting: 20, strac: 40 } };

@@ -392,3 +392,24 @@ test('after 送る is pressed with the mouse the cursor is back in the input: th
   assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'sb-input');
   assert.deepEqual(errors, []);
 });
+
+test('the dialogue in a window of 1024×640: the conversation keeps a readable width beside the panel, its buttons whole', async () => {
+  const { page, errors } = await openDialogue({ '狭い': sheet('狭い') }, { viewport: { width: 1024, height: 640 } });
+  await enter(page, '狭い');
+  await screenSettled(page);
+  const g = await page.evaluate(() => {
+    const r = (el) => el.getBoundingClientRect();
+    const main = r(document.querySelector('.sb-main'));
+    const panel = r(document.getElementById('taiwa-panel'));
+    const log = r(document.getElementById('sb-log'));
+    const cut = [...document.querySelectorAll('#sb-log .tw-btn')].filter((b) => r(b).right > log.right + 0.5).map((b) => b.textContent);
+    return { width: main.width, clear: main.right <= panel.left, cut, left: getComputedStyle(document.querySelector('.sb-left')).display };
+  });
+  assert.ok(g.width >= 360, `the conversation is ${g.width}px wide`);
+  assert.deepEqual([g.clear, g.cut, g.left], [true, [], 'none']);
+  await shot(page, 'taiwa-1024x640-light');
+  // back in the ordinary chat the agent column is there again
+  await page.click('#taiwa-stop');
+  assert.notEqual(await page.$eval('.sb-left', (l) => getComputedStyle(l).display), 'none');
+  assert.deepEqual(errors, []);
+});
