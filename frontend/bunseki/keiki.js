@@ -178,7 +178,8 @@
     var cost = sales - K.num(s.pretax[i]);
     return { sales: sales, cost: cost, ratio: sales === 0 ? 0 : cost / sales * 100 };
   }
-  function isGood(ratio) { return Math.round(ratio * 10) / 10 <= 100; }
+  // above 100 yen of cost per 100 of sales is a loss, also where the text rounds it to 100.0
+  function isGood(ratio) { return ratio <= 100; }
 
   function hyakuen(s) {
     var nDone = K.doneCount(s);

@@ -85,7 +85,7 @@
       if (group) ssSet(AFTER_SNAV, group);
     }
     T.settle('sample_data_install').then(function (r) {
-      if (r.ok) { location.reload(); return; }
+      if (r.ok) { window.__pageReload(); return; }
       window.__shirase('サンプルデータを入れられませんでした：' + T.errorText(r.error), 'err');
       btn.disabled = false;
       btn.textContent = SAMPLE_LABEL;
@@ -150,7 +150,7 @@
     if (part) ssSet(AFTER_SNAV, part); else ssRemove(AFTER_SNAV);
     ssSet(AFTER_SHOWN, JSON.stringify(shown));
     setFragment(screen);
-    location.reload();
+    window.__pageReload();
   };
 
   // The message lines carried over a reload, put back as plain text.

@@ -55,7 +55,7 @@
     btn.disabled = true;
     say(busyText);
     T.settle(name, args).then(function (r) {
-      if (r.ok) { location.reload(); return; }
+      if (r.ok) { window.__pageReload(); return; }
       say(failLead + T.errorText(r.error));
       btn.disabled = false;
     });

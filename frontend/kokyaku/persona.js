@@ -379,7 +379,30 @@
     on('persona-export-write', exportWrite);
     on('persona-export-back', function () { byId('persona-export-confirm').hidden = true; });
     reload();
+    followStore();
   }
+
+  // The list follows the store: the dialogue writes documents while the card is out of sight,
+  // so the list is read again after each of its writes and whenever the card comes into view.
+  function followStore() {
+    document.addEventListener('quorvane:persona-written', function () { reload(); });
+    var card = byId('persona-card');
+    var scr = card.closest('.screen');
+    var seen = inView(card);
+    var look = function () {
+      var now = inView(card);
+      if (now && !seen) reload();
+      seen = now;
+    };
+    if (typeof MutationObserver === 'function') {
+      var watch = new MutationObserver(look);
+      watch.observe(card, { attributes: true, attributeFilter: ['class', 'hidden', 'style'] });
+      if (scr) watch.observe(scr, { attributes: true, attributeFilter: ['class', 'style'] });
+    }
+    document.addEventListener('quorvane:screen', look);
+  }
+
+  function inView(node) { return node.getClientRects().length > 0; }
 
   init();
 })();

@@ -85,7 +85,7 @@
           hide();
         };
         try {
-          Promise.resolve(ipc.invoke('sample_data_install', {})).then(function () { location.reload(); }, fail);
+          Promise.resolve(ipc.invoke('sample_data_install', {})).then(function () { window.__pageReload(); }, fail);
         } catch (err) {
           fail(err);
         }

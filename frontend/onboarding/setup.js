@@ -126,7 +126,7 @@
         Promise.resolve(ipc.invoke('setup_set', args)).then(function () {
           lsRemove(SKIP_KEY);
           wizard.hidden = true;
-          location.reload();
+          window.__pageReload();
         }, failed);
       } catch (e) {
         failed(e);

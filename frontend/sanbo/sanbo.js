@@ -244,6 +244,7 @@
       var b = el('button', 'sb-engine' + (e.code === state.engine ? ' on' : ''));
       b.type = 'button';
       b.setAttribute('data-engine', e.code);
+      b.title = e.sub;
       b.appendChild(el('span', 'sb-engine-name', e.name + (e.ready ? '' : '（準備中）')));
       b.appendChild(el('span', 'sb-engine-sub', e.sub));
       b.addEventListener('click', function () { pressEngine(e.code); });
@@ -491,17 +492,19 @@
     engine: function () { return state.engine; }
   };
 
-  // The input grows with its text up to 40% of the window, and never takes the last of the
-  // log's room: the controls under it stay in view.
-  var LOG_KEEP = 60;
+  // The input grows with its text up to 40% of the window, and never into the log's last four
+  // lines (its least height): the controls under it stay in view.
   function grow() {
     var input = $('sb-input');
     var log = $('sb-log');
     // not laid out (another screen is shown): its own rows until it is seen again
     if (input.offsetParent === null) { input.style.height = ''; return; }
-    var before = input.offsetHeight;
+    var keep = parseFloat(getComputedStyle(log).minHeight) || 0;
+    // at its own rows the input leaves the log all the room it can have; what the log holds
+    // above its least height is what the input may take
     input.style.height = 'auto';
-    var room = Math.max(input.offsetHeight, before + log.clientHeight - LOG_KEEP);
+    var rows = input.offsetHeight;
+    var room = Math.max(rows, Math.floor(rows + log.getBoundingClientRect().height - keep));
     var cap = Math.min(Math.round(window.innerHeight * 0.4), room);
     input.style.height = Math.min(input.scrollHeight + 2, cap) + 'px';
   }
@@ -516,10 +519,22 @@
     send();
   }
 
+  // The send button names the key that sends with the current Enter-key setting.
+  function paintSendTitle() {
+    var keys = typeof window.__SEND_KEYS === 'function' ? window.__SEND_KEYS() : { send: 'Shift＋Enter' };
+    $('sb-send').title = '送信（' + keys.send + '）';
+  }
+
   function start() {
     var input = $('sb-input');
     if (!input) return;
-    $('sb-send').addEventListener('click', function () { send(); });
+    // after a press the cursor is back in the input, so the next words typed go there
+    $('sb-send').addEventListener('click', function () {
+      send();
+      input.focus();
+    });
+    paintSendTitle();
+    document.addEventListener('quorvane:enter-sends', paintSendTitle);
     input.addEventListener('keydown', onKey);
     input.addEventListener('input', grow);
     $('sb-local').addEventListener('change', function () {

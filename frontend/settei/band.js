@@ -74,33 +74,36 @@
     return o;
   }
 
-  // Stores the band; answers the JSON text, or null when the storage refuses.
+  var REFUSED = 'この置き場に保存できませんでした。';
+
+  // Stores the band and shows its JSON (copied to the clipboard too), also when the storage
+  // refuses it: the text and the file are then the only copies the user can keep.
   function save() {
     var text = JSON.stringify(sampleObject(), null, 2);
+    var stored = window.__lsSet(SAMPLE_KEY, text);
+    if (stored) message([{ t: '保存しました。' }, '次に開いたときもこの数字が入っています。']);
+    else message([REFUSED], 'err');
     var box = $('mihon-json');
-    if (!window.__lsSet(SAMPLE_KEY, text)) {
-      message(['この置き場に保存できませんでした。'], 'err');
-      return null;
-    }
-    message([{ t: '保存しました。' }, '次に開いたときもこの数字が入っています。']);
     if (box) { box.value = text; box.hidden = false; }
     try {
       var clip = navigator.clipboard && navigator.clipboard.writeText(text);
       if (clip && typeof clip.catch === 'function') clip.catch(function () {});
     } catch (e) { /* the window may refuse the clipboard */ }
-    return text;
+    return { text: text, stored: stored };
   }
 
   function writeFile() {
-    var text = save();
-    if (text === null) return;
+    var saved = save();
+    // a refused storage stays said beside what happened to the file
+    var lead = saved.stored ? [] : [REFUSED];
+    var kind = saved.stored ? '' : 'err';
     try {
-      window.__download(text, SAMPLE_FILE, 'application/json', function (r) {
-        if (r.error) message([r.error], 'err');
-        else message(['見本ファイルを書き出しました。保存先：', { t: r.path }]);
+      window.__download(saved.text, SAMPLE_FILE, 'application/json', function (r) {
+        if (r.error) message(lead.concat([r.error]), 'err');
+        else message(lead.concat(['見本ファイルを書き出しました。保存先：', { t: r.path }]), kind);
       });
     } catch (e) { /* the message below still tells what was kept */ }
-    message(['見本ファイルを書き出しました。']);
+    message(lead.concat(['見本ファイルを書き出しました。']), kind);
   }
 
   function reset() {
@@ -131,6 +134,55 @@
     message(['保存してある見本を読み込みました。']);
   }
 
+  // ---- carried over the page's own reloads ----
+  // An import or the sample reloads the page; what the owner typed into the band, its mode and
+  // its message line come back as they were (session storage: for this run of the application
+  // only). The profile's target @ and staff are noted as they were applied, so that a profile
+  // changed in between (the first setup reloads too) still prevails at the new load.
+  var CARRY_KEY = 'quorvane.settei_band';
+  var applied = { 's-at': null, 's-staff': null };
+  var carried = null;
+
+  function carry() {
+    var msg = $('mihon-msg');
+    var o = { entries: sampleObject(), applied: applied, msg: msg ? { text: msg.textContent, cls: msg.className } : null };
+    try { window.sessionStorage.setItem(CARRY_KEY, JSON.stringify(o)); } catch (e) { /* dropped: the band starts afresh */ }
+  }
+
+  function takeCarried() {
+    var raw = null;
+    try {
+      raw = window.sessionStorage.getItem(CARRY_KEY);
+      window.sessionStorage.removeItem(CARRY_KEY);
+    } catch (e) { return null; }
+    if (raw === null) return null;
+    var o;
+    try { o = JSON.parse(raw); } catch (e) { return null; }
+    if (!o || typeof o !== 'object' || !o.entries || typeof o.entries !== 'object') return null;
+    return o;
+  }
+
+  // The carried entries back by id, with the mode and the message line as they were.
+  function putBackCarried(o) {
+    ENTRIES.forEach(function (id) {
+      var v = o.entries[id];
+      var el = $(id);
+      if (el && typeof v === 'string') el.value = v;
+    });
+    setMode(o.entries.__grate_mode === 'mf' ? 'mf' : 'te', false);
+    var msg = $('mihon-msg');
+    if (msg && o.msg && typeof o.msg.text === 'string') {
+      msg.textContent = o.msg.text;
+      if (typeof o.msg.cls === 'string') msg.className = o.msg.cls;
+    }
+  }
+
+  // Whether the profile's text for an entry still stands as the owner last saw it: then what
+  // the owner typed over it is kept.
+  function keepsCarried(id, text) {
+    return !!carried && carried.applied && carried.applied[id] === text && typeof carried.entries[id] === 'string';
+  }
+
   function groupInt(n) { return K.fmt(n); }
 
   function setupLine(profile) {
@@ -146,14 +198,17 @@
   function applyProfile(profile) {
     if (!profile || typeof profile !== 'object') return;
     var touched = [];
+    var put = function (id, text) {
+      applied[id] = text;
+      var el = $(id);
+      if (!el || keepsCarried(id, text)) return;
+      el.value = text;
+      touched.push(el);
+    };
     if (typeof profile.target_atmark === 'number' && isFinite(profile.target_atmark)) {
-      var at = $('s-at');
-      if (at) { at.value = groupInt(Math.round(profile.target_atmark / 10000)); touched.push(at); }
+      put('s-at', groupInt(Math.round(profile.target_atmark / 10000)));
     }
-    if (typeof profile.headcount === 'number' && profile.headcount > 0) {
-      var st = $('s-staff');
-      if (st) { st.value = String(profile.headcount); touched.push(st); }
-    }
+    if (typeof profile.headcount === 'number' && profile.headcount > 0) put('s-staff', String(profile.headcount));
     setupLine(profile);
     touched.forEach(function (el) { el.dispatchEvent(new Event('input', { bubbles: true })); });
     recalcAtLoad();
@@ -174,7 +229,10 @@
     if (!$('pane-common')) return;
     ENTRIES.forEach(function (id) { var el = $(id); initial[id] = el ? el.value : ''; });
     setMode('te', false);
-    restore();
+    carried = takeCarried();
+    if (carried) putBackCarried(carried);
+    else restore();
+    document.addEventListener('quorvane:reload', carry);
 
     var on = function (id, fn) { var el = $(id); if (el) el.addEventListener('click', function () { fn(); recalc(); }); };
     on('grate-mf', function () { var g = $('grate'); if (g) g.value = MF_MARGIN; setMode('mf', false); });

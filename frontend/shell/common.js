@@ -12,6 +12,15 @@
     try { window.localStorage.setItem(key, String(value)); return true; } catch (e) { return false; }
   };
 
+  // The page's own reloads (after an import, installing or removing the sample, the first
+  // setup) go through here: a screen that carries something over them stores it on the event
+  // "quorvane:reload", in session storage, which lives only as long as the window's page does,
+  // so nothing of it outlasts this run of the application.
+  window.__pageReload = function () {
+    document.dispatchEvent(new CustomEvent('quorvane:reload'));
+    location.reload();
+  };
+
   // The bridge object of the window, or null when the page runs in an ordinary browser.
   window.__ipc = function () {
     var q = window.__QUORVANE__;

@@ -124,6 +124,16 @@
   var enterSends = window.__lsGet(ENTER_KEY) === '1';
   window.__ENTER_SENDS = function () { return enterSends; };
 
+  // The advisor's input sends with Command or Control held; the key a user of this machine
+  // knows by that name is the one the texts name: ⌘ on a Mac, Ctrl everywhere else.
+  // (The platform, not the user agent: WebKitGTK may name a Mac in its user agent.)
+  var onMac = /^Mac/.test(String(navigator.platform || ''));
+  // The keys named in the texts: the one that sends with the current setting, and the one
+  // that always sends.
+  window.__SEND_KEYS = function () {
+    return { send: enterSends ? 'Enter' : 'Shift＋Enter', always: onMac ? '⌘＋Enter' : 'Ctrl＋Enter' };
+  };
+
   function paintEnterSends() {
     var sw = document.getElementById('enter-sends');
     if (sw) sw.checked = enterSends;
@@ -133,6 +143,8 @@
         ? 'Enter で送信 ／ 改行は Shift＋Enter'
         : 'Shift＋Enter で送信 ／ 改行は Enter';
     }
+    var always = document.getElementById('enter-always-key');
+    if (always) always.textContent = window.__SEND_KEYS().always;
   }
 
   whenReady(function () {
@@ -143,6 +155,7 @@
       enterSends = sw.checked;
       window.__lsSet(ENTER_KEY, enterSends ? '1' : '0');
       paintEnterSends();
+      document.dispatchEvent(new CustomEvent('quorvane:enter-sends', { detail: enterSends }));
     });
   });
 })();

@@ -270,6 +270,11 @@
     publish(null);
   }
 
+  // The persona card lists the store: it reads the list again after each document written here.
+  function written(name) {
+    document.dispatchEvent(new CustomEvent('quorvane:persona-written', { detail: name }));
+  }
+
   // One answer: written into the line of the current question and phase, exactly as typed.
   function take(text) {
     var s = state;
@@ -279,6 +284,7 @@
     var q = current();
     var kind = s.phase;
     return call('taiwa_write_answer', { name: s.name, qNo: q.no, kind: kind, answer: text }).then(function (c) {
+      written(s.name);
       if (state !== s) return null;
       if (c && typeof c.body === 'string') s.growing_body = c.body;
       var label = kind === 'main' ? q.main_field : q.fu_field;
@@ -302,11 +308,16 @@
   function enter(name) {
     if (!ipc()) return Promise.resolve();
     name = str(name);
+    // a dialogue for a name is no longer waiting for one
+    window.__TAIWA_ASKING_NAME = false;
     var book;
     return Promise.all([call('taiwa_questions'), call('taiwa_nige_michi')]).then(function (got) {
       book = { questions: Array.isArray(got[0]) ? got[0] : [], nige: Array.isArray(got[1]) ? got[1] : [] };
       return call('persona_read', { name: name }).then(null, function () {
-        return call('taiwa_create_blank', { name: name });
+        return call('taiwa_create_blank', { name: name }).then(function (c) {
+          written(name);
+          return c;
+        });
       }).then(function (c) {
         open(name, book, c && typeof c.body === 'string' ? c.body : '');
       }, function (e) {
@@ -351,7 +362,13 @@
     if (!signal || typeof signal !== 'object') return;
     if (signal.name !== undefined && signal.name !== null) { enter(signal.name); return; }
     if (!signal.ask_name) return;
+    // The name asked for starts another persona: a dialogue under way ends here, so that the
+    // name can never be taken as the answer to its open question. What it wrote stays in its
+    // .md, where the next entry for that name resumes.
+    var left = state;
+    if (left) exit();
     $('sb-log').textContent = '';
+    if (left) say('ペルソナ「' + left.name + '」との対話は、ここでいったん止めました。答えた分は .md に残っています。一覧でこのペルソナを選んで開き直すと、続きから始まります。');
     window.__TAIWA_ASKING_NAME = true;
     say('ペルソナの名前を教えてください（例：' + EXAMPLE_NAME + '）。\nこの名前で .md を作り、そのまま **33問の対話**を始めます。\n答えた言葉はそのまま .md に入ります（要約しません）。');
     var input = $('sb-input');

@@ -17,19 +17,7 @@ const done = () => {
   return verdict({ viewport });
 };
 
-const problems = [];
-window.addEventListener('error', (e) => problems.push('uncaught: ' + (e.error && e.error.stack || e.message)));
-window.addEventListener('unhandledrejection', (e) => problems.push('unhandled rejection: ' + String(e.reason)));
-
-// a snapshot once the shown screen has come in (its fade-in has run)
-const shotScreen = async (name) => {
-  await until(() => {
-    const scr = document.querySelector('.main .screen.active');
-    return !scr || scr.getAnimations().every((a) => a.playState === 'finished' || a.playState === 'idle');
-  });
-  await frame();
-  return shot(name);
-};
+const problems = pageProblems();
 const viewport = { width: window.innerWidth, height: window.innerHeight };
 const statusLine = /^これまで取り込んだ UTAGE 明細：(\d+) 件 ／ 合計 ([\d,]+) 円/;
 
@@ -52,9 +40,7 @@ if (sessionStorage.getItem(STEP) === 'after-import') {
 
 check('window_1280x800', viewport.width === 1280 && viewport.height === 800, viewport);
 
-const ok = $('doui-ok');
-if (ok && $('doui-back').classList.contains('on')) ok.click();
-check('no_overlay', await until(() => !$('doui-back').classList.contains('on') && $('setup').hidden), 'consent or setup shown');
+check('no_overlay', await overlaysAway(), 'consent or setup shown');
 
 // ---- 1. the stored agent code ----
 check('stored_code_kept', localStorage.getItem('quorvane_sanbo_agent') === 'kaikei-old', localStorage.getItem('quorvane_sanbo_agent'));

@@ -48,3 +48,26 @@ const chooseSize = async (size) => {
   await frame();
 };
 
+// From the call on, the page's uncaught errors and unhandled rejections, collected in the list answered.
+const pageProblems = () => {
+  const list = [];
+  window.addEventListener('error', (e) => list.push('uncaught: ' + (e.error && e.error.stack || e.message)));
+  window.addEventListener('unhandledrejection', (e) => list.push('unhandled rejection: ' + String(e.reason)));
+  return list;
+};
+// The consent screen answered as its button does; resolves whether neither it nor the setup shows.
+const overlaysAway = async () => {
+  const ok = $('doui-ok');
+  if (ok && $('doui-back').classList.contains('on')) ok.click();
+  return until(() => !$('doui-back').classList.contains('on') && $('setup').hidden);
+};
+// A snapshot once the shown screen has come in (its fade-in has run).
+const shotScreen = async (name) => {
+  await until(() => {
+    const scr = document.querySelector('.main .screen.active');
+    return !scr || scr.getAnimations().every((a) => a.playState === 'finished' || a.playState === 'idle');
+  });
+  await frame();
+  await frame();
+  return shot(name);
+};

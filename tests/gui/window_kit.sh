@@ -46,15 +46,16 @@ sample_home() {
     >/dev/null 2>&1 || { echo "setup_set"; return 1; }
 }
 
-# run_page NAME PAGE_BOUND BOUND SCRIPT [APP ARGS…]: the window with prelude.js and SCRIPT as its
-# page script, snapshots to $shots (if set). The page's verdict must come within PAGE_BOUND
+# run_page NAME PAGE_BOUND BOUND SCRIPT [APP ARGS…]: the window with prelude.js, the scripts named
+# in $page_parts (if set: shared checks) and SCRIPT as its page script, snapshots to $shots (if set). The page's verdict must come within PAGE_BOUND
 # seconds, the whole run ends after BOUND at the latest: generous bounds, they only end a run
 # that hangs on a machine busy with other builds. Output in $work/NAME.out and .err, the last
 # verdict in $work/NAME.verdict; the verdict lines on stdout, the exit code kept.
 run_page() {
   local name="$1" page_bound="$2" bound="$3" script="$4"; shift 4
   local page="$work/$name.page.js" rc=0
-  cat "$kit_dir/prelude.js" "$script" >"$page"
+  # shellcheck disable=SC2086 # the parts are file names without blanks
+  cat "$kit_dir/prelude.js" ${page_parts:-} "$script" >"$page"
   QUORVANE_TEST_PAGE_SCRIPT="$page" QUORVANE_TEST_SHOTS="${shots:-}" QUORVANE_TEST_PAGE_TIMEOUT="$page_bound" \
     timeout "$bound" xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$app" "$@" \
     >"$work/$name.out" 2>"$work/$name.err" || rc=$?

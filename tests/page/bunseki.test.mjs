@@ -293,6 +293,10 @@ test('best months and 100円損益: record and latest bars, ranks, next target, 
   await take(series('2026-06', 3, { sales: [1000, 1000, 0], pretax: [0, 0, 0] }));
   h = await hy();
   assert.deepEqual([h.latest, h.bad, h.cells], ['0.0円', false, ['26/06100.0:good', '26/07100.0:good', '26/080.0:good']]);
+  // above 100 is a loss however the text rounds it: 100.04 and 100.0001 read 100.0 in red; exactly 100 stays good
+  await take(series('2026-06', 3, { sales: [100000, 1000000, 100000], pretax: [0, -1, -40] }));
+  h = await hy();
+  assert.deepEqual([h.latest, h.bad, h.cells], ['100.0円', true, ['26/06100.0:good', '26/07100.0:bad', '26/08100.0:bad']]);
   assert.deepEqual(errors, []);
   await close();
 });

@@ -253,3 +253,39 @@ test('screenshots of the card in the light and the dark palette', async () => {
     assert.deepEqual(errors, []);
   }
 });
+
+test('the list follows the store: read again after the dialogue writes and when the card comes into view', async () => {
+  const { page, errors } = await openBox({ persona_list: [], persona_list_archived: [], taiwa_questions: QUESTIONS, taiwa_nige_michi: HINTS,
+    persona_read: { $reject: '見つかりません：陽子' }, taiwa_create_blank: { name: '陽子', body: sheet('陽子'), updated_at: '', path: '' },
+    taiwa_write_answer: { name: '陽子', body: sheet('陽子', { '1:main': '美容室の人' }), updated_at: '', path: '' } });
+  assert.match(await page.textContent('#persona-list'), /^まだペルソナはありません。/);
+  const lists = async () => (await callsOf(page, 'persona_list')).length;
+
+  // a new persona made in the dialogue: the store now holds it
+  await page.click('#persona-new');
+  await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true);
+  await setAnswers(page, { persona_list: [row('陽子', 2100, '2026-12-16 10:00:00')] });
+  let before = await lists();
+  await page.fill('#sb-input', '陽子');
+  await page.click('#sb-send');
+  await page.waitForFunction(() => window.__TAIWA_STATE && document.querySelector('#sb-log .tw-btns'));
+  await page.waitForFunction((n) => window.__QUORVANE_CALLS__.filter((c) => c.name === 'persona_list').length > n, before);
+  // each answer written is read back too
+  before = await lists();
+  await page.fill('#sb-input', '美容室の人');
+  await page.click('#sb-send');
+  await page.waitForFunction((n) => window.__QUORVANE_CALLS__.filter((c) => c.name === 'persona_list').length > n, before);
+
+  // back on the card, as the owner goes there: the new row is listed
+  await setAnswers(page, { persona_list: [row('陽子', 2345, '2026-12-16 10:01:00')] });
+  await page.evaluate(() => { window.__goto('kokyaku'); window.__pageNav.kokyaku.show('persona'); });
+  await page.waitForFunction(() => document.querySelectorAll('#persona-list .pe-row').length === 1);
+  assert.deepEqual(await rowTexts(page), [['陽子', '2026-12-16 10:01:00', '2.3 KB']]);
+
+  // a document that appears while the card is on another page of the screen is there when it is shown again
+  await page.evaluate(() => window.__pageNav.kokyaku.show('status10'));
+  await setAnswers(page, { persona_list: [row('陽子', 2345, '2026-12-16 10:01:00'), row('外から', 100, '2026-12-16 10:02:00')] });
+  await page.evaluate(() => window.__pageNav.kokyaku.show('persona'));
+  await page.waitForFunction(() => document.querySelectorAll('#persona-list .pe-row').length === 2);
+  assert.deepEqual(errors, []);
+});

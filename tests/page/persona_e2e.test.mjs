@@ -121,3 +121,57 @@ test('real backend: import a project folder, archive and restore a row, a dialog
       await fsp.rm(home, { recursive: true, force: true });
     }
   });
+
+test('real backend: the list follows what the dialogue writes; a press for a new persona mid-dialogue never writes the name as an answer',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-persona-e2e-'));
+    const personaDir = path.join(home, 'config', 'com.orin.quorvane', 'persona');
+    const invoke = driver(home);
+    const bridge = await startBridge(invoke);
+    try {
+      const ok = resolving(invoke);
+      await ok('setup_set', { headcount: 1 });
+      await ok('csv_import_customer_bytes', { filename: 'customers.csv', source: null, dryRun: false,
+        bytes: csv(['name,email', '"山本 一郎",ichiro@example.jp']) });
+      const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: bridgeScript(bridge.url), viewport: { width: 1280, height: 800 } });
+      const toCard = () => page.evaluate(() => { window.__goto('kokyaku'); window.__pageNav.kokyaku.show('persona'); });
+      await toCard();
+      await page.waitForFunction(() => document.getElementById('persona-list').textContent.startsWith('まだペルソナはありません。'), null, LONG);
+
+      // a new persona through the dialogue, one answer typed after pressing 送る with the mouse
+      await page.click('#persona-new');
+      await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true, null, LONG);
+      await page.fill('#sb-input', '小川 陽子');
+      await page.click('#sb-send');
+      await page.waitForFunction(() => window.__TAIWA_STATE && document.querySelector('#sb-log .tw-btns'), null, LONG);
+      await page.click('#sb-input');
+      await page.keyboard.type('花屋の店主');
+      await page.click('#sb-send');
+      await page.waitForFunction(() => window.__TAIWA_STATE && window.__TAIWA_STATE.phase === 'followup', null, LONG);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'sb-input');
+      const file = path.join(personaDir, '小川 陽子.md');
+      const written = await fsp.readFile(file, 'utf8');
+      assert.match(written, /\n- 名前：花屋の店主\n/);
+
+      // the card lists the new document without a restart
+      await toCard();
+      await page.waitForFunction(() => [...document.querySelectorAll('#persona-list .pe-name')].some((n) => n.textContent === '小川 陽子'), null, LONG);
+
+      // pressed again with nothing selected: the dialogue ends, the name asked for makes another persona
+      await page.click('#persona-taiwa');
+      await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true && window.__TAIWA_STATE === null, null, LONG);
+      assert.match(await page.textContent('#sb-log'), /^ペルソナ「小川 陽子」との対話は、ここでいったん止めました。/);
+      await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'sb-input', null, LONG);
+      await page.keyboard.type('陽子');
+      await page.click('#sb-send');
+      await page.waitForFunction(() => window.__TAIWA_STATE && window.__TAIWA_STATE.name === '陽子' && document.querySelector('#sb-log .tw-btns'), null, LONG);
+      assert.equal(await fsp.readFile(file, 'utf8'), written, 'the first document is left as it was');
+      assert.equal(fs.existsSync(path.join(personaDir, '陽子.md')), true);
+      await toCard();
+      await page.waitForFunction(() => document.querySelectorAll('#persona-list .pe-row').length === 2, null, LONG);
+      assert.deepEqual(errors, []);
+    } finally {
+      await bridge.close();
+      await fsp.rm(home, { recursive: true, force: true });
+    }
+  });

@@ -46,7 +46,8 @@ async function say(page, text) {
 test('greeting, a first turn and the next one of the same consultation', async () => {
   const p = await openChat({ storage: { quorvane_sanbo_genre: 'okane', quorvane_use_local_data: '1', quorvane_haishoku: 'light' } });
   const { page } = p;
-  assert.equal(await page.getAttribute('#sb-send', 'title'), '送信（Enter）');
+  // the Enter-key setting is off by default: the button names the key that sends then
+  assert.equal(await page.getAttribute('#sb-send', 'title'), '送信（Shift＋Enter）');
   assert.match(await page.textContent('#sb-log'), /経営の壁打ち相手、AI-Orin です。/);
   assert.equal(await page.$$eval('#sb-log .sb-ai .sb-body b', (b) => b.map((x) => x.textContent).join('|')), '納得がいくまで');
   assert.deepEqual(await page.$$eval('#sb-tabs .sb-tab', (t) => t.map((x) => x.dataset.agent)), ['orin']);
@@ -123,6 +124,40 @@ test('layout at 1280×800 with the band unfolded: at every text size only the lo
     assert.equal(g.overflow, 0, `${size}px: the column scrolls`);
     assert.ok(g.log >= 60, `${size}px: the log keeps ${g.log}px`);
     if (size === 21) await shot(page, 'sanbo-layout-band-21px-light');
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
+test('layout at 1024×640: the log keeps four lines at every text size; where the column cannot hold the rest it scrolls, nothing is cut', async () => {
+  for (const size of [15, 17, 19, 21]) {
+    const p = await openChat({ viewport: { width: 1024, height: 640 }, storage: { quorvane_moji: JSON.stringify({ font: 'sys', size }) } });
+    const { page } = p;
+    await screenSettled(page);
+    // a long text in the input grows it only as far as the log keeps its four lines
+    await page.fill('#sb-input', Array.from({ length: 30 }, (_, i) => `行 ${i + 1}`).join('\n'));
+    const g = await page.evaluate(() => {
+      const log = document.getElementById('sb-log');
+      const cs = getComputedStyle(log);
+      const line = parseFloat(getComputedStyle(document.querySelector('#sb-log .sb-body')).lineHeight);
+      const col = document.querySelector('.sb-main');
+      const r = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const lines = (log.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)) / line;
+      const before = { overflow: col.scrollHeight - col.clientHeight, send: r('#sb-send').bottom, input: r('#sb-input').bottom, colBottom: r('.sb-main').bottom };
+      col.scrollTop = col.scrollHeight;
+      return { lines, scrolls: getComputedStyle(col).overflowY, ...before, foot: r('.sb-foot').bottom, colBottomAfter: r('.sb-main').bottom };
+    });
+    assert.ok(g.lines >= 3.95, `${size}px: the log holds ${g.lines} lines`);
+    assert.equal(g.scrolls, 'auto');
+    // the input and its send button are in view; whatever is below reaches the view by scrolling
+    assert.ok(g.send <= g.colBottom + 0.5 && g.input <= g.colBottom + 0.5, `${size}px: ${JSON.stringify(g)}`);
+    assert.ok(g.foot <= g.colBottomAfter + 0.5, `${size}px: the foot stays out of reach ${JSON.stringify(g)}`);
+    if (size <= 17) assert.equal(g.overflow, 0, `${size}px: the column scrolls at the default size`);
+    if (size === 17 || size === 21) {
+      await page.fill('#sb-input', '');
+      await page.evaluate(() => { document.querySelector('.sb-main').scrollTop = 0; });
+      await shot(page, `sanbo-1024x640-${size}px-light`);
+    }
     assert.deepEqual(p.errors, []);
     await p.close();
   }
@@ -330,6 +365,35 @@ test('keys: composing never sends; Enter or Shift+Enter by the setting; Control+
     assert.equal((await sends(p)).length, r.sends ? 1 : 0, JSON.stringify(r));
     await p.close();
   }
+});
+
+test('key names: the send button follows the Enter-key setting; the settings note names the key that always sends here', async () => {
+  const mac = `Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' });`;
+  const rows = [
+    { storage: {}, title: '送信（Shift＋Enter）', always: 'Ctrl＋Enter' },
+    { storage: { quorvane_enter_sends: '1' }, title: '送信（Enter）', always: 'Ctrl＋Enter' },
+    { storage: {}, initScript: mac, title: '送信（Shift＋Enter）', always: '⌘＋Enter' },
+  ];
+  for (const r of rows) {
+    const p = await openChat({ storage: r.storage, initScript: r.initScript });
+    const { page } = p;
+    assert.equal(await page.getAttribute('#sb-send', 'title'), r.title, JSON.stringify(r));
+    const note = await page.$eval('#pref-enter-box', (b) => b.textContent);
+    assert.ok(note.includes(`どちらの設定でも ${r.always} で送れます。`), note);
+    assert.ok(!note.includes('Windows'), note);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+  // switching the setting renames the button's key at once
+  const p = await openChat();
+  const { page } = p;
+  await page.evaluate(() => { window.__goto('settings'); window.__snavShow.settings('sosa'); });
+  await page.click('#pref-enter-box .switch-row');
+  await page.waitForFunction(() => document.getElementById('sb-send').title === '送信（Enter）');
+  assert.equal(await page.textContent('#enter-sends-line'), 'Enter で送信 ／ 改行は Shift＋Enter');
+  await page.click('#pref-enter-box .switch-row');
+  await page.waitForFunction(() => document.getElementById('sb-send').title === '送信（Shift＋Enter）');
+  assert.deepEqual(p.errors, []);
 });
 
 test('hand-over: the persona dialogue takes the text while it is on; a name asked for goes to it', async () => {

@@ -2,6 +2,7 @@
 // figures of the goal pages, with canned backend answers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { pageSuite, shot } from './support/page.mjs';
 
 const suite = pageSuite();
@@ -490,6 +491,121 @@ test('screenshots of the goal pages, light and dark', async () => {
       await page.evaluate(() => { document.querySelector('.main').scrollTop = 0; });
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await shot(page, `settei-${name}-${scheme}`);
+    }
+    assert.deepEqual(errors, []);
+  }
+});
+
+test('a storage that refuses the sample: the refusal is said, and the JSON is shown and offered as a file all the same', async () => {
+  const refuse = `(() => {
+    const set = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (k, v) {
+      if (k === '${SAMPLE_KEY}') throw new DOMException('the quota is used up', 'QuotaExceededError');
+      return set.call(this, k, v);
+    };
+  })();`;
+  const { page, errors } = await openSettings({ initScript: refuse });
+  await openPage(page, 'p1');
+  await fillAll(page, { grate: '75', 's-life': '280,000' });
+  await page.click('#mihon-save');
+  assert.deepEqual(await page.$eval('#mihon-msg', (m) => [m.textContent, m.classList.contains('err')]), ['この置き場に保存できませんでした。', true]);
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SAMPLE_KEY), null);
+  assert.equal(await page.isVisible('#mihon-json'), true);
+  const json = await page.inputValue('#mihon-json');
+  assert.deepEqual([JSON.parse(json).grate, JSON.parse(json)['s-life'], JSON.parse(json).__grate_mode], ['75', '280,000', 'te']);
+  assert.equal(json, JSON.stringify(JSON.parse(json), null, 2));
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#mihon-file')]);
+  assert.equal(download.suggestedFilename(), 'quorvane_mihon_20260910.json');
+  const chunks = [];
+  for await (const ch of await download.createReadStream()) chunks.push(ch);
+  assert.equal(Buffer.concat(chunks).toString('utf8'), json);
+  assert.deepEqual(await page.$eval('#mihon-msg', (m) => [m.textContent, m.classList.contains('err')]),
+    ['この置き場に保存できませんでした。見本ファイルを書き出しました。', true]);
+  await page.evaluate(() => window.__QUORVANE_EMIT__('download://saved', { name: 'quorvane_mihon_20260910.json', path: '/home/o/ダウンロード/quorvane_mihon_20260910.json' }));
+  assert.equal(await page.textContent('#mihon-msg'), 'この置き場に保存できませんでした。見本ファイルを書き出しました。保存先：/home/o/ダウンロード/quorvane_mihon_20260910.json');
+  assert.deepEqual(errors, []);
+});
+
+// The page reloads itself (after an import, the sample, the first setup) in the background of
+// a press: the test waits for the new load as it comes.
+async function ownReload(page, how) {
+  await Promise.all([page.waitForEvent('load'), page.evaluate((h) => {
+    setTimeout(() => { if (h === 'import') window.__dsReloadAfterImport('settings', 'p1', []); else window.__pageReload(); }, 0);
+  }, how)]);
+  await page.waitForFunction(() => document.getElementById('mk-setup-line').textContent !== '');
+}
+
+test('what the owner typed in the band comes back after the page\'s own reloads, for this run only', async () => {
+  // the setup profile as the test sets it in session storage, else the canned one
+  const profile = `(() => {
+    const q = window.__QUORVANE__;
+    const base = q.core.invoke;
+    q.core.invoke = (n, a) => {
+      const p = sessionStorage.getItem('test.profile');
+      if (n === 'setup_get' && p) return Promise.resolve(JSON.parse(p));
+      return base(n, a);
+    };
+  })();`;
+  const { page, errors } = await openSettings({ backend: { ...OWN_DATA, setup_get: PROFILE }, initScript: profile });
+  await openPage(page, 'p1');
+  assert.deepEqual(await values(page, ['s-at', 's-staff']), { 's-at': '2,000', 's-staff': '2' });
+  const typed = { grate: '78.5', 's-at': '2,500', h1: '5', 's-life': '250,000', 's-biz': '180,000', 's-cho': '12' };
+  await fillAll(page, typed);
+  await page.click('#mihon-save');
+  await fillAll(page, { 's-life': '260,000' }); // typed after the save: newer than the sample
+
+  const want = { ...typed, 's-life': '260,000', 's-staff': '2', h2: '2', h3: '2', h4: '2' };
+  const ids = Object.keys(want);
+  for (const how of ['page', 'import']) {
+    await ownReload(page, how);
+    assert.deepEqual(await values(page, ids), want, how);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('grate').readOnly, document.getElementById('grate-te').getAttribute('aria-pressed')]), [false, 'true'], how);
+    assert.equal(await page.textContent('#mihon-msg'), '保存しました。次に開いたときもこの数字が入っています。', how);
+    assert.equal((await texts(page, ['k-gross']))['k-gross'], '50,000,000', how);
+  }
+
+  // the accounting mode and its locked margin come back as they were
+  await page.click('#grate-mf');
+  await ownReload(page, 'page');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('grate').value, document.getElementById('grate').readOnly]), ['92.2', true]);
+
+  // a profile changed in between (the first setup reloads too) still prevails for its two entries
+  await page.evaluate((p) => sessionStorage.setItem('test.profile', JSON.stringify(p)), { ...PROFILE, target_atmark: 30000000, headcount: 4 });
+  await ownReload(page, 'page');
+  assert.deepEqual(await values(page, ['s-at', 's-staff', 's-life', 'grate']), { 's-at': '3,000', 's-staff': '4', 's-life': '260,000', grate: '92.2' });
+
+  // a new start of the page (not one of its own reloads) begins as every start does: the saved sample, then the profile
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('mk-setup-line').textContent !== '');
+  assert.deepEqual(await values(page, ids), { ...typed, 's-life': '250,000', 's-at': '3,000', 's-staff': '4', h2: '2', h3: '2', h4: '2' });
+  assert.equal(await page.textContent('#mihon-msg'), '保存してある見本を読み込みました。');
+  assert.deepEqual(errors, []);
+});
+
+// The check the real window's walk makes too: every shown goal row's figure clear of its badge and unit.
+const GOAL_ROWS = fs.readFileSync(new URL('./support/goal_rows.js', import.meta.url), 'utf8');
+const rowClashes = (page) => page.evaluate(GOAL_ROWS + '\n;goalRowClashes()');
+
+test('goal pages p1, p3 and p4 at 1024×640 in the sample state: 8-digit figures stay clear of their units at every text size', async () => {
+  const SAMPLE_STATE = { sample_data_status: { installed: true, has_data: true }, data_status: { customer: 25, customer_month: 80, import_accounting: 20, strac: 40 } };
+  for (const size of [15, 17, 21]) {
+    const { page, errors } = await openSettings({ viewport: { width: 1024, height: 640 }, backend: { ...SAMPLE_STATE, setup_get: { ...PROFILE, headcount: 3 } },
+      storage: { quorvane_moji: JSON.stringify({ font: 'sys', size }) } });
+    await page.waitForFunction(() => document.documentElement.classList.contains('ds-sample'));
+    await openPage(page, 'p1');
+    await fillAll(page, { grate: '80', 's-life': '350,000', 's-biz': '420,000', 's-cho': '20', 'mk-a': '12,000,000', 'mk-c': '90,000,000' });
+    assert.deepEqual(await texts(page, ['k-gross', 'k-sales', 'nk-need', 'yo-need']),
+      { 'k-gross': '60,000,000', 'k-sales': '75,000,000', 'nk-need': '20,000,000', 'yo-need': '18,480,000' });
+    for (const id of ['p1', 'p3', 'p4']) {
+      await openPage(page, id);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.deepEqual(await rowClashes(page), [], `${size}px ${id}`);
+      if (size === 17) {
+        const sec = { p1: '#mk-need', p3: '#mk-rurez', p4: '#mk-zei' }[id];
+        await page.$eval(sec, (s) => s.scrollIntoView({ block: 'start' }));
+        await shot(page, `settei-${id}-1024x640`);
+      }
     }
     assert.deepEqual(errors, []);
   }

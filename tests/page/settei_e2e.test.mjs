@@ -118,3 +118,48 @@ test('real backend: the stance card shows what is stored, stores a choice, and t
       await fsp.rm(home, { recursive: true, force: true });
     }
   });
+
+test('real backend: what the owner typed in the band comes back after installing and after removing the sample',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    const home = await fsp.mkdtemp(path.join(os.tmpdir(), 'quorvane-settei-e2e-'));
+    const invoke = driver(home);
+    const bridge = await startBridge(invoke);
+    const LONG = { timeout: 60000 };
+    try {
+      assert.equal((await invoke('setup_set', { headcount: 2, targetAtmark: 20000000 })).ok, true);
+      const { page, errors } = await suite.open({ fragment: 'settings', initScript: bridgeScript(bridge.url) });
+      await page.waitForFunction(() => document.getElementById('mk-setup-line').textContent !== '', null, LONG);
+      await sideRow(page, SIDE.goals, 'p1');
+      const typed = { grate: '81.5', 's-life': '320,000', 's-biz': '150,000', 's-cho': '18', h2: '3' };
+      for (const [id, v] of Object.entries(typed)) await page.fill('#' + id, v);
+      const band = () => page.evaluate((ids) => Object.fromEntries(ids.map((id) => [id, document.getElementById(id).value])), [...Object.keys(typed), 's-at', 's-staff']);
+      const want = { ...typed, 's-at': '2,000', 's-staff': '2' };
+      assert.deepEqual(await band(), want);
+
+      // the sample installed from the own-data screen's box: the page loads again
+      await sideRow(page, SIDE.jisha, 'sample');
+      await page.waitForSelector('#sample-data-install', { state: 'visible', ...LONG });
+      await bridge.idle();
+      await Promise.all([page.waitForEvent('load', LONG), page.click('#sample-data-install')]);
+      await page.waitForFunction(() => document.documentElement.classList.contains('ds-sample'), null, LONG);
+      assert.equal((await invoke('sample_data_status')).value.installed, true);
+      await page.waitForFunction(() => document.getElementById('mk-setup-line').textContent !== '', null, LONG);
+      assert.deepEqual(await band(), want, 'after the install');
+
+      // removed again with two presses: the next load keeps them too
+      await page.waitForFunction(() => document.getElementById('sample-data-state').textContent.startsWith('サンプルデータが入っています'), null, LONG);
+      await sideRow(page, SIDE.jisha, 'sample');
+      await bridge.idle();
+      await page.click('#sample-data-remove');
+      await Promise.all([page.waitForEvent('load', LONG), page.click('#sample-data-remove')]);
+      await page.waitForFunction(() => document.documentElement.classList.contains('ds-empty'), null, LONG);
+      await page.waitForFunction(() => document.getElementById('mk-setup-line').textContent !== '', null, LONG);
+      assert.deepEqual(await band(), want, 'after the removal');
+      await sideRow(page, SIDE.goals, 'p1');
+      assert.match(await page.textContent('#band-memo'), /81\.5%・.*配分 4:3:2:2・個人の生活費 320,000円／月・無収入時支出 150,000円／月・個人の貯蓄率 18% を使います。$/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await bridge.close();
+      await fsp.rm(home, { recursive: true, force: true });
+    }
+  });

@@ -319,3 +319,97 @@ test('screenshots of the dialogue with its panel in the light and the dark palet
     assert.deepEqual(errors, []);
   }
 });
+
+test('a press of "AI-Orin とペルソナ設定をする" while a dialogue is under way ends it, says so and asks the name; the name is never an answer', async () => {
+  const { page, errors } = await openDialogue({ '森 陽介': sheet('森 陽介', filledUpTo(2)) });
+  await enter(page, '森 陽介');
+  assert.deepEqual(await position(page), [2, 'main']);
+  // the owner goes to the persona card and presses the button with nothing selected
+  await page.evaluate(() => { window.__goto('kokyaku'); window.__pageNav.kokyaku.show('persona'); });
+  await page.click('#persona-taiwa');
+  await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true && document.querySelector('.screen[data-screen="sanbo"]').classList.contains('active'));
+  assert.equal(await page.evaluate(() => window.__TAIWA_STATE), null);
+  assert.equal(await page.isHidden('#taiwa-panel'), true);
+  assert.equal(await page.$eval('.screen[data-screen="sanbo"]', (s) => s.classList.contains('taiwa-on')), false);
+  const shown = await texts(page);
+  assert.equal(shown.length, 2);
+  assert.equal(shown[0], 'ペルソナ「森 陽介」との対話は、ここでいったん止めました。答えた分は .md に残っています。一覧でこのペルソナを選んで開き直すと、続きから始まります。');
+  assert.match(shown[1], /^ペルソナの名前を教えてください（例：/);
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'sb-input');
+
+  // the name typed starts the other persona; the open question of the first one is not written
+  await page.keyboard.type('陽子');
+  await page.click('#sb-send');
+  await page.waitForFunction(() => window.__TAIWA_STATE && window.__TAIWA_STATE.name === '陽子' && document.querySelector('#sb-log .tw-btns'));
+  assert.deepEqual(await writes(page), []);
+  assert.deepEqual(await callsOf(page, 'taiwa_create_blank'), [{ name: '陽子' }]);
+  assert.equal(await page.evaluate(() => window.__DOCS__['森 陽介']), sheet('森 陽介', filledUpTo(2)));
+  assert.equal(await page.evaluate(() => window.__TAIWA_ASKING_NAME), false);
+
+  // "新しく作る（空欄で）" in the middle of a dialogue does the same
+  await page.evaluate(() => { window.__goto('kokyaku'); window.__pageNav.kokyaku.show('persona'); });
+  await page.click('#persona-new');
+  await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true && window.__TAIWA_STATE === null);
+  assert.match((await texts(page))[0], /^ペルソナ「陽子」との対話は、ここでいったん止めました。/);
+  await page.fill('#sb-input', '小林 花');
+  await page.click('#sb-send');
+  await page.waitForFunction(() => window.__TAIWA_STATE && window.__TAIWA_STATE.name === '小林 花' && document.querySelector('#sb-log .tw-btns'));
+  assert.deepEqual(await writes(page), []);
+  assert.equal(await page.evaluate(() => window.__TAIWA_STATE.name), '小林 花');
+  assert.deepEqual(errors, []);
+});
+
+test('a name asked for and then an entry for a persona: the flag is cleared, so a later chat message is not taken as a name', async () => {
+  const { page, errors } = await openDialogue({ '既存': sheet('既存') });
+  await page.evaluate(() => { window.__TAIWA_ENTER = { ask_name: true }; window.__taiwaConsumeEnter(); });
+  await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true);
+  await enter(page, '既存');
+  assert.equal(await page.evaluate(() => window.__TAIWA_ASKING_NAME), false);
+  await page.click('#taiwa-stop');
+  await page.fill('#sb-input', 'ふつうの相談');
+  await page.click('#sb-send');
+  await page.waitForFunction(() => window.__QUORVANE_CALLS__.some((c) => c.name === 'sanbo_send'));
+  assert.deepEqual(await callsOf(page, 'taiwa_create_blank'), []);
+  assert.deepEqual(errors, []);
+});
+
+test('after 送る is pressed with the mouse the cursor is back in the input: the next answer typed goes in', async () => {
+  const { page, errors } = await openDialogue({ '石田': sheet('石田') });
+  await enter(page, '石田');
+  await page.click('#sb-input');
+  await page.keyboard.type('佐藤さん');
+  await page.click('#sb-send');
+  await page.waitForFunction(() => window.__TAIWA_STATE && window.__TAIWA_STATE.phase === 'followup');
+  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'sb-input');
+  // typed straight away, without a click into the field
+  await page.keyboard.type('「こんにちは」');
+  await page.click('#sb-send');
+  await page.waitForFunction(() => window.__TAIWA_STATE && window.__TAIWA_STATE.q_idx === 1);
+  assert.deepEqual(await writes(page), [
+    { name: '石田', qNo: 1, kind: 'main', answer: '佐藤さん' },
+    { name: '石田', qNo: 1, kind: 'followup', answer: '「こんにちは」' },
+  ]);
+  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'sb-input');
+  assert.deepEqual(errors, []);
+});
+
+test('the dialogue in a window of 1024×640: the conversation keeps a readable width beside the panel, its buttons whole', async () => {
+  const { page, errors } = await openDialogue({ '狭い': sheet('狭い') }, { viewport: { width: 1024, height: 640 } });
+  await enter(page, '狭い');
+  await screenSettled(page);
+  const g = await page.evaluate(() => {
+    const r = (el) => el.getBoundingClientRect();
+    const main = r(document.querySelector('.sb-main'));
+    const panel = r(document.getElementById('taiwa-panel'));
+    const log = r(document.getElementById('sb-log'));
+    const cut = [...document.querySelectorAll('#sb-log .tw-btn')].filter((b) => r(b).right > log.right + 0.5).map((b) => b.textContent);
+    return { width: main.width, clear: main.right <= panel.left, cut, left: getComputedStyle(document.querySelector('.sb-left')).display };
+  });
+  assert.ok(g.width >= 360, `the conversation is ${g.width}px wide`);
+  assert.deepEqual([g.clear, g.cut, g.left], [true, [], 'none']);
+  await shot(page, 'taiwa-1024x640-light');
+  // back in the ordinary chat the agent column is there again
+  await page.click('#taiwa-stop');
+  assert.notEqual(await page.$eval('.sb-left', (l) => getComputedStyle(l).display), 'none');
+  assert.deepEqual(errors, []);
+});

@@ -157,3 +157,26 @@ test('outside the application the screen keeps its dashes; the refresh runs only
   await answered(direct.page);
   assert.equal((await direct.calls()).filter((c) => c.name === 'bansou_tenken_snapshot').length, 1);
 });
+
+test('the column "直す場所" is 10em, and at every text size each link stays on one line inside its cell', async () => {
+  for (const size of [15, 17, 19, 21]) {
+    const { page, errors } = await suite.open({ fragment: 'tenken', backend: { bansou_tenken_snapshot: BASE },
+      viewport: { width: 1024, height: 640 }, storage: { quorvane_moji: JSON.stringify({ font: 'sys', size }) } });
+    await page.waitForFunction(() => document.getElementById('tk-n-1').textContent !== '─');
+    const g = await page.evaluate(() => {
+      const col = document.querySelector('.tk-table col:nth-child(4)');
+      const em = parseFloat(getComputedStyle(document.querySelector('.tk-table')).fontSize);
+      const links = [...document.querySelectorAll('.tk-table .tk-go')].map((a) => {
+        const cell = a.closest('td').getBoundingClientRect();
+        const r = a.getBoundingClientRect();
+        return { text: a.textContent, lines: a.getClientRects().length, inside: r.left >= cell.left - 0.5 && r.right <= cell.right + 0.5 };
+      });
+      return { width: col.style.width, cell: document.querySelector('.tk-table thead th:nth-child(4)').getBoundingClientRect().width / em, links };
+    });
+    assert.equal(g.width, '10em');
+    assert.ok(Math.abs(g.cell - 10) < 0.05, `${size}px: the column is ${g.cell}em`);
+    for (const l of g.links) assert.deepEqual([l.lines, l.inside], [1, true], `${size}px: ${l.text}`);
+    if (size === 21) await shot(page, 'tenken-1024x640-21px-light');
+    assert.deepEqual(errors, []);
+  }
+});
