@@ -181,10 +181,9 @@ Result<std::vector<T>, std::string> list_field(const json& root, const char* key
 
 Result<DevData, std::string> parse_file_text(const std::string& text) {
     if (!json_depth_within(text))
-        return err("入れ子が深すぎます（" + std::to_string(kMaxOutsideJsonDepth) + " 段まで）");
+        return err(outside_json_too_deep_text());
     json j;
     try {
-        if (!json_depth_within(text)) return err(outside_json_too_deep_text());
         j = json::parse(text);
     } catch (const json::parse_error& e) {
         std::string what = e.what();

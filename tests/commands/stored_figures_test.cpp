@@ -54,12 +54,15 @@ TEST(StoredFigures, AStatementThatFailsIsAnErrorNotZeros) {
                       "CREATE VIEW failing AS SELECT 1 AS n WHERE abs(-9223372036854775807 - 1) > 0;");
     const std::string lead = "取り込んだデータの件数と合計を数えられませんでした。少し待ってから画面を開き直してください。"
                              "続くときはデータベースが傷んでいるかもしれないので、コピーから戻してください（";
+    // SQLite's overflow reads in words the owner can act on, its own text after them.
+    const std::string overflow = "金額の合計が大きすぎて計算できませんでした。桁を間違えて取り込んだ金額がないか確かめて、"
+                                 "その行を直してから、もう一度試してください。（integer overflow）";
     auto figures = read_payment_figures(db, "s");
     ASSERT_FALSE(figures);
-    EXPECT_EQ(figures.error(), lead + "integer overflow）");
+    EXPECT_EQ(figures.error(), lead + overflow + "）");
     auto count = read_stored_count(db, "SELECT COUNT(*) FROM failing");
     ASSERT_FALSE(count);
-    EXPECT_EQ(count.error(), lead + "integer overflow）");
+    EXPECT_EQ(count.error(), lead + overflow + "）");
     auto missing = read_stored_count(db, "SELECT COUNT(*) FROM no_such_table");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), lead + "no such table: no_such_table）");

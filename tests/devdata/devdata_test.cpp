@@ -225,7 +225,7 @@ TEST(DevDataFile, APipeADeviceAHugeOrADeepFileIsRefusedAtOnce) {
         {pipe, "その他: 読めません（" + pipe.string() + "）：" + not_regular},
         {zero, "その他: 読めません（" + zero.string() + "）：" + not_regular},
         {huge, "その他: 読めません（" + huge.string() + "）：大きすぎます（256 MiB まで）。devdata_save で書いたファイルを指してください"},
-        {deep, "その他: 中身が壊れています（" + deep.string() + "）：入れ子が深すぎます（64 段まで）"},
+        {deep, "その他: 中身が壊れています（" + deep.string() + "）：JSON の入れ子が 64 段を超えていたので読みませんでした"},
     };
     for (const Case& c : cases) {
         Answer load = within(std::chrono::seconds(10), c.file.string(), [&] { return run("devdata_load", &st, c.file); });
