@@ -25,10 +25,24 @@ class LineReader {
 public:
     static constexpr size_t kBufferSize = 64 * 1024;
     static constexpr size_t kMaxMarks = 4;
+    // Room after the buffer that the 32-byte pass may read past the last
+    // byte read in (its bytes are never used): a block and the farthest
+    // probe offset.
+    static constexpr size_t kMaxProbeOffset = 31;
+    static constexpr size_t kPadding = 32 + kMaxProbeOffset;
+
+    // Two bytes of a mark that a piece is scanned for, at their offsets in
+    // the mark (within its first kMaxProbeOffset + 1 bytes): the rarest ones
+    // in log text, so that few places need a compare.
+    struct Probe {
+        std::string_view mark;
+        size_t at_a = 0, at_b = 0;
+    };
 
     // `spill` holds a line that runs over the end of the buffer; one string
     // shared by every file a thread reads keeps its room between files.
-    // `marks` are the plain substrings a caller tests lines for.
+    // `marks` are the plain substrings a caller tests lines for (the first
+    // kMaxMarks that are not empty).
     LineReader(int fd, std::string& spill, std::initializer_list<std::string_view> marks = {});
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -44,7 +58,7 @@ private:
     int fd_;
     std::unique_ptr<char[]> buf_;
     std::string& spill_;
-    std::array<std::string_view, kMaxMarks> marks_{};
+    std::array<Probe, kMaxMarks> marks_{};
     size_t mark_count_ = 0;
     size_t pos_ = 0, len_ = 0;
     bool eof_ = false, failed_ = false;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -57,6 +59,42 @@ gboolean send_queued_reply(gpointer data) {
     send_reply(q->pending, q->text);
     delete q;
     return G_SOURCE_REMOVE;
+}
+
+// Test runs only (QUORVANE_TEST_CALL_LOG): a call as it arrives, with the wall clock in
+// milliseconds, as a request line the driver's --serve mode reads. Arguments over the
+// bound are left out (a file sent as bytes): a benchmark replays the screens' calls.
+constexpr size_t kLoggedArgsMax = 64 * 1024;
+
+void log_call(const std::string& name, const nlohmann::json& args) {
+    std::string a = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::json line = {{"name", name}};
+    line["args"] = a.size() <= kLoggedArgsMax ? args : nlohmann::json(nullptr);
+    std::fprintf(stderr, "page-test: call %lld %s\n", static_cast<long long>(g_get_real_time() / 1000),
+                 line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+// A job of the sync lane that must run on the main thread, and the lane
+// waiting for it.
+struct MainThreadJob {
+    const std::function<void()>* job;
+    std::promise<void> done;
+};
+
+gboolean run_main_thread_job(gpointer data) {
+    auto* j = static_cast<MainThreadJob*>(data);
+    (*j->job)();
+    j->done.set_value();
+    return G_SOURCE_REMOVE;
+}
+
+// From the sync lane: runs the job on the main thread and returns once it
+// has. The main thread never waits for the lane, so this cannot deadlock.
+void on_main_thread(const std::function<void()>& job) {
+    MainThreadJob j{&job, {}};
+    std::future<void> done = j.done.get_future();
+    g_idle_add(run_main_thread_job, &j);
+    done.wait();
 }
 
 struct QueuedEvent {
@@ -195,6 +233,7 @@ struct HostCallbacks {
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
         std::thread::id main = h->main_thread_;
         bool log_refusals = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") != nullptr;
+        static const bool call_log = log_refusals && std::getenv("QUORVANE_TEST_CALL_LOG") != nullptr;
         Reply answer = [pending, main, log_refusals](const Answer& a) {
             if (pending->answered.exchange(true)) return;
             std::string text = encode_answer(a);
@@ -220,7 +259,11 @@ struct HostCallbacks {
             answer(Answer::reject(args_unreadable_text()));
             return TRUE;
         }
-        route_call(req->name, std::move(req->args), h->ctx_.window.label, h->state(), h, answer);
+        if (call_log) log_call(req->name, req->args);
+        // Sync commands run on the sync lane, so that the window paints and takes input
+        // while they work; their answers come back here through the idle source above.
+        route_call_in_order(req->name, std::move(req->args), h->ctx_.window.label, h->state(), h, answer,
+                            on_main_thread);
         return TRUE;
     }
 

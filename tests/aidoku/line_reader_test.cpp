@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,5 +94,52 @@ TEST(AidokuLineReader, LongLinesAreCheckedAcrossTheBufferEdges) {
             EXPECT_FALSE(reader.failed());
             EXPECT_EQ(n, expected.size()) << c.what;
         }
+    }
+}
+
+// Log text of every kind in lines of every length, the buffer's edges falling
+// anywhere: marks whole and cut, marks many times over, quotes and escapes
+// around them, characters of several bytes and bytes that are not UTF-8. The
+// reader must say of each line what a look at the whole line says.
+TEST(AidokuLineReader, ManyShapesOfLinesReadAsTheWholeLineSays) {
+    const std::vector<std::string> marks = {"\"custom-title\"", "\"type\":\"user\"", "\\u",
+                                            "\"a mark longer than one block of the scan, 44\""};
+    const std::vector<std::string> pieces = {
+        "\"custom-title\"", "\"custom-titl", "ustom-title\"", "\"type\":\"user\"", "\"type\":\"use", "\\u",
+        "\\", "u", "\"", "\\\"", "m-", "yp", "\"a mark longer than one block of the scan, 44\"",
+        "\"a mark longer than one block", "\xe5\xb1\xb1", "\xe5\xb1", "\xff", "\r", "\r\n", "\n", "\n\n",
+        "{\"type\":\"assistant\",\"message\":{\"content\":[{\"tool_use_id\":\"t\"}]}}"};
+    std::mt19937 rng(541);
+    TempHome home;
+    for (int round = 0; round < 60; ++round) {
+        std::string body;
+        const size_t size = rng() % 3 == 0 ? rng() % 300000 : rng() % 2000;
+        while (body.size() < size) {
+            if (rng() % 4 == 0) {
+                body.append(rng() % 8 == 0 ? rng() % 70000 : rng() % 64, "xq "[rng() % 3]);
+            } else {
+                body += pieces[rng() % pieces.size()];
+            }
+        }
+        const unsigned want = round % 3 == 0 ? 15u : rng() % 16;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(body.size()) + " bytes");
+        const auto path = home.root() / "log.jsonl";
+        write_file(path, body);
+        RegularFile f(path.c_str(), false);
+        ASSERT_TRUE(f);
+        std::string spill;
+        LineReader reader(f.fd(), spill, {marks[0], marks[1], marks[2], marks[3]});
+        const auto expected = split(body, marks, want);
+        Line line;
+        size_t n = 0;
+        while (reader.next(line, want)) {
+            ASSERT_LT(n, expected.size());
+            EXPECT_TRUE(line.text == expected[n].text) << "line " << n;
+            EXPECT_EQ(line.valid_utf8, expected[n].valid) << "line " << n;
+            EXPECT_EQ(line.marks, expected[n].marks) << "line " << n << " want " << want;
+            ++n;
+        }
+        EXPECT_FALSE(reader.failed());
+        EXPECT_EQ(n, expected.size());
     }
 }
