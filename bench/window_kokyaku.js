@@ -20,11 +20,17 @@ const invoke = core.invoke;
 let waiting = 0;
 const visit = {};
 let inVisit = false;
+const answered = [];  // [page time, name] of each answer of the visit
 core.invoke = (name, args) => {
   waiting++;
-  if (inVisit) visit[name] = (visit[name] || 0) + 1;
+  const mine = inVisit;
+  if (mine) visit[name] = (visit[name] || 0) + 1;
   const p = Promise.resolve(invoke(name, args));
-  p.then(() => { waiting--; }, () => { waiting--; });
+  const done = () => {
+    waiting--;
+    if (mine) answered.push([performance.now(), name]);
+  };
+  p.then(done, done);
   return p;
 };
 
@@ -40,10 +46,8 @@ const clickT = performance.now();
 const clickAt = wall();
 inVisit = true;
 item.click();
-const painted = await until(() => {
-  const body = $('kk-status-body');
-  return body && body.querySelectorAll('tr').length > 1 && /\d/.test(body.textContent);
-}, 600000);
+// The status table is painted from its answer once its heading line names the head count.
+const painted = await until(() => $('kk-status-sub').textContent.includes('人数'), 600000);
 await frame();
 await frame();
 const paintedT = performance.now();
@@ -60,13 +64,18 @@ const settledT = performance.now();
 recording = false;
 
 let longest = 0;
+let longestAt = clickT;
 let longestUntilPainted = 0;
 for (let i = 1; i < frames.length; i++) {
   if (frames[i] < clickT) continue;
   const gap = frames[i] - Math.max(frames[i - 1], clickT);
-  if (frames[i] <= settledT) longest = Math.max(longest, gap);
+  if (frames[i] <= settledT && gap > longest) {
+    longest = gap;
+    longestAt = frames[i - 1];
+  }
   if (frames[i] <= paintedT + 1) longestUntilPainted = Math.max(longestUntilPainted, gap);
 }
+
 return {
   ok: !!item && clear && painted && settled,
   loaded_at: Math.round(loadedAt),
@@ -78,4 +87,6 @@ return {
   longest_frame_gap_until_painted_ms: Math.round(longestUntilPainted),
   frames: frames.filter((t) => t >= clickT && t <= settledT).length,
   visit_calls: visit,
+  longest_gap_from_ms: Math.round(longestAt - clickT),
+  answers_ms_after_click: answered.map(([t, n]) => n + ' ' + Math.round(t - clickT)),
 };

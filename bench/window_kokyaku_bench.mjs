@@ -65,6 +65,11 @@ must(spawnSync(driver, ['setup_set',
   '{"headcount":3,"targetAtmark":20000000,"targetBy":"2028-03","since":null,"katachi":null}'],
 { env, encoding: 'utf8' }), 'setup_set');
 
+// The async commands of the registry (src/app/registry.cpp): they talk to outside services.
+const kAsync = new Set(['update_check', 'update_install', 'uriage_refresh', 'utage_verify', 'utage_fetch',
+  'stripe_verify', 'stripe_fetch', 'stripe_subs_this_month', 'mf_connect', 'mf_fetch_now', 'mf_office_info',
+  'mf_accounts', 'sanbo_send']);
+
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
 // One window: resolves with the page's report, the call log and the process start time.
@@ -106,16 +111,26 @@ function serveRun(requests) {
     const child = spawn(driver, ['--serve'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
     let answers = 0;
     let failed = 0;
-    let rest = '';
+    let head = '';  // the start of the answer being read (answers can be megabytes: only it is kept)
+    let lastAt = t0;
+    const steps = [];  // [seconds since the answer before, name]
     child.stdout.on('data', (d) => {
-      const lines = (rest + d.toString('utf8')).split('\n');
-      rest = lines.pop();
-      for (const l of lines) {
+      const now = process.hrtime.bigint();
+      for (let from = 0; from < d.length;) {
+        const nl = d.indexOf(10, from);
+        const end = nl < 0 ? d.length : nl;
+        if (head.length < 64) head += d.subarray(from, Math.min(end, from + 64)).toString('latin1');
+        if (nl < 0) break;
+        const m = /^\{"id":(\d+),"ok":(true|false)/.exec(head);
+        if (m) steps.push([Number(now - lastAt) / 1e9, requests[Number(m[1])].name]);
+        if (!m || m[2] !== 'true') failed++;
+        lastAt = now;
         answers++;
-        if (!l.includes('"ok":true')) failed++;
+        head = '';
+        from = nl + 1;
       }
     });
-    child.on('close', () => done({ seconds: Number(process.hrtime.bigint() - t0) / 1e9, answers, failed }));
+    child.on('close', () => done({ seconds: Number(process.hrtime.bigint() - t0) / 1e9, answers, failed, steps }));
     child.stdin.end(requests.map((r, i) => JSON.stringify({ id: i, ...r })).join('\n') + '\n');
   });
 }
@@ -140,7 +155,10 @@ for (let r = 0; r < opt.runs; r++) {
     console.error('window run ' + (r + 1) + ' failed (exit ' + w.code + '):\n' + w.tail);
     process.exit(1);
   }
-  const until = w.calls.filter((c) => c.at <= w.report.painted_at);
+  // The window's calls until the table was painted, without the plugin calls (the window's own
+  // layer answers them) and the async commands (they wait on outside services, beside the rest).
+  const until = w.calls.filter((c) => c.at <= w.report.painted_at && !c.request.name.startsWith('plugin:') &&
+    !kAsync.has(c.request.name));
   const s = await serveRun(until.map((c) => c.request));
   if (s.answers !== until.length) {
     console.error(`the driver answered ${s.answers} of ${until.length} calls`);
@@ -153,7 +171,9 @@ for (let r = 0; r < opt.runs; r++) {
   console.log(`run ${r + 1}: window ${((w.report.painted_at - w.startedAt) / 1000).toFixed(3)} s ` +
     `(click → painted ${w.report.click_to_painted_ms} ms, → settled ${w.report.click_to_settled_ms} ms), ` +
     `${until.length} calls through --serve ${s.seconds.toFixed(3)} s (${s.failed} rejected), ` +
-    `longest frame gap ${w.report.longest_frame_gap_ms} ms`);
+    `longest frame gap ${w.report.longest_frame_gap_ms} ms (from ${w.report.longest_gap_from_ms} ms after the click)`);
+  const slow = [...s.steps].sort((a, b) => b[0] - a[0]).slice(0, 5);
+  console.log('  slowest through --serve: ' + slow.map(([t, n]) => n + ' ' + t.toFixed(3) + ' s').join(', '));
   last = { w, until };
 }
 
@@ -169,8 +189,10 @@ console.log(`| longest gap between frames, click → settled | ${median(gaps)} m
   `${Math.max(...gaps) <= 100 ? 'met' : 'NOT met'} |`);
 console.log(`| longest gap between frames, click → painted | ${median(gapsPainted)} ms (max ${Math.max(...gapsPainted)}) | | |`);
 
+console.log('');
+console.log('answers of the visit, ms after the click (last run): ' + last.w.report.answers_ms_after_click.join(', '));
 const visit = last.w.report.visit_calls;
-const startup = count(last.until.filter((c) => c.at < last.w.report.click_at).map((c) => c.request.name));
+const startup = count(last.w.calls.filter((c) => c.at < last.w.report.click_at).map((c) => c.request.name));
 console.log('');
 console.log('calls of the visit (side-bar item → settled), last run:');
 for (const [n, k] of Object.entries(visit).sort()) console.log(`  ${n} × ${k}${k > 1 ? '  (more than one per visit)' : ''}`);

@@ -169,6 +169,47 @@ struct Utf8Check {
     }
 };
 
+// The same check on a line whose bytes are not kept: a piece at a time, with
+// the bytes of a sequence that the last piece ended inside carried over.
+struct Utf8Stream {
+    char carry[4] = {};
+    size_t carried = 0;
+    bool bad = false;
+
+    void feed(const char* p, size_t n, bool last) {
+        if (bad) return;
+        size_t from = 0;
+        if (carried) {
+            // The carried sequence completed with the first bytes of the piece.
+            char joined[8];
+            const size_t extra = std::min<size_t>(n, 3);
+            std::memcpy(joined, carry, carried);
+            std::memcpy(joined + carried, p, extra);
+            const size_t good = utf8_valid_up_to({joined, carried + extra});
+            if (good < carried) {
+                // Still short of its end, or broken.
+                if (last || extra < n || carried + extra > 3) {
+                    bad = true;
+                    return;
+                }
+                std::memcpy(carry, joined, carried + extra);
+                carried += extra;
+                return;
+            }
+            from = good - carried;
+            carried = 0;
+        }
+        const size_t valid = from + utf8_valid_up_to({p + from, n - from});
+        const size_t left = n - valid;
+        if (last ? left != 0 : left > 3) {
+            bad = true;
+            return;
+        }
+        std::memcpy(carry, p + valid, left);
+        carried = left;
+    }
+};
+
 }  // namespace
 
 LineReader::LineReader(int fd, std::string& spill, std::initializer_list<std::string_view> marks)
@@ -178,7 +219,80 @@ LineReader::LineReader(int fd, std::string& spill, std::initializer_list<std::st
         if (mark_count_ < kMaxMarks && !m.empty()) marks_[mark_count_++] = probe_for(m);
 }
 
-bool LineReader::next(Line& line, unsigned want) {
+bool LineReader::refill() {
+    while (pos_ == len_) {
+        if (eof_ || failed_) return false;
+        ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            return false;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+        buf_at_ = read_to_;
+        read_to_ += len_;
+    }
+    return true;
+}
+
+bool LineReader::pass_over_rest(Line& line, size_t valid_to, unsigned found, unsigned asked, PassOver& watch) {
+    Utf8Stream utf8;
+    utf8.carried = spill_.size() - valid_to;  // at most 3: the check of the head said so
+    std::memcpy(utf8.carry, spill_.data() + valid_to, utf8.carried);
+    bool matters = false;
+    uint64_t line_end = 0;
+    bool ended = false;
+    while (!ended) {
+        if (!refill()) {
+            if (failed_) return false;
+            // The end of the file ends the line: what is carried is cut short.
+            utf8.feed(buf_.get(), 0, true);
+            line_end = read_to_;
+            break;
+        }
+        const char* start = buf_.get() + pos_;
+        const void* nl = std::memchr(start, '\n', len_ - pos_);
+        const size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+        ended = nl != nullptr;
+        line_end = buf_at_ + pos_ + take;
+        pos_ += ended ? take + 1 : take;
+        utf8.feed(start, take, ended);
+        if (!matters) matters = !watch.rest({start, take});
+    }
+    line.valid_utf8 = !utf8.bad;
+    if (!matters) {
+        line.text = spill_;
+        line.marks = found;
+        line.passed_over = true;
+        return true;
+    }
+    // The rest matters after all: the whole line, read again from the file.
+    const uint64_t size = line_end - line_at_;
+    spill_.resize(size);
+    for (uint64_t done = 0; done < size;) {
+        ssize_t n = ::pread(fd_, spill_.data() + done, size - done, static_cast<off_t>(line_at_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed_ = true;
+            return false;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    for (size_t k = 0; k < mark_count_; ++k)
+        if ((asked & (1u << k)) && std::string_view(spill_).find(marks_[k].mark) != std::string_view::npos)
+            found |= 1u << k;
+    line.text = without_cr(spill_);
+    line.marks = found;
+    return true;
+}
+
+bool LineReader::next(Line& line, unsigned want, PassOver* pass_over) {
+    line.passed_over = false;
     Utf8Check utf8;
     unsigned found = 0;
     // Marks with a line feed are never in a line; the rest are looked for
@@ -194,20 +308,9 @@ bool LineReader::next(Line& line, unsigned want) {
     };
     bool spilled = false;
     while (true) {
-        if (pos_ == len_) {
-            if (eof_ || failed_) break;
-            ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failed_ = true;
-                return false;
-            }
-            if (n == 0) {
-                eof_ = true;
-                break;
-            }
-            pos_ = 0;
-            len_ = static_cast<size_t>(n);
+        if (!refill()) {
+            if (failed_) return false;
+            break;
         }
         const char* start = buf_.get() + pos_;
         const Scan sc = scan_piece(start, len_ - pos_, marks_.data(), mark_count_, asked & ~found);
@@ -217,7 +320,10 @@ bool LineReader::next(Line& line, unsigned want) {
             utf8.feed({start, sc.take}, true);
             return hand_out({start, sc.take});
         }
-        if (!spilled) spill_.clear();
+        if (!spilled) {
+            spill_.clear();
+            line_at_ = buf_at_ + pos_;
+        }
         spilled = true;
         const size_t from = spill_.size();
         spill_.append(start, sc.take);
@@ -234,6 +340,8 @@ bool LineReader::next(Line& line, unsigned want) {
             if (std::string_view(spill_).substr(lo, hi - lo).find(m) != std::string_view::npos) found |= 1u << k;
         }
         if (sc.newline) return hand_out(spill_);
+        if (pass_over && spill_.size() <= kHeadBound && !utf8.bad && pass_over->from_head(spill_, found))
+            return pass_over_rest(line, utf8.valid_to, found, asked, *pass_over);
     }
     // The end of the file: a last line without "\n", if any bytes are left.
     if (!spilled) return false;

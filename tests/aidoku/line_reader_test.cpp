@@ -41,6 +41,20 @@ std::vector<Expected> split(const std::string& body, const std::vector<std::stri
     return out;
 }
 
+const char* written(const std::filesystem::path& path, const std::string& body) {
+    write_file(path, body);
+    return path.c_str();
+}
+
+// A log of that body and a reader on it.
+struct LogReader {
+    RegularFile file;
+    std::string spill;
+    LineReader reader;
+    LogReader(const std::filesystem::path& path, const std::string& body, std::initializer_list<std::string_view> marks)
+        : file(written(path, body), false), reader(file.fd(), spill, marks) {}
+};
+
 }  // namespace
 
 // Lines longer than the read buffer are put together from several reads and
@@ -123,12 +137,9 @@ TEST(AidokuLineReader, ManyShapesOfLinesReadAsTheWholeLineSays) {
         }
         const unsigned want = round % 3 == 0 ? 15u : rng() % 16;
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(body.size()) + " bytes");
-        const auto path = home.root() / "log.jsonl";
-        write_file(path, body);
-        RegularFile f(path.c_str(), false);
-        ASSERT_TRUE(f);
-        std::string spill;
-        LineReader reader(f.fd(), spill, {marks[0], marks[1], marks[2], marks[3]});
+        LogReader log(home.root() / "log.jsonl", body, {marks[0], marks[1], marks[2], marks[3]});
+        ASSERT_TRUE(log.file);
+        LineReader& reader = log.reader;
         const auto expected = split(body, marks, want);
         Line line;
         size_t n = 0;
@@ -137,6 +148,57 @@ TEST(AidokuLineReader, ManyShapesOfLinesReadAsTheWholeLineSays) {
             EXPECT_TRUE(line.text == expected[n].text) << "line " << n;
             EXPECT_EQ(line.valid_utf8, expected[n].valid) << "line " << n;
             EXPECT_EQ(line.marks, expected[n].marks) << "line " << n << " want " << want;
+            ++n;
+        }
+        EXPECT_FALSE(reader.failed());
+        EXPECT_EQ(n, expected.size());
+    }
+}
+
+// A caller's PassOver in a small shape: a long line whose head starts with
+// "P" is passed over, unless its rest holds a "B", when it is read whole after
+// all. Whatever the reader does with a line, its UTF-8 verdict is that of the
+// whole line, and a line read whole is the line as it stands.
+TEST(AidokuLineReader, PassedOverLinesKeepTheirVerdictAndTheLinesAfterThem) {
+    struct Shape final : aidoku::PassOver {
+        bool from_head(std::string_view head, unsigned) override { return !head.empty() && head[0] == 'P'; }
+        bool rest(std::string_view piece) override { return piece.find('B') == std::string_view::npos; }
+    } shape;
+    const std::vector<std::string> marks = {"\"custom-title\"", "\"type\":\"user\""};
+    const std::vector<std::string> pieces = {"\xe5\xb1\xb1", "\xe5\xb1", "\xb1", "\xf0\x9f\x98\x80", "\xf0\x9f", "\xff",
+                                             "\"custom-title\"", "\"type\":\"user\"", "B", "\r", "\n", "\nP"};
+    std::mt19937 rng(542);
+    TempHome home;
+    for (int round = 0; round < 60; ++round) {
+        std::string body = rng() % 2 ? "P" : "";
+        const size_t size = 1000 + rng() % 400000;
+        while (body.size() < size) {
+            if (rng() % 3 == 0) {
+                body.append(rng() % 4 == 0 ? rng() % 90000 : rng() % 100, "xP"[rng() % 2]);
+            } else {
+                body += pieces[rng() % pieces.size()];
+            }
+        }
+        if (rng() % 2) body += "\n";
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(body.size()) + " bytes");
+        LogReader log(home.root() / "log.jsonl", body, {marks[0], marks[1]});
+        ASSERT_TRUE(log.file);
+        LineReader& reader = log.reader;
+        const auto expected = split(body, marks, 3u);
+        Line line;
+        size_t n = 0;
+        while (reader.next(line, 3u, &shape)) {
+            ASSERT_LT(n, expected.size());
+            const Expected& e = expected[n];
+            EXPECT_EQ(line.valid_utf8, e.valid) << "line " << n;
+            if (line.passed_over) {
+                EXPECT_EQ(e.text[0], 'P') << "line " << n;
+                EXPECT_GE(e.text.size(), line.text.size()) << "line " << n;
+                EXPECT_TRUE(e.text.compare(0, line.text.size(), line.text) == 0) << "line " << n;
+            } else {
+                EXPECT_TRUE(line.text == e.text) << "line " << n;
+                EXPECT_EQ(line.marks, e.marks) << "line " << n;
+            }
             ++n;
         }
         EXPECT_FALSE(reader.failed());
