@@ -95,11 +95,17 @@ function windowRun() {
       let report = null;
       try { report = line ? JSON.parse(line.slice('page-test: '.length)) : null; } catch (e) { report = null; }
       const calls = [];
+      const stalls = [];  // [wall ms at its end, ms] of the main thread
+      const slowReplies = [];  // answers whose hand-over to the page held the main thread
       for (const l of stderr.split('\n')) {
         const m = /^page-test: call (\d+) (.*)$/.exec(l);
         if (m) calls.push({ at: Number(m[1]), request: JSON.parse(m[2]) });
+        const st = /^page-test: stall (\d+) (\d+)$/.exec(l);
+        if (st) stalls.push([Number(st[1]), Number(st[2])]);
+        const sr = /^page-test: slow reply (\d+) bytes (\d+) ms$/.exec(l);
+        if (sr) slowReplies.push(`${(Number(sr[1]) / 1e6).toFixed(1)} MB ${sr[2]} ms`);
       }
-      done({ code, startedAt, report, calls, tail: stdout.slice(-2000) + stderr.slice(-2000) });
+      done({ code, startedAt, report, calls, stalls, slowReplies, tail: stdout.slice(-2000) + stderr.slice(-2000) });
     });
   });
 }
@@ -148,6 +154,7 @@ const windowSeconds = [];
 const serveSeconds = [];
 const gaps = [];
 const gapsPainted = [];
+const stalls = [];
 let last = null;
 for (let r = 0; r < opt.runs; r++) {
   const w = await windowRun();
@@ -167,12 +174,18 @@ for (let r = 0; r < opt.runs; r++) {
   windowSeconds.push((w.report.painted_at - w.startedAt) / 1000);
   serveSeconds.push(s.seconds);
   gaps.push(w.report.longest_frame_gap_ms);
+  const settledAt = w.report.click_at + w.report.click_to_settled_ms;
+  const stall = Math.max(0, ...w.stalls.filter(([end, ms]) => end >= w.report.click_at && end - ms <= settledAt)
+    .map(([, ms]) => ms));
+  stalls.push(stall);
   gapsPainted.push(w.report.longest_frame_gap_until_painted_ms);
   console.log(`run ${r + 1}: window ${((w.report.painted_at - w.startedAt) / 1000).toFixed(3)} s ` +
     `(click → painted ${w.report.click_to_painted_ms} ms, → settled ${w.report.click_to_settled_ms} ms), ` +
     `${until.length} calls through --serve ${s.seconds.toFixed(3)} s (${s.failed} rejected), ` +
-    `longest frame gap ${w.report.longest_frame_gap_ms} ms (from ${w.report.longest_gap_from_ms} ms after the click)`);
+    `longest frame gap ${w.report.longest_frame_gap_ms} ms (from ${w.report.longest_gap_from_ms} ms after the click), ` +
+    `longest stall of the window's main thread ${stall} ms`);
   const slow = [...s.steps].sort((a, b) => b[0] - a[0]).slice(0, 5);
+  if (w.slowReplies.length) console.log('  answers whose hand-over held the window\'s thread: ' + w.slowReplies.join(', '));
   console.log('  slowest through --serve: ' + slow.map(([t, n]) => n + ' ' + t.toFixed(3) + ' s').join(', '));
   last = { w, until };
 }
@@ -187,6 +200,7 @@ console.log(`| the same calls through --serve | ${srv.toFixed(3)} s | | |`);
 console.log(`| ratio | ${(win / srv).toFixed(2)}× | ≤ 1.5× | ${win / srv <= 1.5 ? 'met' : 'NOT met'} |`);
 console.log(`| longest gap between frames, click → settled | ${median(gaps)} ms (max ${Math.max(...gaps)}) | ≤ 100 ms | ` +
   `${Math.max(...gaps) <= 100 ? 'met' : 'NOT met'} |`);
+console.log(`| longest stall of the window's main thread, click → settled | ${median(stalls)} ms (max ${Math.max(...stalls)}) | | |`);
 console.log(`| longest gap between frames, click → painted | ${median(gapsPainted)} ms (max ${Math.max(...gapsPainted)}) | | |`);
 
 console.log('');

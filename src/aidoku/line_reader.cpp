@@ -340,7 +340,7 @@ bool LineReader::next(Line& line, unsigned want, PassOver* pass_over) {
             if (std::string_view(spill_).substr(lo, hi - lo).find(m) != std::string_view::npos) found |= 1u << k;
         }
         if (sc.newline) return hand_out(spill_);
-        if (pass_over && spill_.size() <= kHeadBound && !utf8.bad && pass_over->from_head(spill_, found))
+        if (pass_over && from < kHeadBound && !utf8.bad && pass_over->from_head(spill_, found))
             return pass_over_rest(line, utf8.valid_to, found, asked, *pass_over);
     }
     // The end of the file: a last line without "\n", if any bytes are left.

@@ -36,8 +36,9 @@ class PassOver {
 public:
     virtual ~PassOver() = default;
     // The head of the line (its bytes read so far) and the marks found in
-    // it: whether the rest can change nothing. Asked while the head is at
-    // most LineReader::kHeadBound bytes; a fresh question for every line.
+    // it: whether the rest can change nothing. Asked after each piece until
+    // the head holds LineReader::kHeadBound bytes; a fresh question for
+    // every line.
     virtual bool from_head(std::string_view head, unsigned marks) = 0;
     // The rest of that line, piece by piece, without its "\n": false once
     // what it holds could change what the caller makes of the line.
@@ -48,8 +49,9 @@ class LineReader {
 public:
     static constexpr size_t kBufferSize = 64 * 1024;
     static constexpr size_t kMaxMarks = 4;
-    // How much of a long line's head a PassOver gets to see at most: the
-    // first fields of a log line, before the bulk of a tool's output.
+    // A PassOver is asked after each piece of a long line until its head
+    // holds this much (the first fields of a log line, before the bulk of a
+    // tool's output); the last head it sees is at most one buffer more.
     static constexpr size_t kHeadBound = 64 * 1024;
     // Room after the buffer that the 32-byte pass may read past the last
     // byte read in (its bytes are never used): a block and the farthest
@@ -75,9 +77,9 @@ public:
 
     // The next line; a line inside the buffer is handed out where it lies,
     // only a longer one is copied. `want` picks the marks to look for (bit k
-    // for the k-th). `pass_over` is asked while a long line's head is at
-    // most kHeadBound bytes. False at the end of the file or on a read error
-    // (then failed() is true).
+    // for the k-th). `pass_over` is asked about a long line as kHeadBound
+    // says. False at the end of the file or on a read error (then failed()
+    // is true).
     bool next(Line& line, unsigned want = ~0u, PassOver* pass_over = nullptr);
     bool failed() const { return failed_; }
 

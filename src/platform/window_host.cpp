@@ -44,9 +44,16 @@ void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std
     g_object_unref(context);
 }
 
+// Test runs only (QUORVANE_TEST_CALL_LOG): a hand-over of an answer to the page that held the
+// window's thread over 50 ms, with the answer's size.
 void send_reply(PendingReply* p, const std::string& text) {
+    static const bool told = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") && std::getenv("QUORVANE_TEST_CALL_LOG");
+    const gint64 t0 = told ? g_get_monotonic_time() : 0;
     return_text(p->reply, p->context, text);
     delete p;
+    if (told && g_get_monotonic_time() - t0 > 50'000)
+        std::fprintf(stderr, "page-test: slow reply %zu bytes %lld ms\n", text.size(),
+                     static_cast<long long>((g_get_monotonic_time() - t0) / 1000));
 }
 
 struct QueuedReply {
@@ -72,6 +79,21 @@ void log_call(const std::string& name, const nlohmann::json& args) {
     line["args"] = a.size() <= kLoggedArgsMax ? args : nlohmann::json(nullptr);
     std::fprintf(stderr, "page-test: call %lld %s\n", static_cast<long long>(g_get_real_time() / 1000),
                  line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+// Test runs only (QUORVANE_TEST_CALL_LOG): every stall of the main thread over 50 ms, as it
+// ends (the wall clock in milliseconds, then its length), told by a timer that should fire
+// every 10 ms; a benchmark sets them beside the page's own frames.
+constexpr gint64 kStallToldUs = 50'000;
+
+gboolean watch_main_thread(gpointer) {
+    static gint64 last = 0;
+    const gint64 now = g_get_monotonic_time();
+    if (last && now - last > kStallToldUs)
+        std::fprintf(stderr, "page-test: stall %lld %lld\n", static_cast<long long>(g_get_real_time() / 1000),
+                     static_cast<long long>((now - last) / 1000));
+    last = now;
+    return G_SOURCE_CONTINUE;
 }
 
 // A job of the sync lane that must run on the main thread, and the lane
@@ -601,6 +623,8 @@ void WindowHost::build_window() {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (std::getenv("QUORVANE_TEST_PAGE_SCRIPT")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (std::getenv("QUORVANE_TEST_PAGE_SCRIPT") && std::getenv("QUORVANE_TEST_CALL_LOG"))
+        g_timeout_add(10, watch_main_thread, nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(HostCallbacks::on_load_changed), this);
 
