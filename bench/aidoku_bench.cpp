@@ -124,13 +124,16 @@ Written claude_file(std::mt19937_64& rng, const fs::path& dir, int i) {
                                                                  std::to_string(i) + "の" + std::to_string(n) + "）"}}}}
             .dump();
     };
+    // In Claude Code's own order of keys (the line's type before its
+    // message, the result's id before its output), not sorted as a json
+    // object would write them.
     auto tool_result = [&](size_t bytes) {
-        return json{{"type", "user"},
+        return nlohmann::ordered_json{{"type", "user"},
                     {"sessionId", id},
                     {"message",
                      {{"role", "user"},
-                      {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_bench"},
-                                                {"content", std::string(bytes, 'x')}}})}}}}
+                      {"content", nlohmann::ordered_json::array({{{"tool_use_id", "toolu_bench"}, {"type", "tool_result"},
+                                                                  {"content", std::string(bytes, 'x')}}})}}}}
             .dump();
     };
     std::vector<std::string> lines;

@@ -40,3 +40,8 @@ if(TARGET quorvane_commands)
   add_executable(quorvane_bench_aidoku ${CMAKE_SOURCE_DIR}/bench/aidoku_bench.cpp)
   target_link_libraries(quorvane_bench_aidoku PRIVATE quorvane_commands)
 endif()
+
+if(TARGET quorvane_commands)
+  add_executable(quorvane_bench_opener ${CMAKE_SOURCE_DIR}/bench/opener_bench.cpp)
+  target_link_libraries(quorvane_bench_opener PRIVATE quorvane_commands)
+endif()

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -19,34 +20,87 @@ struct Line {
     std::string_view text;    // without "\n" (and a "\r" before it); valid until the next call
     bool valid_utf8 = true;
     unsigned marks = 0;       // bit k set: the k-th mark occurs in the line (of those asked for)
+    // The caller's PassOver said the rest of the line changes nothing: `text`
+    // and `marks` are those of its head only; `valid_utf8` is still that of
+    // the whole line.
+    bool passed_over = false;
+};
+
+// What a caller may say of a line longer than the buffer before all of it is
+// read: that the rest of it cannot change what the caller makes of it. The
+// reader then reads on to the line's end checking only its UTF-8 (no copy of
+// the rest, no search for marks), showing the rest to `rest` as it goes; if
+// that sees something that could change it after all, the reader reads the
+// whole line again and hands it out as any other.
+class PassOver {
+public:
+    virtual ~PassOver() = default;
+    // The head of the line (its bytes read so far) and the marks found in
+    // it: whether the rest can change nothing. Asked after each piece until
+    // the head holds LineReader::kHeadBound bytes; a fresh question for
+    // every line.
+    virtual bool from_head(std::string_view head, unsigned marks) = 0;
+    // The rest of that line, piece by piece, without its "\n": false once
+    // what it holds could change what the caller makes of the line.
+    virtual bool rest(std::string_view piece) = 0;
 };
 
 class LineReader {
 public:
     static constexpr size_t kBufferSize = 64 * 1024;
     static constexpr size_t kMaxMarks = 4;
+    // A PassOver is asked after each piece of a long line until its head
+    // holds this much (the first fields of a log line, before the bulk of a
+    // tool's output); the last head it sees is at most one buffer more.
+    static constexpr size_t kHeadBound = 64 * 1024;
+    // Room after the buffer that the 32-byte pass may read past the last
+    // byte read in (its bytes are never used): a block and the farthest
+    // probe offset.
+    static constexpr size_t kMaxProbeOffset = 31;
+    static constexpr size_t kPadding = 32 + kMaxProbeOffset;
+
+    // Two bytes of a mark that a piece is scanned for, at their offsets in
+    // the mark (within its first kMaxProbeOffset + 1 bytes): the rarest ones
+    // in log text, so that few places need a compare.
+    struct Probe {
+        std::string_view mark;
+        size_t at_a = 0, at_b = 0;
+    };
 
     // `spill` holds a line that runs over the end of the buffer; one string
     // shared by every file a thread reads keeps its room between files.
-    // `marks` are the plain substrings a caller tests lines for.
+    // `marks` are the plain substrings a caller tests lines for (the first
+    // kMaxMarks that are not empty).
     LineReader(int fd, std::string& spill, std::initializer_list<std::string_view> marks = {});
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
     // The next line; a line inside the buffer is handed out where it lies,
     // only a longer one is copied. `want` picks the marks to look for (bit k
-    // for the k-th). False at the end of the file or on a read error (then
-    // failed() is true).
-    bool next(Line& line, unsigned want = ~0u);
+    // for the k-th). `pass_over` is asked about a long line as kHeadBound
+    // says. False at the end of the file or on a read error (then failed()
+    // is true).
+    bool next(Line& line, unsigned want = ~0u, PassOver* pass_over = nullptr);
     bool failed() const { return failed_; }
 
 private:
+    // Bytes in the buffer past pos_: false at the end of the file or on a
+    // read error (then failed_ is set).
+    bool refill();
+    // Reads on to the end of the line whose head is in the spill, checking
+    // its UTF-8 from `valid_to` on; hands out the head, or the whole line
+    // read again when `watch` finds that the rest matters.
+    bool pass_over_rest(Line& line, size_t valid_to, unsigned found, unsigned asked, PassOver& watch);
+
     int fd_;
     std::unique_ptr<char[]> buf_;
     std::string& spill_;
-    std::array<std::string_view, kMaxMarks> marks_{};
+    std::array<Probe, kMaxMarks> marks_{};
     size_t mark_count_ = 0;
     size_t pos_ = 0, len_ = 0;
+    uint64_t buf_at_ = 0;     // the file offset of the buffer's first byte
+    uint64_t read_to_ = 0;    // the file offset after the last byte read
+    uint64_t line_at_ = 0;    // the file offset of the line being read
     bool eof_ = false, failed_ = false;
 };
 

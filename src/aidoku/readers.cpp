@@ -232,7 +232,186 @@ bool is_tool_result(std::string_view line) {
     return end != kNone && plain && messages == 1 && contents == 1 && tool;
 }
 
+// Whether the head of a line, whatever follows it, already shows a tool
+// result: a top-level `type` written "user", then the one `message`, an
+// object whose one `content` is an array holding an object with a
+// `tool_use_id` member, every key up to there written plainly. Whatever the
+// rest of such a line holds, is_tool_result finds the same of it or the
+// line is not JSON and gives nothing, unless the rest repeats `type`,
+// `message` or `content` at their places (a JSON reader keeps the last
+// one), which Claude Code never writes.
+bool head_shows_tool_result(std::string_view head) {
+    size_t start = space(head, 0);
+    if (start >= head.size() || head[start] != '{') return false;
+    bool found = false, user = false;
+    int types = 0;
+    auto plain = [](std::string_view key) { return key.find('\\') == std::string_view::npos; };
+    // Every walk stops once the member is found (kNone ends a walk).
+    walk(head, start, [&](std::string_view key, size_t at) -> size_t {
+        if (!plain(key)) return kNone;
+        if (key == "type") {
+            size_t end = value_end(head, at);
+            user = ++types == 1 && end != kNone && head.substr(at, end - at) == "\"user\"";
+            return end;
+        }
+        if (key != "message") return value_end(head, at);
+        if (!user || head[at] != '{') return kNone;
+        int contents = 0;
+        return walk(head, at, [&](std::string_view key, size_t at) -> size_t {
+            if (!plain(key)) return kNone;
+            if (key != "content") return value_end(head, at);
+            if (++contents > 1 || head[at] != '[') return kNone;
+            return walk(head, at, [&](size_t at) -> size_t {
+                if (at >= head.size() || head[at] != '{') return value_end(head, at);
+                return walk(head, at, [&](std::string_view key, size_t at) -> size_t {
+                    if (key != "tool_use_id") return value_end(head, at);
+                    found = true;
+                    return kNone;
+                });
+            });
+        });
+    });
+    return found;
+}
+
 }  // namespace skim
+
+constexpr unsigned kTitleMark = 1, kUserMark = 2;
+
+// A long Claude Code line is passed over once its head shows a tool result
+// and holds no title mark: the copy of megabytes of tool output and the
+// search for marks in them would change nothing. The rest of the line is
+// followed just far enough to see that nothing in it could make a JSON
+// reader see another line: a second top-level `type` or `message`, a second
+// `content` in the message (a JSON reader keeps the last one), or a key at
+// those places written with escapes. Such a line is read whole after all.
+class ToolResultPassOver final : public PassOver {
+public:
+    bool from_head(std::string_view head, unsigned marks) override {
+        if ((marks & kTitleMark) || !skim::head_shows_tool_result(head)) return false;
+        f_ = Follow{};
+        return follow(head);
+    }
+    bool rest(std::string_view piece) override { return follow(piece); }
+
+private:
+    // Where the line's text stands: strings and brackets only, which is all
+    // a valid line needs to be followed by (a line that is not JSON gives
+    // nothing however it is read).
+    struct Follow {
+        int depth = 0;
+        bool object[3] = {};        // the containers at depth 1 and 2: objects?
+        bool in_string = false, escaped = false;
+        bool key = false;           // the string being read is a key at depth 1 or 2
+        bool expect_key = false;    // the next string of this object is a key
+        char name[8] = {};          // the key being read: its first bytes
+        size_t name_size = 0;
+        bool escaped_name = false;
+        bool after_message = false; // the last top-level key was `message`, its value not begun
+        bool in_message = false;    // the object at depth 2 is the value of `message`
+        int types = 0, messages = 0, contents = 0;
+    };
+
+    bool is(std::string_view word) const {
+        return f_.name_size == word.size() && std::memcmp(f_.name, word.data(), word.size()) == 0;
+    }
+
+    // A key ended: false when it is one that could change the line.
+    bool key_done() {
+        if (f_.depth == 1) {
+            if (f_.escaped_name) return false;
+            if (is("type") && ++f_.types > 1) return false;
+            if (is("message")) {
+                if (++f_.messages > 1) return false;
+                f_.after_message = true;
+            }
+        } else if (f_.in_message) {
+            if (f_.escaped_name) return false;
+            if (is("content") && ++f_.contents > 1) return false;
+        }
+        return true;
+    }
+
+    void take_name(const char* p, size_t n) {
+        // Longer than any word looked for: a size past the room says so.
+        if (f_.name_size + n > sizeof f_.name) {
+            f_.name_size = sizeof f_.name + 1;
+            return;
+        }
+        std::memcpy(f_.name + f_.name_size, p, n);
+        f_.name_size += n;
+    }
+
+    bool follow(std::string_view piece) {
+        const char* p = piece.data();
+        const size_t n = piece.size();
+        // The next quote and backslash at or after i, found once each.
+        size_t quote = 0, slash = 0;
+        bool quote_known = false, slash_known = false;
+        auto next_of = [&](char c, size_t from, size_t& at, bool& known) {
+            if (!known || at < from) {
+                const void* hit = std::memchr(p + from, c, n - from);
+                at = hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : n;
+                known = true;
+            }
+            return at;
+        };
+        for (size_t i = 0; i < n;) {
+            if (f_.in_string) {
+                if (f_.escaped) {
+                    f_.escaped = false;
+                    ++i;
+                    continue;
+                }
+                const size_t j = std::min(next_of('"', i, quote, quote_known), next_of('\\', i, slash, slash_known));
+                if (f_.key) take_name(p + i, j - i);
+                if (j == n) break;
+                i = j + 1;
+                if (p[j] == '\\') {
+                    f_.escaped = true;
+                    f_.escaped_name = f_.escaped_name || f_.key;
+                    continue;
+                }
+                f_.in_string = false;
+                if (f_.key && !key_done()) return false;
+                continue;
+            }
+            const char c = p[i++];
+            switch (c) {
+                case '"':
+                    f_.in_string = true;
+                    f_.key = f_.expect_key && f_.depth >= 1 && f_.depth <= 2;
+                    if (!f_.key && f_.depth == 1) f_.after_message = false;
+                    f_.expect_key = false;
+                    f_.name_size = 0;
+                    f_.escaped_name = false;
+                    break;
+                case '{':
+                case '[':
+                    ++f_.depth;
+                    if (f_.depth <= 2) f_.object[f_.depth] = c == '{';
+                    if (f_.depth == 2) f_.in_message = f_.after_message && c == '{';
+                    f_.after_message = false;
+                    f_.expect_key = c == '{' && f_.depth <= 2;
+                    break;
+                case '}':
+                case ']':
+                    --f_.depth;
+                    f_.expect_key = false;
+                    break;
+                case ',':
+                    f_.expect_key = f_.depth >= 1 && f_.depth <= 2 && f_.object[f_.depth];
+                    if (f_.depth == 1) f_.after_message = false;
+                    break;
+                default:
+                    break;
+            }
+        }
+        return true;
+    }
+
+    Follow f_;
+};
 
 // The cleaned topic of a real prompt, or nothing for tool output, command
 // echoes and other noise.
@@ -256,12 +435,14 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow,
     s.session_id = utf8_or_empty(file.stem());
     s.project_hint = hint;
     std::optional<std::string> title, topic, started;
-    constexpr unsigned kTitleMark = 1, kUserMark = 2;
     LineReader lines(f.fd(), spill_buffer(), {"\"custom-title\"", "\"type\":\"user\""});
     Line read;
+    ToolResultPassOver tool_results;
     // With the topic known and no title yet, only a title changes anything.
-    for (int n = 0; n < 400 && lines.next(read, topic && !title ? kTitleMark : kTitleMark | kUserMark); ++n) {
+    for (int n = 0;
+         n < 400 && lines.next(read, topic && !title ? kTitleMark : kTitleMark | kUserMark, &tool_results); ++n) {
         if (!read.valid_utf8) return std::nullopt;
+        if (read.passed_over) continue;
         const std::string_view line = read.text;
         if (read.marks & kTitleMark) {
             json j = parse_outside_json(line);

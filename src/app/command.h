@@ -200,10 +200,16 @@ std::optional<std::vector<T>> Call::records(const char* key) {
 
 using Handler = std::function<Answer(Call&)>;
 
+// Where a sync row runs in a host that keeps its own thread free (the
+// window): on the sync lane, or on the host's thread, for a command that
+// asks the host to act on the desktop (an address opened in the browser).
+enum class Runs { OnLane, OnHostThread };
+
 struct CommandRow {
     const char* name;
     Mode mode;
     Handler handler;
+    Runs runs = Runs::OnLane;
 };
 
 }  // namespace quorvane

@@ -9,9 +9,10 @@
 // line on stdin is a request {"id": …, "name": …, "args": {…}}; each answer
 // is one line {"id": …, "ok": true|false, "value": …} on stdout, written when
 // the call completes. Sync commands run one after the other in the order
-// they arrive, as on the window's main thread; async commands run as tasks
-// and may answer out of order. At the end of stdin the driver waits for its
-// tasks and exits 0.
+// they arrive, on one thread of their own, as in the window, and answer in
+// that order (a request that cannot be read is answered in its turn too);
+// async commands run as tasks and may answer out of order. At the end of
+// stdin the driver waits for its tasks and exits 0.
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,17 +106,18 @@ int serve(const quorvane::AppState* state, quorvane::AppHandle* app) {
         nlohmann::json request = quorvane::parse_request_json(line);
         if (request.is_discarded() || !request.is_object() || !request.contains("name") ||
             !request["name"].is_string()) {
-            write_answer(request.is_object() && request.contains("id") ? request["id"] : nlohmann::json(),
-                         Answer::reject("quorvane-invoke: a request is not {\"id\", \"name\", \"args\"}"));
+            nlohmann::json id = request.is_object() && request.contains("id") ? request["id"] : nlohmann::json();
+            quorvane::run_in_order([id, &write_answer] {
+                write_answer(id, Answer::reject("quorvane-invoke: a request is not {\"id\", \"name\", \"args\"}"));
+            });
             continue;
         }
         nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
         std::string name = request["name"].get<std::string>();
         nlohmann::json args = nlohmann::json::object();
         if (request.contains("args") && !request["args"].is_null()) args = request["args"];
-        bool handled = quorvane::dispatch(name, std::move(args), state, app,
-                                          [id, &write_answer](const Answer& a) { write_answer(id, a); });
-        if (!handled) write_answer(id, Answer::reject(quorvane::command_not_found(name)));
+        quorvane::dispatch_in_order(name, std::move(args), state, app,
+                                    [id, &write_answer](const Answer& a) { write_answer(id, a); });
     }
     quorvane::wait_for_tasks();
     return 0;

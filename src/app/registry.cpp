@@ -68,21 +68,21 @@ const CommandRow kRows[] = {
 
     // ---- learning and help links ---------------------------------------------
     {"manabi_links", Mode::Sync, [](Call& c) { return c.done([] { return manabi_links(); }); }},
-    {"open_manabi", Mode::Sync, [](Call& c) { auto& app = c.app(); auto head = c.text("head"); return c.done([&] { return open_manabi(app, *head); }); }},
+    {"open_manabi", Mode::Sync, [](Call& c) { auto& app = c.app(); auto head = c.text("head"); return c.done([&] { return open_manabi(app, *head); }); }, Runs::OnHostThread},
     {"manabi_page_list", Mode::Sync, [](Call& c) { return c.done([] { return manabi_page_list(); }); }},
-    {"open_manabi_page", Mode::Sync, [](Call& c) { auto& app = c.app(); auto title = c.text("title"); return c.done([&] { return open_manabi_page(app, *title); }); }},
+    {"open_manabi_page", Mode::Sync, [](Call& c) { auto& app = c.app(); auto title = c.text("title"); return c.done([&] { return open_manabi_page(app, *title); }); }, Runs::OnHostThread},
     {"moshikizu_list", Mode::Sync, [](Call& c) { return c.done([] { return moshikizu_list(); }); }},
-    {"open_moshikizu", Mode::Sync, [](Call& c) { auto& app = c.app(); auto id = c.text("id"); return c.done([&] { return open_moshikizu(app, *id); }); }},
-    {"open_help", Mode::Sync, [](Call& c) { auto& app = c.app(); auto screen = c.opt_text("screen"); return c.done([&] { return open_help(app, screen); }); }},
+    {"open_moshikizu", Mode::Sync, [](Call& c) { auto& app = c.app(); auto id = c.text("id"); return c.done([&] { return open_moshikizu(app, *id); }); }, Runs::OnHostThread},
+    {"open_help", Mode::Sync, [](Call& c) { auto& app = c.app(); auto screen = c.opt_text("screen"); return c.done([&] { return open_help(app, screen); }); }, Runs::OnHostThread},
     {"help_screens", Mode::Sync, [](Call& c) { return c.done([] { return help_screens(); }); }},
-    {"open_getsuji_tsuika", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_tsuika(app); }); }},
-    {"open_getsuji_kiso", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_kiso(app); }); }},
-    {"open_calendar_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_calendar_lesson(app); }); }},
-    {"open_settei_plugin", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_settei_plugin(app); }); }},
-    {"open_ai_koza", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_ai_koza(app); }); }},
-    {"open_core_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_core_lesson(app); }); }},
-    {"open_moshikizu_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_moshikizu_lesson(app); }); }},
-    {"open_request_page", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_request_page(app); }); }},
+    {"open_getsuji_tsuika", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_tsuika(app); }); }, Runs::OnHostThread},
+    {"open_getsuji_kiso", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_kiso(app); }); }, Runs::OnHostThread},
+    {"open_calendar_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_calendar_lesson(app); }); }, Runs::OnHostThread},
+    {"open_settei_plugin", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_settei_plugin(app); }); }, Runs::OnHostThread},
+    {"open_ai_koza", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_ai_koza(app); }); }, Runs::OnHostThread},
+    {"open_core_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_core_lesson(app); }); }, Runs::OnHostThread},
+    {"open_moshikizu_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_moshikizu_lesson(app); }); }, Runs::OnHostThread},
+    {"open_request_page", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_request_page(app); }); }, Runs::OnHostThread},
 
     // ---- customers and sales ----------------------------------------------
     {"data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return data_status(st); }); }},
@@ -357,6 +357,26 @@ bool dispatch(const std::string& name, nlohmann::json args, const AppState* stat
     if (!row) return false;
     dispatch_row(*row, std::move(args), state, app, std::move(reply));
     return true;
+}
+
+void dispatch_row_in_order(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app,
+                           Reply reply, HostThread host_thread) {
+    if (row.mode == Mode::Async) return dispatch_row(row, std::move(args), state, app, std::move(reply));
+    run_in_order([&row, args = std::move(args), state, app, reply = std::move(reply),
+                  host_thread = std::move(host_thread)]() mutable {
+        if (row.runs == Runs::OnHostThread && host_thread) {
+            host_thread([&] { dispatch_row(row, std::move(args), state, app, reply); });
+            return;
+        }
+        dispatch_row(row, std::move(args), state, app, reply);
+    });
+}
+
+void dispatch_in_order(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+                       Reply reply, HostThread host_thread) {
+    if (const CommandRow* row = find_command(name))
+        return dispatch_row_in_order(*row, std::move(args), state, app, std::move(reply), std::move(host_thread));
+    run_in_order([name, reply = std::move(reply)] { reply(Answer::reject(command_not_found(name))); });
 }
 
 }  // namespace quorvane

@@ -35,6 +35,25 @@ bool dispatch(const std::string& name, nlohmann::json args, const AppState* stat
 // one. The row must outlive the answer.
 void dispatch_row(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app, Reply reply);
 
+// Runs a job on a host's own thread and returns once it has run there. Called
+// from the sync lane for the rows marked Runs::OnHostThread.
+using HostThread = std::function<void(const std::function<void()>& job)>;
+
+// Dispatches one call as a host that keeps its own thread free does: an
+// async row as dispatch does; a sync row on the sync lane (see runtime.h),
+// after every call dispatched before it this way, so that sync calls run and
+// answer in the order they came. `reply` is called from the lane (a host
+// that must answer on its own thread posts the answer there), or from the
+// host's thread for a row marked Runs::OnHostThread, which `host_thread`
+// runs there; with no `host_thread` such a row runs on the lane too. An
+// unknown name is rejected with command_not_found in its turn.
+void dispatch_in_order(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+                       Reply reply, HostThread host_thread = {});
+
+// Runs one row as dispatch_in_order does. The row must outlive the answer.
+void dispatch_row_in_order(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app,
+                           Reply reply, HostThread host_thread = {});
+
 // The text the host rejects an unknown command with.
 std::string command_not_found(const std::string& name);
 

@@ -10,22 +10,28 @@ namespace quorvane {
 
 namespace {
 
+// With one worker the tasks run one after the other in the order they came.
 class Pool {
 public:
+    explicit Pool(std::size_t max_workers) : max_workers_(max_workers) {}
+
     void spawn(std::function<void()> task) {
         std::lock_guard<std::mutex> lock(mu_);
         queue_.push_back(std::move(task));
         ++pending_;
-        if (idle_ < queue_.size() && workers_ < kMaxWorkers) {
+        if (idle_ < queue_.size() && workers_ < max_workers_) {
             ++workers_;
             std::thread([this] { work(); }).detach();
         }
         ready_.notify_one();
     }
 
-    void wait_idle() {
+    // Whether the pool was idle already.
+    bool wait_idle() {
         std::unique_lock<std::mutex> lock(mu_);
+        bool was_idle = pending_ == 0;
         done_.wait(lock, [this] { return pending_ == 0; });
+        return was_idle;
     }
 
     std::size_t workers() {
@@ -55,6 +61,7 @@ private:
         }
     }
 
+    const std::size_t max_workers_;
     std::mutex mu_;
     std::condition_variable ready_;
     std::condition_variable done_;
@@ -67,16 +74,31 @@ private:
 // Workers live as long as the process: the pool is never destroyed, so a
 // task still running at exit never meets a destroyed queue.
 Pool& pool() {
-    static Pool* p = new Pool();
+    static Pool* p = new Pool(kMaxWorkers);
     return *p;
+}
+
+Pool& lane() {
+    static Pool* l = new Pool(1);
+    return *l;
 }
 
 }  // namespace
 
 void spawn_task(std::function<void()> task) { pool().spawn(std::move(task)); }
 
-void wait_for_tasks() { pool().wait_idle(); }
+void wait_for_tasks() {
+    // A lane job may queue a task, a task never a lane job: once the lane was
+    // idle before a wait for the pool, nothing is left.
+    for (;;) {
+        bool lane_was_idle = lane().wait_idle();
+        pool().wait_idle();
+        if (lane_was_idle) return;
+    }
+}
 
 std::size_t worker_count() { return pool().workers(); }
+
+void run_in_order(std::function<void()> job) { lane().spawn(std::move(job)); }
 
 }  // namespace quorvane

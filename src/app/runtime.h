@@ -1,5 +1,6 @@
 // The shared asynchronous runtime: commands that talk to outside services
-// and the background sync run here, off the user-interface thread.
+// and the background sync run here, off the user-interface thread; and the
+// sync lane, where the commands that answer in order run.
 //
 // One pool of worker threads serves every task of the process. A worker is
 // started only when a task arrives and every worker is busy (tasks block on
@@ -23,5 +24,10 @@ void wait_for_tasks();
 
 // How many worker threads the pool holds now.
 std::size_t worker_count();
+
+// Queues `job` on the sync lane: one thread of its own, started with the
+// first job, that runs its jobs one after the other in the order they were
+// queued. Returns at once. wait_for_tasks also waits for the lane.
+void run_in_order(std::function<void()> job);
 
 }  // namespace quorvane

@@ -78,20 +78,23 @@ Result<void, SqlError> run_when(Db& db, Writes writes, std::string_view question
     return stripped ? run_stripped(db, name) : run_text(db, name);
 }
 
-// The same rows as the WHERE clauses of the texts they guard.
+// The same rows as the WHERE clauses of the texts they guard. The two
+// questions about payments read a partial index holding exactly those rows
+// (texts 010a and 016a), so they cost nothing however many payments there
+// are; their WHERE clauses must stay word for word those of the indexes.
 constexpr const char* kCustomerSettingsReady =
     "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'customer_settings') = 1 "
     "AND (SELECT count(*) FROM sqlite_master WHERE type = 'index' "
     "AND name IN ('ix_customer_month_cid_date', 'ix_customer_email')) = 2";
 constexpr const char* kSettingsSeedMissing = "SELECT NOT EXISTS (SELECT 1 FROM customer_settings WHERE id = 1)";
 constexpr const char* kDeprecatedUtagePaths =
-    "SELECT EXISTS (SELECT 1 FROM import_payment WHERE source = 'utage_kessai' "
-    "AND (txn_id LIKE 'utage_event_%' OR txn_id LIKE 'utage_funnel_daily_%'))";
+    "SELECT EXISTS (SELECT 1 FROM import_payment INDEXED BY ix_import_payment_deprecated_utage "
+    "WHERE source = 'utage_kessai' AND (txn_id LIKE 'utage_event_%' OR txn_id LIKE 'utage_funnel_daily_%'))";
 constexpr const char* kThresholdSeedIsOld =
     "SELECT EXISTS (SELECT 1 FROM customer_settings WHERE id = 1 AND industry_template = 'default_devadi' "
     "AND threshold_amount = 60000 AND threshold_stay_low = 87 AND threshold_stay_hi = 205)";
 constexpr const char* kPaymentCurrencyMissing =
-    "SELECT EXISTS (SELECT 1 FROM import_payment "
+    "SELECT EXISTS (SELECT 1 FROM import_payment INDEXED BY ix_import_payment_currency_missing "
     "WHERE currency IS NULL OR (currency = 'jpy' AND amount_jpy IS NULL))";
 
 // Text 008: its tables and indexes are created when missing and its seed row
@@ -213,6 +216,7 @@ Result<void, SqlError> apply_import_payment_currency(Db& db, Writes writes) {
     auto r = add_missing_columns(db, "import_payment",
                                  {{"currency", "TEXT"}, {"amount_jpy", "INTEGER"}, {"fx_rate", "REAL"}});
     if (!r) return r;
+    if (auto ix = run_text(db, "016a_payment_currency_missing_index"); !ix) return ix;
     return run_when(db, writes, kPaymentCurrencyMissing, "016_import_payment_currency", true);
 }
 
@@ -336,6 +340,7 @@ Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
         [](Db& d, Writes) { return run_text(d, "008b_customer_first_paid_at_index"); },
         [](Db& d, Writes) { return run_text(d, "009_customer_meter_ext"); },
         [](Db& d, Writes w) {
+            if (auto ix = run_text(d, "010a_deprecated_utage_paths_index"); !ix) return ix;
             return run_when(d, w, kDeprecatedUtagePaths, "010_utage_kessai_reclassify_deprecated_paths");
         },
         [](Db& d, Writes) { return apply_customer_ext_id(d); },

@@ -273,4 +273,10 @@ void route_call(const std::string& name, nlohmann::json args, std::string_view w
     if (!dispatch(name, std::move(args), state, app, reply)) reply(Answer::reject(command_not_found(name)));
 }
 
+void route_call_in_order(const std::string& name, nlohmann::json args, std::string_view window_label,
+                         const AppState* state, AppHandle* app, Reply reply, HostThread host_thread) {
+    if (is_plugin_call(name)) return route_call(name, std::move(args), window_label, state, app, std::move(reply));
+    dispatch_in_order(name, std::move(args), state, app, std::move(reply), std::move(host_thread));
+}
+
 }  // namespace quorvane::platform

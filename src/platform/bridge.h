@@ -70,4 +70,12 @@ inline constexpr const char* kDeliverEventBody =
 void route_call(const std::string& name, nlohmann::json args, std::string_view window_label,
                 const AppState* state, AppHandle* app, Reply reply);
 
+// Routes one accepted call as the window does: a plugin call as route_call
+// does (answered now), a command of the registry with dispatch_in_order, so
+// that sync commands run off the window's thread, one after the other in the
+// order they came, and only those marked for it run on the window's thread
+// through `host_thread`.
+void route_call_in_order(const std::string& name, nlohmann::json args, std::string_view window_label,
+                         const AppState* state, AppHandle* app, Reply reply, HostThread host_thread);
+
 }  // namespace quorvane::platform

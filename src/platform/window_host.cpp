@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -42,9 +44,16 @@ void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std
     g_object_unref(context);
 }
 
+// Test runs only (QUORVANE_TEST_CALL_LOG): a hand-over of an answer to the page that held the
+// window's thread over 50 ms, with the answer's size.
 void send_reply(PendingReply* p, const std::string& text) {
+    static const bool told = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") && std::getenv("QUORVANE_TEST_CALL_LOG");
+    const gint64 t0 = told ? g_get_monotonic_time() : 0;
     return_text(p->reply, p->context, text);
     delete p;
+    if (told && g_get_monotonic_time() - t0 > 50'000)
+        std::fprintf(stderr, "page-test: slow reply %zu bytes %lld ms\n", text.size(),
+                     static_cast<long long>((g_get_monotonic_time() - t0) / 1000));
 }
 
 struct QueuedReply {
@@ -57,6 +66,57 @@ gboolean send_queued_reply(gpointer data) {
     send_reply(q->pending, q->text);
     delete q;
     return G_SOURCE_REMOVE;
+}
+
+// Test runs only (QUORVANE_TEST_CALL_LOG): a call as it arrives, with the wall clock in
+// milliseconds, as a request line the driver's --serve mode reads. Arguments over the
+// bound are left out (a file sent as bytes): a benchmark replays the screens' calls.
+constexpr size_t kLoggedArgsMax = 64 * 1024;
+
+void log_call(const std::string& name, const nlohmann::json& args) {
+    std::string a = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::json line = {{"name", name}};
+    line["args"] = a.size() <= kLoggedArgsMax ? args : nlohmann::json(nullptr);
+    std::fprintf(stderr, "page-test: call %lld %s\n", static_cast<long long>(g_get_real_time() / 1000),
+                 line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+// Test runs only (QUORVANE_TEST_CALL_LOG): every stall of the main thread over 50 ms, as it
+// ends (the wall clock in milliseconds, then its length), told by a timer that should fire
+// every 10 ms; a benchmark sets them beside the page's own frames.
+constexpr gint64 kStallToldUs = 50'000;
+
+gboolean watch_main_thread(gpointer) {
+    static gint64 last = 0;
+    const gint64 now = g_get_monotonic_time();
+    if (last && now - last > kStallToldUs)
+        std::fprintf(stderr, "page-test: stall %lld %lld\n", static_cast<long long>(g_get_real_time() / 1000),
+                     static_cast<long long>((now - last) / 1000));
+    last = now;
+    return G_SOURCE_CONTINUE;
+}
+
+// A job of the sync lane that must run on the main thread, and the lane
+// waiting for it.
+struct MainThreadJob {
+    const std::function<void()>* job;
+    std::promise<void> done;
+};
+
+gboolean run_main_thread_job(gpointer data) {
+    auto* j = static_cast<MainThreadJob*>(data);
+    (*j->job)();
+    j->done.set_value();
+    return G_SOURCE_REMOVE;
+}
+
+// From the sync lane: runs the job on the main thread and returns once it
+// has. The main thread never waits for the lane, so this cannot deadlock.
+void on_main_thread(const std::function<void()>& job) {
+    MainThreadJob j{&job, {}};
+    std::future<void> done = j.done.get_future();
+    g_idle_add(run_main_thread_job, &j);
+    done.wait();
 }
 
 struct QueuedEvent {
@@ -195,6 +255,7 @@ struct HostCallbacks {
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
         std::thread::id main = h->main_thread_;
         bool log_refusals = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") != nullptr;
+        static const bool call_log = log_refusals && std::getenv("QUORVANE_TEST_CALL_LOG") != nullptr;
         Reply answer = [pending, main, log_refusals](const Answer& a) {
             if (pending->answered.exchange(true)) return;
             std::string text = encode_answer(a);
@@ -220,7 +281,11 @@ struct HostCallbacks {
             answer(Answer::reject(args_unreadable_text()));
             return TRUE;
         }
-        route_call(req->name, std::move(req->args), h->ctx_.window.label, h->state(), h, answer);
+        if (call_log) log_call(req->name, req->args);
+        // Sync commands run on the sync lane, so that the window paints and takes input
+        // while they work; their answers come back here through the idle source above.
+        route_call_in_order(req->name, std::move(req->args), h->ctx_.window.label, h->state(), h, answer,
+                            on_main_thread);
         return TRUE;
     }
 
@@ -559,6 +624,8 @@ void WindowHost::build_window() {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (std::getenv("QUORVANE_TEST_PAGE_SCRIPT")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (std::getenv("QUORVANE_TEST_PAGE_SCRIPT") && std::getenv("QUORVANE_TEST_CALL_LOG"))
+        g_timeout_add(10, watch_main_thread, nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(HostCallbacks::on_load_changed), this);
 

@@ -216,6 +216,62 @@ TEST(AidokuClaude, PromptsAndFilesPassedOver) {
     EXPECT_EQ(s["started_at_jst"], s["modified_at_jst"]);
 }
 
+// Tool results longer than the read buffer are passed over from their head
+// without being copied; what the parsed line says must still decide, also
+// when the rest of it repeats a key (the last one counts) or breaks.
+TEST(AidokuClaude, LongToolResultsReadAsTheParsedLineSays) {
+    const std::string big(200000, 'x');
+    std::string kanji;
+    for (int i = 0; i < 70000; ++i) kanji += "\xe7\xb5\x90";  // 結, cut by every buffer edge somewhere
+    auto tool = [](const std::string& output, const std::string& after_message = "",
+                   const std::string& in_message = "") {
+        return R"({"type":"user","sessionId":"s","message":{"role":"user","content":[{"tool_use_id":"t","type":"tool_result","content":")" +
+               output + R"("}])" + in_message + "}" + after_message + "}\n";
+    };
+    const std::string kanji_line = tool(kanji);
+    const std::string cut_inside_a_character = kanji_line.substr(0, kanji_line.find('\xe7') + 3 * 40000 + 1);
+    struct Case {
+        const char* what;
+        std::string body;
+        std::optional<std::string> name;  // none: the file gives no session
+    } cases[] = {
+        {"long tool result then prompt", tool(big, R"(,"timestamp":"2025-01-01T00:00:00Z")") + user_line("長い出力の後の相談"),
+         "長い出力の後の相談"},
+        {"characters of three bytes across the edges", tool(kanji) + user_line("漢字の出力の後の相談"), "漢字の出力の後の相談"},
+        {"a later message counts", tool(big, R"(,"message":{"content":"後の message が題目です"})") + user_line("次の相談"),
+         "後の message が題目です"},
+        {"a later content counts", tool(big, "", R"(,"content":"後の content が題目です")") + user_line("次の相談"),
+         "後の content が題目です"},
+        {"a later key written with escapes counts",
+         tool(big, R"(,"mess\u0061ge":{"content":"エスケープの message が題目です"})") + user_line("次の相談"),
+         "エスケープの message が題目です"},
+        {"a later type makes a title line",
+         tool(big, R"(,"type":"custom-title","customTitle":"後から題になる行")") + user_line("次の相談"), "後から題になる行"},
+        {"a title mark further in changes nothing",
+         tool(big, R"(,"toolUseResult":{"type":"custom-title","customTitle":"入れ子の題"})") + user_line("入れ子の後の相談"),
+         "入れ子の後の相談"},
+        {"escaped quotes and backslashes in the output",
+         tool(std::string(70000, 'y') + R"(\"message\":{\"content\":\"x\"}\\)" + big) + user_line("引用の後の相談"),
+         "引用の後の相談"},
+        {"a bad byte deep in the output", tool(big + "\xff" + big) + user_line("読まれない相談"), std::nullopt},
+        {"a character cut at the end of the output", tool(big + "\xe7\xb5") + user_line("読まれない相談"), std::nullopt},
+        {"the file ends inside the output", user_line("最初の相談") + tool(big).substr(0, 150000), "最初の相談"},
+        {"the file ends inside a character", user_line("最初の相談") + cut_inside_a_character, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ClaudeTree t;
+        t.session("s", c.body);
+        Answer a = t.scan();
+        ASSERT_TRUE(a.ok) << c.what;
+        if (!c.name) {
+            EXPECT_TRUE(a.value["sessions"].empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(a.value["sessions"].size(), 1u) << c.what;
+        EXPECT_EQ(a.value["sessions"][0]["name"], *c.name) << c.what;
+    }
+}
+
 TEST(AidokuClaude, ReadingStopsBeforeAHugeLine) {
     ClaudeTree t;
     fs::path p = t.session("big", title_line("big", "大きなログ") + user_line("最初の本当の相談です") +

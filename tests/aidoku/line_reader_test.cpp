@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,20 @@ std::vector<Expected> split(const std::string& body, const std::vector<std::stri
     }
     return out;
 }
+
+const char* written(const std::filesystem::path& path, const std::string& body) {
+    write_file(path, body);
+    return path.c_str();
+}
+
+// A log of that body and a reader on it.
+struct LogReader {
+    RegularFile file;
+    std::string spill;
+    LineReader reader;
+    LogReader(const std::filesystem::path& path, const std::string& body, std::initializer_list<std::string_view> marks)
+        : file(written(path, body), false), reader(file.fd(), spill, marks) {}
+};
 
 }  // namespace
 
@@ -93,5 +108,100 @@ TEST(AidokuLineReader, LongLinesAreCheckedAcrossTheBufferEdges) {
             EXPECT_FALSE(reader.failed());
             EXPECT_EQ(n, expected.size()) << c.what;
         }
+    }
+}
+
+// Log text of every kind in lines of every length, the buffer's edges falling
+// anywhere: marks whole and cut, marks many times over, quotes and escapes
+// around them, characters of several bytes and bytes that are not UTF-8. The
+// reader must say of each line what a look at the whole line says.
+TEST(AidokuLineReader, ManyShapesOfLinesReadAsTheWholeLineSays) {
+    const std::vector<std::string> marks = {"\"custom-title\"", "\"type\":\"user\"", "\\u",
+                                            "\"a mark longer than one block of the scan, 44\""};
+    const std::vector<std::string> pieces = {
+        "\"custom-title\"", "\"custom-titl", "ustom-title\"", "\"type\":\"user\"", "\"type\":\"use", "\\u",
+        "\\", "u", "\"", "\\\"", "m-", "yp", "\"a mark longer than one block of the scan, 44\"",
+        "\"a mark longer than one block", "\xe5\xb1\xb1", "\xe5\xb1", "\xff", "\r", "\r\n", "\n", "\n\n",
+        "{\"type\":\"assistant\",\"message\":{\"content\":[{\"tool_use_id\":\"t\"}]}}"};
+    std::mt19937 rng(541);
+    TempHome home;
+    for (int round = 0; round < 60; ++round) {
+        std::string body;
+        const size_t size = rng() % 3 == 0 ? rng() % 300000 : rng() % 2000;
+        while (body.size() < size) {
+            if (rng() % 4 == 0) {
+                body.append(rng() % 8 == 0 ? rng() % 70000 : rng() % 64, "xq "[rng() % 3]);
+            } else {
+                body += pieces[rng() % pieces.size()];
+            }
+        }
+        const unsigned want = round % 3 == 0 ? 15u : rng() % 16;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(body.size()) + " bytes");
+        LogReader log(home.root() / "log.jsonl", body, {marks[0], marks[1], marks[2], marks[3]});
+        ASSERT_TRUE(log.file);
+        LineReader& reader = log.reader;
+        const auto expected = split(body, marks, want);
+        Line line;
+        size_t n = 0;
+        while (reader.next(line, want)) {
+            ASSERT_LT(n, expected.size());
+            EXPECT_TRUE(line.text == expected[n].text) << "line " << n;
+            EXPECT_EQ(line.valid_utf8, expected[n].valid) << "line " << n;
+            EXPECT_EQ(line.marks, expected[n].marks) << "line " << n << " want " << want;
+            ++n;
+        }
+        EXPECT_FALSE(reader.failed());
+        EXPECT_EQ(n, expected.size());
+    }
+}
+
+// A caller's PassOver in a small shape: a long line whose head starts with
+// "P" is passed over, unless its rest holds a "B", when it is read whole after
+// all. Whatever the reader does with a line, its UTF-8 verdict is that of the
+// whole line, and a line read whole is the line as it stands.
+TEST(AidokuLineReader, PassedOverLinesKeepTheirVerdictAndTheLinesAfterThem) {
+    struct Shape final : aidoku::PassOver {
+        bool from_head(std::string_view head, unsigned) override { return !head.empty() && head[0] == 'P'; }
+        bool rest(std::string_view piece) override { return piece.find('B') == std::string_view::npos; }
+    } shape;
+    const std::vector<std::string> marks = {"\"custom-title\"", "\"type\":\"user\""};
+    const std::vector<std::string> pieces = {"\xe5\xb1\xb1", "\xe5\xb1", "\xb1", "\xf0\x9f\x98\x80", "\xf0\x9f", "\xff",
+                                             "\"custom-title\"", "\"type\":\"user\"", "B", "\r", "\n", "\nP"};
+    std::mt19937 rng(542);
+    TempHome home;
+    for (int round = 0; round < 60; ++round) {
+        std::string body = rng() % 2 ? "P" : "";
+        const size_t size = 1000 + rng() % 400000;
+        while (body.size() < size) {
+            if (rng() % 3 == 0) {
+                body.append(rng() % 4 == 0 ? rng() % 90000 : rng() % 100, "xP"[rng() % 2]);
+            } else {
+                body += pieces[rng() % pieces.size()];
+            }
+        }
+        if (rng() % 2) body += "\n";
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(body.size()) + " bytes");
+        LogReader log(home.root() / "log.jsonl", body, {marks[0], marks[1]});
+        ASSERT_TRUE(log.file);
+        LineReader& reader = log.reader;
+        const auto expected = split(body, marks, 3u);
+        Line line;
+        size_t n = 0;
+        while (reader.next(line, 3u, &shape)) {
+            ASSERT_LT(n, expected.size());
+            const Expected& e = expected[n];
+            EXPECT_EQ(line.valid_utf8, e.valid) << "line " << n;
+            if (line.passed_over) {
+                EXPECT_EQ(e.text[0], 'P') << "line " << n;
+                EXPECT_GE(e.text.size(), line.text.size()) << "line " << n;
+                EXPECT_TRUE(e.text.compare(0, line.text.size(), line.text) == 0) << "line " << n;
+            } else {
+                EXPECT_TRUE(line.text == e.text) << "line " << n;
+                EXPECT_EQ(line.marks, e.marks) << "line " << n;
+            }
+            ++n;
+        }
+        EXPECT_FALSE(reader.failed());
+        EXPECT_EQ(n, expected.size());
     }
 }

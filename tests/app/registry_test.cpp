@@ -326,6 +326,119 @@ TEST(DispatchTest, AsyncArgumentFailureRejectsFromTheTask) {
     EXPECT_FALSE(ran);
 }
 
+// The answers of calls dispatched in order, as they come, with the thread
+// each came from; waits under a deadline.
+struct Answers {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> texts;
+    std::vector<std::thread::id> threads;
+
+    Reply reply() {
+        return [this](const Answer& a) {
+            std::lock_guard<std::mutex> lock(mu);
+            texts.push_back(answer_text(a));
+            threads.push_back(std::this_thread::get_id());
+            cv.notify_all();
+        };
+    }
+    bool wait_for(size_t n) {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return texts.size() >= n; });
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mu);
+        return texts.size();
+    }
+};
+
+// A sync row that answers its name once `open` is set.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        std::lock_guard<std::mutex> lock(mu);
+        open = true;
+        cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+    }
+};
+
+// The window hands sync commands to the lane: the caller (the window's own
+// thread) is free at once, and the calls still run and answer in the order
+// they came, unknown names in their turn.
+TEST(DispatchInOrderTest, SyncRowsRunOffTheCallerAndAnswerInOrder) {
+    Gate gate;
+    const CommandRow slow{"slow", Mode::Sync, [&gate](Call& c) {
+                              return c.done([&] { return std::string(gate.wait() ? "slow" : "gate timed out"); });
+                          }};
+    const CommandRow quick{"quick", Mode::Sync, [](Call& c) { return c.done([] { return std::string("quick"); }); }};
+    FakeApp app;
+    AppState state;
+    Answers answers;
+    dispatch_row_in_order(slow, json::object(), &state, &app, answers.reply());
+    dispatch_in_order("no_such_command", json::object(), &state, &app, answers.reply());
+    dispatch_row_in_order(quick, json::object(), &state, &app, answers.reply());
+    // Still running: nothing can have answered before the gate opens.
+    EXPECT_EQ(answers.count(), 0u);
+    gate.release();
+    ASSERT_TRUE(answers.wait_for(3));
+    EXPECT_EQ(answers.texts,
+              (std::vector<std::string>{"\"slow\"", "\"Command no_such_command not found\"", "\"quick\""}));
+    for (auto id : answers.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A row marked for the host's thread goes through the host, in its turn: the
+// lane waits for it before the next call.
+TEST(DispatchInOrderTest, HostThreadRowsRunThroughTheHostInTheirTurn) {
+    std::mutex mu;
+    std::vector<std::string> ran;
+    auto note = [&](const char* what) {
+        std::lock_guard<std::mutex> lock(mu);
+        ran.push_back(what);
+    };
+    const CommandRow first{"first", Mode::Sync, [&](Call& c) { return c.done([&] { note("first"); }); }};
+    const CommandRow opener{"opener", Mode::Sync, [&](Call& c) { return c.done([&] { note("opener"); }); },
+                            Runs::OnHostThread};
+    const CommandRow last{"last", Mode::Sync, [&](Call& c) { return c.done([&] { note("last"); }); }};
+    std::thread::id host_id;
+    HostThread host = [&](const std::function<void()>& job) {
+        // A thread of its own stands for the window's: the lane waits for it.
+        std::thread t([&] {
+            host_id = std::this_thread::get_id();
+            note("host");
+            job();
+        });
+        t.join();
+    };
+    FakeApp app;
+    AppState state;
+    Answers answers;
+    dispatch_row_in_order(first, json::object(), &state, &app, answers.reply(), host);
+    dispatch_row_in_order(opener, json::object(), &state, &app, answers.reply(), host);
+    dispatch_row_in_order(last, json::object(), &state, &app, answers.reply(), host);
+    ASSERT_TRUE(answers.wait_for(3));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "host", "opener", "last"}));
+    EXPECT_EQ(answers.threads[1], host_id);
+    EXPECT_NE(answers.threads[0], host_id);
+    EXPECT_EQ(answers.threads[0], answers.threads[2]);
+}
+
+// The openers ask the desktop for something and stay on the host's thread;
+// the database commands go to the lane.
+TEST(DispatchInOrderTest, OnlyTheOpenersStayOnTheHostThread) {
+    for (const CommandRow& row : command_rows()) {
+        SCOPED_TRACE(row.name);
+        std::string name = row.name;
+        bool opener = name.starts_with("open_");
+        EXPECT_EQ(row.runs == Runs::OnHostThread, opener && row.mode == Mode::Sync);
+    }
+}
+
 TEST(RuntimeTest, TasksRunTogetherOnASharedPool) {
     // Two tasks that each wait for the other finish only if they overlap.
     std::mutex mu;

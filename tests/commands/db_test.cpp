@@ -1,6 +1,7 @@
 #include "commands/db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,10 +91,10 @@ TEST(OpenQuorvaneDb, NewFileHasTheWholeSchema) {
         "idx_incident_archived_at", "idx_incident_deleted_at", "idx_sanbo_message_incident",
         "idx_seiri_incident_phase", "idx_seiri_incident_reason", "ix_customer_email", "ix_customer_ext_id",
         "ix_customer_first_paid_at", "ix_customer_month_cid_date", "ix_customer_reader_label_key",
-        "ix_import_payment_source_date", "ix_import_payment_twin", "ux_customer_ext", "ux_customer_label_map_key",
+        "ix_import_payment_currency_missing", "ix_import_payment_deprecated_utage", "ix_import_payment_source_date", "ix_import_payment_twin", "ux_customer_ext", "ux_customer_label_map_key",
         "ux_customer_month_natkey", "ux_customer_reader_label", "ux_import_payment_source_txn", "ux_merge_pair"};
     EXPECT_EQ(indexes, want_indexes);
-    EXPECT_EQ(indexes.size(), 18u);
+    EXPECT_EQ(indexes.size(), 20u);
 
     EXPECT_EQ(one_text(db,
                        "SELECT id||'|'||industry_template||'|'||threshold_amount||'|'||threshold_lapse||'|'||"
@@ -560,6 +561,56 @@ TEST(OpenQuorvaneDb, AskingFirstLeavesTheSameDatabaseAsRunningEveryStep) {
         EXPECT_NE(want.find("ux_customer_month_natkey"), std::string::npos);
         EXPECT_EQ(sorted_lines(shell_dump(asked)), want);
     }
+}
+
+namespace {
+
+// The virtual-machine steps of every statement the schema steps run on the
+// file, as SQLite counts them: a measure of the work that does not depend on
+// the machine's load.
+long long schema_step_work(const std::string& path) {
+    auto db = open_db(path);
+    EXPECT_TRUE(db.ok());
+    long long steps = 0;
+    sqlite3_trace_v2(
+        db->handle(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void* ctx, void* stmt, void*) {
+            *static_cast<long long*>(ctx) +=
+                sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 0);
+            return 0;
+        },
+        &steps);
+    auto r = apply_schema_steps(*db, Writes::WhenNeeded);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+    return steps;
+}
+
+}  // namespace
+
+// Every command opens through the schema steps: on an up-to-date file their
+// questions must not read the payments, or each call of a large business pays
+// for every payment it holds.
+TEST(OpenQuorvaneDb, UpToDateOpenCostsTheSameHoweverManyPayments) {
+    TempHome empty, full;
+    { Db db = open_fresh(empty); }
+    {
+        Db db = open_fresh(full);
+        ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                            "INSERT INTO import_payment (source, txn_id, txn_date, amount, raw, currency, amount_jpy, "
+                            "fx_rate) SELECT CASE i % 3 WHEN 0 THEN 'stripe' ELSE 'utage_kessai' END, 'pay_' || i, "
+                            "'2026-01-01', 1000 + i, '{\"currency\":\"usd\"}', CASE i % 5 WHEN 0 THEN 'usd' ELSE "
+                            "'jpy' END, CASE i % 5 WHEN 0 THEN NULL ELSE 1000 + i END, CASE i % 5 WHEN 0 THEN NULL ELSE "
+                            "1.0 END FROM n;")
+                        .ok())
+            << db.last_error().message;
+    }
+    { Db db = open_fresh(full); }
+    long long on_empty = schema_step_work(empty.db_path());
+    long long on_full = schema_step_work(full.db_path());
+    EXPECT_GT(on_empty, 0);
+    // 4,000 payments read once each would add at least 4,000 steps.
+    EXPECT_LT(on_full, on_empty + 400) << "empty " << on_empty << ", full " << on_full;
 }
 
 // An up-to-date file is opened without the write lock: a long import on

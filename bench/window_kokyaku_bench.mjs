@@ -1,0 +1,217 @@
+// The customers screen of a large business in the real window, beside the same calls through
+// `quorvane-invoke --serve`. Makes a home with 50,000 customers and 200,000 purchase lines
+// (quorvane_bench_kokyaku's business), starts the window on it with bench/window_kokyaku.js
+// as its test page script and the window's call log on, and times process start → the
+// customers screen's status table painted. Then every call the window made until then
+// (names and arguments from its call log, in the order they came) is sent to one
+// `quorvane-invoke --serve` on the same home and timed from its start to its last answer.
+// Window runs and driver runs alternate; one unmeasured window run first (the window's first
+// start sets up its files). Prints the medians, their ratio, the longest gap between
+// animation frames while the screen loaded, and how often each command was called.
+//
+//   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
+//     node bench/window_kokyaku_bench.mjs [--build build] [--runs 3] [--customers N] [--lines N] [--keep]
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const opt = { build: resolve(here, '..', 'build'), runs: 3, customers: 50000, lines: 200000, keep: false };
+for (let i = 2; i < process.argv.length; i++) {
+  const a = process.argv[i];
+  if (a === '--keep') opt.keep = true;
+  else if (['--build', '--runs', '--customers', '--lines'].includes(a) && i + 1 < process.argv.length) {
+    const v = process.argv[++i];
+    opt[a.slice(2)] = a === '--build' ? resolve(v) : Number(v);
+  } else {
+    console.error('usage: window_kokyaku_bench.mjs [--build DIR] [--runs N] [--customers N] [--lines N] [--keep]');
+    process.exit(2);
+  }
+}
+const app = join(opt.build, 'quorvane');
+const driver = join(opt.build, 'quorvane-invoke');
+const filler = join(opt.build, 'quorvane_bench_kokyaku');
+for (const p of [app, driver, filler]) {
+  if (!existsSync(p)) { console.error('missing ' + p + ' (build it first)'); process.exit(2); }
+}
+
+const root = mkdtempSync(join(tmpdir(), 'quorvane-bench-window-'));
+const env = {
+  ...process.env,
+  HOME: join(root, 'home'),
+  XDG_CONFIG_HOME: join(root, 'config'),
+  XDG_DATA_HOME: join(root, 'data'),
+};
+for (const d of [env.HOME, env.XDG_CONFIG_HOME, env.XDG_DATA_HOME]) mkdirSync(d, { recursive: true });
+const dbPath = join(env.XDG_CONFIG_HOME, 'com.orin.quorvane', 'quorvane.db');
+// The page script after the window tests' prelude, as their runs put them together.
+const pageScript = join(root, 'window_kokyaku.page.js');
+writeFileSync(pageScript, readFileSync(join(here, '..', 'tests', 'gui', 'prelude.js'), 'utf8') +
+  readFileSync(join(here, 'window_kokyaku.js'), 'utf8'));
+
+const must = (r, what) => {
+  if (r.status !== 0) {
+    console.error(what + ' failed: ' + (r.stderr || '') + (r.stdout || ''));
+    process.exit(1);
+  }
+  return r;
+};
+console.log(`filling ${opt.customers} customers, ${opt.lines} purchase lines …`);
+must(spawnSync(filler, ['--db', dbPath, '--runs', '1', '--customers', String(opt.customers), '--lines',
+  String(opt.lines)], { env, encoding: 'utf8' }), 'quorvane_bench_kokyaku');
+must(spawnSync(driver, ['setup_set',
+  '{"headcount":3,"targetAtmark":20000000,"targetBy":"2028-03","since":null,"katachi":null}'],
+{ env, encoding: 'utf8' }), 'setup_set');
+
+// The async commands of the registry (src/app/registry.cpp): they talk to outside services.
+const kAsync = new Set(['update_check', 'update_install', 'uriage_refresh', 'utage_verify', 'utage_fetch',
+  'stripe_verify', 'stripe_fetch', 'stripe_subs_this_month', 'mf_connect', 'mf_fetch_now', 'mf_office_info',
+  'mf_accounts', 'sanbo_send']);
+
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+
+// One window: resolves with the page's report, the call log and the process start time.
+function windowRun() {
+  return new Promise((done) => {
+    const out = [];
+    const err = [];
+    const startedAt = Date.now();
+    const child = spawn(app, [], {
+      env: {
+        ...env,
+        QUORVANE_TEST_PAGE_SCRIPT: pageScript,
+        QUORVANE_TEST_PAGE_TIMEOUT: '900',
+        QUORVANE_TEST_CALL_LOG: '1',
+      },
+    });
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
+    child.on('close', (code) => {
+      const stdout = Buffer.concat(out).toString('utf8');
+      const stderr = Buffer.concat(err).toString('utf8');
+      const line = stdout.split('\n').filter((l) => l.startsWith('page-test: {')).pop();
+      let report = null;
+      try { report = line ? JSON.parse(line.slice('page-test: '.length)) : null; } catch (e) { report = null; }
+      const calls = [];
+      const stalls = [];  // [wall ms at its end, ms] of the main thread
+      const slowReplies = [];  // answers whose hand-over to the page held the main thread
+      for (const l of stderr.split('\n')) {
+        const m = /^page-test: call (\d+) (.*)$/.exec(l);
+        if (m) calls.push({ at: Number(m[1]), request: JSON.parse(m[2]) });
+        const st = /^page-test: stall (\d+) (\d+)$/.exec(l);
+        if (st) stalls.push([Number(st[1]), Number(st[2])]);
+        const sr = /^page-test: slow reply (\d+) bytes (\d+) ms$/.exec(l);
+        if (sr) slowReplies.push(`${(Number(sr[1]) / 1e6).toFixed(1)} MB ${sr[2]} ms`);
+      }
+      done({ code, startedAt, report, calls, stalls, slowReplies, tail: stdout.slice(-2000) + stderr.slice(-2000) });
+    });
+  });
+}
+
+// The calls through one driver: seconds from its start to its last answer.
+function serveRun(requests) {
+  return new Promise((done) => {
+    const t0 = process.hrtime.bigint();
+    const child = spawn(driver, ['--serve'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+    let answers = 0;
+    let failed = 0;
+    let head = '';  // the start of the answer being read (answers can be megabytes: only it is kept)
+    let lastAt = t0;
+    const steps = [];  // [seconds since the answer before, name]
+    child.stdout.on('data', (d) => {
+      const now = process.hrtime.bigint();
+      for (let from = 0; from < d.length;) {
+        const nl = d.indexOf(10, from);
+        const end = nl < 0 ? d.length : nl;
+        if (head.length < 64) head += d.subarray(from, Math.min(end, from + 64)).toString('latin1');
+        if (nl < 0) break;
+        const m = /^\{"id":(\d+),"ok":(true|false)/.exec(head);
+        if (m) steps.push([Number(now - lastAt) / 1e9, requests[Number(m[1])].name]);
+        if (!m || m[2] !== 'true') failed++;
+        lastAt = now;
+        answers++;
+        head = '';
+        from = nl + 1;
+      }
+    });
+    child.on('close', () => done({ seconds: Number(process.hrtime.bigint() - t0) / 1e9, answers, failed, steps }));
+    child.stdin.end(requests.map((r, i) => JSON.stringify({ id: i, ...r })).join('\n') + '\n');
+  });
+}
+
+const count = (names) => names.reduce((m, n) => ((m[n] = (m[n] || 0) + 1), m), {});
+
+console.log('warm-up window run …');
+const warm = await windowRun();
+if (!warm.report || !warm.report.ok) {
+  console.error('the window run failed (exit ' + warm.code + '):\n' + warm.tail);
+  process.exit(1);
+}
+
+const windowSeconds = [];
+const serveSeconds = [];
+const gaps = [];
+const gapsPainted = [];
+const stalls = [];
+let last = null;
+for (let r = 0; r < opt.runs; r++) {
+  const w = await windowRun();
+  if (!w.report || !w.report.ok) {
+    console.error('window run ' + (r + 1) + ' failed (exit ' + w.code + '):\n' + w.tail);
+    process.exit(1);
+  }
+  // The window's calls until the table was painted, without the plugin calls (the window's own
+  // layer answers them) and the async commands (they wait on outside services, beside the rest).
+  const until = w.calls.filter((c) => c.at <= w.report.painted_at && !c.request.name.startsWith('plugin:') &&
+    !kAsync.has(c.request.name));
+  const s = await serveRun(until.map((c) => c.request));
+  if (s.answers !== until.length) {
+    console.error(`the driver answered ${s.answers} of ${until.length} calls`);
+    process.exit(1);
+  }
+  windowSeconds.push((w.report.painted_at - w.startedAt) / 1000);
+  serveSeconds.push(s.seconds);
+  gaps.push(w.report.longest_frame_gap_ms);
+  const settledAt = w.report.click_at + w.report.click_to_settled_ms;
+  const stall = Math.max(0, ...w.stalls.filter(([end, ms]) => end >= w.report.click_at && end - ms <= settledAt)
+    .map(([, ms]) => ms));
+  stalls.push(stall);
+  gapsPainted.push(w.report.longest_frame_gap_until_painted_ms);
+  console.log(`run ${r + 1}: window ${((w.report.painted_at - w.startedAt) / 1000).toFixed(3)} s ` +
+    `(click → painted ${w.report.click_to_painted_ms} ms, → settled ${w.report.click_to_settled_ms} ms), ` +
+    `${until.length} calls through --serve ${s.seconds.toFixed(3)} s (${s.failed} rejected), ` +
+    `longest frame gap ${w.report.longest_frame_gap_ms} ms (from ${w.report.longest_gap_from_ms} ms after the click), ` +
+    `longest stall of the window's main thread ${stall} ms`);
+  const slow = [...s.steps].sort((a, b) => b[0] - a[0]).slice(0, 5);
+  if (w.slowReplies.length) console.log('  answers whose hand-over held the window\'s thread: ' + w.slowReplies.join(', '));
+  console.log('  slowest through --serve: ' + slow.map(([t, n]) => n + ' ' + t.toFixed(3) + ' s').join(', '));
+  last = { w, until };
+}
+
+const win = median(windowSeconds);
+const srv = median(serveSeconds);
+console.log('');
+console.log('| figure | median | target | |');
+console.log('|---|---:|---|---|');
+console.log(`| process start → customers table painted | ${win.toFixed(3)} s | | |`);
+console.log(`| the same calls through --serve | ${srv.toFixed(3)} s | | |`);
+console.log(`| ratio | ${(win / srv).toFixed(2)}× | ≤ 1.5× | ${win / srv <= 1.5 ? 'met' : 'NOT met'} |`);
+console.log(`| longest gap between frames, click → settled | ${median(gaps)} ms (max ${Math.max(...gaps)}) | ≤ 100 ms | ` +
+  `${Math.max(...gaps) <= 100 ? 'met' : 'NOT met'} |`);
+console.log(`| longest stall of the window's main thread, click → settled | ${median(stalls)} ms (max ${Math.max(...stalls)}) | | |`);
+console.log(`| longest gap between frames, click → painted | ${median(gapsPainted)} ms (max ${Math.max(...gapsPainted)}) | | |`);
+
+console.log('');
+console.log('answers of the visit, ms after the click (last run): ' + last.w.report.answers_ms_after_click.join(', '));
+const visit = last.w.report.visit_calls;
+const startup = count(last.w.calls.filter((c) => c.at < last.w.report.click_at).map((c) => c.request.name));
+console.log('');
+console.log('calls of the visit (side-bar item → settled), last run:');
+for (const [n, k] of Object.entries(visit).sort()) console.log(`  ${n} × ${k}${k > 1 ? '  (more than one per visit)' : ''}`);
+console.log(`calls before the visit (start-up), last run: ${Object.values(startup).reduce((a, b) => a + b, 0)}`);
+for (const [n, k] of Object.entries(startup).sort()) console.log(`  ${n} × ${k}`);
+
+if (opt.keep) console.log('kept: ' + root);
+else rmSync(root, { recursive: true, force: true });
