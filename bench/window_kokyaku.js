@@ -21,6 +21,7 @@ let waiting = 0;
 const visit = {};
 let inVisit = false;
 const answered = [];  // [page time, name] of each answer of the visit
+const refused = [];   // the visit's calls that were rejected
 core.invoke = (name, args) => {
   waiting++;
   const mine = inVisit;
@@ -30,7 +31,10 @@ core.invoke = (name, args) => {
     waiting--;
     if (mine) answered.push([performance.now(), name]);
   };
-  p.then(done, done);
+  p.then(done, (e) => {
+    if (mine) refused.push(name + ': ' + String(e).slice(0, 200));
+    done();
+  });
   return p;
 };
 
@@ -87,6 +91,7 @@ return {
   longest_frame_gap_until_painted_ms: Math.round(longestUntilPainted),
   frames: frames.filter((t) => t >= clickT && t <= settledT).length,
   visit_calls: visit,
+  refused,
   longest_gap_from_ms: Math.round(longestAt - clickT),
   answers_ms_after_click: answered.map(([t, n]) => n + ' ' + Math.round(t - clickT)),
 };

@@ -185,6 +185,7 @@ for (let r = 0; r < opt.runs; r++) {
     `longest frame gap ${w.report.longest_frame_gap_ms} ms (from ${w.report.longest_gap_from_ms} ms after the click), ` +
     `longest stall of the window's main thread ${stall} ms`);
   const slow = [...s.steps].sort((a, b) => b[0] - a[0]).slice(0, 5);
+  if (w.report.refused.length) console.log('  rejected in the window: ' + w.report.refused.join('; '));
   if (w.slowReplies.length) console.log('  answers whose hand-over held the window\'s thread: ' + w.slowReplies.join(', '));
   console.log('  slowest through --serve: ' + slow.map(([t, n]) => n + ' ' + t.toFixed(3) + ' s').join(', '));
   last = { w, until };

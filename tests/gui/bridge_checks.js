@@ -67,6 +67,13 @@ check('frame_call_refused', !inner.timeout && (!inner.handler || !!inner.error |
 r = await settle(q.core.invoke('plugin:autostart|is_enabled'));
 check('frame_changed_nothing', r.ok && r.v === true, r);
 
+// A long answer (it travels as bytes) reads as the short ones do: every character intact.
+const longBody = '# 長い人物像\n' + '山田さんは「値段」より“時間”を気にする。🙂\n'.repeat(20000);
+r = await settle(q.core.invoke('persona_write', { name: '長い人物', body: longBody }));
+check('long_write', r.ok, r.ok ? '' : r.e);
+r = await settle(q.core.invoke('persona_read', { name: '長い人物' }));
+check('long_answer_intact', r.ok && r.v.body === longBody, r.ok ? r.v.body.length + ' of ' + longBody.length : r.e);
+
 // The main frame's own message without the bridge's token is refused too.
 const forged = await window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ t: 'x', n: 'app_version', a: {} }));
 check('forged_token_refused', JSON.parse(forged).ok === false, forged);
