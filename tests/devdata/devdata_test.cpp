@@ -232,7 +232,7 @@ TEST(DevDataFile, APipeADeviceAHugeOrADeepFileIsRefusedAtOnce) {
         EXPECT_FALSE(load.ok) << c.file;
         EXPECT_EQ(load.value, c.text);
         Answer status = within(std::chrono::seconds(10), c.file.string(), [&] { return run("devdata_status", nullptr, c.file); });
-        EXPECT_EQ(status.value, json({{"exists", false}, {"path", c.file.string()}})) << c.file;
+        EXPECT_EQ(status.value, nlohmann::ordered_json(json{{"exists", false}, {"path", c.file.string()}})) << c.file;
     }
     EXPECT_EQ(tables(shop), before);
     EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
