@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 #include "commands/app_paths.h"
 #include "kiroku/schema.h"
@@ -14,41 +13,6 @@ std::optional<std::string_view> quorvane_schema_file(std::string_view name);
 namespace quorvane {
 
 namespace {
-
-struct Column {
-    const char* name;
-    const char* type;
-};
-
-// Reads the column names of a table; rows that fail to read are skipped.
-Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view table) {
-    auto st = db.prepare("PRAGMA table_info(" + std::string(table) + ")");
-    if (!st) return err(st.error());
-    std::vector<std::string> names;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return err(row.error());
-        if (!*row) break;
-        if (st->is_null(1)) continue;
-        names.push_back(st->text(1));
-    }
-    return names;
-}
-
-// Adds each wanted column the table lacks; the list is read once, first.
-Result<void, SqlError> add_missing_columns(Db& db, std::string_view table, const std::vector<Column>& wanted) {
-    auto have = table_columns(db, table);
-    if (!have) return err(have.error());
-    for (const Column& c : wanted) {
-        bool present = false;
-        for (const auto& n : *have) present = present || n == c.name;
-        if (present) continue;
-        std::string sql = "ALTER TABLE " + std::string(table) + " ADD COLUMN " + c.name + " " + c.type + ";";
-        auto r = db.exec(sql);
-        if (!r) return r;
-    }
-    return {};
-}
 
 Result<void, SqlError> run_text(Db& db, std::string_view name) { return db.exec(schema_text(name)); }
 
@@ -222,16 +186,8 @@ Result<void, SqlError> apply_import_payment_currency(Db& db, Writes writes) {
 
 Result<void, SqlError> apply_kokyaku_no_sen(Db& db, Writes writes) {
     if (auto r = run_when(db, writes, kThresholdSeedIsOld, "013_devadi_genten_thresholds"); !r) return r;
-    auto has_decided = hashira_aru(db, "customer_settings", "decided_at");
-    if (!has_decided) return err(has_decided.error());
-    if (!*has_decided) {
-        if (auto r = db.exec("ALTER TABLE customer_settings ADD COLUMN decided_at TEXT;"); !r) return r;
-    }
-    auto has_txn = hashira_aru(db, "customer_month", "txn_id");
-    if (!has_txn) return err(has_txn.error());
-    if (!*has_txn) {
-        if (auto r = db.exec("ALTER TABLE customer_month ADD COLUMN txn_id TEXT;"); !r) return r;
-    }
+    if (auto r = add_missing_columns(db, "customer_settings", {{"decided_at", "TEXT"}}); !r) return r;
+    if (auto r = add_missing_columns(db, "customer_month", {{"txn_id", "TEXT"}}); !r) return r;
     // The natural key is built again only when it is missing or stands with
     // another definition: rebuilding costs time in proportion to the purchase
     // rows and takes the write lock. The check and the rebuild share one write
@@ -287,14 +243,6 @@ Result<void, SqlError> apply_customer_purchase(Db& db, Writes writes) {
 }
 
 }  // namespace
-
-Result<bool, SqlError> hashira_aru(Db& db, std::string_view table, std::string_view column) {
-    auto names = table_columns(db, table);
-    if (!names) return err(names.error());
-    for (const auto& n : *names)
-        if (n == column) return true;
-    return false;
-}
 
 std::string strip_alter_lines(std::string_view text) {
     std::string out;

@@ -47,7 +47,6 @@ Result<void, SqlError> ensure_customer_first_paid_at(Db& db);
 Result<void, SqlError> apply_customer_ext_id(Db& db);
 Result<void, SqlError> apply_import_payment_currency(Db& db, Writes writes = Writes::WhenNeeded);
 Result<void, SqlError> apply_kokyaku_no_sen(Db& db, Writes writes = Writes::WhenNeeded);
-Result<bool, SqlError> hashira_aru(Db& db, std::string_view table, std::string_view column);
 
 // A CREATE INDEX statement as SQLite keeps it in sqlite_master: leading white
 // space, "IF NOT EXISTS" and a final semicolon removed, "CREATE [UNIQUE]

@@ -87,15 +87,6 @@ constexpr const char* kSampleKind =
 // install.
 constexpr const char* kScratchStem = "quorvane_sample_";
 
-std::string quote_ident(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 bool is_sample_table(std::string_view name) {
     return std::any_of(kSampleTables.begin(), kSampleTables.end(), [&](const char* t) {
         return name.size() == std::strlen(t) && std::equal(name.begin(), name.end(), t, [](char a, char b) {
@@ -480,20 +471,6 @@ Result<std::optional<std::string>, SqlError> sample_installed_at(Db& db) {
 }
 
 Result<int64_t, SqlError> own_data_count(Db& db) { return first_number(db, kOwnDataCount); }
-
-Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view schema, std::string_view table) {
-    auto st = db.prepare("PRAGMA " + quote_ident(schema) + ".table_info(" + quote_ident(table) + ")");
-    if (!st) return err(st.error());
-    std::vector<std::string> names;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return err(row.error());
-        if (!*row) break;
-        if (st->is_null(1)) continue;
-        names.push_back(st->text(1));
-    }
-    return names;
-}
 
 Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::filesystem::path& sample,
                                                         const std::string& stamp) {

@@ -50,10 +50,6 @@ Result<std::optional<std::string>, SqlError> sample_installed_at(Db& db);
 // Rows of import_accounting, customer, strac and customer_month together.
 Result<int64_t, SqlError> own_data_count(Db& db);
 
-// Column names of `table` in schema `schema` ("main", or "s" for the
-// attached sample), in table order; an absent table has none.
-Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view schema, std::string_view table);
-
 // Copies the nine tables of the sample file into the database in one
 // transaction, with the marker `stamp`, or changes nothing. Answers
 // `copied` (table → rows inserted) and `ok`. The file is attached

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -205,6 +206,42 @@ Result<void, SqlError> Tx::commit() {
     auto r = db_->exec("COMMIT");
     if (!r) return r;
     db_ = nullptr;
+    return {};
+}
+
+std::string quote_ident(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view schema, std::string_view table) {
+    auto st = db.prepare("PRAGMA " + quote_ident(schema) + ".table_info(" + quote_ident(table) + ")");
+    if (!st) return err(st.error());
+    std::vector<std::string> names;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(row.error());
+        if (!*row) break;
+        if (st->is_null(1)) continue;
+        names.push_back(st->text(1));
+    }
+    return names;
+}
+
+Result<void, SqlError> add_missing_columns(Db& db, std::string_view table, std::initializer_list<ColumnDecl> wanted) {
+    auto have = table_columns(db, table);
+    if (!have) return err(have.error());
+    for (const ColumnDecl& c : wanted) {
+        if (std::find(have->begin(), have->end(), c.name) != have->end()) continue;
+        std::string sql = "ALTER TABLE \"main\"." + quote_ident(table) + " ADD COLUMN " + quote_ident(c.name) + " " +
+                          std::string(c.decl) + ";";
+        if (auto r = db.exec(sql); !r) return r;
+        have->emplace_back(c.name);
+    }
     return {};
 }
 

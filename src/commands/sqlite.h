@@ -1,8 +1,11 @@
 // A thin RAII layer over the SQLite C API: a connection, a prepared
 // statement with ?N binding, and a transaction guard. Errors are values.
+// Beside it, the few statements that name a table or column in their text
+// (PRAGMA table_info, ALTER TABLE … ADD COLUMN), always through quote_ident.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,5 +140,32 @@ Result<void, SqlError> Db::run(std::string_view sql, const A&... args) {
     st->bind_all(args...);
     return st->run();
 }
+
+// ---- names in statement text ------------------------------------------------
+// A value is bound; a table, column or schema name cannot be, and goes into
+// the text only through quote_ident.
+
+// `name` as an SQL identifier: in double quotes, each double quote doubled.
+std::string quote_ident(std::string_view name);
+
+// The column names of `table` in schema `schema` ("main", or the name of an
+// attached database), in table order; an absent table has none. A row
+// without a name is skipped; an error while reading the rows is returned.
+Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view schema, std::string_view table);
+inline Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view table) {
+    return table_columns(db, "main", table);
+}
+
+// A column a table gains when it lacks it: its name, and the rest of its
+// definition (type, constraints, default) as SQL text of the program's own.
+struct ColumnDecl {
+    std::string_view name;
+    std::string_view decl;
+};
+
+// Adds to `table` (in "main") each column of `wanted` it does not list, in
+// the order given. The table's columns are read once, first; the first
+// failure ends it.
+Result<void, SqlError> add_missing_columns(Db& db, std::string_view table, std::initializer_list<ColumnDecl> wanted);
 
 }  // namespace quorvane
