@@ -39,4 +39,26 @@ SqlError column_type_error(const Stmt& st, int col) {
 
 SqlError no_row_error() { return SqlError{SQLITE_NOTFOUND, "該当する行がありません"}; }
 
+int64_t RowReader::integer(int col) {
+    auto v = strict_int64(st_, col);
+    if (!v) fail(col);
+    return v.value_or(0);
+}
+
+std::string RowReader::text(int col) {
+    auto v = strict_text(st_, col);
+    if (!v) fail(col);
+    return v ? std::move(*v) : std::string();
+}
+
+std::optional<std::string> RowReader::opt_text(int col) {
+    auto v = strict_opt_text(st_, col);
+    if (!v) fail(col);
+    return v ? std::move(*v) : std::nullopt;
+}
+
+void RowReader::fail(int col) {
+    if (!fault_) fault_ = column_type_error(st_, col);
+}
+
 }  // namespace quorvane

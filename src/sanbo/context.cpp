@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "commands/strict_read.h"
 #include "commands/text.h"
 #include "sanbo/catalog.h"
 #include "sanbo/format.h"
@@ -31,8 +32,8 @@ std::string n(int64_t v) { return std::to_string(v); }
 std::vector<std::string> key_count_items(Db& db, std::string_view sql, std::string_view unit) {
     std::vector<std::string> out;
     each_row(db, sql, [&](const Stmt& st) {
-        auto key = text_col(st, 0);
-        auto count = int_col(st, 1);
+        auto key = strict_text(st, 0);
+        auto count = strict_int64(st, 1);
         if (key && count) out.push_back(*key + n(*count) + std::string(unit));
     });
     return out;
@@ -165,7 +166,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
         auto st = db.prepare("SELECT COUNT(*) FROM customer");
         if (!st) return std::nullopt;
         auto row = st->step();
-        if (!row || !*row || int_col(*st, 0).value_or(0) == 0) return std::nullopt;
+        if (!row || !*row || strict_int64(*st, 0).value_or(0) == 0) return std::nullopt;
     }
     const int64_t customers = read_count(db, "SELECT COUNT(*) FROM customer");
     const int64_t txns = read_count(db, "SELECT COUNT(*) FROM customer_purchase");
@@ -177,10 +178,10 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "COALESCE(c.layer,'?'), COALESCE(c.inflow_source,'?') FROM customer_purchase cm JOIN customer c ON "
              "cm.customer_id = c.id GROUP BY c.id ORDER BY total DESC LIMIT 5",
              [&](const Stmt& st) {
-                 auto name = text_col(st, 0);
-                 auto sum = int_col(st, 1);
-                 auto cnt = int_col(st, 2);
-                 auto pos = text_col(st, 3), layer = text_col(st, 4), inflow = text_col(st, 5);
+                 auto name = strict_text(st, 0);
+                 auto sum = strict_int64(st, 1);
+                 auto cnt = strict_int64(st, 2);
+                 auto pos = strict_text(st, 3), layer = strict_text(st, 4), inflow = strict_text(st, 5);
                  if (!name || !sum || !cnt || !pos || !layer || !inflow) return;
                  top.push_back(*name + "（" + jp_comma(*sum) + "円・" + n(*cnt) + "件・Rhombix" + *pos + "・" + *layer +
                                "層・" + *inflow + "）");
@@ -191,8 +192,8 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "SELECT p.name, SUM(cm.amount_incl) AS total, COUNT(*) AS cnt, COUNT(DISTINCT cm.customer_id) AS uniq "
              "FROM customer_purchase cm LEFT JOIN product p ON cm.product_id = p.id GROUP BY p.name ORDER BY total DESC",
              [&](const Stmt& st) {
-                 std::optional<std::string> name = st.is_null(0) ? std::optional<std::string>("（商品なし）") : text_col(st, 0);
-                 auto sum = int_col(st, 1), cnt = int_col(st, 2), uniq = int_col(st, 3);
+                 std::optional<std::string> name = st.is_null(0) ? std::optional<std::string>("（商品なし）") : strict_text(st, 0);
+                 auto sum = strict_int64(st, 1), cnt = strict_int64(st, 2), uniq = strict_int64(st, 3);
                  if (!name || !sum || !cnt || !uniq) return;
                  by_product.push_back(*name + jp_comma(*sum) + "円・" + n(*cnt) + "件・" + n(*uniq) + "人");
              });
@@ -207,8 +208,8 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "COALESCE(SUM(cm.amount_incl),0) AS sales FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = "
              "c.id GROUP BY c.inflow_source ORDER BY sales DESC",
              [&](const Stmt& st) {
-                 auto src = text_col(st, 0);
-                 auto ppl = int_col(st, 1), txn = int_col(st, 2), sales = int_col(st, 3);
+                 auto src = strict_text(st, 0);
+                 auto ppl = strict_int64(st, 1), txn = strict_int64(st, 2), sales = strict_int64(st, 3);
                  if (!src || !ppl || !txn || !sales) return;
                  inflow_sales.push_back(*src + " " + n(*ppl) + "人・" + n(*txn) + "件・" + jp_comma(*sales) + "円");
              });
@@ -230,8 +231,8 @@ std::optional<std::string> format_customer_prefix(Db& db) {
                  "BY c.id ) GROUP BY inflow, top_layer ORDER BY inflow, CASE top_layer WHEN 'バック' THEN 1 WHEN 'ミドル' "
                  "THEN 2 WHEN 'フロント' THEN 3 ELSE 4 END",
                  [&](const Stmt& st) {
-                     auto src = text_col(st, 0), layer = text_col(st, 1);
-                     auto cnt = int_col(st, 2);
+                     auto src = strict_text(st, 0), layer = strict_text(st, 1);
+                     auto cnt = strict_int64(st, 2);
                      if (!src || !layer || !cnt) return;
                      if (!open || *src != current) {
                          flush();
@@ -254,14 +255,14 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "SELECT substr(first_dt,1,7) AS ym, COUNT(*) FROM ( SELECT customer_id, MIN(transacted_at) AS first_dt "
              "FROM customer_purchase GROUP BY customer_id ) GROUP BY ym ORDER BY ym",
              [&](const Stmt& st) {
-                 auto ym = text_col(st, 0);
-                 auto cnt = int_col(st, 1);
+                 auto ym = strict_text(st, 0);
+                 auto cnt = strict_int64(st, 1);
                  if (ym && cnt) new_per_month.push_back(*ym + ":" + n(*cnt) + "人");
              });
 
     std::string range = "（取引日なし）";
     each_row(db, "SELECT MIN(transacted_at), MAX(transacted_at) FROM customer_purchase", [&](const Stmt& st) {
-        auto first = text_col(st, 0), last = text_col(st, 1);
+        auto first = strict_text(st, 0), last = strict_text(st, 1);
         if (first && last) range = *first + "〜" + *last;
     });
 
@@ -270,8 +271,8 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "SELECT SUM(CASE WHEN cnt = 1 THEN 1 ELSE 0 END), SUM(CASE WHEN cnt >= 2 THEN 1 ELSE 0 END) FROM (SELECT "
              "customer_id, COUNT(*) AS cnt FROM customer_purchase GROUP BY customer_id)",
              [&](const Stmt& st) {
-                 once = int_col(st, 0).value_or(0);
-                 repeat = int_col(st, 1).value_or(0);
+                 once = strict_int64(st, 0).value_or(0);
+                 repeat = strict_int64(st, 1).value_or(0);
              });
 
     const std::vector<std::string> by_layer = key_count_items(
@@ -283,16 +284,16 @@ std::optional<std::string> format_customer_prefix(Db& db) {
 
     std::vector<std::string> master;
     each_row(db, "SELECT name, price, ppm_quadrant, layer FROM product ORDER BY price DESC", [&](const Stmt& st) {
-        auto name = text_col(st, 0);
+        auto name = strict_text(st, 0);
         if (!name) return;
         std::optional<std::string> price = st.is_null(1) ? std::optional<std::string>("未設定") : std::nullopt;
         if (!price) {
-            auto p = int_col(st, 1);
+            auto p = strict_int64(st, 1);
             if (!p) return;
             price = jp_comma(*p);
         }
-        std::optional<std::string> quadrant = st.is_null(2) ? std::optional<std::string>("?") : text_col(st, 2);
-        std::optional<std::string> layer = st.is_null(3) ? std::optional<std::string>("?") : text_col(st, 3);
+        std::optional<std::string> quadrant = st.is_null(2) ? std::optional<std::string>("?") : strict_text(st, 2);
+        std::optional<std::string> layer = st.is_null(3) ? std::optional<std::string>("?") : strict_text(st, 3);
         if (!quadrant || !layer) return;
         master.push_back(*name + "（" + *price + "円・PPM " + *quadrant + "・" + *layer + "層）");
     });
@@ -328,8 +329,8 @@ std::optional<std::string> format_payment_prefix(Db& db) {
     std::vector<std::string> channels;
     int64_t sum = 0, count = 0;
     each_row(db, kChannels, [&](const Stmt& st) {
-        auto src = text_col(st, 0);
-        auto s = int_col(st, 1), c = int_col(st, 2);
+        auto src = strict_text(st, 0);
+        auto s = strict_int64(st, 1), c = strict_int64(st, 2);
         if (!src || !s || !c) return;
         channels.push_back(label_source(*src) + " " + jp_comma(*s) + " 円（" + n(*c) + "件）");
         sum += *s;
@@ -343,8 +344,8 @@ std::optional<std::string> format_payment_prefix(Db& db) {
     };
     std::vector<MonthRow> rows;
     each_row(db, kMonths, [&](const Stmt& st) {
-        auto src = text_col(st, 0), ym = text_col(st, 1);
-        auto a = int_col(st, 2);
+        auto src = strict_text(st, 0), ym = strict_text(st, 1);
+        auto a = strict_int64(st, 2);
         if (src && ym && a) rows.push_back({*src, *ym, *a});
     });
     std::vector<std::string> months;
@@ -384,7 +385,7 @@ std::optional<std::string> format_uriage_gap_prefix(Db& db, const mf::MoneyMetri
         if (auto st = db.prepare(kChannel)) {
             st->bind(1, source);
             auto row = st->step();
-            if (row && *row) c = int_col(*st, 0).value_or(0);
+            if (row && *row) c = strict_int64(*st, 0).value_or(0);
         }
         if (c == 0) unconnected.push_back(shown);
     }
@@ -411,8 +412,8 @@ std::optional<std::string> format_kokyaku_sen_prefix(Db& db) {
         if (!st) return std::nullopt;
         auto row = st->step();
         if (!row || !*row) return std::nullopt;
-        count = int_col(*st, 0).value_or(0);
-        sum = int_col(*st, 1).value_or(0);
+        count = strict_int64(*st, 0).value_or(0);
+        sum = strict_int64(*st, 1).value_or(0);
     }
     if (count < 10 || sum < 1) return std::nullopt;
     int64_t threshold = 0;
@@ -421,7 +422,7 @@ std::optional<std::string> format_kokyaku_sen_prefix(Db& db) {
         if (!st) return std::nullopt;
         auto row = st->step();
         if (!row || !*row) return std::nullopt;
-        auto t = int_col(*st, 0);
+        auto t = strict_int64(*st, 0);
         if (!t) return std::nullopt;
         threshold = *t;
         if (!st->is_null(1)) {
@@ -475,7 +476,7 @@ std::optional<std::string> format_ninzu_prefix(Db& db) {
         if (!st) return std::nullopt;
         auto row = st->step();
         if (!row || !*row) return std::nullopt;
-        rows = int_col(*st, 0).value_or(0);
+        rows = strict_int64(*st, 0).value_or(0);
     }
     if (rows == 0) return std::nullopt;
     static const std::string kPayments = live_sql("SELECT COUNT(*) FROM import_payment WHERE ");
@@ -506,7 +507,7 @@ std::optional<std::string> format_nayose_prefix(Db& db) {
         if (!st) return std::nullopt;
         auto row = st->step();
         if (!row || !*row) return std::nullopt;
-        open = int_col(*st, 0).value_or(0);
+        open = strict_int64(*st, 0).value_or(0);
     }
     if (open == 0) return std::nullopt;
     auto st = db.prepare(
@@ -517,7 +518,7 @@ std::optional<std::string> format_nayose_prefix(Db& db) {
     for (;;) {
         auto row = st->step();
         if (!row || !*row) break;
-        auto name = text_col(*st, 0), left = text_col(*st, 1), right = text_col(*st, 2);
+        auto name = strict_text(*st, 0), left = strict_text(*st, 1), right = strict_text(*st, 2);
         if (name && left && right) pairs.push_back("・" + *name + " … " + *left + " と " + *right + "\n");
     }
     std::string out = "【同じ方が2つに分かれています】\n";
@@ -538,11 +539,11 @@ std::optional<std::string> format_shohin_prefix(Db& db) {
         " GROUP BY product_ref ORDER BY 3 DESC LIMIT 15");
     std::vector<std::string> lines;
     each_row(db, kRows, [&](const Stmt& st) {
-        auto name = text_col(st, 0);
-        auto cnt = int_col(st, 1), total = int_col(st, 2);
+        auto name = strict_text(st, 0);
+        auto cnt = strict_int64(st, 1), total = strict_int64(st, 2);
         if (!name || !cnt || !total) return;
-        std::optional<std::string> first = st.is_null(3) ? std::optional<std::string>("") : text_col(st, 3);
-        std::optional<std::string> last = st.is_null(4) ? std::optional<std::string>("") : text_col(st, 4);
+        std::optional<std::string> first = st.is_null(3) ? std::optional<std::string>("") : strict_text(st, 3);
+        std::optional<std::string> last = st.is_null(4) ? std::optional<std::string>("") : strict_text(st, 4);
         if (!first || !last) return;
         const int64_t avg = *cnt < 1 ? 0 : *total / *cnt;
         lines.push_back("・" + *name + "：" + n(*cnt) + " 件／合計 " + jp_comma(*total) + " 円／1件あたり " + jp_comma(avg) +

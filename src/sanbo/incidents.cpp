@@ -1,10 +1,9 @@
 #include "sanbo/incidents.h"
 
-#include <sqlite3.h>
-
 #include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/strict_read.h"
 #include "commands/text.h"
 
 namespace quorvane::sanbo {
@@ -76,36 +75,6 @@ nlohmann::ordered_json or_null(const std::optional<std::string>& v) {
     return *v;
 }
 
-// Reads the columns of one row with their expected kinds; the first column
-// of another kind is the row's error, worded as a database error.
-class RowReader {
-public:
-    explicit RowReader(const Stmt& st) : st_(st) {}
-
-    int64_t integer(int col) {
-        if (st_.column_type(col) != SQLITE_INTEGER) fail(col);
-        return st_.int64(col);
-    }
-    std::string text(int col) {
-        if (st_.column_type(col) != SQLITE_TEXT) fail(col);
-        return st_.text(col);
-    }
-    std::optional<std::string> opt_text(int col) {
-        if (st_.is_null(col)) return std::nullopt;
-        return text(col);
-    }
-    const std::optional<MfError>& error() const { return error_; }
-
-private:
-    void fail(int col) {
-        if (!error_)
-            error_ = MfError::db("Invalid column type at index: " + std::to_string(col) + ", name: " +
-                                 st_.column_name(col));
-    }
-    const Stmt& st_;
-    std::optional<MfError> error_;
-};
-
 // Runs a query row by row through `read`; the first failing row ends it.
 template <class T, class F>
 Result<std::vector<T>, MfError> read_rows(Stmt& st, F read) {
@@ -116,7 +85,7 @@ Result<std::vector<T>, MfError> read_rows(Stmt& st, F read) {
         if (!*row) return out;
         RowReader r(st);
         T item = read(r);
-        if (r.error()) return err(*r.error());
+        if (r.fault()) return err(MfError::db(*r.fault()));
         out.push_back(std::move(item));
     }
 }
@@ -315,7 +284,7 @@ Result<PrevBrief, MfError> load_previous_brief(Db& db) {
         auto happened = r.opt_text(1);
         auto finished = r.opt_text(2);
         auto topic = r.opt_text(3);
-        if (r.error()) return b;
+        if (r.fault()) return b;
         b.incident_id = id;
         b.happened_at = std::move(happened);
         b.finished_at = std::move(finished);

@@ -1,6 +1,6 @@
 #include "sanbo/read.h"
 
-#include <sqlite3.h>
+#include "commands/strict_read.h"
 
 namespace quorvane::sanbo {
 
@@ -29,29 +29,19 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
 int64_t read_count(Db& db, std::string_view sql) {
     auto st = first_row(db, sql);
     if (!st) return 0;
-    return int_col(*st, 0).value_or(0);
+    return strict_int64(*st, 0).value_or(0);
 }
 
 std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql) {
     auto st = first_row(db, sql);
     if (!st) return {0, 0};
-    return {int_col(*st, 0).value_or(0), int_col(*st, 1).value_or(0)};
+    return {strict_int64(*st, 0).value_or(0), strict_int64(*st, 1).value_or(0)};
 }
 
 std::optional<std::string> read_text(Db& db, std::string_view sql) {
     auto st = first_row(db, sql);
     if (!st) return std::nullopt;
-    return text_col(*st, 0);
-}
-
-std::optional<int64_t> int_col(const Stmt& st, int col) {
-    if (st.column_type(col) != SQLITE_INTEGER) return std::nullopt;
-    return st.int64(col);
-}
-
-std::optional<std::string> text_col(const Stmt& st, int col) {
-    if (st.column_type(col) != SQLITE_TEXT) return std::nullopt;
-    return st.text(col);
+    return strict_text(*st, 0);
 }
 
 std::optional<int64_t> strict_day(std::string_view s) {

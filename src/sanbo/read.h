@@ -23,10 +23,6 @@ std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql);
 // NULL.
 std::optional<std::string> read_text(Db& db, std::string_view sql);
 
-// Column readers that answer nothing for a value of another kind.
-std::optional<int64_t> int_col(const Stmt& st, int col);
-std::optional<std::string> text_col(const Stmt& st, int col);
-
 // Runs a list statement; `row` reads one row and answers false to skip it.
 // A statement that cannot be prepared or run gives what was read so far.
 template <class F>

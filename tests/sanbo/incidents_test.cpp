@@ -225,6 +225,38 @@ TEST_F(SanboStore, MarkingChecksTheStatusExactlyAndOverdueCountsOpenDecisionsDue
     EXPECT_EQ(call("sanbo_overdue_count").value, 1);
 }
 
+TEST_F(SanboStore, AStoredValueOfAnotherTypeFailsTheReadNamingItsColumn) {
+    struct Case {
+        const char* spoil;
+        const char* command;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"UPDATE incident SET happened_at = X'32303236'", "sanbo_incidents", "列の型が違います（happened_at：BLOB）"},
+        {"UPDATE incident SET title = X'41'", "sanbo_incidents", "列の型が違います（title：BLOB）"},
+        {"UPDATE sanbo_message SET body = CAST(X'FF' AS TEXT)", "sanbo_history", "列の型が違います（body：TEXT）"},
+        {"UPDATE sanbo_message SET sent_at = X'00'", "sanbo_history", "列の型が違います（sent_at：BLOB）"},
+        {"UPDATE decision SET status = X'6F'", "sanbo_previous_brief", "列の型が違います（status：BLOB）"},
+        {"UPDATE decision SET deadline = CAST(X'E381' AS TEXT)", "sanbo_previous_brief",
+         "列の型が違います（deadline：TEXT）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spoil);
+        shop.exec("DELETE FROM sanbo_message; DELETE FROM decision; DELETE FROM incident");
+        int64_t id = start();
+        ASSERT_TRUE(sanbo::save_message(shop.db(), id, "me", "質問", std::nullopt).ok());
+        ASSERT_TRUE(call("sanbo_finish_incident", {{"incidentId", id}, {"decisions", json::array({{{"what", "a"}}})}}).ok);
+        // The unspoilt rows read, their NULLs as none.
+        Answer before = call(c.command, {{"incidentId", id}});
+        ASSERT_TRUE(before.ok) << answer_text(before);
+
+        shop.exec(c.spoil);
+        Answer after = call(c.command, {{"incidentId", id}});
+        ASSERT_FALSE(after.ok) << answer_text(after);
+        EXPECT_NE(answer_text(after).find(c.fault), std::string::npos) << answer_text(after);
+    }
+}
+
 TEST(SanboSchema, BringsASkeletonUpToDateOnceAndAddsOnlyWhatIsMissing) {
     testing::TempHome home;
     std::filesystem::create_directories(home.config_dir());
