@@ -18,11 +18,13 @@ const EMPTY = {
   sample_data_status: { has_data: false, installed: false, installed_at: null, rows: 0 },
   data_status: ZERO_COUNTS,
   metrics_money: MONEY,
+  sample_data_install_bytes: null,
 };
 const SAMPLE = {
   sample_data_status: { has_data: true, installed: true, installed_at: '2026-08-30 09:12:00', rows: 420 },
   data_status: { ...ZERO_COUNTS, customer: 36, customer_month: 172, import_accounting: 4, product: 6, strac: 208 },
   metrics_money: MONEY,
+  sample_data_remove: null,
 };
 const OWN = {
   sample_data_status: { has_data: true, installed: false, installed_at: null, rows: 3 },
