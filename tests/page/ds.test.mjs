@@ -74,8 +74,8 @@ const bar = (page, screen) =>
   }, screen);
 
 // A screen that draws late: a box with figures, put in when the page's structure is ready
-// and filled once its backend call answers (an init script, so it races the data state as a
-// real screen does).
+// and filled once its backend call has answered and the data state is known (an init script,
+// so that its figures come after the state has been applied, as a slow screen's do).
 const MONEY_SCREEN = `
   document.addEventListener('DOMContentLoaded', async () => {
     const scr = document.querySelector('.screen[data-screen="bunseki"]');
@@ -94,7 +94,7 @@ const MONEY_SCREEN = `
       '<div class="hyaku-strip" id="hy-strip"><i></i></div>';
     scr.appendChild(card);
     const m = await window.__QUORVANE__.core.invoke('metrics_money', {});
-    await new Promise((r) => setTimeout(r, 50));
+    if (window.__DS.state === 'browser') await new Promise((r) => document.addEventListener('quorvane:ds', r, { once: true }));
     const yen = (n) => (n < 0 ? '−' : '') + Math.abs(n).toLocaleString('en-US');
     document.getElementById('m-sales').textContent = yen(m.sales);
     document.getElementById('m-pretax').textContent = yen(m.pretax_income);
