@@ -1,5 +1,6 @@
-// Tools every screen uses: storage that never throws, the backend bridge, file downloads,
-// the two-press confirmation, the notice band, the toast and the movement word.
+// Tools every screen uses: storage that never throws, the backend bridge and the one call
+// over it, the text of a rejection, new elements, figures read from answers and entries, file
+// downloads, the two-press confirmation, the notice band, the toast and the movement word.
 // The window's web view shows nothing for confirm/alert/prompt, so the page never calls them.
 (function () {
   'use strict';
