@@ -21,7 +21,7 @@ if [ ! -f "$QUORVANE_PAGE_DIR/index.html" ]; then
 fi
 
 cd tests/page
-if [ ! -d node_modules/playwright-core ]; then
+if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/acorn ]; then
   npm ci --no-audit --no-fund
 fi
 mkdir -p "$QUORVANE_PAGE_SHOTS"

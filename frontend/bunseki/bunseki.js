@@ -23,11 +23,7 @@
     try { fn(); } catch (e) { if (window.console) console.error(e); }
   }
 
-  function call(name) {
-    var ipc = window.__ipc && window.__ipc();
-    if (!ipc) return Promise.reject(new Error('no bridge'));
-    try { return Promise.resolve(ipc.invoke(name, {})); } catch (e) { return Promise.reject(e); }
-  }
+  var call = window.__call;
 
   window.__renderBunseki = function () {
     var s = K.series();
@@ -200,7 +196,7 @@
   function painter() {
     paintEmpty();
     loadMetrics().then(loadSeries);
-    if (window.__ipc && window.__ipc()) {
+    if (window.__ipc()) {
       setInterval(function () { loadMetrics().then(loadSeries); }, REFRESH_MS);
     }
   }

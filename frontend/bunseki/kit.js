@@ -23,10 +23,7 @@
     return { months: months, sales: sales, gross: gross, exp: exp, pretax: pretax };
   })();
 
-  function num(v) {
-    var n = Number(v);
-    return isFinite(n) ? n : 0;
-  }
+  var num = window.__num;
 
   // The series every drawing uses: the published one when it holds at least 2 months.
   function series() {

@@ -33,22 +33,9 @@
 
   // One backend call that never rejects: { ok, value } or { ok: false, error }.
   function settle(name, args) {
-    var ipc = window.__ipc();
-    if (!ipc) return Promise.resolve({ ok: false, error: 'no bridge' });
-    try {
-      return Promise.resolve(ipc.invoke(name, args || {})).then(
-        function (v) { return { ok: true, value: v }; },
-        function (e) { return { ok: false, error: e }; });
-    } catch (e) {
-      return Promise.resolve({ ok: false, error: e });
-    }
-  }
-
-  // The text of a rejection: its message when it has one, else the rejection itself.
-  function errorText(e) {
-    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-    if (e === undefined || e === null) return '';
-    return typeof e === 'string' ? e : (function () { try { return JSON.stringify(e); } catch (x) { return String(e); } })();
+    return window.__call(name, args).then(
+      function (v) { return { ok: true, value: v }; },
+      function (e) { return { ok: false, error: e }; });
   }
 
   function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
@@ -58,7 +45,7 @@
     else fn();
   }
 
-  window.__dsTools = { count: count, screenHasData: screenHasData, settle: settle, errorText: errorText, whenReady: whenReady };
+  window.__dsTools = { count: count, screenHasData: screenHasData, settle: settle, whenReady: whenReady };
 
   // ---- root classes ----
 

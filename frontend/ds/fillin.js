@@ -27,12 +27,7 @@
     empty: { badge: '空', title: 'まだ数字が入っていません', sampleButton: true }
   };
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = window.__el;
 
   function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
   function ssSet(key, value) { try { window.sessionStorage.setItem(key, value); } catch (e) { /* dropped */ } }
@@ -74,8 +69,7 @@
   }
 
   function installSample(btn) {
-    var ipc = window.__ipc();
-    if (!ipc) return;
+    if (!window.__ipc()) return;
     btn.disabled = true;
     btn.textContent = '入れています…';
     var current = document.querySelector('.side .sitem.on[data-goto]');
@@ -86,7 +80,7 @@
     }
     T.settle('sample_data_install').then(function (r) {
       if (r.ok) { window.__pageReload(); return; }
-      window.__shirase('サンプルデータを入れられませんでした：' + T.errorText(r.error), 'err');
+      window.__shirase('サンプルデータを入れられませんでした：' + window.__errText(r.error), 'err');
       btn.disabled = false;
       btn.textContent = SAMPLE_LABEL;
     });

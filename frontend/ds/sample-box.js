@@ -28,7 +28,7 @@
 
   T.settle('sample_data_status').then(function (r) {
     if (!r.ok) {
-      stateLine.textContent = '状態を読めませんでした：' + T.errorText(r.error);
+      stateLine.textContent = '状態を読めませんでした：' + window.__errText(r.error);
       return;
     }
     var st = r.value && typeof r.value === 'object' ? r.value : {};
@@ -56,7 +56,7 @@
     say(busyText);
     T.settle(name, args).then(function (r) {
       if (r.ok) { window.__pageReload(); return; }
-      say(failLead + T.errorText(r.error));
+      say(failLead + window.__errText(r.error));
       btn.disabled = false;
     });
   }
@@ -77,7 +77,7 @@
         run(fileBtn, '入れています…', '入れられませんでした：', 'sample_data_install_bytes',
           { bytes: Array.from(new Uint8Array(buf)) });
       }, function (e) {
-        say('入れられませんでした：' + T.errorText(e));
+        say('入れられませんでした：' + window.__errText(e));
         fileBtn.disabled = false;
       });
     });

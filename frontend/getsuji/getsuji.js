@@ -15,10 +15,7 @@
     if (el) el.textContent = text;
     return el;
   }
-  function num(v) {
-    var n = Number(v);
-    return isFinite(n) ? n : 0;
-  }
+  var num = window.__num;
   function isSample() { return !!window.__DS && window.__DS.state === 'sample'; }
 
   var grouping = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
@@ -213,14 +210,11 @@
 
   function askDiff(M, p) {
     var card = $('gj-diff-card');
-    var ipc = window.__ipc && window.__ipc();
     if (!card) return;
-    if (!ipc || p.iPrev === null) { card.hidden = true; return; }
+    if (!window.__ipc() || p.iPrev === null) { card.hidden = true; return; }
     var month = String(M.months[p.iPrev]);
-    var answer;
-    try { answer = Promise.resolve(ipc.invoke('strac_account_diff', { month: month })); } catch (e) { answer = Promise.reject(e); }
     // the answer that arrives last wins
-    answer.then(function (a) { paintDiff(a, month); }, function () { card.hidden = true; });
+    window.__call('strac_account_diff', { month: month }).then(function (a) { paintDiff(a, month); }, function () { card.hidden = true; });
   }
 
   // ---- this-month labels ----

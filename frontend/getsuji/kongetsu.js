@@ -15,7 +15,7 @@
     return el;
   }
   function finite(v) { return v !== null && v !== undefined && v !== '' && isFinite(Number(v)); }
-  function num(v) { return finite(v) ? Number(v) : 0; }
+  var num = window.__num;
   function isSample() { return !!window.__DS && window.__DS.state === 'sample'; }
 
   function yen(v) {
@@ -24,12 +24,7 @@
     if (isSample()) n = Math.trunc(n / 1000) * 1000;
     return (n < 0 ? '▲' : '') + grouping.format(Math.abs(n));
   }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = window.__el;
   function clear(node) { while (node && node.firstChild) node.removeChild(node.firstChild); }
   function fill(node, parts) {
     clear(node);
@@ -208,16 +203,13 @@
   }
 
   window.__kongetsuHakobu = function () {
-    var ipc = window.__ipc && window.__ipc();
-    if (!ipc) return Promise.resolve(false);
+    if (!window.__ipc()) return Promise.resolve(false);
     var btn = $('gj-kousin');
     var when = $('gj-kousin-when');
     var before = when ? when.textContent : '';
     if (btn) btn.disabled = true;
     if (when) when.textContent = '読み直しています…';
-    var answer;
-    try { answer = Promise.resolve(ipc.invoke('stripe_subs_this_month', {})); } catch (e) { answer = Promise.reject(e); }
-    return answer.then(function (a) {
+    return window.__call('stripe_subs_this_month', {}).then(function (a) {
       if (!a || typeof a !== 'object' || !Array.isArray(a.rows)) {
         if (when) when.textContent = before;
         return false;

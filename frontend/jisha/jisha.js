@@ -4,16 +4,10 @@
 (function () {
   'use strict';
 
-  var T = window.__dsTools;
   var $ = function (id) { return document.getElementById(id); };
   var NO_APP = 'アプリを起動して開いてください';
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = String(text);
-    return e;
-  }
+  var el = window.__el, num = window.__num, errText = window.__errText, call = window.__call;
 
   // A message line: plain, ok (green), warn (amber) or err (red).
   function say(node, text, kind) {
@@ -21,11 +15,6 @@
     node.textContent = text == null ? '' : String(text);
     node.classList.remove('ok', 'warn', 'err');
     if (kind) node.classList.add(kind);
-  }
-
-  function num(v) {
-    var n = Number(v);
-    return isFinite(n) ? n : 0;
   }
 
   // Whole yen with a comma before every group of three digits, minus kept.
@@ -44,15 +33,9 @@
     return file.arrayBuffer().then(function (buf) { return Array.from(new Uint8Array(buf)); });
   }
 
-  function call(name, args) {
-    return T.settle(name, args).then(function (r) {
-      if (r.ok) return r.value;
-      throw r.error;
-    });
-  }
 
   function readError(e) {
-    var t = T.errorText(e);
+    var t = errText(e);
     return t === '' ? 'ファイル読み込み失敗' : t;
   }
 
@@ -173,7 +156,7 @@
           if (dryRun && mine === choice) run.disabled = !(num(r && r.total_rows) > 0);
           if (!dryRun) reloadIfWritten(r && r.inserted, 'csv', [msg.id]);
         }, function (e) {
-          say(msg, spec.label + 'の取り込みに失敗：' + T.errorText(e), 'err');
+          say(msg, spec.label + 'の取り込みに失敗：' + errText(e), 'err');
         });
       }, function (e) {
         say(msg, spec.label + 'の取り込みに失敗：' + readError(e), 'err');
@@ -194,7 +177,7 @@
           else window.__shirase('見本 CSV を保存しました：' + r.path);
         });
       }, function (e) {
-        window.__shirase('見本 CSV を取り出せませんでした：' + T.errorText(e), 'err');
+        window.__shirase('見本 CSV を取り出せませんでした：' + errText(e), 'err');
       });
     });
   }
@@ -259,7 +242,7 @@
         if (!dryRun && !reloadIfWritten(sum.inserted, 'utage', ['utu-msg', 'utu-report'])) after();
       }, function (e) {
         showReport('');
-        say(msg, (dryRun ? '下見に失敗：' : '取り込みに失敗：') + T.errorText(e), 'err');
+        say(msg, (dryRun ? '下見に失敗：' : '取り込みに失敗：') + errText(e), 'err');
         // the files before the failing one stay imported
         if (!dryRun && !reloadIfWritten(sum.inserted, 'utage', ['utu-msg', 'utu-report'])) after();
       }).then(function () { busy([dry, run], false); });
@@ -360,7 +343,7 @@
         paintReconcile(r);
         say(msg, origin.length + ' か月を突き合わせました。');
       }, function (e) {
-        say(msg, '突き合わせに失敗：' + T.errorText(e), 'err');
+        say(msg, '突き合わせに失敗：' + errText(e), 'err');
       }).then(function () { busy([btn], false); });
     });
   }

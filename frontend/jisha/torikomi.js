@@ -108,7 +108,7 @@
     if (!window.__ipc()) { draw(fallback()); return Promise.resolve(); }
     return T.settle('torikomi_ichiran_status').then(function (r) {
       if (r.ok) { draw(r.value); return; }
-      if (window.console) console.error('torikomi_ichiran_status:', T.errorText(r.error));
+      if (window.console) console.error('torikomi_ichiran_status:', window.__errText(r.error));
       draw(fallback());
     });
   }

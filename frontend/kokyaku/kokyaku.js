@@ -21,22 +21,11 @@
 
   function byId(id) { return document.getElementById(id); }
   function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
-  function num(v) {
-    var n = typeof v === 'number' ? v : Number(v);
-    return v !== null && v !== '' && isFinite(n) ? n : 0;
-  }
+  var num = window.__num, el = window.__el, errText = window.__errText, call = window.__call;
   function jp(v) { return num(v).toLocaleString('ja-JP'); }
   function str(v) { return v === null || v === undefined ? '' : String(v); }
   function classColour(c) { return has(CLASS_COLOURS, c) ? CLASS_COLOURS[c] : OTHER_COLOUR; }
   function className(c) { return has(CLASS_NAMES, c) ? CLASS_NAMES[c] : ''; }
-  function errText(e) { return window.__dsTools ? window.__dsTools.errorText(e) : str(e); }
-
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
   function svg(tag, attrs, text) {
     var e = document.createElementNS(SVG_NS, tag);
     for (var k in attrs) if (has(attrs, k)) e.setAttribute(k, String(attrs[k]));
@@ -45,12 +34,8 @@
   }
   function markLive(id) { if (typeof window.markLive === 'function') window.markLive(byId(id)); }
 
-  // One backend call, or null outside the window (no bridge: the cards keep their samples).
-  function call(name, args) {
-    var ipc = window.__ipc ? window.__ipc() : null;
-    if (!ipc) return null;
-    try { return Promise.resolve(ipc.invoke(name, args || {})); } catch (e) { return Promise.reject(e); }
-  }
+  // Outside the window nothing is asked: the cards keep their samples.
+  function inApp() { return !!window.__ipc(); }
   function warn(name) {
     return function (e) { if (window.console) console.warn(name + ' failed:', e); };
   }
@@ -108,8 +93,7 @@
   }
 
   function loadStatus() {
-    var p = call('kokyaku_status10');
-    return p && p.then(paintStatus, warn('kokyaku_status10'));
+    return call('kokyaku_status10').then(paintStatus, warn('kokyaku_status10'));
   }
 
   // ---- X-ray: the selector, the detail pane and the edit form ----
@@ -144,15 +128,13 @@
   }
 
   function loadList() {
-    var p = call('kokyaku_xray_list');
-    return p && p.then(paintList, warn('kokyaku_xray_list'));
+    return call('kokyaku_xray_list').then(paintList, warn('kokyaku_xray_list'));
   }
 
   function loadDetail(id) {
-    var p = call('kokyaku_xray_get', { customerId: id });
-    if (!p) return;
+    if (!inApp()) return;
     current = id;
-    p.then(paintRecord, function (e) {
+    call('kokyaku_xray_get', { customerId: id }).then(paintRecord, function (e) {
       byId('kk-xray-pane').replaceChildren(el('p', 'kk-xr-fail', '読み込みに失敗：' + errText(e)));
     });
   }
@@ -223,19 +205,17 @@
   }
 
   function save() {
-    if (current === null) return;
+    if (current === null || !inApp()) return;
     say('保存中…');
     var value = function (id) { return byId(id).value; };
-    var p = call('kokyaku_xray_update', {
+    call('kokyaku_xray_update', {
       customerId: current,
       layer: value('kk-xr-layer'),
       type: value('kk-xr-type'),
       strengthSlot: value('kk-xr-strength'),
       kuchiguse: value('kk-xr-kuchiguse'),
       assignee: value('kk-xr-assignee')
-    });
-    if (!p) return;
-    p.then(function (rec) {
+    }).then(function (rec) {
       paintRecord(rec);
       say('保存しました', 3500);
       byId('kk-xray-form').hidden = true;
@@ -286,8 +266,7 @@
   }
 
   function loadSeries() {
-    var p = call('kokyaku_monthly_series', {});
-    return p && p.then(paintSeries, warn('kokyaku_monthly_series'));
+    return call('kokyaku_monthly_series', {}).then(paintSeries, warn('kokyaku_monthly_series'));
   }
 
   // ---- bubble chart ----
@@ -562,9 +541,7 @@
   // The bubble, drawn with the stored lines once they have answered (`lines`: their promise,
   // null on failure). A failing threshold read leaves the bubble's own lines.
   function loadBubble(lines) {
-    var p = call('kokyaku_bubble');
-    if (!p) return null;
-    return p.then(function (a) {
+    return call('kokyaku_bubble').then(function (a) {
       return lines.then(function (settings) { paintBubble(a, settings); });
     }, warn('kokyaku_bubble'));
   }
@@ -607,9 +584,7 @@
   }
 
   function loadLines() {
-    var p = call('settings_get_thresholds');
-    if (!p) return null;
-    return p.then(function (s) { paintLines(s, false); return s; },
+    return call('settings_get_thresholds').then(function (s) { paintLines(s, false); return s; },
       function (e) { warn('settings_get_thresholds')(e); return null; });
   }
 
@@ -626,10 +601,9 @@
   function afterLinesChanged() { load(['lines', 'status', 'list', 'bubble'], true); }
 
   function chooseTemplate() {
+    if (!inApp()) return;
     var key = byId('thTemplate').value;
-    var p = call('settings_set_thresholds', { industryTemplate: key });
-    if (!p) return;
-    p.then(function (s) {
+    call('settings_set_thresholds', { industryTemplate: key }).then(function (s) {
       paintLines(s, true);
       thSay('業種テンプレを反映しました：' + key, 4000);
       afterLinesChanged();
@@ -637,11 +611,10 @@
   }
 
   function saveLines() {
+    if (!inApp()) return;
     var args = {};
     TH_FIELDS.forEach(function (f) { args[f[2]] = lineValue(f[0]); });
-    var p = call('settings_set_thresholds', args);
-    if (!p) return;
-    p.then(function (s) {
+    call('settings_set_thresholds', args).then(function (s) {
       paintLines(s, true);
       thSay('保存しました。判定の線を新しくします', 4000);
       afterLinesChanged();
@@ -669,6 +642,7 @@
   }
 
   function run(parts) {
+    if (!inApp()) return Promise.resolve();
     var want = function (k) { return parts.indexOf(k) >= 0; };
     var lines = want('lines') ? loadLines() : null;
     var small = [lines];

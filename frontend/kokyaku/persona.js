@@ -20,13 +20,7 @@
 
   function byId(id) { return document.getElementById(id); }
   function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function errText(e) { return window.__dsTools ? window.__dsTools.errorText(e) : str(e && e.message !== undefined ? e.message : e); }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = window.__el, errText = window.__errText, call = window.__call;
   function button(cls, text, title) {
     var b = el('button', cls, text);
     b.type = 'button';
@@ -34,11 +28,6 @@
     return b;
   }
   function say(text) { byId('persona-msg').textContent = text; }
-  function ipc() { return window.__ipc ? window.__ipc() : null; }
-  function call(name, args) {
-    var bridge = ipc();
-    try { return Promise.resolve(bridge.invoke(name, args || {})); } catch (e) { return Promise.reject(e); }
-  }
 
   // Size in kilobytes with at most one decimal, never below 1: 40 bytes read "1", 2,345 "2.3".
   function sizeKb(bytes) {
@@ -137,7 +126,7 @@
     var seq = ++reloadSeq;
     armed = {};
     closeMenu();
-    if (!ipc()) { say('アプリを起動すると、ここに一覧が出ます。'); return Promise.resolve(); }
+    if (!window.__ipc()) { say('アプリを起動すると、ここに一覧が出ます。'); return Promise.resolve(); }
     return call('persona_list').then(function (items) {
       if (seq !== reloadSeq) return null;
       paintList(Array.isArray(items) ? items : []);
@@ -264,7 +253,7 @@
   function importRun() {
     var path = byId('persona-import-path').value.trim();
     if (path === '') { say('パスを入れてください。'); return; }
-    if (!ipc()) { say('アプリを起動すると取り込めます。'); return; }
+    if (!window.__ipc()) { say('アプリを起動すると取り込めます。'); return; }
     call('persona_import_from_dir', { projectDir: path }).then(function (r) {
       r = r && typeof r === 'object' ? r : {};
       var got = Array.isArray(r.imported) ? r.imported.length : 0;
@@ -282,7 +271,7 @@
     var path = byId('persona-export-path').value.trim();
     if (path === '') { say('配る先のパスを入れてください。'); return null; }
     if (selected === null) { say('先に配るペルソナを選んでください。'); return null; }
-    if (!ipc()) { say(noBridge); return null; }
+    if (!window.__ipc()) { say(noBridge); return null; }
     return { name: selected, projectDir: path, targetRuleFiles: null };
   }
 

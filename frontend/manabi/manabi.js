@@ -38,25 +38,9 @@
 
   var SECTIONS = { '戦略': 'manabi-senryaku', 'リズム': 'manabi-rhythm', '仕事': 'manabi-shigoto' };
 
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = window.__el, errText = window.__errText, call = window.__call;
   function bold(text) { return el('b', '', text); }
-  function errText(e) { return e && e.message ? e.message : String(e); }
 
-  // A backend call that never throws: a rejected promise whatever went wrong.
-  function call(name, args) {
-    var ipc = window.__ipc();
-    if (!ipc) return Promise.reject(new Error('outside the application'));
-    try {
-      return Promise.resolve(args === undefined ? ipc.invoke(name) : ipc.invoke(name, args));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
   function listOr(name, copy) {
     if (!window.__ipc()) return Promise.resolve(copy);
     return call(name).then(function (v) {

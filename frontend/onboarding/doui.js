@@ -7,10 +7,7 @@
   var DOC_TITLES = { terms: '利用規約', privacy: 'プライバシーポリシー', consent: 'はじめる前に' };
   var $ = function (id) { return document.getElementById(id); };
 
-  function errorText(e) {
-    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-    return String(e);
-  }
+  var errorText = window.__errText;
 
   // The five points are written once, on the consent screen; the document of them repeats that list.
   (function copyPoints() {
@@ -74,8 +71,7 @@
     if (sample) {
       sample.addEventListener('click', function () {
         stamp();
-        var ipc = window.__ipc();
-        if (!ipc) { hide(); return; }
+        if (!window.__ipc()) { hide(); return; }
         sample.disabled = true;
         sample.textContent = '入れています…';
         var fail = function (err) {
@@ -84,11 +80,7 @@
           sample.textContent = SAMPLE_LABEL;
           hide();
         };
-        try {
-          Promise.resolve(ipc.invoke('sample_data_install', {})).then(function () { window.__pageReload(); }, fail);
-        } catch (err) {
-          fail(err);
-        }
+        window.__call('sample_data_install', {}).then(function () { window.__pageReload(); }, fail);
       });
     }
 

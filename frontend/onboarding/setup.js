@@ -16,7 +16,7 @@
   var doneBtn = $('su-done');
   var grossProfit = null;
 
-  function num(n) { return Number(n).toLocaleString('ja-JP', { maximumFractionDigits: 6 }); }
+  function figure(n) { return Number(n).toLocaleString('ja-JP', { maximumFractionDigits: 6 }); }
   function bold(text) {
     var b = document.createElement('b');
     b.textContent = text;
@@ -49,7 +49,7 @@
     var hc = parseFloat(hcInput ? hcInput.value : '');
     if (grossProfit === null || !(hc >= 0.1)) { fill(hint, []); return; }
     var m = Math.round(grossProfit / hc / 10000);
-    fill(hint, ['いまの粗利で計算すると、＠は ', bold(num(m) + ' 万円'), 'になります。']);
+    fill(hint, ['いまの粗利で計算すると、＠は ', bold(figure(m) + ' 万円'), 'になります。']);
   }
 
   // The month as written in the entry: "YYYY-MM", null when empty, undefined when unreadable.
@@ -62,8 +62,8 @@
     if (!t || !by) { fill(summary, []); return; }
     var need = Math.round(t * 10000 * hc / 10000);
     fill(summary, [
-      bold(by.replace('-', '年') + '月'), 'までに ', bold('＠' + num(t) + '万円'), '。',
-      num(hc) + '人なら、会社全体で粗利 ', bold(num(need) + '万円'), 'が要ります。'
+      bold(by.replace('-', '年') + '月'), 'までに ', bold('＠' + figure(t) + '万円'), '。',
+      figure(hc) + '人なら、会社全体で粗利 ', bold(figure(need) + '万円'), 'が要ります。'
     ]);
   }
 
@@ -113,42 +113,32 @@
         if (byInput) byInput.focus();
         return;
       }
-      var ipc = window.__ipc();
-      if (!ipc) { wizard.hidden = true; return; }
+      if (!window.__ipc()) { wizard.hidden = true; return; }
       doneBtn.disabled = true;
       var args = { headcount: hc, targetAtmark: t ? t * 10000 : null, targetBy: by, since: null, katachi: null };
       var failed = function (e) {
         doneBtn.disabled = false;
-        var text = e && typeof e === 'object' && typeof e.message === 'string' ? e.message : String(e);
+        var text = window.__errText(e);
         fill(summary, [bold('保存できませんでした。'), Array.from(text).slice(0, 160).join('')]);
       };
-      try {
-        Promise.resolve(ipc.invoke('setup_set', args)).then(function () {
-          lsRemove(SKIP_KEY);
-          wizard.hidden = true;
-          window.__pageReload();
-        }, failed);
-      } catch (e) {
-        failed(e);
-      }
+      window.__call('setup_set', args).then(function () {
+        lsRemove(SKIP_KEY);
+        wizard.hidden = true;
+        window.__pageReload();
+      }, failed);
     });
   }
 
   // ---- whether to show it ----
 
-  function call(ipc, name) {
-    try { return Promise.resolve(ipc.invoke(name, {})); } catch (e) { return Promise.reject(e); }
-  }
-
-  var ipc = window.__ipc();
-  if (!ipc) return;
-  call(ipc, 'setup_get').then(function (profile) {
+  if (!window.__ipc()) return;
+  window.__call('setup_get').then(function (profile) {
     // an answer that is not a profile record counts as a failure
     if (!profile || typeof profile !== 'object' || profile.done === true) return;
     var skipped = window.__lsGet(SKIP_KEY);
     if (skipped === '2') return;
     if (skipped === '1') window.__lsSet(SKIP_KEY, '2');
-    return call(ipc, 'metrics_money').then(function (m) {
+    return window.__call('metrics_money').then(function (m) {
       var gp = m && typeof m === 'object' ? Number(m.gross_profit) : NaN;
       if (m && m.gross_profit !== null && isFinite(gp) && gp !== 0) grossProfit = gp;
     }, function () { /* the hint stays empty */ }).then(function () {

@@ -10,15 +10,7 @@
   var ARMED = 'もう一度押すと鍵を消します';
   var $ = function (id) { return document.getElementById(id); };
 
-  function errorText(e) {
-    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-    return String(e);
-  }
-  function call(name, args) {
-    var ipc = window.__ipc();
-    if (!ipc) return Promise.reject(new Error(OUTSIDE));
-    try { return Promise.resolve(ipc.invoke(name, args || {})); } catch (e) { return Promise.reject(e); }
-  }
+  var errorText = window.__errText, call = window.__call;
   function ja(n) { var v = Number(n); return isFinite(v) ? v.toLocaleString('ja-JP') : String(n); }
   function count(n) { return n === null || n === undefined ? '0' : String(n); }
 

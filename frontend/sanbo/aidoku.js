@@ -14,8 +14,7 @@
   var NO_TOPICS = '（渡す題目がありません。フォルダを登録して「読んでみる」を押してみてください。）';
   var ENGINE_LABELS = { claude_code: 'Claude Code', codex: 'Codex CLI', cursor: 'Cursor', gemini: 'Gemini' };
 
-  var kit = window.__sbKit;
-  var invoke = kit.invoke, el = kit.el, btn = kit.btn, errText = kit.errText;
+  var invoke = window.__call, el = window.__el, errText = window.__errText, btn = window.__sbKit.btn;
   function $(id) { return document.getElementById(id); }
   function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
   function engineLabel(key) { return has(ENGINE_LABELS, key) ? ENGINE_LABELS[key] : 'その他'; }

@@ -9,7 +9,7 @@
   var flagTimer = null;
 
   function $(id) { return document.getElementById(id); }
-  function num(v) {
+  function grouped(v) {
     if (v === null || v === undefined || v === '') return '';
     var n = Number(v);
     if (!isFinite(n)) return '';
@@ -29,15 +29,15 @@
     var rows = [];
     var add = function (label, value, sub) { rows.push({ label: label, value: value, sub: !!sub }); };
     if (zero(s.n_customer) > 0) {
-      add('顧客の名簿にいる方', num(s.n_customer) + ' 人');
+      add('顧客の名簿にいる方', grouped(s.n_customer) + ' 人');
       [['└ メールが分かる方', 'n_email'], ['└ 層が入っている方', 'n_layer'], ['└ タイプが入っている方', 'n_type'],
         ['└ Rhombix位置が入っている方', 'n_rhombix'], ['└ 強み枠が入っている方', 'n_strength'], ['└ 流入経路が入っている方', 'n_inflow']]
-        .forEach(function (r) { add(r[0], num(s[r[1]]) + ' 人', true); });
+        .forEach(function (r) { add(r[0], grouped(s[r[1]]) + ' 人', true); });
     }
     if (zero(s.n_pay) > 0) {
-      add('決済の台帳', num(s.n_pay) + ' 件 ／ ' + num(s.sum_pay) + ' 円' + (has(s.latest_pay) ? '（最新 ' + s.latest_pay + '）' : ''));
-      add('└ 誰が買ったか分かっているもの', num(s.n_pay_matched) + ' 件 ／ ' + num(s.sum_pay_matched) + ' 円', true);
-      add('└ 誰が買ったか未確定のもの', num(s.n_pay_unmatched) + ' 件 ／ ' + num(s.sum_pay_unmatched) + ' 円', true);
+      add('決済の台帳', grouped(s.n_pay) + ' 件 ／ ' + grouped(s.sum_pay) + ' 円' + (has(s.latest_pay) ? '（最新 ' + s.latest_pay + '）' : ''));
+      add('└ 誰が買ったか分かっているもの', grouped(s.n_pay_matched) + ' 件 ／ ' + grouped(s.sum_pay_matched) + ' 円', true);
+      add('└ 誰が買ったか未確定のもの', grouped(s.n_pay_unmatched) + ' 件 ／ ' + grouped(s.sum_pay_unmatched) + ' 円', true);
     }
     if (zero(s.n_customer_month) > 0) {
       var range = '';
@@ -45,9 +45,9 @@
         range = s.min_customer_month === s.max_customer_month ? '（' + s.min_customer_month + '）'
           : '（' + s.min_customer_month + '〜' + s.max_customer_month + '）';
       }
-      add('顧客月別購入の記録', num(s.n_customer_month) + ' 件 ／ ' + num(s.sum_customer_month) + ' 円' + range);
+      add('顧客月別購入の記録', grouped(s.n_customer_month) + ' 件 ／ ' + grouped(s.sum_customer_month) + ' 円' + range);
     }
-    add('商品マスターに登録されている商品', num(s.n_product) + ' 件');
+    add('商品マスターに登録されている商品', grouped(s.n_product) + ' 件');
     return rows;
   }
 
@@ -60,15 +60,15 @@
   function mismatches(s) {
     var out = [];
     if (zero(s.n_pay) > 0 && zero(s.n_pay_unmatched) > 0) {
-      out.push('決済台帳は ' + num(s.n_pay) + ' 件ありますが、顧客と紐づいているのは ' + num(s.n_pay_matched) + ' 件です。差の '
-        + num(s.n_pay_unmatched) + ' 件（' + num(s.sum_pay_unmatched) + ' 円）は、誰が買ったかが未確定です。');
+      out.push('決済台帳は ' + grouped(s.n_pay) + ' 件ありますが、顧客と紐づいているのは ' + grouped(s.n_pay_matched) + ' 件です。差の '
+        + grouped(s.n_pay_unmatched) + ' 件（' + grouped(s.sum_pay_unmatched) + ' 円）は、誰が買ったかが未確定です。');
     }
     var gap = gapText(s);
     if (has(s.latest_pay) && has(s.max_customer_month) && gap) {
       out.push('決済の最新は ' + s.latest_pay + ' ですが、顧客月別購入の記録は ' + s.max_customer_month + ' で止まっています ' + gap + '。');
     }
     if (zero(s.n_customer) > 0 && !zero(s.n_layer) && !zero(s.n_type) && !zero(s.n_rhombix) && !zero(s.n_strength)) {
-      out.push(num(s.n_customer) + ' 人の名簿のうち、層・タイプ・Rhombix位置・強み枠がひとつも入っていません。'
+      out.push(grouped(s.n_customer) + ' 人の名簿のうち、層・タイプ・Rhombix位置・強み枠がひとつも入っていません。'
         + 'この4つを使う話（誰にどの言葉で届けるか）は、いまはお答えできません。');
     }
     if (zero(s.n_pay) > 0 && zero(s.n_product) === 0) {
@@ -137,9 +137,8 @@
   }
 
   function refresh() {
-    var q = window.__QUORVANE__;
-    if (!q || !q.core || typeof q.core.invoke !== 'function') { hide(); return Promise.resolve(); }
-    return Promise.resolve().then(function () { return q.core.invoke('sanbo_seigousei_snapshot', {}); }).then(render, function (e) {
+    if (!window.__ipc()) { hide(); return Promise.resolve(); }
+    return window.__call('sanbo_seigousei_snapshot', {}).then(render, function (e) {
       if (window.console) console.warn('seigousei:', e);
       hide();
     });

@@ -55,17 +55,7 @@
   window.__sbReady = {};
 
   function $(id) { return document.getElementById(id); }
-  function invoke(name, args) {
-    var q = window.__QUORVANE__;
-    if (!q || !q.core || typeof q.core.invoke !== 'function') return Promise.reject('接続できません');
-    return q.core.invoke(name, args);
-  }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = String(text);
-    return e;
-  }
+  var invoke = window.__call, el = window.__el;
 
   // ---- rich text made of parts: a string is text, 'br' a line break, {b}, {small}, {pre} ----
   function rich(target, parts) {
@@ -336,10 +326,7 @@
   }
 
   // ---- sending ----
-  function errorText(err) {
-    if (err && typeof err === 'object' && err.message !== undefined) return String(err.message);
-    return String(err);
-  }
+  var errorText = window.__errText;
   function saidLine(err) {
     return ['br', { small: '出たことば：' + errorText(err).slice(0, 300) }];
   }

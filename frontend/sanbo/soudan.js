@@ -8,17 +8,7 @@
   var nav = { view: 'active', active: [], shown: 8, counts: { active: 0, archived: 0, deleted: 0 }, list: null, menu: null };
 
   function $(id) { return document.getElementById(id); }
-  function invoke(name, args) {
-    var q = window.__QUORVANE__;
-    if (!q || !q.core || typeof q.core.invoke !== 'function') return Promise.reject('接続できません');
-    return Promise.resolve().then(function () { return q.core.invoke(name, args); });
-  }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined && text !== null) e.textContent = String(text);
-    return e;
-  }
+  var invoke = window.__call, el = window.__el, errText = window.__errText;
   function btn(cls, text) { var b = el('button', cls, text); b.type = 'button'; return b; }
   // a window's button row: [class, text] pairs, answered as the buttons in the same order
   function buttonRow(box, specs) {
@@ -29,9 +19,8 @@
   }
   // headings are cut short without a mark: the tab and the list show as much as fits
   function cut(t, n) { return Array.from(String(t)).slice(0, n).join(''); }
-  function errText(e) { return e && typeof e === 'object' && e.message !== undefined ? String(e.message) : String(e); }
-  // the screen's other boxes build with the same small tools
-  window.__sbKit = { invoke: invoke, el: el, btn: btn, errText: errText };
+  // the screen's other boxes build their buttons the same way
+  window.__sbKit = { btn: btn };
   function heading(it) {
     var c = [it.title, it.first_line, it.next_topic];
     for (var i = 0; i < c.length; i++) if (c[i] !== null && c[i] !== undefined && String(c[i]) !== '') return String(c[i]);

@@ -218,11 +218,7 @@
   }
 
   // One read of the setup profile for the whole screen (the officer-pay card shares it).
-  window.__setteiSetup = (function () {
-    var ipc = window.__ipc();
-    if (!ipc) return Promise.reject(new Error('no bridge'));
-    try { return Promise.resolve(ipc.invoke('setup_get', {})); } catch (e) { return Promise.reject(e); }
-  })();
+  window.__setteiSetup = window.__call('setup_get', {});
   window.__setteiSetup.catch(function () {});
 
   function start() {

@@ -5,15 +5,7 @@
   'use strict';
 
   var $ = function (id) { return document.getElementById(id); };
-  function errorText(e) {
-    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-    return String(e);
-  }
-  function call(name, args) {
-    var ipc = window.__ipc();
-    if (!ipc) return Promise.reject(new Error('no bridge'));
-    try { return Promise.resolve(ipc.invoke(name, args || {})); } catch (e) { return Promise.reject(e); }
-  }
+  var errorText = window.__errText, call = window.__call;
 
   // ---- 事業者の情報 ----
   var JG_KEY = 'quorvane_jigyosha';

@@ -1,7 +1,8 @@
 // The goal and tax model of the settings screen: pure functions, no page state, no backend.
 // Every goal page takes its figures from here so that all pages agree. Amounts are yen per
 // year; nothing is rounded inside the model, only when a page shows a value.
-// Loaded by the page (as window.__mokuhyoKeisan) and by Node for the unit tests (module.exports).
+// Loaded by the page as window.__mokuhyoKeisan, after the shell's common tools (the unit tests
+// load both the same way).
 (function (root) {
   'use strict';
 
@@ -107,14 +108,8 @@
     return (lo + hi) / 2;
   }
 
-  // Entry text → number, or null: commas and half- and full-width spaces go, the rest is trimmed.
-  function num(text) {
-    if (text === null || text === undefined) return null;
-    var t = String(text).replace(/[, \u3000]/g, '').trim();
-    if (t === '') return null;
-    var n = Number(t);
-    return isFinite(n) ? n : null;
-  }
+  // Entry text → number, or null: grouping commas and half- and full-width spaces go.
+  function num(text) { return root.__num(text, null); }
 
   function group(intText) { return intText.replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
 
@@ -138,6 +133,5 @@
     kyuyoKojo: kyuyoKojo, kisoKojo: kisoKojo, shotokuzei: shotokuzei, houjinKuwashiku: houjinKuwashiku,
     sugata: sugata, saguru: saguru, kanou: kanou, shareSum: shareSum, num: num, fmt: fmt, pct: pct,
   };
-  if (typeof module !== 'undefined' && module.exports) module.exports = api;
-  else root.__mokuhyoKeisan = api;
+  root.__mokuhyoKeisan = api;
 })(this);

@@ -151,7 +151,7 @@
     drawRurez(hasS ? r : null, s);
   }
 
-  function el(tag, attrs, text) {
+  function svgEl(tag, attrs, text) {
     var e = document.createElementNS(SVG, tag);
     Object.keys(attrs).forEach(function (k) { e.setAttribute(k, String(attrs[k])); });
     if (text !== undefined) e.textContent = text;
@@ -164,25 +164,25 @@
     if (!box) return;
     if (!r) { box.replaceChildren(); return; }
     var W = 800, H = 448, TOP = 22, BOTTOM = 70, CH = H - TOP - BOTTOM;
-    var svg = el('svg', { viewBox: '0 0 ' + W + ' ' + H, width: W, height: H, role: 'img', class: 'ru-svg' });
+    var svg = svgEl('svg', { viewBox: '0 0 ' + W + ' ' + H, width: W, height: H, role: 'img', class: 'ru-svg' });
     var colW = 150, x1 = 30, x2 = 215, x3 = 400, x4 = 585;
-    var label = function (x, y, t, cls) { svg.appendChild(el('text', { x: x, y: y, class: cls || 'zl', 'text-anchor': 'middle' }, t)); };
+    var label = function (x, y, t, cls) { svg.appendChild(svgEl('text', { x: x, y: y, class: cls || 'zl', 'text-anchor': 'middle' }, t)); };
 
     // column 1: sales
-    svg.appendChild(el('rect', { x: x1, y: TOP, width: colW, height: CH, class: 'z-sales' }));
+    svg.appendChild(svgEl('rect', { x: x1, y: TOP, width: colW, height: CH, class: 'z-sales' }));
     label(x1 + colW / 2, TOP + 28, '売上');
     label(x1 + colW / 2, TOP + 50, fmt(r.S) + ' 円', 'zv');
-    svg.appendChild(el('ellipse', { cx: x1 + colW / 2, cy: TOP + CH - 40, rx: 52, ry: 26, class: 'z-oval' }));
+    svg.appendChild(svgEl('ellipse', { cx: x1 + colW / 2, cy: TOP + CH - 40, rx: 52, ry: 26, class: 'z-oval' }));
     label(x1 + colW / 2, TOP + CH - 44, '粗利率', 'zs');
     label(x1 + colW / 2, TOP + CH - 26, oneDecimal(s.grate * 100) + ' %', 'zs');
 
     // column 2: variable costs on top, gross profit below
     var frac = r.S === 0 ? 0.10 : Math.min(0.90, Math.max(0.06, r.cogs / r.S));
     var vh = CH * frac, gh = CH - vh, gy = TOP + vh;
-    svg.appendChild(el('rect', { x: x2, y: TOP, width: colW, height: vh, class: 'z-var' }));
+    svg.appendChild(svgEl('rect', { x: x2, y: TOP, width: colW, height: vh, class: 'z-var' }));
     label(x2 + colW / 2, TOP + Math.min(vh / 2, 30) + 4, '変動費');
     if (vh > 44) label(x2 + colW / 2, TOP + Math.min(vh / 2, 30) + 22, fmt(r.cogs) + ' 円', 'zv');
-    svg.appendChild(el('rect', { x: x2, y: gy, width: colW, height: gh, class: 'z-gross' }));
+    svg.appendChild(svgEl('rect', { x: x2, y: gy, width: colW, height: gh, class: 'z-gross' }));
     label(x2 + colW / 2, gy + 28, '粗利');
     label(x2 + colW / 2, gy + 50, fmt(r.G) + ' 円', 'zv');
 
@@ -193,7 +193,7 @@
     for (var i = 0; i < 4; i++) {
       var part = r.sum > 0 ? s.hai[i] / r.sum : 0;
       var h = gh * part;
-      svg.appendChild(el('rect', { x: x3, y: y, width: colW, height: h, class: kinds[i] }));
+      svg.appendChild(svgEl('rect', { x: x3, y: y, width: colW, height: h, class: kinds[i] }));
       var amount = i === 3 ? r.P : r.G * part;
       if (h >= 34) {
         label(x3 + colW / 2, y + h / 2 - 3, names[i]);
@@ -202,22 +202,22 @@
         label(x3 + colW / 2, y + h / 2 + 5, names[i] + ' ' + fmt(amount), 'zs');
       }
       if (h > 0) {
-        svg.appendChild(el('circle', { cx: x4 + 24, cy: y + h / 2, r: 18, class: 'z-badge' }));
+        svg.appendChild(svgEl('circle', { cx: x4 + 24, cy: y + h / 2, r: 18, class: 'z-badge' }));
         label(x4 + 24, y + h / 2 + 5, Math.round(part * 100) + '%', 'zb');
       }
       y += h;
     }
-    svg.appendChild(el('rect', { x: x4 + 56, y: TOP + CH - 56, width: colW, height: 56, class: 'z-tax' }));
+    svg.appendChild(svgEl('rect', { x: x4 + 56, y: TOP + CH - 56, width: colW, height: 56, class: 'z-tax' }));
     label(x4 + 56 + colW / 2, TOP + CH - 32, '▲税金');
     label(x4 + 56 + colW / 2, TOP + CH - 12, fmt(r.tax) + ' 円', 'zv');
 
     // the way back, from right to left
     var ay = TOP + CH + 24;
-    svg.appendChild(el('text', { x: W / 2, y: H - 8, class: 'zs', 'text-anchor': 'middle' }, '逆算の道（右から左へ上っていく）'));
+    svg.appendChild(svgEl('text', { x: W / 2, y: H - 8, class: 'zs', 'text-anchor': 'middle' }, '逆算の道（右から左へ上っていく）'));
     var arrow = function (from, to, text) {
-      svg.appendChild(el('line', { x1: from, y1: ay, x2: to + 10, y2: ay, class: 'z-arrow' }));
-      svg.appendChild(el('path', { d: 'M' + to + ' ' + ay + ' l10 -6 l0 12 z', class: 'z-head' }));
-      svg.appendChild(el('text', { x: (from + to) / 2, y: ay - 6, class: 'zs', 'text-anchor': 'middle' }, text));
+      svg.appendChild(svgEl('line', { x1: from, y1: ay, x2: to + 10, y2: ay, class: 'z-arrow' }));
+      svg.appendChild(svgEl('path', { d: 'M' + to + ' ' + ay + ' l10 -6 l0 12 z', class: 'z-head' }));
+      svg.appendChild(svgEl('text', { x: (from + to) / 2, y: ay - 6, class: 'zs', 'text-anchor': 'middle' }, text));
     };
     arrow(x3 + colW / 2, x2 + colW / 2, '÷ 利益の取り分');
     arrow(x2 + colW / 2, x1 + colW / 2, '÷ 粗利率');
@@ -405,14 +405,14 @@
     var box = $('jw-zu');
     if (!box) return;
     if (!(die > now)) { box.replaceChildren(); return; }
-    var svg = el('svg', { viewBox: '0 0 900 150', width: 900, height: 150, role: 'img', class: 'jw-svg' });
+    var svg = svgEl('svg', { viewBox: '0 0 900 150', width: 900, height: 150, role: 'img', class: 'jw-svg' });
     var X = function (a) { return 40 + (a - now) / (die - now) * 820; };
     var BY = 58, BH = 34;
     var seg = function (from, to, cls, text, always) {
       var a = X(from), b = X(to);
       if (!(b > a)) return;
-      svg.appendChild(el('rect', { x: a, y: BY, width: b - a, height: BH, class: cls }));
-      if (always || b - a > 60) svg.appendChild(el('text', { x: (a + b) / 2, y: BY + BH / 2 + 5, class: 'jw-seg', 'text-anchor': 'middle' }, text));
+      svg.appendChild(svgEl('rect', { x: a, y: BY, width: b - a, height: BH, class: cls }));
+      if (always || b - a > 60) svg.appendChild(svgEl('text', { x: (a + b) / 2, y: BY + BH / 2 + 5, class: 'jw-seg', 'text-anchor': 'middle' }, text));
     };
     var sold = Math.min(hot, end);
     seg(now, sold, 'jw-green', '売り時まで', true);
@@ -420,9 +420,9 @@
     seg(end, die, 'jw-blue', '無給で暮らす', false);
     [['いま', now], ['賞味期限', hot], ['現役の終わり', end], ['寿命の想定', die]].forEach(function (m, i) {
       var x = X(m[1]);
-      svg.appendChild(el('line', { x1: x, y1: BY - 10, x2: x, y2: BY + BH + 10, class: 'jw-mark' }));
-      svg.appendChild(el('text', { x: x, y: BY - 16 - (i % 2) * 16, class: 'jw-cap', 'text-anchor': 'middle' }, m[0]));
-      svg.appendChild(el('text', { x: x, y: BY + BH + 28, class: 'jw-age', 'text-anchor': 'middle' }, fmt(m[1]) + '歳'));
+      svg.appendChild(svgEl('line', { x1: x, y1: BY - 10, x2: x, y2: BY + BH + 10, class: 'jw-mark' }));
+      svg.appendChild(svgEl('text', { x: x, y: BY - 16 - (i % 2) * 16, class: 'jw-cap', 'text-anchor': 'middle' }, m[0]));
+      svg.appendChild(svgEl('text', { x: x, y: BY + BH + 28, class: 'jw-age', 'text-anchor': 'middle' }, fmt(m[1]) + '歳'));
     });
     box.replaceChildren(svg);
   }

@@ -9,10 +9,7 @@
   var OUTSIDE = 'アプリの中で開くと、ここで決められます。';
 
   var $ = function (id) { return document.getElementById(id); };
-  function errorText(e) {
-    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-    return String(e);
-  }
+  var errorText = window.__errText, call = window.__call;
   function text(v) { return v === null || v === undefined ? '' : String(v); }
 
   function say(msg, kind) {
@@ -57,12 +54,6 @@
     if (typeof a.atmark === 'number') parts.push('いまの＠ ' + Math.trunc(a.atmark).toLocaleString('ja-JP') + ' 円');
     reason.textContent = parts.join('　／　');
     reason.hidden = parts.length === 0;
-  }
-
-  function call(name, args) {
-    var ipc = window.__ipc();
-    if (!ipc) return Promise.reject(new Error('no bridge'));
-    try { return Promise.resolve(ipc.invoke(name, args || {})); } catch (e) { return Promise.reject(e); }
   }
 
   function choose(args) {

@@ -1,5 +1,6 @@
-// Tools every screen uses: storage that never throws, the backend bridge, file downloads,
-// the two-press confirmation, the notice band, the toast and the movement word.
+// Tools every screen uses: storage that never throws, the backend bridge and the one call
+// over it, the text of a rejection, new elements, figures read from answers and entries, file
+// downloads, the two-press confirmation, the notice band, the toast and the movement word.
 // The window's web view shows nothing for confirm/alert/prompt, so the page never calls them.
 (function () {
   'use strict';
@@ -26,6 +27,49 @@
     var q = window.__QUORVANE__;
     if (q && q.core && typeof q.core.invoke === 'function') return q.core;
     return null;
+  };
+
+  // What a backend call answers when the page is not in the application's window.
+  var OUTSIDE_APP = 'アプリの外で開かれているため、この操作はできません（AI-Orin＆経営アプリの中で開いてください）';
+
+  // One backend call: a promise of its answer. Outside the window it rejects with OUTSIDE_APP;
+  // a bridge that throws rejects with what it threw.
+  window.__call = function (name, args) {
+    var ipc = window.__ipc();
+    if (!ipc) return Promise.reject(OUTSIDE_APP);
+    try { return Promise.resolve(ipc.invoke(name, args || {})); } catch (e) { return Promise.reject(e); }
+  };
+
+  // The text of a rejection: its message when it has one, else the rejection itself
+  // (nothing for null or undefined, JSON for any other value).
+  window.__errText = function (e) {
+    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+    if (e === undefined || e === null) return '';
+    if (typeof e === 'string') return e;
+    try {
+      var json = JSON.stringify(e);
+      return json === undefined ? String(e) : json;
+    } catch (x) { return String(e); }
+  };
+
+  // A new element with a class and a text (the text goes in as text only; none when undefined or null).
+  window.__el = function (tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined && text !== null) e.textContent = String(text);
+    return e;
+  };
+
+  // A figure from an answer or an entry: a finite number, or a text of one (grouping commas and
+  // half- and full-width spaces dropped); anything else is `otherwise`, 0 when not given.
+  window.__num = function (v, otherwise) {
+    var none = arguments.length > 1 ? otherwise : 0;
+    if (typeof v === 'number') return isFinite(v) ? v : none;
+    if (typeof v !== 'string') return none;
+    var t = v.replace(/[,\s\u3000]/g, '');
+    if (t === '') return none;
+    var n = Number(t);
+    return isFinite(n) ? n : none;
   };
 
   // A file the page offers: a hidden link with `download` to a blob of the text, clicked.

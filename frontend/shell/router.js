@@ -133,12 +133,9 @@
 
     var actions = {
       'ap-help': function () {
-        var ipc = window.__ipc();
-        if (!ipc) return;
+        if (!window.__ipc()) return;
         var screen = window.__LAST_SCREEN ? String(window.__LAST_SCREEN) : 'top';
-        try {
-          Promise.resolve(ipc.invoke('open_help', { screen: screen })).catch(function () {});
-        } catch (e) { /* a failure is ignored */ }
+        window.__call('open_help', { screen: screen }).catch(function () { /* a failure is ignored */ });
       },
       'ap-manabi': function () { window.__goto('manabi'); },
       'ap-yobo': function () { window.__goto('yobo'); },

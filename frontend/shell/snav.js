@@ -115,12 +115,7 @@
     var s = screenEl(key);
     return !!(s && s.classList.contains('active'));
   }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var el = window.__el;
   function safe(fn) {
     try { fn(); } catch (e) { if (window.console) console.error(e); }
   }

@@ -24,21 +24,7 @@
 
   function $(id) { return document.getElementById(id); }
   function str(v) { return v === null || v === undefined ? '' : String(v); }
-  function el(tag, cls, text) {
-    var e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-  function errText(e) {
-    if (window.__dsTools) return window.__dsTools.errorText(e);
-    return str(e && typeof e.message === 'string' ? e.message : e);
-  }
-  function ipc() { return window.__ipc ? window.__ipc() : null; }
-  function call(name, args) {
-    var bridge = ipc();
-    try { return Promise.resolve(bridge.invoke(name, args || {})); } catch (e) { return Promise.reject(e); }
-  }
+  var el = window.__el, errText = window.__errText, call = window.__call;
   function screen() { return document.querySelector('.screen[data-screen="sanbo"]'); }
   function publish(s) {
     state = s;
@@ -306,7 +292,7 @@
   // ---- entering ----
 
   function enter(name) {
-    if (!ipc()) return Promise.resolve();
+    if (!window.__ipc()) return Promise.resolve();
     name = str(name);
     // a dialogue for a name is no longer waiting for one
     window.__TAIWA_ASKING_NAME = false;
@@ -425,7 +411,7 @@
   }
 
   function demo() {
-    if (!/[?&]taiwa_demo=1(&|$)/.test(location.search || '') || ipc()) return;
+    if (!/[?&]taiwa_demo=1(&|$)/.test(location.search || '') || window.__ipc()) return;
     demoBridge();
     var start = function () {
       var consent = $('doui-back');

@@ -8,7 +8,7 @@
   var COLOURS = ['tk-bad', 'tk-warn', 'tk-good'];
 
   function isNum(v) { return typeof v === 'number' && isFinite(v); }
-  function num(v) { return isNum(v) ? v : 0; }
+  var num = window.__num;
   function jp(v) { return isNum(v) ? v.toLocaleString('ja-JP') : DASH; }
   function two(n) { return (n < 10 ? '0' : '') + n; }
 
@@ -118,12 +118,9 @@
   var refreshed = false;
   function refresh() {
     if (!shown()) return;
-    var ipc = window.__ipc();
-    if (!ipc) return;
+    if (!window.__ipc()) return;
     refreshed = true;
-    var answer;
-    try { answer = Promise.resolve(ipc.invoke('bansou_tenken_snapshot')); } catch (e) { answer = Promise.reject(e); }
-    answer.then(function (s) {
+    window.__call('bansou_tenken_snapshot').then(function (s) {
       if (!s || typeof s !== 'object') throw new Error('not a snapshot: ' + String(s));
       draw(s);
     }).catch(function (e) {

@@ -15,7 +15,6 @@
   var INSTALL_TIP = '押すと落として入れ替え、いったん閉じて開き直します。書きかけがあれば先に済ませてください。';
 
   function $(id) { return document.getElementById(id); }
-  function bridge() { return window.__ipc ? window.__ipc() : null; }
 
   window.__updLast = 0;
   var downloaded = 0;
@@ -79,11 +78,10 @@
   }
 
   function checkUpdate(silent) {
-    var ipc = bridge();
-    if (!ipc || !$('app-upd')) return;
+    if (!window.__ipc() || !$('app-upd')) return;
     hideSlot();
     if (!silent) showSlot('確かめています…');
-    return Promise.resolve(ipc.invoke('update_check')).then(function (info) {
+    return window.__call('update_check').then(function (info) {
       if (info && info.available === true) {
         hideSlot();
         var version = info.version == null ? '' : String(info.version);
@@ -161,22 +159,19 @@
 
   // ---- the install ----
   function install() {
-    var ipc = bridge();
     var btn = $('app-upd');
-    if (!ipc || !btn || btn.getAttribute('aria-busy') === 'true') return;
+    if (!window.__ipc() || !btn || btn.getAttribute('aria-busy') === 'true') return;
     btn.setAttribute('aria-busy', 'true');
     btn.textContent = '入れ替えています…';
     setUpdProgress('取りかかっています…');
     var failed = function (e) {
-      var text = e && e.message ? String(e.message) : String(e);
+      var text = window.__errText(e);
       btn.removeAttribute('aria-busy');
       btn.textContent = '入れ替えられませんでした　もう一度';
       btn.title = text;
       setUpdProgress('入れ替えられませんでした：' + text);
     };
-    var call;
-    try { call = Promise.resolve(ipc.invoke('update_install')); } catch (e) { failed(e); return; }
-    call.then(function () {
+    window.__call('update_install').then(function () {
       setUpdProgress('入れ替え自体は終わりました。立ち上げ直しに時間がかかっています。');
     }, failed);
   }

@@ -9,16 +9,13 @@
   var ver = document.getElementById('app-ver');
   var kind = document.getElementById('app-kind');
   var stamp = document.getElementById('build-stamp');
-  var ipc = window.__ipc ? window.__ipc() : null;
-  if (!ipc) {
+  if (!window.__ipc()) {
     if (stamp) stamp.textContent = '（ブラウザ）';
     if (/(^|[?&])dev=1(&|$)/.test(window.location.search.replace(/^\?/, ''))) root.setAttribute('data-app-kind', 'dev');
     return;
   }
 
-  function ask(name) {
-    try { return Promise.resolve(ipc.invoke(name)); } catch (e) { return Promise.reject(e); }
-  }
+  var ask = window.__call;
   function ignore() {}
 
   ask('app_version').then(function (v) {

@@ -310,6 +310,51 @@ test('page-ready helpers: file pickers in Japanese, direction bands, and the enl
   assert.equal(await page.$$eval('.mv-zoom', (z) => z.length), 0);
 });
 
+test('the backend call: one Japanese refusal outside the window; inside, the answer, the refusal or what the bridge threw', async () => {
+  const outside = await suite.open({});
+  const refusal = await outside.page.evaluate(() => window.__call('data_status').then(() => 'resolved', (e) => e));
+  assert.equal(typeof refusal, 'string');
+  assert.match(refusal, /アプリの外/);
+  // every way of asking outside the window meets the same refusal
+  assert.deepEqual(await outside.page.evaluate(() => Promise.all([
+    window.__call('setup_get', {}).catch((e) => e),
+    window.__dsTools.settle('data_status').then((r) => r.error),
+  ])), [refusal, refusal]);
+
+  const inside = await suite.open({ backend: { data_status: { customer: 3 }, setup_get: { $reject: '読めません' } } });
+  assert.deepEqual(await inside.page.evaluate(() => Promise.all([
+    window.__call('data_status'),
+    window.__call('setup_get', {}).catch((e) => 'rejected: ' + e),
+    window.__call('no_such_name').catch((e) => 'rejected: ' + e),
+  ])), [{ customer: 3 }, 'rejected: 読めません', 'rejected: Command no_such_name not found']);
+  const thrown = await inside.page.evaluate(() => {
+    window.__QUORVANE__.core.invoke = () => { throw new TypeError('壊れた橋'); };
+    return window.__call('data_status').catch((e) => window.__errText(e));
+  });
+  assert.equal(thrown, '壊れた橋', 'a bridge that throws gives a rejection, never an exception');
+});
+
+test('shared readers: the figure of an answer or an entry, the text of a rejection, a new element', async () => {
+  const { page } = await suite.open({});
+  const nums = await page.evaluate(() => [
+    [12, 12], [-3.5, -3.5], ['1,234', 1234], [' 12 000 ', 12000], ['\u30003,000\u3000', 3000], ['21.4', 21.4],
+    ['', 0], ['abc', 0], [null, 0], [undefined, 0], [true, 0], [NaN, 0], [Infinity, 0], ['1e999', 0], ['１２', 0],
+  ].map(([v, want]) => [String(v), window.__num(v), want]));
+  for (const [v, got, want] of nums) assert.equal(got, want, `__num(${v})`);
+  assert.deepEqual(await page.evaluate(() => [window.__num('', null), window.__num('x', null), window.__num('7', null)]), [null, null, 7]);
+
+  const texts = await page.evaluate(() => [
+    [new Error('鍵がありません'), '鍵がありません'], [{ message: '読めません' }, '読めません'], ['そのまま', 'そのまま'],
+    [null, ''], [undefined, ''], [{ code: 5 }, '{"code":5}'], [42, '42'], [{ message: 7 }, '{"message":7}'],
+  ].map(([e, want]) => [window.__errText(e), want]));
+  for (const [got, want] of texts) assert.equal(got, want);
+
+  assert.deepEqual(await page.evaluate(() => [
+    window.__el('p', 'note', '<b>x</b>'), window.__el('span', '', 0), window.__el('i', null, null), window.__el('b'),
+  ].map((e) => [e.tagName, e.className, e.textContent, e.children.length])),
+  [['P', 'note', '<b>x</b>', 0], ['SPAN', '', '0', 0], ['I', '', '', 0], ['B', '', '', 0]]);
+});
+
 test('screenshots of the shell in the light and the dark palette', async () => {
   for (const theme of ['light', 'dark']) {
     const { page } = await suite.open({ clock: T0, fragment: 'settings', storage: { quorvane_haishoku: theme } });

@@ -18,11 +18,13 @@ const EMPTY = {
   sample_data_status: { has_data: false, installed: false, installed_at: null, rows: 0 },
   data_status: ZERO_COUNTS,
   metrics_money: MONEY,
+  sample_data_install_bytes: null,
 };
 const SAMPLE = {
   sample_data_status: { has_data: true, installed: true, installed_at: '2026-08-30 09:12:00', rows: 420 },
   data_status: { ...ZERO_COUNTS, customer: 36, customer_month: 172, import_accounting: 4, product: 6, strac: 208 },
   metrics_money: MONEY,
+  sample_data_remove: null,
 };
 const OWN = {
   sample_data_status: { has_data: true, installed: false, installed_at: null, rows: 3 },
@@ -72,8 +74,8 @@ const bar = (page, screen) =>
   }, screen);
 
 // A screen that draws late: a box with figures, put in when the page's structure is ready
-// and filled once its backend call answers (an init script, so it races the data state as a
-// real screen does).
+// and filled once its backend call has answered and the data state is known (an init script,
+// so that its figures come after the state has been applied, as a slow screen's do).
 const MONEY_SCREEN = `
   document.addEventListener('DOMContentLoaded', async () => {
     const scr = document.querySelector('.screen[data-screen="bunseki"]');
@@ -92,7 +94,7 @@ const MONEY_SCREEN = `
       '<div class="hyaku-strip" id="hy-strip"><i></i></div>';
     scr.appendChild(card);
     const m = await window.__QUORVANE__.core.invoke('metrics_money', {});
-    await new Promise((r) => setTimeout(r, 50));
+    if (window.__DS.state === 'browser') await new Promise((r) => document.addEventListener('quorvane:ds', r, { once: true }));
     const yen = (n) => (n < 0 ? '−' : '') + Math.abs(n).toLocaleString('en-US');
     document.getElementById('m-sales').textContent = yen(m.sales);
     document.getElementById('m-pretax').textContent = yen(m.pretax_income);

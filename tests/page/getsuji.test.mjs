@@ -243,7 +243,8 @@ test('this month: the progress card, the subscriptions and the recovery alert fr
   // reached, with paid equal to last month's same days
   const answer = (a) => page.evaluate((x) => {
     const core = window.__QUORVANE__.core;
-    core.invoke = (name) => (name === 'stripe_subs_this_month' ? ('$reject' in x ? Promise.reject(x.$reject) : Promise.resolve(x)) : Promise.resolve(null));
+    const prev = core.invoke;
+    core.invoke = (name, args) => (name === 'stripe_subs_this_month' ? ('$reject' in x ? Promise.reject(x.$reject) : Promise.resolve(x)) : prev(name, args));
     return window.__kongetsuHakobu();
   }, a);
   await page.evaluate(() => { window.__eqNeed = 400000; });
@@ -269,7 +270,9 @@ test('this month: the progress card, the subscriptions and the recovery alert fr
 
   // "更新する" asks again
   await page.evaluate(() => {
-    window.__QUORVANE__.core.invoke = (name) => Promise.resolve(name === 'stripe_subs_this_month' ? { rows: [], paid_jpy: 5000, yotei_jpy: 0, subs_error: null, senmatsu_same_day_end: '2026-08-15' } : null);
+    const prev = window.__QUORVANE__.core.invoke;
+    window.__QUORVANE__.core.invoke = (name, args) => (name === 'stripe_subs_this_month'
+      ? Promise.resolve({ rows: [], paid_jpy: 5000, yotei_jpy: 0, subs_error: null, senmatsu_same_day_end: '2026-08-15' }) : prev(name, args));
     window.__goto('getsuji');
     window.__getsujiView('ima');
   });

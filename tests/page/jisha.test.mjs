@@ -4,15 +4,17 @@
 // screen; screenshots of every group, light and dark.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, unknownCommandText } from './support/page.mjs';
 
 const suite = pageSuite();
 
 // A bridge whose answers the test sets while the page runs: window.__answer[name] is a value,
-// { $reject: text }, or a list of those used one per call. Calls land in window.__calls, which
+// { $reject: text }, or a list of those used one per call (a name without one is refused as the
+// window refuses a name it does not know). Calls land in window.__calls, which
 // a reload of the page keeps (session storage), as it keeps the tab.
 const BRIDGE = `
   window.__calls = JSON.parse(sessionStorage.getItem('test.calls') || '[]');
+  const unknown = ${unknownCommandText.toString()};
   window.__answer = {
     sample_data_status: { has_data: false, installed: false, installed_at: null, rows: 0 },
     data_status: { customer: 0, customer_month: 0, import_accounting: 0, strac: 0 },
@@ -22,6 +24,7 @@ const BRIDGE = `
       invoke(name, args) {
         window.__calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
         sessionStorage.setItem('test.calls', JSON.stringify(window.__calls));
+        if (!Object.prototype.hasOwnProperty.call(window.__answer, name)) return Promise.reject(unknown(String(name)));
         let a = window.__answer[name];
         if (Array.isArray(a)) a = a.length ? a.shift() : null;
         if (a && typeof a === 'object' && '$reject' in a) return Promise.reject(a.$reject);

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { pageSuite, SHOT_DIR } from './support/page.mjs';
+import { pageSuite, SHOT_DIR, unknownCommandText } from './support/page.mjs';
 
 const suite = pageSuite();
 const T0 = '2026-09-15T09:00:00+09:00';
@@ -77,9 +77,11 @@ const LIVE = {
 
 // A bridge whose answers the test may change: window.__KK_ANSWERS__ maps a command to its answer,
 // { $reject: text } rejects, { $hold: answer } answers only once window.__KK_RELEASE__() is
-// called, and the answer of kokyaku_xray_get is looked up by customerId.
+// called, and the answer of kokyaku_xray_get is looked up by customerId. A command it has no
+// answer for is refused as the window refuses a name it does not know.
 const bridge = (answers) => `(() => {
   window.__KK_ANSWERS__ = ${JSON.stringify(answers)};
+  const unknown = ${unknownCommandText.toString()};
   const held = [];
   window.__KK_RELEASE__ = () => held.splice(0).forEach((go) => go());
   window.__KK_HELD__ = () => held.length;
@@ -88,6 +90,7 @@ const bridge = (answers) => `(() => {
     core: {
       invoke(name, args) {
         calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+        if (!Object.prototype.hasOwnProperty.call(window.__KK_ANSWERS__, name)) return Promise.reject(unknown(String(name)));
         let v = window.__KK_ANSWERS__[name];
         if (name === 'kokyaku_xray_get' && v && !('$reject' in v)) v = v[String(args && args.customerId)];
         if (v === undefined) return Promise.resolve(null);

@@ -212,7 +212,10 @@ test('study rows: the page copy outside the application, the backend\'s list and
 test('openers call their commands; the monthly-close buttons report in a toast', async () => {
   const { page, calls } = await openWith({
     fragment: 'yobo',
-    backend: { help_screens: HELP, open_getsuji_tsuika: { $reject: '開けません' } },
+    backend: {
+      help_screens: HELP, open_request_page: null, open_ai_koza: null, open_getsuji_kiso: null,
+      open_getsuji_tsuika: { $reject: '開けません' },
+    },
   });
   await page.click('#yobo-open');
   await page.evaluate(() => window.__goto('aikoza'));

@@ -133,7 +133,9 @@ test('UTAGE card: a real run of the sales-list import that writes nothing new re
 });
 
 test('key cards: saving trims or refuses, dates are required, the delete asks twice', async () => {
-  const { page, errors, calls } = await open({ utage_status: { ...UTAGE_ON, has_key: false, masked_key: null, customer_uniq_in_db: 0 } });
+  const { page, errors, calls } = await open({
+    utage_status: { ...UTAGE_ON, has_key: false, masked_key: null, customer_uniq_in_db: 0 }, utage_save_key: null, stripe_delete_key: null,
+  });
   assert.equal(await plain(page, 'utg-status'), 'これまで取り込んだ UTAGE 明細：12 件 ／ 合計 1,234,567 円\nUTAGE から入っている名簿：30 行（延べ）');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('set-card-utage').classList.contains('connected'), document.getElementById('utg-key').readOnly, document.getElementById('utg-masked').textContent]),
     [false, false, '（まだ入っていません）']);
@@ -222,7 +224,9 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
 });
 
 test('accounting card: the mask is never saved, keys are trimmed, the fetch report and the status panel', async () => {
-  const { page, errors, calls } = await open({ mf_status: MF_ON, mf_fetch_now: { rows_written: 3, last_error: null, last_http: 200 } });
+  const { page, errors, calls } = await open({
+    mf_status: MF_ON, mf_save_credentials: null, mf_fetch_now: { rows_written: 3, last_error: null, last_http: 200 },
+  });
   await sideRow(page, SIDE.jisha, 'mf');
   await page.waitForFunction(() => document.getElementById('mf-cid').value === '**************');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('mf-secret').value, document.getElementById('mf-cid').readOnly, document.getElementById('set-card-mf').classList.contains('connected')]),
@@ -270,7 +274,7 @@ test('accounting card: the mask is never saved, keys are trimmed, the fetch repo
 });
 
 test('start at login: the switch follows the framework, and a failed switch goes back', async () => {
-  const { page, errors, calls } = await open({ 'plugin:autostart|is_enabled': true });
+  const { page, errors, calls } = await open({ 'plugin:autostart|is_enabled': true, 'plugin:autostart|disable': null });
   await page.waitForFunction(() => document.getElementById('jido-kido').checked);
   await sideRow(page, SIDE.settings, 'sosa');
   await page.click('#jido-kido');

@@ -4,7 +4,7 @@
 // failure lines. Paths, labels and session names stay text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, shot, screenSettled } from './support/page.mjs';
+import { pageSuite, shot, screenSettled, unknownCommandText } from './support/page.mjs';
 
 const suite = pageSuite();
 
@@ -43,7 +43,7 @@ const store = (state) => `(() => {
     if (name === 'aidoku_default_candidates') return Promise.resolve(copy(st.candidates));
     if (name === 'aidoku_scan') return Promise.resolve(copy((st.scans || {})[args.path]));
     if (name === 'aidoku_prefix') return Promise.resolve(copy(st.prefix));
-    return Promise.resolve(null);
+    return Promise.reject((${unknownCommandText.toString()})(name));
   };
 })();`;
 

@@ -80,7 +80,9 @@ test('no consultation at all: the view tabs and the full list are hidden', async
 });
 
 test('the menu by state; archiving the open consultation starts a new one', async () => {
-  const p = await openNav({ sanbo_incidents: ELEVEN, sanbo_history: [{ role: 'me', body: 'x' }] });
+  const p = await openNav({
+    sanbo_incidents: ELEVEN, sanbo_history: [{ role: 'me', body: 'x' }], sanbo_incident_archive: null, sanbo_incident_rename: null,
+  });
   const { page } = p;
   await page.waitForFunction(() => document.querySelectorAll('#sb-itabs .sb-itab').length === 8);
   const menu = async (sel) => {

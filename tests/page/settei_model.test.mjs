@@ -2,12 +2,20 @@
 // worked out by hand from the deduction and tax schedules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import fs from 'node:fs';
 import path from 'node:path';
+import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const m = createRequire(import.meta.url)(path.resolve(here, '..', '..', 'frontend', 'settei', 'model.js'));
+const frontend = path.resolve(here, '..', '..', 'frontend');
+// the shell's common tools first, as in the page: the model reads entry texts with them
+const page = vm.createContext({});
+page.window = page;
+for (const file of ['shell/common.js', 'settei/model.js']) {
+  vm.runInContext(fs.readFileSync(path.join(frontend, file), 'utf8'), page, { filename: file });
+}
+const m = page.__mokuhyoKeisan;
 
 const S = (over = {}) => ({ grate: 0.8, staff: 1, hai: [4, 2, 2, 2], cho: 0, ...over });
 const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-6, `${what}: ${actual} ≠ ${expected}`);

@@ -22,12 +22,14 @@ const NONE = {
   total_missing: 0, n_product: 0,
 };
 
-// Shows the screen again with the bridge answering `snapshot` (or rejecting with `fail`).
+// Shows the screen again with the bridge answering `snapshot` (or rejecting with `fail`); the
+// canned bridge answers every other name.
 async function showWith(page, snapshot, fail) {
   await page.evaluate(async ({ snapshot, fail }) => {
-    window.__QUORVANE__.core.invoke = (name) => {
+    const prev = window.__QUORVANE__.core.invoke;
+    window.__QUORVANE__.core.invoke = (name, args) => {
+      if (name !== 'bansou_tenken_snapshot') return prev(name, args);
       window.__QUORVANE_CALLS__.push({ name, args: null });
-      if (name !== 'bansou_tenken_snapshot') return Promise.resolve(null);
       return fail ? Promise.reject(fail) : Promise.resolve(JSON.parse(JSON.stringify(snapshot)));
     };
     window.__goto('bunseki');

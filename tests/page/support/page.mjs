@@ -72,12 +72,20 @@ export async function startServer(dir = PAGE_DIR) {
   };
 }
 
+/**
+ * The text the window rejects a command name with when its registry has no such row
+ * (the same words as the backend's; a test holds the two together).
+ */
+export const unknownCommandText = (name) => `Command ${name} not found`;
+
 // Installed before every page script: a bridge that answers from `canned`.
 // A canned value { $reject: text } makes the call reject with that text; a name
-// without a canned answer resolves null. Calls are recorded in __QUORVANE_CALLS__.
+// without a canned answer is rejected as the window rejects a name it does not know,
+// so that a misspelt name fails where the page meets it. Calls are recorded in __QUORVANE_CALLS__.
 function stubSource(canned) {
   return `(() => {
     const canned = ${JSON.stringify(canned)};
+    const unknown = ${unknownCommandText.toString()};
     const calls = [];
     const listeners = {};
     window.__QUORVANE_CALLS__ = calls;
@@ -88,7 +96,7 @@ function stubSource(canned) {
       core: {
         invoke(name, args) {
           calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
-          if (!Object.prototype.hasOwnProperty.call(canned, name)) return Promise.resolve(null);
+          if (!Object.prototype.hasOwnProperty.call(canned, name)) return Promise.reject(unknown(String(name)));
           const v = canned[name];
           if (v && typeof v === 'object' && '$reject' in v) return Promise.reject(v.$reject);
           return Promise.resolve(JSON.parse(JSON.stringify(v)));

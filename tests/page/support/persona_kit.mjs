@@ -1,6 +1,8 @@
 // Shared pieces of the persona page tests: a bridge whose answers the test may change (a value,
-// { $reject: text }, or a function of the arguments defined in the page), a question bank of the
+// { $reject: text }, or a function of the arguments defined in the page; a command without one is
+// refused as the window refuses a name it does not know), a question bank of the
 // sheet's shape, and documents laid out as the sheet with chosen lines answered.
+import { unknownCommandText } from './page.mjs';
 
 export const PLACEHOLDER = '（まだ答えていません）';
 
@@ -12,11 +14,13 @@ export const OWN = {
 
 export const bridge = (answers) => `(() => {
   window.__PE_ANSWERS__ = ${JSON.stringify(answers)};
+  const unknown = ${unknownCommandText.toString()};
   const calls = window.__QUORVANE_CALLS__ = [];
   window.__QUORVANE__ = {
     core: {
       invoke(name, args) {
         calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+        if (!Object.prototype.hasOwnProperty.call(window.__PE_ANSWERS__, name)) return Promise.reject(unknown(String(name)));
         let v = window.__PE_ANSWERS__[name];
         if (typeof v === 'function') {
           try { v = v(args); } catch (e) { return Promise.reject(String(e && e.message || e)); }
