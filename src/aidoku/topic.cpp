@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "commands/text.h"
-#include "commands/utf8.h"
 
 namespace quorvane::aidoku {
 

@@ -20,84 +20,6 @@ namespace quorvane::csv_import {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at i, or 0 with `bad` set to the
-// length of its maximal ill-formed prefix (at least 1).
-size_t utf8_seq(std::string_view s, size_t i, size_t& bad) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    unsigned char b = p[i];
-    if (b < 0x80) return 1;
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    size_t j = i + 1;
-    for (size_t k = 0; k < need; ++k, ++j) {
-        unsigned char c = j < n ? p[j] : 0;
-        if (j >= n || c < lo || c > hi) {
-            bad = j - i;
-            return 0;
-        }
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return need + 1;
-}
-
-// Each ill-formed sequence (its maximal prefix) becomes one U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t start = i;
-        size_t bad = 0;
-        while (i < s.size()) {
-            size_t len = utf8_seq(s, i, bad);
-            if (len == 0) break;
-            i += len;
-        }
-        out.append(s.substr(start, i - start));
-        if (i < s.size()) {
-            out += kReplacement;
-            i += bad;
-        }
-    }
-    return out;
-}
-
 std::string utf16_lossy(std::string_view s, bool little_endian) {
     std::string out;
     out.reserve(s.size() * 3 / 2);
@@ -119,16 +41,16 @@ std::string utf16_lossy(std::string_view s, bool little_endian) {
                     continue;
                 }
             }
-            out += kReplacement;
+            out += kReplacementCharacter;
             continue;
         }
         if (u >= 0xDC00 && u <= 0xDFFF) {
-            out += kReplacement;
+            out += kReplacementCharacter;
             continue;
         }
         append_utf8(out, u);
     }
-    if (s.size() % 2 != 0) out += kReplacement;
+    if (s.size() % 2 != 0) out += kReplacementCharacter;
     return out;
 }
 
@@ -171,17 +93,16 @@ std::string sjis_lossy(std::string_view s) {
             put("\xC2\x80");
             i += 1;
         } else if (b >= 0xA1 && b <= 0xDF) {
-            uint32_t cp = 0xFF61 + (b - 0xA1);
-            char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (cp & 0x3F))};
-            put(std::string_view(buf, 3));
+            std::string katakana;
+            append_utf8(katakana, 0xFF61 + (b - 0xA1));
+            put(katakana);
             i += 1;
         } else if (sjis_lead(b) && i + 1 < n) {
-            put(kReplacement);
+            put(kReplacementCharacter);
             // An ASCII byte after a lead byte is read again on its own.
             i += p[i + 1] < 0x80 ? 1 : 2;
         } else {
-            put(kReplacement);
+            put(kReplacementCharacter);
             i += 1;
         }
     }
@@ -288,7 +209,7 @@ long decimal_magnitude(std::string_view s) {
 }  // namespace
 
 Decoded decode_bytes(std::string_view bytes) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return {utf8_lossy(bytes.substr(3)), "utf-8"};
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return {lossy_utf8(bytes.substr(3)), "utf-8"};
     if (is_valid_utf8(bytes)) return {std::string(bytes), "utf-8"};
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return {utf16_lossy(bytes.substr(2), true), "shift_jis"};
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return {utf16_lossy(bytes.substr(2), false), "shift_jis"};
