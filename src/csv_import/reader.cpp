@@ -9,10 +9,11 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
+#include "commands/calendar.h"
 #include "commands/text.h"
 #include "mf/mf_error.h"
 
@@ -131,54 +132,6 @@ std::string without(std::string_view s, std::initializer_list<std::string_view> 
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads 1 to max_digits decimal digits at pos.
-std::optional<int> read_number(std::string_view s, size_t& pos, size_t max_digits) {
-    size_t start = pos;
-    int v = 0;
-    while (pos < s.size() && is_digit(s[pos]) && pos - start < max_digits) v = v * 10 + (s[pos++] - '0');
-    if (pos == start) return std::nullopt;
-    return v;
-}
-
-struct Ymd {
-    int y, m, d;
-};
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// The whole text as year, month and day with the given separator.
-std::optional<Ymd> read_ymd(std::string_view s, char sep) {
-    size_t pos = 0;
-    auto y = read_number(s, pos, 4);
-    if (!y || pos >= s.size() || s[pos++] != sep) return std::nullopt;
-    auto m = read_number(s, pos, 2);
-    if (!m || pos >= s.size() || s[pos++] != sep) return std::nullopt;
-    auto d = read_number(s, pos, 2);
-    if (!d || pos != s.size()) return std::nullopt;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (*m < 1 || *m > 12 || *d < 1) return std::nullopt;
-    int dim = kDays[*m - 1] + (*m == 2 && leap(*y) ? 1 : 0);
-    if (*d > dim) return std::nullopt;
-    return Ymd{*y, *m, *d};
-}
-
-std::optional<Ymd> read_date(std::string_view s) {
-    if (auto d = read_ymd(s, '-')) return d;
-    return read_ymd(s, '/');
-}
-
-std::string two(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", v);
-    return buf;
-}
-
-std::string four(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04d", v);
-    return buf;
-}
 
 // Roughly log10 of a number already checked by parse_real's grammar: the
 // position of its first significant digit relative to the decimal point,
@@ -388,21 +341,20 @@ std::string_view cell(const Record& record, std::optional<size_t> column) {
 Result<std::string, std::string> parse_date(std::string_view raw) {
     std::string_view t = trim_unicode(raw);
     if (t.empty()) return err(std::string("日付が空です"));
-    auto d = read_date(t);
+    auto d = read_short_date(t, '-');
+    if (!d) d = read_short_date(t, '/');
     if (!d) return err("日付として読めません（" + std::string(t) + "・期待は YYYY-MM-DD か YYYY/MM/DD）");
-    return four(d->y) + "-" + two(d->m) + "-" + two(d->d);
+    return iso_date_text(*d);
 }
 
 Result<std::string, std::string> parse_month(std::string_view raw) {
     std::string_view t = trim_unicode(raw);
     if (t.empty()) return err(std::string("月が空です"));
     std::string s(t);
-    std::optional<Ymd> d = read_ymd(s + "-01", '-');
-    if (!d) d = read_ymd(s + "/01", '/');
-    if (!d) d = read_ymd(s, '-');
-    if (!d) d = read_ymd(s, '/');
-    if (!d) return err("月として読めません（" + s + "・期待は YYYY-MM）");
-    return four(d->y) + "-" + two(d->m);
+    const std::pair<std::string, char> forms[] = {{s + "-01", '-'}, {s + "/01", '/'}, {s, '-'}, {s, '/'}};
+    for (const auto& [text, sep] : forms)
+        if (auto d = read_short_date(text, sep)) return iso_date_text(*d).substr(0, 7);
+    return err("月として読めません（" + s + "・期待は YYYY-MM）");
 }
 
 Result<int64_t, std::string> parse_amount(std::string_view raw) {
