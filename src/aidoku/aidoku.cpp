@@ -12,8 +12,8 @@
 #include "aidoku/topic.h"
 #include "commands/app_paths.h"
 #include "commands/outside_json.h"
+#include "commands/text.h"
 #include "commands/user_files.h"
-#include "commands/utf8.h"
 
 namespace quorvane::aidoku {
 

@@ -11,7 +11,6 @@
 #include "commands/outside_json.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
-#include "commands/utf8.h"
 
 namespace quorvane::aidoku {
 

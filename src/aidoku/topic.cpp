@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "commands/calendar.h"
 #include "commands/text.h"
-#include "commands/utf8.h"
 
 namespace quorvane::aidoku {
 
@@ -43,29 +43,6 @@ std::string drop_tag_blocks(std::string text) {
         }
     }
     return text;
-}
-
-// Days since 1970-01-01 → (year, month, day), proleptic Gregorian.
-void civil_from_days(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = yoe + era * 400;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-}
-
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 // A field of the fixed-position ISO form: digits, or a sign and one digit
@@ -167,13 +144,10 @@ std::string format_epoch_ymd_hm(int64_t secs) {
         tod += 86400;
         --days;
     }
-    int64_t y, m, d;
-    civil_from_days(days, y, m, d);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(tod / 3600),
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %02lld:%02lld", static_cast<long long>(tod / 3600),
                   static_cast<long long>(tod % 3600 / 60));
-    return buf;
+    return iso_date_text(civil_from_days(days)) + buf;
 }
 
 std::optional<int64_t> ymd_hms_to_epoch(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,

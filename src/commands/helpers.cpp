@@ -51,68 +51,12 @@ std::string now_ymd_hms() {
 
 namespace {
 
-constexpr const char* kOutOfRange = "input is out of range";
-constexpr const char* kInvalid = "input contains invalid characters";
-constexpr const char* kTooShort = "premature end of input";
-constexpr const char* kTooLong = "trailing input";
-
-// The widest year a calendar date may carry.
-constexpr int64_t kMaxYear = 262143;
-
-// Reads 1 to `max_digits` decimal digits from the front of `s`.
-Result<int64_t, const char*> take_number(std::string_view& s, size_t max_digits) {
-    if (s.empty()) return err(kTooShort);
-    if (s[0] < '0' || s[0] > '9') return err(kInvalid);
-    int64_t v = 0;
-    size_t i = 0;
-    for (; i < s.size() && i < max_digits && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (v > (INT64_MAX - 9) / 10) return err(kOutOfRange);
-        v = v * 10 + (s[i] - '0');
-    }
-    s.remove_prefix(i);
-    return v;
-}
-
-Result<void, const char*> take_dash(std::string_view& s) {
-    if (s.empty()) return err(kTooShort);
-    if (s[0] != '-') return err(kInvalid);
-    s.remove_prefix(1);
-    return {};
-}
-
-// A year: four digits at most, or a sign followed by any number of digits.
-Result<int64_t, const char*> take_year(std::string_view& s) {
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        bool negative = s[0] == '-';
-        s.remove_prefix(1);
-        auto v = take_number(s, SIZE_MAX);
-        if (!v) return v;
-        return negative ? -*v : *v;
-    }
-    return take_number(s, 4);
-}
-
-// "YYYY-MM-DD" (after trimming) as days since 1970-01-01, or the reason.
-Result<int64_t, const char*> parse_ymd(std::string_view text) {
-    std::string_view s = trim_unicode(text);
-    auto y = take_year(s);
-    if (!y) return err(y.error());
-    if (auto r = take_dash(s); !r) return err(r.error());
-    auto m = take_number(s, 2);
-    if (!m) return err(m.error());
-    if (auto r = take_dash(s); !r) return err(r.error());
-    auto d = take_number(s, 2);
-    if (!d) return err(d.error());
-    if (!s.empty()) return err(kTooLong);
-    if (*y > kMaxYear || *y < -kMaxYear || *m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m))
-        return err(kOutOfRange);
-    return days_from_civil(*y, *m, *d);
-}
-
+// "YYYY-MM-DD" after trimming (short forms such as "2026-1-1" too) as its
+// first second, or why not.
 Result<int64_t, std::string> day_start(std::string_view ymd) {
-    auto days = parse_ymd(ymd);
-    if (!days) return err("日付の形が違います（" + std::string(ymd) + "）：" + days.error());
-    return *days * 86400;
+    auto date = read_short_date(trim_unicode(ymd));
+    if (!date) return err("日付の形が違います（" + std::string(ymd) + "）：" + std::string(date_fault_text(date.error())));
+    return days_from_civil(*date) * 86400;
 }
 
 }  // namespace

@@ -34,42 +34,6 @@ constexpr const char* kMonthlyOne =
 constexpr std::array<std::string_view, 5> kClassLabels = {"1 優良", "2 コツコツ", "3 流行", "4 ヨチヨチ",
                                                           "5 初回"};
 
-// ---- dates ----------------------------------------------------------------
-
-bool char_boundary(std::string_view s, size_t i) {
-    return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
-// A decimal field: an optional sign (minus only where allowed), then digits
-// only, at least one.
-std::optional<int64_t> parse_field(std::string_view f, bool minus_allowed) {
-    bool negative = false;
-    if (!f.empty() && (f[0] == '+' || (minus_allowed && f[0] == '-'))) {
-        negative = f[0] == '-';
-        f.remove_prefix(1);
-    }
-    if (f.empty()) return std::nullopt;
-    int64_t v = 0;
-    for (char c : f) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return negative ? -v : v;
-}
-
-// The day number of a readable, real calendar date.
-std::optional<int64_t> parse_day(std::string_view s) {
-    if (s.size() < 10) return std::nullopt;
-    for (size_t i : {4, 5, 7, 8, 10})
-        if (!char_boundary(s, i)) return std::nullopt;
-    auto y = parse_field(s.substr(0, 4), true);
-    auto m = parse_field(s.substr(5, 2), false);
-    auto d = parse_field(s.substr(8, 2), false);
-    if (!y || !m || !d) return std::nullopt;
-    if (*m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
-    return days_from_civil(*y, *m, *d);
-}
-
 // ---- grouping ---------------------------------------------------------------
 
 // Sums wider than any one total, so that many large totals cannot overflow.
@@ -185,8 +149,9 @@ Result<KokyakuThresholds, SqlError> kokyaku_thresholds(Db& db) {
 }
 
 int64_t date_diff_days(std::string_view a, std::string_view b) {
-    auto da = parse_day(a);
-    auto db = parse_day(b);
+    // Purchase dates come from outside, with or without a time after them.
+    auto da = leading_date_day(a);
+    auto db = leading_date_day(b);
     if (!da || !db) return 0;
     return *db - *da;
 }

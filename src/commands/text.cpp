@@ -1,5 +1,4 @@
 #include "commands/text.h"
-#include "commands/utf8.h"
 
 #include <array>
 #include <cstdint>
@@ -11,8 +10,31 @@
 
 namespace quorvane {
 
-// Decodes one well-formed UTF-8 sequence at `i`. Answers its length, or 0
-// when the bytes there start no valid sequence.
+namespace {
+
+// What a lead byte allows, by the ranges of well-formed UTF-8 (no overlong
+// form, no surrogate, nothing past U+10FFFF): the length of its sequence (0
+// when it starts none) and the range of the byte after it; any further
+// bytes are plain continuation bytes.
+struct Lead {
+    uint8_t len, lo, hi;
+};
+
+constexpr std::array<Lead, 256> kLeads = [] {
+    std::array<Lead, 256> t{};
+    for (Lead& l : t) l = Lead{0, 0x80, 0xBF};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b].len = 2;
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b].len = 3;
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b].len = 4;
+    t[0xE0].lo = 0xA0;
+    t[0xED].hi = 0x9F;
+    t[0xF0].lo = 0x90;
+    t[0xF4].hi = 0x8F;
+    return t;
+}();
+
+}  // namespace
+
 size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
     auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
     uint8_t b0 = byte(i);
@@ -39,6 +61,99 @@ size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
+}
+
+size_t utf8_maximal_subpart(std::string_view s, size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const Lead lead = kLeads[p[i]];
+    if (lead.len == 0 || i + 1 >= s.size() || p[i + 1] < lead.lo || p[i + 1] > lead.hi) return 1;
+    size_t k = 2;
+    while (k < lead.len && i + k < s.size() && (p[i + k] & 0xC0) == 0x80) ++k;
+    return k;
+}
+
+namespace {
+
+// One character of the lossy reading at `i`: its length, and its code point
+// in `cp` (U+FFFD for a maximal subpart of an ill-formed sequence).
+size_t lossy_decode_at(std::string_view s, size_t i, char32_t& cp) {
+    if (size_t n = utf8_decode_at(s, i, cp)) return n;
+    cp = U'\uFFFD';
+    return utf8_maximal_subpart(s, i);
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    for (;;) {
+        // Well-formed runs are copied whole, checked as fast as the
+        // validator can.
+        const size_t good = utf8_valid_up_to(bytes.substr(i));
+        out.append(bytes.substr(i, good));
+        i += good;
+        if (i >= bytes.size()) return out;
+        out += kReplacementCharacter;
+        i += utf8_maximal_subpart(bytes, i);
+    }
+}
+
+std::u32string to_u32(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp;
+        i += lossy_decode_at(text, i, cp);
+        out += cp;
+    }
+    return out;
+}
+
+size_t char_count(std::string_view text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count) {
+        char32_t cp;
+        i += lossy_decode_at(text, i, cp);
+    }
+    return count;
+}
+
+size_t utf8_offset_of_char(std::string_view text, size_t n) {
+    size_t i = 0;
+    for (; i < text.size() && n > 0; --n) {
+        char32_t cp;
+        i += lossy_decode_at(text, i, cp);
+    }
+    return i;
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t n) { return text.substr(0, utf8_offset_of_char(text, n)); }
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string to_utf8(std::u32string_view cps) {
+    std::string out;
+    out.reserve(cps.size());
+    for (char32_t cp : cps) append_utf8(out, cp);
+    return out;
 }
 
 bool is_unicode_space(char32_t cp) {
@@ -95,38 +210,7 @@ std::string remove_unicode_spaces(std::string_view text) {
     return out;
 }
 
-size_t char_count(std::string_view text) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++count) {
-        char32_t cp;
-        size_t n = utf8_decode_at(text, i, cp);
-        i += n == 0 ? 1 : n;
-    }
-    return count;
-}
-
 namespace {
-
-// What a lead byte allows, by the ranges of well-formed UTF-8 (no overlong
-// form, no surrogate, nothing past U+10FFFF): the length of its sequence (0
-// when it starts none) and the range of the byte after it; any further
-// bytes are plain continuation bytes.
-struct Lead {
-    uint8_t len, lo, hi;
-};
-
-constexpr std::array<Lead, 256> kLeads = [] {
-    std::array<Lead, 256> t{};
-    for (Lead& l : t) l = Lead{0, 0x80, 0xBF};
-    for (int b = 0xC2; b <= 0xDF; ++b) t[b].len = 2;
-    for (int b = 0xE0; b <= 0xEF; ++b) t[b].len = 3;
-    for (int b = 0xF0; b <= 0xF4; ++b) t[b].len = 4;
-    t[0xE0].lo = 0xA0;
-    t[0xED].hi = 0x9F;
-    t[0xF0].lo = 0x90;
-    t[0xF4].hi = 0x8F;
-    return t;
-}();
 
 #if defined(__x86_64__)
 

@@ -1,5 +1,7 @@
-// Text helpers every area shares: trimming of Unicode white space (the
-// ideographic space U+3000 included) and lengths in code points.
+// Text helpers every area shares: UTF-8 decoding and encoding, the lossy
+// reading of bytes that may not be UTF-8 (paths, names read from the file
+// system, files from outside), lengths and cuts in characters, and trimming
+// of Unicode white space (the ideographic space U+3000 included).
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,53 @@
 #include <string_view>
 
 namespace quorvane {
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// ---- decoding ---------------------------------------------------------------
+
+// The length of the well-formed sequence at byte `i` and its code point in
+// `cp`; 0 when the bytes there start none.
+size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp);
+
+// Where no well-formed sequence starts at byte `i`: the length of the
+// maximal subpart there, which the lossy reading replaces by one U+FFFD. That
+// is a lead byte with the bytes after it that could still have made it
+// whole (a sequence cut short), else the one byte.
+size_t utf8_maximal_subpart(std::string_view s, size_t i);
+
+// The length in bytes of the longest well-formed UTF-8 prefix.
+size_t utf8_valid_up_to(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// ---- the lossy reading ----------------------------------------------------------
+// Bytes that are not well-formed UTF-8 read as U+FFFD, one for each maximal
+// subpart of an ill-formed sequence; each one counts as one character.
+
+// The text with every maximal subpart of an ill-formed sequence replaced by
+// U+FFFD; well-formed text comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
+// The code points of `text`, read as above.
+std::u32string to_u32(std::string_view text);
+
+// The number of characters, read as above.
+size_t char_count(std::string_view text);
+
+// The byte offset of the `n`-th character (the end when the text is shorter).
+size_t utf8_offset_of_char(std::string_view text, size_t n);
+// The first `n` characters.
+std::string_view utf8_prefix(std::string_view text, size_t n);
+
+// ---- encoding -------------------------------------------------------------------
+
+void append_utf8(std::string& out, char32_t cp);
+std::string to_utf8(std::u32string_view cps);
+
+// ---- white space ----------------------------------------------------------------
 
 // True for the code points of Unicode's White_Space property.
 bool is_unicode_space(char32_t cp);
@@ -20,14 +69,5 @@ std::string_view trim_unicode_end(std::string_view text);
 // The text with every Unicode white-space character removed, wherever it
 // stands; everything else is kept byte for byte.
 std::string remove_unicode_spaces(std::string_view text);
-
-// The number of code points (a byte that starts no valid sequence counts as one).
-size_t char_count(std::string_view text);
-
-// The length in bytes of the longest well-formed UTF-8 prefix.
-size_t utf8_valid_up_to(std::string_view text);
-
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace quorvane

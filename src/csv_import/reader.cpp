@@ -9,94 +9,17 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
+#include "commands/calendar.h"
 #include "commands/text.h"
 #include "mf/mf_error.h"
 
 namespace quorvane::csv_import {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at i, or 0 with `bad` set to the
-// length of its maximal ill-formed prefix (at least 1).
-size_t utf8_seq(std::string_view s, size_t i, size_t& bad) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    unsigned char b = p[i];
-    if (b < 0x80) return 1;
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    size_t j = i + 1;
-    for (size_t k = 0; k < need; ++k, ++j) {
-        unsigned char c = j < n ? p[j] : 0;
-        if (j >= n || c < lo || c > hi) {
-            bad = j - i;
-            return 0;
-        }
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return need + 1;
-}
-
-// Each ill-formed sequence (its maximal prefix) becomes one U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t start = i;
-        size_t bad = 0;
-        while (i < s.size()) {
-            size_t len = utf8_seq(s, i, bad);
-            if (len == 0) break;
-            i += len;
-        }
-        out.append(s.substr(start, i - start));
-        if (i < s.size()) {
-            out += kReplacement;
-            i += bad;
-        }
-    }
-    return out;
-}
 
 std::string utf16_lossy(std::string_view s, bool little_endian) {
     std::string out;
@@ -119,16 +42,16 @@ std::string utf16_lossy(std::string_view s, bool little_endian) {
                     continue;
                 }
             }
-            out += kReplacement;
+            out += kReplacementCharacter;
             continue;
         }
         if (u >= 0xDC00 && u <= 0xDFFF) {
-            out += kReplacement;
+            out += kReplacementCharacter;
             continue;
         }
         append_utf8(out, u);
     }
-    if (s.size() % 2 != 0) out += kReplacement;
+    if (s.size() % 2 != 0) out += kReplacementCharacter;
     return out;
 }
 
@@ -171,17 +94,16 @@ std::string sjis_lossy(std::string_view s) {
             put("\xC2\x80");
             i += 1;
         } else if (b >= 0xA1 && b <= 0xDF) {
-            uint32_t cp = 0xFF61 + (b - 0xA1);
-            char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (cp & 0x3F))};
-            put(std::string_view(buf, 3));
+            std::string katakana;
+            append_utf8(katakana, 0xFF61 + (b - 0xA1));
+            put(katakana);
             i += 1;
         } else if (sjis_lead(b) && i + 1 < n) {
-            put(kReplacement);
+            put(kReplacementCharacter);
             // An ASCII byte after a lead byte is read again on its own.
             i += p[i + 1] < 0x80 ? 1 : 2;
         } else {
-            put(kReplacement);
+            put(kReplacementCharacter);
             i += 1;
         }
     }
@@ -210,54 +132,6 @@ std::string without(std::string_view s, std::initializer_list<std::string_view> 
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads 1 to max_digits decimal digits at pos.
-std::optional<int> read_number(std::string_view s, size_t& pos, size_t max_digits) {
-    size_t start = pos;
-    int v = 0;
-    while (pos < s.size() && is_digit(s[pos]) && pos - start < max_digits) v = v * 10 + (s[pos++] - '0');
-    if (pos == start) return std::nullopt;
-    return v;
-}
-
-struct Ymd {
-    int y, m, d;
-};
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// The whole text as year, month and day with the given separator.
-std::optional<Ymd> read_ymd(std::string_view s, char sep) {
-    size_t pos = 0;
-    auto y = read_number(s, pos, 4);
-    if (!y || pos >= s.size() || s[pos++] != sep) return std::nullopt;
-    auto m = read_number(s, pos, 2);
-    if (!m || pos >= s.size() || s[pos++] != sep) return std::nullopt;
-    auto d = read_number(s, pos, 2);
-    if (!d || pos != s.size()) return std::nullopt;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (*m < 1 || *m > 12 || *d < 1) return std::nullopt;
-    int dim = kDays[*m - 1] + (*m == 2 && leap(*y) ? 1 : 0);
-    if (*d > dim) return std::nullopt;
-    return Ymd{*y, *m, *d};
-}
-
-std::optional<Ymd> read_date(std::string_view s) {
-    if (auto d = read_ymd(s, '-')) return d;
-    return read_ymd(s, '/');
-}
-
-std::string two(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", v);
-    return buf;
-}
-
-std::string four(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04d", v);
-    return buf;
-}
 
 // Roughly log10 of a number already checked by parse_real's grammar: the
 // position of its first significant digit relative to the decimal point,
@@ -288,7 +162,7 @@ long decimal_magnitude(std::string_view s) {
 }  // namespace
 
 Decoded decode_bytes(std::string_view bytes) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return {utf8_lossy(bytes.substr(3)), "utf-8"};
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return {lossy_utf8(bytes.substr(3)), "utf-8"};
     if (is_valid_utf8(bytes)) return {std::string(bytes), "utf-8"};
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return {utf16_lossy(bytes.substr(2), true), "shift_jis"};
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return {utf16_lossy(bytes.substr(2), false), "shift_jis"};
@@ -467,21 +341,20 @@ std::string_view cell(const Record& record, std::optional<size_t> column) {
 Result<std::string, std::string> parse_date(std::string_view raw) {
     std::string_view t = trim_unicode(raw);
     if (t.empty()) return err(std::string("日付が空です"));
-    auto d = read_date(t);
+    auto d = read_short_date(t, '-');
+    if (!d) d = read_short_date(t, '/');
     if (!d) return err("日付として読めません（" + std::string(t) + "・期待は YYYY-MM-DD か YYYY/MM/DD）");
-    return four(d->y) + "-" + two(d->m) + "-" + two(d->d);
+    return iso_date_text(*d);
 }
 
 Result<std::string, std::string> parse_month(std::string_view raw) {
     std::string_view t = trim_unicode(raw);
     if (t.empty()) return err(std::string("月が空です"));
     std::string s(t);
-    std::optional<Ymd> d = read_ymd(s + "-01", '-');
-    if (!d) d = read_ymd(s + "/01", '/');
-    if (!d) d = read_ymd(s, '-');
-    if (!d) d = read_ymd(s, '/');
-    if (!d) return err("月として読めません（" + s + "・期待は YYYY-MM）");
-    return four(d->y) + "-" + two(d->m);
+    const std::pair<std::string, char> forms[] = {{s + "-01", '-'}, {s + "/01", '/'}, {s, '-'}, {s, '/'}};
+    for (const auto& [text, sep] : forms)
+        if (auto d = read_short_date(text, sep)) return iso_date_text(*d).substr(0, 7);
+    return err("月として読めません（" + s + "・期待は YYYY-MM）");
 }
 
 Result<int64_t, std::string> parse_amount(std::string_view raw) {

@@ -11,7 +11,6 @@
 #include "commands/log.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
-#include "commands/utf8.h"
 #include "kiroku/schema.h"
 
 namespace quorvane::kiroku {

@@ -5,7 +5,6 @@
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/text.h"
-#include "commands/utf8.h"
 #include "kiroku/schema.h"
 
 namespace quorvane::kiroku {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <tuple>
 
 #include "commands/calendar.h"
 #include "commands/db.h"
@@ -14,35 +13,6 @@ namespace quorvane::mf {
 
 namespace {
 
-struct Ymd {
-    int64_t y = 0;
-    int64_t m = 0;
-    int64_t d = 0;
-    bool operator<(const Ymd& o) const { return std::tie(y, m, d) < std::tie(o.y, o.m, o.d); }
-};
-
-// Digits only, at least `min` and at most `max` of them, from `pos` on.
-std::optional<int64_t> digits(std::string_view s, size_t& pos, size_t min, size_t max) {
-    size_t start = pos;
-    int64_t v = 0;
-    while (pos < s.size() && pos - start < max && s[pos] >= '0' && s[pos] <= '9') v = v * 10 + (s[pos++] - '0');
-    if (pos - start < min) return std::nullopt;
-    return v;
-}
-
-// "%Y-%m-%d": a real calendar day and nothing after it.
-std::optional<Ymd> parse_ymd(std::string_view s) {
-    size_t pos = 0;
-    auto y = digits(s, pos, 4, 9);
-    if (!y || pos >= s.size() || s[pos++] != '-') return std::nullopt;
-    auto m = digits(s, pos, 1, 2);
-    if (!m || pos >= s.size() || s[pos++] != '-') return std::nullopt;
-    auto d = digits(s, pos, 1, 2);
-    if (!d || pos != s.size()) return std::nullopt;
-    if (*m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
-    return Ymd{*y, *m, *d};
-}
-
 std::optional<std::string> text_at(const Json& obj, const char* key) {
     if (!obj.is_object()) return std::nullopt;
     auto it = obj.find(key);
@@ -52,18 +22,19 @@ std::optional<std::string> text_at(const Json& obj, const char* key) {
 
 void period_of_pl(MoneyMetrics& m) {
     if (!m.period_start || !m.period_end) return;
-    auto s = parse_ymd(*m.period_start);
-    auto e = parse_ymd(*m.period_end);
+    auto s = parse_iso_date(*m.period_start);
+    auto e = parse_iso_date(*m.period_end);
     if (!s || !e) {
         m.source_label = "自社データ可";
         return;
     }
     if (!(*e < *s)) {
-        int64_t months = (e->y - s->y) * 12 + (e->m - s->m) + 1;
+        int64_t months = (e->year - s->year) * 12 + (e->month - s->month) + 1;
         m.period_months = static_cast<uint32_t>(std::max<int64_t>(months, 1));
     }
-    std::string tail = e->y != s->y ? std::to_string(e->y) + "年" + std::to_string(e->m) : std::to_string(e->m);
-    m.source_label = "MF " + std::to_string(s->y) + "年" + std::to_string(s->m) + "〜" + tail + "月";
+    std::string tail = e->year != s->year ? std::to_string(e->year) + "年" + std::to_string(e->month)
+                                          : std::to_string(e->month);
+    m.source_label = "MF " + std::to_string(s->year) + "年" + std::to_string(s->month) + "〜" + tail + "月";
 }
 
 void read_pl(MoneyMetrics& m, const Json& pl) {

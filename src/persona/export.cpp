@@ -6,7 +6,6 @@
 
 #include "commands/helpers.h"
 #include "commands/text.h"
-#include "commands/utf8.h"
 #include "persona/files.h"
 #include "persona/store.h"
 

@@ -10,7 +10,6 @@
 
 #include "commands/app_paths.h"
 #include "commands/text.h"
-#include "commands/utf8.h"
 #include "persona/files.h"
 
 namespace quorvane::persona {

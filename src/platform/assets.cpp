@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include "commands/text.h"
 #include "platform/asset_table.h"
 
 namespace quorvane::platform {
@@ -13,35 +14,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or the length of the maximal
-// invalid prefix as a negative number (at least -1).
-int utf8_step(const std::string& s, size_t i) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = at(i);
-    if (c < 0x80) return 1;
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return -k;
-        unsigned char b = at(i + k);
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return -k;
-    }
-    return need + 1;
 }
 
 }  // namespace
@@ -60,19 +32,7 @@ std::string percent_decode(std::string_view path) {
         }
         raw += path[i];
     }
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size();) {
-        int n = utf8_step(raw, i);
-        if (n > 0) {
-            out.append(raw, i, static_cast<size_t>(n));
-            i += static_cast<size_t>(n);
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += static_cast<size_t>(-n);
-        }
-    }
-    return out;
+    return lossy_utf8(raw);
 }
 
 std::optional<std::string> asset_bytes(std::string_view key) {

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "commands/text.h"
 #include "platform/acl.h"
 #include "platform/autostart.h"
 #include "platform/context.h"
@@ -153,19 +154,6 @@ long escape_unit(std::string_view s, size_t at) {
     return std::stol(std::string(s.substr(at + 2, 4)), nullptr, 16);
 }
 
-// Length of the well-formed UTF-8 sequence at `at`, or 0.
-size_t utf8_length(std::string_view s, size_t at) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(at);
-    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (n == 0 || at + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((b(at + k) & 0xC0) != 0x80) return 0;
-    if (n == 3 && ((c == 0xE0 && b(at + 1) < 0xA0) || (c == 0xED && b(at + 1) >= 0xA0))) return 0;
-    if (n == 4 && ((c == 0xF0 && b(at + 1) < 0x90) || (c == 0xF4 && b(at + 1) >= 0x90))) return 0;
-    return n;
-}
-
 // The message text with every broken character (an escaped lone surrogate, bytes that are
 // not UTF-8) replaced by U+FFFD; nothing when the text has none.
 std::optional<std::string> mend_broken_characters(std::string_view s) {
@@ -194,11 +182,12 @@ std::optional<std::string> mend_broken_characters(std::string_view s) {
             i += n;
             continue;
         }
-        size_t n = utf8_length(s, i);
+        char32_t cp;
+        size_t n = utf8_decode_at(s, i, cp);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
+            out += kReplacementCharacter;
             mended = true;
-            ++i;
+            i += utf8_maximal_subpart(s, i);
             continue;
         }
         out.append(s.substr(i, n));

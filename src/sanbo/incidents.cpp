@@ -10,23 +10,10 @@ namespace quorvane::sanbo {
 
 namespace {
 
-// "YYYY-MM-DD" naming a day of the calendar.
-bool is_calendar_date(std::string_view s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    int64_t part[3] = {0, 0, 0};
-    const size_t from[3] = {0, 5, 8}, len[3] = {4, 2, 2};
-    for (int k = 0; k < 3; ++k)
-        for (size_t i = from[k]; i < from[k] + len[k]; ++i) {
-            if (s[i] < '0' || s[i] > '9') return false;
-            part[k] = part[k] * 10 + (s[i] - '0');
-        }
-    return part[1] >= 1 && part[1] <= 12 && part[2] >= 1 && part[2] <= days_in_month(part[0], part[1]);
-}
-
 // A blank deadline is none; any other must be a date.
 Result<std::optional<std::string>, MfError> stored_deadline(const std::optional<std::string>& deadline) {
     if (!deadline || trim_unicode(*deadline).empty()) return std::optional<std::string>();
-    if (!is_calendar_date(*deadline))
+    if (!parse_iso_date(*deadline))
         return err(MfError::other("期限「" + *deadline +
                                   "」は日付として読めません。期限は 2025-03-31 のような年-月-日の形で入れるか、空のままにしてください。"));
     return deadline;

@@ -36,9 +36,6 @@ void each_row(Db& db, std::string_view sql, F row) {
     }
 }
 
-// The day number of a strict "YYYY-MM-DD" date (nothing else around it).
-std::optional<int64_t> strict_day(std::string_view ymd);
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace quorvane::sanbo

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "sanbo/format.h"
@@ -89,9 +90,9 @@ SeigousuiSnapshot read_seigousei_snapshot(Db& db) {
     s.max_customer_month = read_text(db, kMaxMonth);
     s.n_product = read_count(db, kProducts);
     if (s.latest_pay && s.max_customer_month) {
-        auto paid = strict_day(*s.latest_pay);
-        auto bought = strict_day(*s.max_customer_month);
-        if (paid && bought) s.gap_days_pay_vs_month = *paid - *bought;
+        auto paid = parse_iso_date(*s.latest_pay);
+        auto bought = parse_iso_date(*s.max_customer_month);
+        if (paid && bought) s.gap_days_pay_vs_month = days_from_civil(*paid) - days_from_civil(*bought);
     }
     return s;
 }

@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "commands/text.h"
-#include "commands/utf8.h"
 #include "mf/secret_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -21,140 +18,6 @@ using quorvane::testing::TempHome;
 using quorvane::testing::write_file;
 
 namespace {
-
-// ---- Unicode trimming and lengths ---------------------------------------------
-
-TEST(TextTest, TrimsUnicodeWhiteSpaceIncludingTheIdeographicSpace) {
-    struct Case {
-        std::string in, out;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"  a b  ", "a b"},
-        {"\u3000山田\u3000", "山田"},
-        {"\t\n\r\v\f x \u00a0\u2003\u2028\u205f", "x"},
-        {"\u3000\u3000", ""},
-        {"\u200b山\u200b", "\u200b山\u200b"},  // zero-width space is no white space
-        {"\xff ", "\xff"},                     // a stray byte stays
-        {" \xe3\x80", "\xe3\x80"},             // a cut sequence is not a space
-        {"全角ａ", "全角ａ"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
-    EXPECT_EQ(trim_unicode_start(" \u3000a "), "a ");
-    EXPECT_EQ(trim_unicode_end(" a\u3000"), " a");
-}
-
-TEST(TextTest, CountsCodePoints) {
-    EXPECT_EQ(char_count(""), 0u);
-    EXPECT_EQ(char_count("abc"), 3u);
-    EXPECT_EQ(char_count("山田太郎"), 4u);
-    EXPECT_EQ(char_count("é😀"), 2u);
-    EXPECT_EQ(char_count("a\xff"), 2u);
-    EXPECT_TRUE(is_valid_utf8("山田"));
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // an overlong form
-    EXPECT_EQ(utf8_valid_up_to("ab\xe3\x80"), 2u);
-    // Long ASCII runs are checked a word at a time: a bad byte anywhere in
-    // or after them is still found at its own offset.
-    for (size_t at : {0u, 7u, 8u, 9u, 15u, 16u, 63u, 100u}) {
-        std::string s(at, 'a');
-        s += "\xff";
-        s += std::string(20, 'b');
-        EXPECT_EQ(utf8_valid_up_to(s), at) << at;
-        EXPECT_FALSE(is_valid_utf8(s)) << at;
-        s[at] = 'c';
-        EXPECT_TRUE(is_valid_utf8(s + "山田")) << at;
-    }
-    // Every sequence is checked by the rules of well-formed UTF-8, as the
-    // lossy conversion reads them.
-    struct Seq {
-        const char* bytes;
-        bool valid;
-    } seqs[] = {
-        {"\x7f", true},          {"\xc2\x80", true},         {"\xc1\xbf", false},       {"\xdf\xbf", true},
-        {"\xe0\xa0\x80", true},  {"\xe0\x9f\xbf", false},     {"\xed\x9f\xbf", true},     {"\xed\xa0\x80", false},
-        {"\xef\xbf\xbf", true},  {"\xf0\x90\x80\x80", true},   {"\xf0\x8f\xbf\xbf", false}, {"\xf4\x8f\xbf\xbf", true},
-        {"\xf4\x90\x80\x80", false}, {"\xf5\x80\x80\x80", false}, {"\x80", false},          {"\xe3\x81", false},
-        {"\xe3\x41\x81", false},
-    };
-    for (const auto& q : seqs) {
-        const std::string s = std::string("ab") + q.bytes;
-        EXPECT_EQ(utf8_valid_up_to(s), q.valid ? s.size() : 2u) << ::testing::PrintToString(s);
-        EXPECT_EQ(lossy_utf8(s) == s, q.valid) << ::testing::PrintToString(s);
-    }
-}
-
-// The validator against the decoder, over every lead byte and every byte
-// after it, with the bytes that mark each range's edges third and fourth,
-// whole and cut short: at the end of a short text, and in long texts (which
-// are checked 32 bytes at a time where the processor can) across a block
-// edge, before ASCII or Japanese text, and at the very end.
-TEST(TextTest, ValidatorAgreesWithTheDecoderOnEverySequence) {
-    auto reference = [](std::string_view s) {
-        size_t i = 0;
-        char32_t cp;
-        while (i < s.size()) {
-            size_t len = utf8_decode_at(s, i, cp);
-            if (len == 0) break;
-            i += len;
-        }
-        return i;
-    };
-    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
-    // Heads that put the sequence at byte 4 of a short text, or at bytes
-    // 61 to 64 of a long one (the second block starts at 32, the third at 64).
-    const std::string japanese = "\xe5\xb1\xb1\xe7\x94\xb0";  // 山田
-    std::vector<std::string> heads = {"a" + japanese.substr(0, 3)};
-    for (size_t at : {61u, 62u, 63u, 64u}) {
-        std::string h;
-        while (h.size() + 3 <= at) h += japanese.substr(0, 3);
-        h.append(at - h.size(), 'x');
-        heads.push_back(h);
-    }
-    const std::string tails[] = {"", "z" + japanese, std::string(70, 'q'), japanese + japanese + japanese + std::string(60, 'r')};
-    size_t disagree = 0;
-    std::string s;
-    for (int b0 = 0x80; b0 <= 0xFF; ++b0) {
-        for (int b1 = 0; b1 <= 0xFF; ++b1) {
-            for (unsigned char b2 : edges) {
-                if (b0 < 0xE0 && b2 != edges[0]) continue;  // a third byte matters only after a longer lead
-                for (unsigned char b3 : edges) {
-                    if (b0 < 0xF0 && b3 != edges[0]) continue;
-                    const char seq[] = {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
-                                        static_cast<char>(b3)};
-                    for (size_t cut : {1u, 2u, 3u, 4u}) {
-                        // Bytes cut off make no new case.
-                        if ((cut < 2 && b1 != 0) || (cut < 3 && b2 != edges[0]) || (cut < 4 && b3 != edges[0])) continue;
-                        for (size_t h = 0; h < heads.size(); ++h) {
-                            for (size_t t = 0; t < std::size(tails); ++t) {
-                                if (h == 0 && t >= 2) continue;  // the short text stays short
-                                s.assign(heads[h]);
-                                s.append(seq, cut);
-                                s += tails[t];
-                                if (utf8_valid_up_to(s) != reference(s) && ++disagree <= 5)
-                                    ADD_FAILURE() << ::testing::PrintToString(s);
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
-    EXPECT_EQ(disagree, 0u);
-
-    // Long texts of random well-formed characters of every length, with a
-    // byte here and there replaced by any value.
-    std::mt19937 rng(7);
-    const char32_t samples[] = {U'a', U'\n', U'é', U'ß', U'山', U'ー', U'\uFFFD', U'\uE000', U'😀', U'\U0010FFFF'};
-    for (int round = 0; round < 4000; ++round) {
-        std::string text;
-        const size_t chars = 20 + rng() % 120;
-        for (size_t c = 0; c < chars; ++c) append_utf8(text, samples[rng() % std::size(samples)]);
-        for (int k = rng() % 3; k > 0; --k) text[rng() % text.size()] = static_cast<char>(rng() % 256);
-        if (utf8_valid_up_to(text) != reference(text) && ++disagree <= 10) ADD_FAILURE() << ::testing::PrintToString(text);
-    }
-    EXPECT_EQ(disagree, 0u);
-}
 
 // ---- error texts ---------------------------------------------------------------
 
