@@ -22,6 +22,7 @@
 
 #include "commands/app_paths.h"
 #include "commands/file_lock.h"
+#include "commands/json_error.h"
 #include "commands/log.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
@@ -70,13 +71,6 @@ std::string not_regular_text(bool link) {
 std::string too_large_text() {
     return "鍵ファイルが " + std::to_string(kMaxSecretStoreBytes >> 10) +
            " KiB を超えていて鍵ファイルとは思えないため、読まずに止めています。" + kEnterKeysAgain;
-}
-
-// The JSON reader's message without its "[json.exception.…] " tag.
-std::string reader_detail(const std::string& what) {
-    if (what.rfind("[json.exception.", 0) != 0) return what;
-    size_t end = what.find("] ");
-    return end == std::string::npos ? what : what.substr(end + 2);
 }
 
 // ---- base64 (standard alphabet, canonical form only) ------------------------
@@ -429,7 +423,7 @@ Result<SecretStore, MfError> load_store() {
     // are skipped by counting, so nesting costs neither stack nor memory.
     StoreReader reader(store);
     if (!nlohmann::json::sax_parse(body, &reader) || !reader.fault.empty())
-        return err(MfError::cred_file("parse " + *path + ": " + damaged_text(reader_detail(reader.fault))));
+        return err(MfError::cred_file("parse " + *path + ": " + damaged_text(json_error_detail(reader.fault))));
     return store;
 }
 
