@@ -18,8 +18,6 @@ std::string MfError::display() const {
     return "その他: " + text;
 }
 
-std::string to_text(const MfError& e) { return e.display(); }
-
 std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view body) {
     if (status != 403) return std::nullopt;
     if (body.find("insufficient_permissions") == std::string_view::npos) return std::nullopt;

@@ -49,8 +49,6 @@ struct MfError {
     std::string display() const;
 };
 
-std::string to_text(const MfError& e);
-
 // The reconnect message when a request was refused because the stored token
 // predates a newer permission (403 with "insufficient_permissions").
 std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view body);
