@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "commands/text.h"
-#include "mf/mf_error.h"
+#include "commands/truncate.h"
 
 namespace quorvane::csv_import {
 

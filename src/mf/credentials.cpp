@@ -125,7 +125,7 @@ std::string basic_auth_header(std::string_view client_id, std::string_view clien
 bool is_key_unreadable() {
     for (const char* name : {kSecretMfRefreshToken, kSecretMfClientId, kSecretMfClientSecret}) {
         auto r = read_secret(name);
-        if (!r && r.error().kind == MfError::Kind::Crypto) return true;
+        if (!r && r.error().kind == StoreError::Kind::Crypto) return true;
     }
     return false;
 }

@@ -6,8 +6,8 @@
 #include "commands/json_error.h"
 #include "commands/log.h"
 #include "commands/outside_json.h"
+#include "commands/truncate.h"
 #include "mf/credentials.h"
-#include "mf/mf_error.h"
 #include "mf/secret_store.h"
 
 namespace quorvane::stripe {

@@ -10,6 +10,7 @@
 
 #include "commands/text.h"
 #include "commands/utf8.h"
+#include "mf/mf_error.h"
 #include "mf/secret_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -161,6 +162,9 @@ TEST(TextTest, ValidatorAgreesWithTheDecoderOnEverySequence) {
 TEST(HelpersTest, ErrorTextsAreTheDisplayTexts) {
     EXPECT_EQ(err_to_string(MfError::cred_file("x")), "鍵ファイルエラー: x");
     EXPECT_EQ(err_to_string(MfError::crypto("y")), "暗号化エラー: y");
+    EXPECT_EQ(err_to_string(StoreError::cred_file("x")), "鍵ファイルエラー: x");
+    EXPECT_EQ(err_to_string(StoreError::crypto("y")), "暗号化エラー: y");
+    EXPECT_EQ(err_to_string(StoreError::db("locked")), "DB エラー: locked");
     EXPECT_EQ(err_to_string(PersonaError::not_found("a.md")), "見つかりません：a.md");
     EXPECT_EQ(err_to_string(SqlError{1, "no such table: t"}), "no such table: t");
     EXPECT_EQ(err_to_string(std::string("署名が合いません")), "署名が合いません");
