@@ -11,6 +11,7 @@
 
 #include "aidoku/topic.h"
 #include "commands/app_paths.h"
+#include "commands/or_null.h"
 #include "commands/outside_json.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
@@ -80,8 +81,8 @@ void to_json(ordered_json& j, const AidokuScan& s) {
     j["reason"] = s.reason;
     j["sessions"] = s.sessions;
     j["total_count"] = s.total_count;
-    j["oldest_jst"] = s.oldest_jst ? ordered_json(*s.oldest_jst) : nullptr;
-    j["newest_jst"] = s.newest_jst ? ordered_json(*s.newest_jst) : nullptr;
+    j["oldest_jst"] = or_null(s.oldest_jst);
+    j["newest_jst"] = or_null(s.newest_jst);
 }
 
 void from_json(const nlohmann::json& j, AidokuFolder& f) {

@@ -39,7 +39,7 @@ std::string drop_tag_blocks(std::string text) {
             size_t o = text.find(open);
             size_t c = text.find(close);
             if (o == std::string::npos || c == std::string::npos || o >= c) break;
-            text.replace(o, c + close.size() - o, " ");
+            text = text.substr(0, o) + " " + text.substr(c + close.size());
         }
     }
     return text;

@@ -9,26 +9,8 @@ namespace quorvane {
 
 namespace {
 
-// How the JSON reader names a value it did not expect.
-std::string describe(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return "boolean `" + v.dump() + "`";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case nlohmann::json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        case nlohmann::json::value_t::binary: return "bytes";
-        case nlohmann::json::value_t::discarded: break;
-    }
-    return "value";
-}
-
 std::string invalid_value(const nlohmann::json& v, const char* expected) {
-    return "invalid value: " + describe(v) + ", expected " + expected;
+    return "invalid value: " + json_value_text(v) + ", expected " + expected;
 }
 
 // An integer of the JSON value that lies in [lo, hi], or the reader's text.
@@ -186,19 +168,6 @@ nlohmann::json parse_request_json(std::string_view text, std::string_view args_k
     if (!json_depth_within(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
     if (auto obj = read_request_object(text, args_key)) return std::move(*obj);
     return nlohmann::json::parse(text, nullptr, false);
-}
-
-std::string invalid_type(const nlohmann::json& v, const char* expected) {
-    return "invalid type: " + describe(v) + ", expected " + expected;
-}
-
-std::string json_error_detail(const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (what.rfind("[json.exception.", 0) == 0) {
-        size_t close = what.find("] ");
-        if (close != std::string::npos) return what.substr(close + 2);
-    }
-    return what;
 }
 
 std::string answer_text(const Answer& a) {

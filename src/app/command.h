@@ -19,6 +19,7 @@
 
 #include "commands/app_handle.h"
 #include "commands/app_state.h"
+#include "commands/json_error.h"
 #include "commands/result.h"
 
 namespace quorvane {
@@ -125,13 +126,6 @@ private:
 // (the page sends a file that way) is read straight into a binary value,
 // without a JSON value per element. Any other shape of it is read as usual.
 nlohmann::json parse_request_json(std::string_view text, std::string_view args_key = {});
-
-// The JSON reader's wording for a value that is not what was expected, as in
-// "invalid type: string \"5\", expected i64".
-std::string invalid_type(const nlohmann::json& v, const char* expected);
-
-// The detail of a nlohmann exception without its "[json.exception.…] " tag.
-std::string json_error_detail(const nlohmann::json::exception& e);
 
 // ---- turning results into answers ----------------------------------------
 

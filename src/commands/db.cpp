@@ -137,31 +137,31 @@ Result<std::string, std::string> resolve_db_path() {
     return (*dir / "quorvane.db").string();
 }
 
-Result<Db, MfError> open_db(const std::string& path) {
+Result<Db, StoreError> open_db(const std::string& path) {
     std::filesystem::path p(path);
     if (p.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(p.parent_path(), ec);
-        if (ec) return err(MfError::io(ec));
+        if (ec) return err(StoreError::io(ec));
     }
     keep_db_owner_only(p);
     auto db = Db::open(path);
-    if (!db) return err(MfError::db(db.error()));
-    if (auto r = db->exec("PRAGMA busy_timeout = 5000;"); !r) return err(MfError::db(r.error()));
+    if (!db) return err(StoreError::db(db.error()));
+    if (auto r = db->exec("PRAGMA busy_timeout = 5000;"); !r) return err(StoreError::db(r.error()));
     // This SQLite leaves enforcement off unless asked; the schema relies on it.
-    if (auto r = db->exec("PRAGMA foreign_keys = ON;"); !r) return err(MfError::db(r.error()));
+    if (auto r = db->exec("PRAGMA foreign_keys = ON;"); !r) return err(StoreError::db(r.error()));
     auto st = db->prepare("PRAGMA journal_mode=WAL");
-    if (!st) return err(MfError::db(st.error()));
+    if (!st) return err(StoreError::db(st.error()));
     auto row = st->step();
-    if (!row) return err(MfError::db(row.error()));
+    if (!row) return err(StoreError::db(row.error()));
     (void)st->text(0);
     return std::move(*db);
 }
 
-Result<void, MfError> apply_migrations(Db& db) {
+Result<void, StoreError> apply_migrations(Db& db) {
     for (const char* name : {"001_init_quorvane_schema_v0_1", "002_add_mf_sync_log", "011_add_seiri_incident"}) {
         auto r = run_text(db, name);
-        if (!r) return err(MfError::db(r.error()));
+        if (!r) return err(StoreError::db(r.error()));
     }
     return {};
 }
@@ -277,8 +277,8 @@ std::string strip_alter_lines(std::string_view text) {
 
 Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
     if (auto r = apply_migrations(db); !r) return err(r.error().display());
-    if (auto r = sanbo::ensure_schema(db); !r) return err(MfError::db(r.error()).display());
-    if (auto r = kiroku::apply_kiroku_schema(db); !r) return err(MfError::db(r.error()).display());
+    if (auto r = sanbo::ensure_schema(db); !r) return err(StoreError::db(r.error()).display());
+    if (auto r = kiroku::apply_kiroku_schema(db); !r) return err(StoreError::db(r.error()).display());
 
     using Step = Result<void, SqlError> (*)(Db&, Writes);
     static const Step steps[] = {

@@ -13,7 +13,7 @@
 #include "commands/app_state.h"
 #include "commands/result.h"
 #include "commands/sqlite.h"
-#include "mf/mf_error.h"
+#include "commands/store_error.h"
 
 namespace quorvane {
 
@@ -25,10 +25,10 @@ std::string_view schema_text(std::string_view name);
 Result<std::string, std::string> resolve_db_path();
 
 // Read-write, created when missing, WAL, 5 s busy timeout, foreign keys on.
-Result<Db, MfError> open_db(const std::string& path);
+Result<Db, StoreError> open_db(const std::string& path);
 
 // The three start-up texts 001, 002 and 011, in this order.
-Result<void, MfError> apply_migrations(Db& db);
+Result<void, StoreError> apply_migrations(Db& db);
 
 // Whether a step that writes rows or rebuilds an index asks first if it has
 // anything to do (every open), or does it regardless (the end state the

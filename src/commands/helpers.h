@@ -12,14 +12,15 @@
 #include "commands/app_handle.h"
 #include "commands/result.h"
 #include "commands/sqlite.h"
-#include "mf/mf_error.h"
+#include "commands/store_error.h"
 #include "persona/persona_error.h"
 
 namespace quorvane {
 
 // The display text of an error, nothing added or removed. A plain text
-// (the updater's error) is answered as it is.
-std::string err_to_string(MfError e);
+// (the updater's error) is answered as it is. The accounting link's
+// MfError has its own beside its type (mf/mf_error.h).
+std::string err_to_string(StoreError e);
 std::string err_to_string(PersonaError e);
 std::string err_to_string(SqlError e);
 std::string err_to_string(std::string e);

@@ -6,6 +6,7 @@
 #include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "commands/strict_read.h"
 
 namespace quorvane {
@@ -93,11 +94,6 @@ nlohmann::ordered_json::object_t& start_object(nlohmann::ordered_json& j, size_t
 template <class V>
 void put(nlohmann::ordered_json::object_t& members, const char* key, V&& value) {
     members.emplace_back(key, std::forward<V>(value));
-}
-
-// A text, or null when there is none.
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 // Reads one row of the customer query; none when a column has another type.
@@ -197,7 +193,7 @@ void to_json(nlohmann::ordered_json& j, const KokyakuCustomer& c) {
     put(o, "class", c.klass);
     put(o, "days_since_first", c.days_since_first);
     put(o, "days_since_last", c.days_since_last);
-    put(o, "email", text_or_null(c.email));
+    put(o, "email", or_null(c.email));
     put(o, "first_paid_at", c.first_paid_at);
     put(o, "id", c.id);
     put(o, "last_paid_at", c.last_paid_at);
@@ -376,7 +372,7 @@ void to_json(nlohmann::ordered_json& j, const KokyakuListEntry& e) {
     auto& o = start_object(j, 7);
     put(o, "active", e.active);
     put(o, "class", e.klass);
-    put(o, "email", text_or_null(e.email));
+    put(o, "email", or_null(e.email));
     put(o, "id", e.id);
     put(o, "name", e.name);
     put(o, "purchases", e.purchases);
@@ -423,7 +419,7 @@ void to_json(nlohmann::ordered_json& j, const KokyakuMonth& m) {
 
 void to_json(nlohmann::ordered_json& j, const KokyakuMonthlySeries& s) {
     auto& o = start_object(j, 3);
-    put(o, "customer_id", s.customer_id ? nlohmann::ordered_json(*s.customer_id) : nlohmann::ordered_json(nullptr));
+    put(o, "customer_id", or_null(s.customer_id));
     put(o, "has_data", s.has_data);
     put(o, "months", s.months);
 }

@@ -8,6 +8,7 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "commands/strict_read.h"
 #include "commands/text.h"
 
@@ -43,8 +44,6 @@ constexpr const char* kSelectLabelled =
 constexpr std::array<const char*, 3> kFillColumns = {"layer", "type", "strength_slot"};
 using Triple = std::array<std::optional<std::string>, 3>;
 
-json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 // Absent, or nothing left after trimming: NULL.
 std::optional<std::string> norm(const std::optional<std::string>& v) {
     if (!v) return std::nullopt;
@@ -63,7 +62,7 @@ std::optional<json> read_item(const Stmt& st) {
     for (const char* name : {"label_name", "layer", "type", "strength_slot", "memo"}) {
         auto v = strict_opt_text(st, col++);
         if (!v) return std::nullopt;
-        item[name] = opt_json(*v);
+        item[name] = or_null<json>(*v);
     }
     auto updated = strict_text(st, 7);
     if (!updated) return std::nullopt;

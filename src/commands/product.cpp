@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands/db.h"
+#include "commands/or_null.h"
 #include "commands/text.h"
 
 namespace quorvane {
@@ -21,11 +22,6 @@ constexpr std::array<std::string_view, 3> kLayers = {"front", "middle", "back"};
 template <size_t N>
 bool one_of(const std::array<std::string_view, N>& words, std::string_view v) {
     return std::find(words.begin(), words.end(), v) != words.end();
-}
-
-nlohmann::json text_or_null(const std::optional<std::string>& v) {
-    if (!v) return nullptr;
-    return *v;
 }
 
 }  // namespace
@@ -62,9 +58,9 @@ Result<nlohmann::json, std::string> product_list_manual(const AppState& state) {
         item["id"] = st->int64(0);
         item["name"] = st->text(1);
         auto price = st->opt_int64(2);
-        item["price"] = price ? nlohmann::json(*price) : nlohmann::json(nullptr);
-        item["ppm_quadrant"] = text_or_null(st->opt_text(3));
-        item["layer"] = text_or_null(st->opt_text(4));
+        item["price"] = or_null<nlohmann::json>(price);
+        item["ppm_quadrant"] = or_null<nlohmann::json>(st->opt_text(3));
+        item["layer"] = or_null<nlohmann::json>(st->opt_text(4));
         out.push_back(std::move(item));
     }
     return out;

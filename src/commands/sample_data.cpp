@@ -17,6 +17,7 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "commands/user_files.h"
 
 namespace quorvane {
@@ -589,7 +590,7 @@ Result<nlohmann::json, std::string> sample_data_status(const AppState& state) {
     return nlohmann::json{
         {"has_data", *rows > 0},
         {"installed", at->has_value()},
-        {"installed_at", *at ? nlohmann::json(**at) : nlohmann::json(nullptr)},
+        {"installed_at", or_null<nlohmann::json>(*at)},
         {"rows", *rows},
     };
 }

@@ -8,6 +8,7 @@
 
 #include "commands/app_info.h"
 #include "commands/log.h"
+#include "commands/or_null.h"
 #include "commands/text.h"
 #include "commands/updater.h"
 
@@ -137,7 +138,7 @@ Result<Unit, std::string> install_update(AppHandle& app, const fs::path& executa
     auto installed = updater->download_and_install(**found, executable, [&](uint64_t length, std::optional<uint64_t> total) {
         const uint64_t so_far = downloaded.fetch_add(length) + length;
         send(app, kProgressEvent,
-             nlohmann::json{{"downloaded", so_far}, {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}});
+             nlohmann::json{{"downloaded", so_far}, {"total", or_null<nlohmann::json>(total)}});
     });
     if (!installed) {
         send(app, kPhaseEvent, "error:" + installed.error());

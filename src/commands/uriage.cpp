@@ -7,6 +7,7 @@
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/kokyaku.h"
+#include "commands/or_null.h"
 #include "commands/strict_read.h"
 
 namespace quorvane {
@@ -53,7 +54,7 @@ json last_import_at(Db& db) {
     auto st = first_row(db, kLastImport, std::nullopt);
     if (!st) return nullptr;
     auto v = strict_text(*st, 0);
-    return v ? json(*v) : json(nullptr);
+    return or_null<json>(v);
 }
 
 void pending_fx(Db& db, const std::string& pattern, json& out) {

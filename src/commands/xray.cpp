@@ -6,6 +6,7 @@
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/kokyaku.h"
+#include "commands/or_null.h"
 #include "commands/strict_read.h"
 #include "commands/text.h"
 
@@ -44,8 +45,6 @@ constexpr std::array<EditField, 9> kEditFields = {
     &KokyakuXrayEdit::type,          &KokyakuXrayEdit::strength_slot,    &KokyakuXrayEdit::kuchiguse,
 };
 
-json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 struct LabelRow {
     std::string label_key;
     std::optional<std::string> label_name;
@@ -81,9 +80,9 @@ json labels_json(const std::vector<LabelRow>& rows) {
     for (const LabelRow& r : rows) {
         out.push_back({{"label_key", r.label_key},
                        {"label_name", r.label_name ? *r.label_name : r.label_key},
-                       {"layer", opt_json(r.layer)},
-                       {"type", opt_json(r.type)},
-                       {"strength_slot", opt_json(r.strength_slot)}});
+                       {"layer", or_null<json>(r.layer)},
+                       {"type", or_null<json>(r.type)},
+                       {"strength_slot", or_null<json>(r.strength_slot)}});
     }
     return out;
 }
@@ -100,7 +99,7 @@ json suggest_json(const std::vector<LabelRow>& rows) {
         if (!type) type = r.type;
         if (!slot) slot = r.strength_slot;
     }
-    return {{"layer", opt_json(layer)}, {"type", opt_json(type)}, {"strength_slot", opt_json(slot)},
+    return {{"layer", or_null<json>(layer)}, {"type", or_null<json>(type)}, {"strength_slot", or_null<json>(slot)},
             {"from_labels", std::move(from)}};
 }
 
@@ -135,7 +134,7 @@ Result<json, std::string> kokyaku_xray_on(Db& db, int64_t customer_id, std::stri
         int col = static_cast<int>(2 + i);
         auto v = strict_opt_text(*st, col);
         if (!v) return err(err_to_string(column_type_error(*st, col)));
-        rec[kProfileColumns[i]] = opt_json(*v);
+        rec[kProfileColumns[i]] = or_null<json>(*v);
     }
     auto first_paid_at = strict_opt_text(*st, 11);
     if (!first_paid_at) return err(err_to_string(column_type_error(*st, 11)));
@@ -151,8 +150,8 @@ Result<json, std::string> kokyaku_xray_on(Db& db, int64_t customer_id, std::stri
 
     // The first date the classification uses, not the stored column alone.
     auto first = kokyaku_first_date(*first_paid_at, *min_paid);
-    rec["first_paid_at"] = opt_json(first);
-    rec["last_paid_at"] = opt_json(*max_paid);
+    rec["first_paid_at"] = or_null<json>(first);
+    rec["last_paid_at"] = or_null<json>(*max_paid);
     rec["total_paid"] = *total;
     rec["purchases"] = *purchases;
 

@@ -1,6 +1,7 @@
 // The "@" figures, the product list and the customer list.
 #include <optional>
 
+#include "commands/or_null.h"
 #include "commands/text.h"
 #include "csv_import/importers.h"
 
@@ -36,13 +37,6 @@ constexpr std::string_view kInsertLifetimeTotal =
     "VALUES (?1, 'customer', ?2, ?3, ?4, NULL, ?5)";
 
 constexpr std::string_view kLifetimeMemo = "csv:累計購入額（合計を初回日に集約）";
-
-// A JSON null for an absent value.
-template <class T>
-nlohmann::json or_null(const std::optional<T>& v) {
-    if (!v) return nullptr;
-    return *v;
-}
 
 }  // namespace
 
@@ -109,7 +103,7 @@ Result<ImportReport, std::string> import_product(Db& db, std::string_view text, 
                 },
                 [&] {
                     return nlohmann::json{
-                        {"line", ctx.line}, {"name", name}, {"price", or_null(price)}, {"layer", layer}};
+                        {"line", ctx.line}, {"name", name}, {"price", or_null<nlohmann::json>(price)}, {"layer", layer}};
                 });
         },
     };
@@ -181,8 +175,8 @@ Result<ImportReport, std::string> import_customer(Db& db, std::string_view text,
                                        {"name", name},
                                        {"email", text_or_empty(email)},
                                        {"layer", text_or_empty(layer)},
-                                       {"first_paid_at", or_null(first_paid)},
-                                       {"total_paid_amount", or_null(total)}});
+                                       {"first_paid_at", or_null<nlohmann::json>(first_paid)},
+                                       {"total_paid_amount", or_null<nlohmann::json>(total)}});
             return RowOutcome::inserted();
         },
     };

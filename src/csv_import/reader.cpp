@@ -15,7 +15,7 @@
 
 #include "commands/calendar.h"
 #include "commands/text.h"
-#include "mf/mf_error.h"
+#include "commands/truncate.h"
 
 namespace quorvane::csv_import {
 

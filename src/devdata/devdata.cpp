@@ -11,6 +11,8 @@
 #include "commands/app_paths.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/json_error.h"
+#include "commands/or_null.h"
 #include "commands/outside_json.h"
 #include "commands/strict_read.h"
 #include "commands/user_files.h"
@@ -53,8 +55,6 @@ constexpr const char* kInsertMappingSql =
     "VALUES (?1,?2,?3,?4,?5)";
 constexpr const char* kInsertAxisSql =
     "INSERT INTO axis (source, genre, axis_type, decided_at, content, memo) VALUES (?1,?2,?3,?4,?5,?6)";
-
-ordered_json opt_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 std::string os_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
@@ -168,7 +168,7 @@ template <class T, class Read>
 Result<std::vector<T>, std::string> list_field(const json& root, const char* key, Read read) {
     auto it = root.find(key);
     if (it == root.end()) return err("missing field `" + std::string(key) + "`");
-    if (!it->is_array()) return err(mf::json_invalid_type(*it, "a sequence"));
+    if (!it->is_array()) return err(invalid_type(*it, "a sequence"));
     std::vector<T> out;
     out.reserve(it->size());
     for (const json& e : *it) {
@@ -276,12 +276,12 @@ void to_json(ordered_json& j, const AccountingRow& r) {
     j["genre"] = r.genre;
     j["imported_at"] = r.imported_at;
     j["row_type"] = r.row_type;
-    j["txn_date"] = opt_json(r.txn_date);
-    j["account"] = opt_json(r.account);
-    j["sub_account"] = opt_json(r.sub_account);
-    j["amount"] = r.amount ? ordered_json(*r.amount) : ordered_json(nullptr);
-    j["memo"] = opt_json(r.memo);
-    j["raw"] = opt_json(r.raw);
+    j["txn_date"] = or_null(r.txn_date);
+    j["account"] = or_null(r.account);
+    j["sub_account"] = or_null(r.sub_account);
+    j["amount"] = or_null(r.amount);
+    j["memo"] = or_null(r.memo);
+    j["raw"] = or_null(r.raw);
 }
 
 void to_json(ordered_json& j, const AxisRow& r) {
@@ -291,7 +291,7 @@ void to_json(ordered_json& j, const AxisRow& r) {
     j["axis_type"] = r.axis_type;
     j["decided_at"] = r.decided_at;
     j["content"] = r.content;
-    j["memo"] = opt_json(r.memo);
+    j["memo"] = or_null(r.memo);
 }
 
 void to_json(ordered_json& j, const DevData& d) {
@@ -304,7 +304,7 @@ void to_json(ordered_json& j, const DevData& d) {
 }
 
 Result<DevData, std::string> devdata_from_json(const json& j) {
-    if (!j.is_object()) return err(mf::json_invalid_type(j, "struct DevData"));
+    if (!j.is_object()) return err(invalid_type(j, "struct DevData"));
     RecordReader rd(j, "struct DevData", 5);
     auto saved_at = rd.text("saved_at");
     if (!saved_at) return err(saved_at.error());

@@ -9,6 +9,7 @@
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/log.h"
+#include "commands/or_null.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
 #include "kiroku/schema.h"
@@ -335,7 +336,7 @@ nlohmann::ordered_json to_answer_json(const KirokuStatus& s) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["chunk_count"] = s.chunk_count;
     j["doc_count"] = s.doc_count;
-    j["indexed_at"] = s.indexed_at ? nlohmann::ordered_json(*s.indexed_at) : nullptr;
+    j["indexed_at"] = or_null(s.indexed_at);
     j["sources_found"] = s.sources_found;
     return j;
 }

@@ -4,6 +4,7 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "commands/text.h"
 #include "kiroku/schema.h"
 
@@ -70,7 +71,7 @@ void to_json(nlohmann::ordered_json& j, const KirokuHit& h) {
     j["source"] = h.source;
     j["path"] = h.path;
     j["title"] = h.title;
-    j["doc_date"] = h.doc_date ? nlohmann::ordered_json(*h.doc_date) : nullptr;
+    j["doc_date"] = or_null(h.doc_date);
     j["snippet"] = h.snippet;
 }
 
@@ -176,7 +177,7 @@ Result<nlohmann::ordered_json, std::string> kiroku_search(const AppState& state,
     if (!hits) return err(err_to_string(hits.error()));
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     auto hint = hits->empty() ? deep_dig_hint(question) : std::nullopt;
-    j["deep_dig_hint"] = hint ? nlohmann::ordered_json(*hint) : nullptr;
+    j["deep_dig_hint"] = or_null(hint);
     j["hits"] = *hits;
     return j;
 }

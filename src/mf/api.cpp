@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "commands/log.h"
+#include "commands/truncate.h"
 #include "mf/oauth.h"
 #include "mf/secret_store.h"
 
@@ -152,7 +153,7 @@ Result<void, MfError> store_grant(const TokenResponse& token) {
     std::lock_guard<std::mutex> lock(g_token_lock);
     if (auto stored = persist_tokens(token); !stored) return stored;
     // A new grant ends a refusal of the old one.
-    if (auto cleared = delete_secret(kSecretMfRefreshRefused); !cleared) return cleared;
+    if (auto cleared = delete_secret(kSecretMfRefreshRefused); !cleared) return err(std::move(cleared).error());
     return {};
 }
 

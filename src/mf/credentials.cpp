@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "commands/json_error.h"
 #include "commands/outside_json.h"
 #include "commands/text.h"
 #include "mf/secret_store.h"
@@ -19,16 +20,9 @@ namespace {
 
 constexpr const char* kRecord = "struct TokenResponse";
 
-std::string type_text(const json& v) {
-    // A text value is never quoted: it could be a token.
-    if (v.is_string()) return "string";
-    if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-    if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-    if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    if (v.is_null()) return "null";
-    if (v.is_array()) return "sequence";
-    return "map";
-}
+// How an unexpected value is named; a text value is never quoted: it could
+// be a token.
+std::string type_text(const json& v) { return v.is_string() ? "string" : json_value_text(v); }
 
 std::string decode_error(const std::string& detail) {
     return "error decoding response body: " + detail + " (expected " + kRecord + ")";
@@ -131,7 +125,7 @@ std::string basic_auth_header(std::string_view client_id, std::string_view clien
 bool is_key_unreadable() {
     for (const char* name : {kSecretMfRefreshToken, kSecretMfClientId, kSecretMfClientSecret}) {
         auto r = read_secret(name);
-        if (!r && r.error().kind == MfError::Kind::Crypto) return true;
+        if (!r && r.error().kind == StoreError::Kind::Crypto) return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "commands/strict_read.h"
 #include "commands/text.h"
 #include "mf/record_read.h"
@@ -32,18 +33,14 @@ Result<void, MfError> check_item(const MappingRow& r) {
     return {};
 }
 
-nlohmann::ordered_json opt_json(const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const MappingRow& r) {
     j = nlohmann::ordered_json::object();
-    j["account_id"] = opt_json(r.account_id);
+    j["account_id"] = or_null(r.account_id);
     j["account_name"] = r.account_name;
-    j["sub_account_id"] = opt_json(r.sub_account_id);
-    j["sub_account_name"] = opt_json(r.sub_account_name);
+    j["sub_account_id"] = or_null(r.sub_account_id);
+    j["sub_account_name"] = or_null(r.sub_account_name);
     j["kind"] = r.kind;
 }
 

@@ -7,6 +7,7 @@
 #include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "sanbo/setup.h"
 
 namespace quorvane::mf {
@@ -92,11 +93,6 @@ void read_bs(MoneyMetrics& m, const Json& bs) {
     }
 }
 
-template <class T>
-nlohmann::ordered_json opt(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 nlohmann::ordered_json pairs(const std::vector<NamedAmount>& list) {
     nlohmann::ordered_json a = nlohmann::ordered_json::array();
     for (const auto& [name, amount] : list) a.push_back({name, amount});
@@ -109,30 +105,30 @@ void to_json(nlohmann::ordered_json& j, const MoneyMetrics& m) {
     j = nlohmann::ordered_json::object();
     j["has_data"] = m.has_data;
     j["headcount"] = m.headcount;
-    j["period_start"] = opt(m.period_start);
-    j["period_end"] = opt(m.period_end);
-    j["period_months"] = opt(m.period_months);
-    j["source_label"] = opt(m.source_label);
+    j["period_start"] = or_null(m.period_start);
+    j["period_end"] = or_null(m.period_end);
+    j["period_months"] = or_null(m.period_months);
+    j["source_label"] = or_null(m.source_label);
     j["pl_row_names"] = m.pl_row_names;
-    j["sales"] = opt(m.sales);
-    j["gross_profit"] = opt(m.gross_profit);
-    j["expense"] = opt(m.expense);
-    j["pretax_income"] = opt(m.pretax_income);
-    j["cost_of_sales"] = opt(m.cost_of_sales);
-    j["gross_margin_pct"] = opt(m.gross_margin_pct);
-    j["expense_ratio_pct"] = opt(m.expense_ratio_pct);
-    j["pretax_ratio_pct"] = opt(m.pretax_ratio_pct);
-    j["cash"] = opt(m.cash);
-    j["cash_account_name"] = opt(m.cash_account_name);
+    j["sales"] = or_null(m.sales);
+    j["gross_profit"] = or_null(m.gross_profit);
+    j["expense"] = or_null(m.expense);
+    j["pretax_income"] = or_null(m.pretax_income);
+    j["cost_of_sales"] = or_null(m.cost_of_sales);
+    j["gross_margin_pct"] = or_null(m.gross_margin_pct);
+    j["expense_ratio_pct"] = or_null(m.expense_ratio_pct);
+    j["pretax_ratio_pct"] = or_null(m.pretax_ratio_pct);
+    j["cash"] = or_null(m.cash);
+    j["cash_account_name"] = or_null(m.cash_account_name);
     j["cash_breakdown"] = pairs(m.cash_breakdown);
     j["bs_snapshot"] = pairs(m.bs_snapshot);
     j["expense_breakdown"] = pairs(m.expense_breakdown);
     nlohmann::ordered_json triples = nlohmann::ordered_json::array();
     for (const NamedAmountRatio& t : m.expense_breakdown_pct) triples.push_back({t.name, t.amount, t.ratio});
     j["expense_breakdown_pct"] = std::move(triples);
-    j["atmark"] = opt(m.atmark);
-    j["monthly_expense"] = opt(m.monthly_expense);
-    j["yoyudo_months"] = opt(m.yoyudo_months);
+    j["atmark"] = or_null(m.atmark);
+    j["monthly_expense"] = or_null(m.monthly_expense);
+    j["yoyudo_months"] = or_null(m.yoyudo_months);
 }
 
 MoneyMetrics extract_metrics_from_raw(const std::optional<std::string>& pl_raw,

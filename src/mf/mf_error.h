@@ -1,6 +1,7 @@
-// The error enumeration of the accounting link, shared by the secret store,
-// the database opener and several other areas. Each variant renders one
-// Japanese message; that message is what a command answers.
+// The error enumeration of the accounting link, shared by several other
+// areas. Each variant renders one Japanese message; that message is what a
+// command answers. A failure of the database or the secret store arrives as
+// a StoreError and keeps its kind and text (and so its message).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "commands/sqlite.h"
+#include "commands/store_error.h"
 
 namespace quorvane {
 
@@ -31,6 +33,10 @@ struct MfError {
     std::string text;     // payload of CredFile, Crypto, Http, Db, Other; body of Api
     uint16_t status = 0;  // Api only
 
+    MfError() = default;
+    MfError(Kind k, std::string t, uint16_t s) : kind(k), text(std::move(t)), status(s) {}
+    explicit MfError(StoreError e);
+
     static MfError no_credentials() { return {Kind::NoCredentials, {}, 0}; }
     static MfError not_connected() { return {Kind::NotConnected, {}, 0}; }
     static MfError cred_file(std::string m) { return {Kind::CredFile, std::move(m), 0}; }
@@ -49,13 +55,11 @@ struct MfError {
     std::string display() const;
 };
 
-std::string to_text(const MfError& e);
+// The display text, as the other errors' err_to_string (commands/helpers.h).
+std::string err_to_string(MfError e);
 
 // The reconnect message when a request was refused because the stored token
 // predates a newer permission (403 with "insufficient_permissions").
 std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view body);
-
-// Cuts a text to at most `max_chars` code points, adding "…" when cut.
-std::string truncate(std::string_view text, size_t max_chars);
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "mf/monthly.h"
 
 #include "commands/db.h"
+#include "commands/or_null.h"
 #include "mf/reports.h"
 
 namespace quorvane::mf {
@@ -48,7 +49,7 @@ void to_json(nlohmann::ordered_json& j, const MonthlySeries& s) {
     j["expense"] = s.expense;
     j["pretax"] = s.pretax;
     j["cost_of_sales"] = s.cost_of_sales;
-    j["source_label"] = s.source_label ? nlohmann::ordered_json(*s.source_label) : nlohmann::ordered_json(nullptr);
+    j["source_label"] = or_null(s.source_label);
 }
 
 MonthlySeries series_from_transitions(const std::vector<std::string>& raws_newest_first) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "commands/or_null.h"
 #include "commands/outside_json.h"
 
 namespace quorvane::mf {
@@ -43,15 +44,15 @@ void to_json(nlohmann::ordered_json& j, const OfficeInfo& o) {
 
 void to_json(nlohmann::ordered_json& j, const SubAccount& s) {
     j = nlohmann::ordered_json::object();
-    j["id"] = s.id ? nlohmann::ordered_json(*s.id) : nlohmann::ordered_json(nullptr);
+    j["id"] = or_null(s.id);
     j["name"] = s.name;
 }
 
 void to_json(nlohmann::ordered_json& j, const Account& a) {
     j = nlohmann::ordered_json::object();
-    j["id"] = a.id ? nlohmann::ordered_json(*a.id) : nlohmann::ordered_json(nullptr);
+    j["id"] = or_null(a.id);
     j["name"] = a.name;
-    j["category"] = a.category ? nlohmann::ordered_json(*a.category) : nlohmann::ordered_json(nullptr);
+    j["category"] = or_null(a.category);
     j["sub_accounts"] = a.sub_accounts;
 }
 

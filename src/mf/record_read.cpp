@@ -1,33 +1,15 @@
 #include "mf/record_read.h"
 
+#include "commands/json_error.h"
+
 namespace quorvane::mf {
 
 using nlohmann::json;
 
-std::string json_value_text(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean `" + v.dump() + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        case json::value_t::binary: return "bytes";
-        case json::value_t::discarded: break;
-    }
-    return "value";
-}
-
-std::string json_invalid_type(const json& v, const std::string& expected) {
-    return "invalid type: " + json_value_text(v) + ", expected " + expected;
-}
-
 RecordReader::RecordReader(const json& v, std::string record, size_t field_count) : v_(v), record_(std::move(record)) {
     if (v.is_object()) return;
     if (!v.is_array()) {
-        failure_ = json_invalid_type(v, record_);
+        failure_ = invalid_type(v, record_);
         return;
     }
     if (v.size() != field_count)
@@ -45,7 +27,7 @@ Result<std::string, std::string> RecordReader::text(const char* key) {
     if (failure_) return err(*failure_);
     const json* f = field(key);
     if (!f) return err("missing field `" + std::string(key) + "`");
-    if (!f->is_string()) return err(json_invalid_type(*f, "a string"));
+    if (!f->is_string()) return err(invalid_type(*f, "a string"));
     return f->get<std::string>();
 }
 
@@ -53,7 +35,7 @@ Result<std::optional<std::string>, std::string> RecordReader::opt_text(const cha
     if (failure_) return err(*failure_);
     const json* f = field(key);
     if (!f || f->is_null()) return std::optional<std::string>();
-    if (!f->is_string()) return err(json_invalid_type(*f, "a string"));
+    if (!f->is_string()) return err(invalid_type(*f, "a string"));
     return std::optional<std::string>(f->get<std::string>());
 }
 
@@ -67,7 +49,7 @@ Result<std::optional<int64_t>, std::string> RecordReader::opt_i64(const char* ke
         if (u <= static_cast<uint64_t>(INT64_MAX)) return std::optional<int64_t>(static_cast<int64_t>(u));
         return err("invalid value: integer `" + f->dump() + "`, expected i64");
     }
-    return err(json_invalid_type(*f, "i64"));
+    return err(invalid_type(*f, "i64"));
 }
 
 }  // namespace quorvane::mf

@@ -14,13 +14,6 @@
 
 namespace quorvane::mf {
 
-// How the reader names a value it did not expect: "null", "integer `5`",
-// "string \"x\"", "sequence", "map", …
-std::string json_value_text(const nlohmann::json& v);
-
-// "invalid type: {value}, expected {expected}".
-std::string json_invalid_type(const nlohmann::json& v, const std::string& expected);
-
 // The fields of one record, read from an object or, in declared order,
 // from an array. `record` names it in errors ("struct MappingRow").
 class RecordReader {

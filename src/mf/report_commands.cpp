@@ -1,7 +1,10 @@
 #include "mf/report_commands.h"
 
 #include "commands/helpers.h"
+#include "commands/json_error.h"
+#include "commands/or_null.h"
 #include "commands/outside_json.h"
+#include "commands/truncate.h"
 #include "mf/api.h"
 #include "mf/fetch.h"
 #include "mf/strac.h"
@@ -44,14 +47,6 @@ std::optional<std::string> name_of(const json& obj) {
     return name;
 }
 
-// The parser's message without the library's "[json.exception.…] " tag.
-std::string parse_message(const json::exception& e) {
-    std::string what = e.what();
-    if (what.rfind("[json.exception.", 0) != 0) return what;
-    size_t end = what.find("] ");
-    return end == std::string::npos ? what : what.substr(end + 2);
-}
-
 // The RUREZ rows are rebuilt after a successful run; whatever the rebuild
 // answers, the fetch's answer stays the same.
 void rebuild_strac_after_fetch(const AppState& state) { (void)rebuild_strac(state); }
@@ -86,7 +81,7 @@ Result<std::vector<Account>, MfError> parse_accounts(std::string_view body) {
         if (!json_depth_within(body)) return err(MfError::other("accounts JSON parse: " + outside_json_too_deep_text()));
         root = json::parse(body);
     } catch (const json::exception& e) {
-        return err(MfError::other("accounts JSON parse: " + parse_message(e)));
+        return err(MfError::other("accounts JSON parse: " + json_error_detail(e)));
     }
     const json* list = &root;
     if (root.is_object() && root.contains("data"))
@@ -122,8 +117,8 @@ Result<json, std::string> mf_fetch_now(const AppState& state) {
     rebuild_strac_after_fetch(state);
     json answer = json::object();
     answer["rows_written"] = summary->rows_written;
-    answer["last_error"] = summary->last_error ? json(*summary->last_error) : json(nullptr);
-    answer["last_http"] = summary->last_http ? json(*summary->last_http) : json(nullptr);
+    answer["last_error"] = or_null<json>(summary->last_error);
+    answer["last_http"] = or_null<json>(summary->last_http);
     return answer;
 }
 

@@ -22,6 +22,7 @@
 
 #include "commands/app_paths.h"
 #include "commands/file_lock.h"
+#include "commands/json_error.h"
 #include "commands/log.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
@@ -70,13 +71,6 @@ std::string not_regular_text(bool link) {
 std::string too_large_text() {
     return "鍵ファイルが " + std::to_string(kMaxSecretStoreBytes >> 10) +
            " KiB を超えていて鍵ファイルとは思えないため、読まずに止めています。" + kEnterKeysAgain;
-}
-
-// The JSON reader's message without its "[json.exception.…] " tag.
-std::string reader_detail(const std::string& what) {
-    if (what.rfind("[json.exception.", 0) != 0) return what;
-    size_t end = what.find("] ");
-    return end == std::string::npos ? what : what.substr(end + 2);
 }
 
 // ---- base64 (standard alphabet, canonical form only) ------------------------
@@ -132,17 +126,17 @@ struct CipherCtx {
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-Result<EncEntry, MfError> seal(const SealKey& key, std::string_view value) {
+Result<EncEntry, StoreError> seal(const SealKey& key, std::string_view value) {
     uint8_t nonce[kNonceLen];
-    if (RAND_bytes(nonce, sizeof nonce) != 1) return err(MfError::crypto("rng: random source failed"));
+    if (RAND_bytes(nonce, sizeof nonce) != 1) return err(StoreError::crypto("rng: random source failed"));
     if (value.size() > static_cast<size_t>(INT_MAX - kTagLen))
-        return err(MfError::crypto(std::string("encrypt: ") + kCipherFailure));
+        return err(StoreError::crypto(std::string("encrypt: ") + kCipherFailure));
 
     CipherCtx c;
     if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
         EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) != 1)
-        return err(MfError::crypto("key init: InvalidLength"));
+        return err(StoreError::crypto("key init: InvalidLength"));
 
     std::vector<uint8_t> out(value.size() + kTagLen);
     int len = 0;
@@ -151,26 +145,26 @@ Result<EncEntry, MfError> seal(const SealKey& key, std::string_view value) {
                           static_cast<int>(value.size())) != 1 ||
         EVP_EncryptFinal_ex(c.ctx, out.data() + len, &fin) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + value.size()) != 1)
-        return err(MfError::crypto(std::string("encrypt: ") + kCipherFailure));
+        return err(StoreError::crypto(std::string("encrypt: ") + kCipherFailure));
 
     return EncEntry{b64_encode(nonce, kNonceLen), b64_encode(out.data(), out.size())};
 }
 
-Result<std::string, MfError> unseal(const SealKey& key, const EncEntry& e) {
+Result<std::string, StoreError> unseal(const SealKey& key, const EncEntry& e) {
     auto nonce = b64_decode(e.nonce);
-    if (!nonce) return err(MfError::crypto("b64 nonce: " + nonce.error()));
+    if (!nonce) return err(StoreError::crypto("b64 nonce: " + nonce.error()));
     if (nonce->size() != kNonceLen)
-        return err(MfError::crypto("nonce length " + std::to_string(nonce->size()) + " (expected 12)"));
+        return err(StoreError::crypto("nonce length " + std::to_string(nonce->size()) + " (expected 12)"));
     auto ct = b64_decode(e.ct);
-    if (!ct) return err(MfError::crypto("b64 ct: " + ct.error()));
+    if (!ct) return err(StoreError::crypto("b64 ct: " + ct.error()));
     const std::string failed = std::string("decrypt: ") + kCipherFailure;
-    if (ct->size() < kTagLen || ct->size() > static_cast<size_t>(INT_MAX)) return err(MfError::crypto(failed));
+    if (ct->size() < kTagLen || ct->size() > static_cast<size_t>(INT_MAX)) return err(StoreError::crypto(failed));
 
     CipherCtx c;
     if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
         EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce->data()) != 1)
-        return err(MfError::crypto("key init: InvalidLength"));
+        return err(StoreError::crypto("key init: InvalidLength"));
 
     size_t body = ct->size() - kTagLen;
     std::string plain(body, '\0');
@@ -181,11 +175,11 @@ Result<std::string, MfError> unseal(const SealKey& key, const EncEntry& e) {
                           static_cast<int>(body)) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, ct->data() + body) != 1 ||
         EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<uint8_t*>(plain.data()) + len, &fin) != 1)
-        return err(MfError::crypto(failed));
+        return err(StoreError::crypto(failed));
 
     size_t valid = utf8_valid_up_to(plain);
     if (valid != plain.size())
-        return err(MfError::crypto("utf8: invalid utf-8 sequence from index " + std::to_string(valid)));
+        return err(StoreError::crypto("utf8: invalid utf-8 sequence from index " + std::to_string(valid)));
     return plain;
 }
 
@@ -345,16 +339,16 @@ std::filesystem::path store_dir(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-Result<void, MfError> make_store_dir(const std::filesystem::path& dir) {
+Result<void, StoreError> make_store_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return err(MfError::cred_file("mkdir " + dir.string() + ": " + ec.message()));
+    if (ec) return err(StoreError::cred_file("mkdir " + dir.string() + ": " + ec.message()));
     return {};
 }
 
 // Takes the lock that every write of the store, in any process, holds from
 // its load to its save.
-Result<FileLock, MfError> lock_store(const std::string& path) {
+Result<FileLock, StoreError> lock_store(const std::string& path) {
     if (auto made = make_store_dir(store_dir(path)); !made) return err(std::move(made).error());
     const std::string lock_file = path + ".lock";
     auto held = FileLock::take(lock_file, g_write_lock, std::chrono::seconds(kSecretLockWaitSeconds));
@@ -369,7 +363,7 @@ Result<FileLock, MfError> lock_store(const std::string& path) {
               "このファイルを別の場所へ移してから、もう一度お試しください。";
     else
         why = ec.message();
-    return err(MfError::cred_file("lock " + lock_file + ": " + why));
+    return err(StoreError::cred_file("lock " + lock_file + ": " + why));
 }
 
 }  // namespace
@@ -382,9 +376,9 @@ void init_cred_path(std::string path) {
     g_path = std::move(path);
 }
 
-Result<std::string, MfError> cred_path() {
+Result<std::string, StoreError> cred_path() {
     std::shared_lock lock(g_path_lock);
-    if (g_path.empty()) return err(MfError::cred_file("cred path が未初期化（init_cred_path 未呼び出し）"));
+    if (g_path.empty()) return err(StoreError::cred_file("cred path が未初期化（init_cred_path 未呼び出し）"));
     return g_path;
 }
 
@@ -413,27 +407,27 @@ Result<std::string, std::string> serialize_store(const SecretStore& store) {
     return out;
 }
 
-Result<SecretStore, MfError> load_store() {
+Result<SecretStore, StoreError> load_store() {
     auto path = cred_path();
     if (!path) return err(std::move(path).error());
     auto text = read_store_file(*path);
-    if (!text) return err(MfError::cred_file("read " + *path + ": " + text.error()));
+    if (!text) return err(StoreError::cred_file("read " + *path + ": " + text.error()));
     SecretStore store;
     if (!text->has_value()) return store;
     const std::string& body = **text;
     if (!is_valid_utf8(body))
-        return err(MfError::cred_file("read " + *path + ": " + damaged_text("stream did not contain valid UTF-8")));
+        return err(StoreError::cred_file("read " + *path + ": " + damaged_text("stream did not contain valid UTF-8")));
     if (trim_unicode(body).empty()) return store;
 
     // The reader keeps no tree: members of any depth that are not entries
     // are skipped by counting, so nesting costs neither stack nor memory.
     StoreReader reader(store);
     if (!nlohmann::json::sax_parse(body, &reader) || !reader.fault.empty())
-        return err(MfError::cred_file("parse " + *path + ": " + damaged_text(reader_detail(reader.fault))));
+        return err(StoreError::cred_file("parse " + *path + ": " + damaged_text(json_error_detail(reader.fault))));
     return store;
 }
 
-Result<void, MfError> save_store(const SecretStore& store) {
+Result<void, StoreError> save_store(const SecretStore& store) {
     auto path_r = cred_path();
     if (!path_r) return err(std::move(path_r).error());
     const std::filesystem::path path = *path_r;
@@ -442,31 +436,31 @@ Result<void, MfError> save_store(const SecretStore& store) {
     if (auto made = make_store_dir(dir); !made) return made;
 
     auto bytes = serialize_store(store);
-    if (!bytes) return err(MfError::cred_file("serialize: " + bytes.error()));
+    if (!bytes) return err(StoreError::cred_file("serialize: " + bytes.error()));
     // A file past the bound would be refused by every later read.
     if (bytes->size() > kMaxSecretStoreBytes)
-        return err(MfError::cred_file("serialize: 鍵ファイルが " + std::to_string(kMaxSecretStoreBytes >> 10) +
+        return err(StoreError::cred_file("serialize: 鍵ファイルが " + std::to_string(kMaxSecretStoreBytes >> 10) +
                                       " KiB を超えるため保存しませんでした。入れた値が長すぎないか確かめてください。"));
 
     // Owner-only from the first byte: mkstemp creates the file with mode 0600.
     std::string tmp = path.string() + ".tmp.XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return err(MfError::cred_file("write " + tmp + ": " + os_text(errno)));
+    if (fd < 0) return err(StoreError::cred_file("write " + tmp + ": " + os_text(errno)));
     if (!write_all(fd, *bytes) || ::fsync(fd) != 0) {
         int e = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        return err(MfError::cred_file("write " + tmp + ": " + os_text(e)));
+        return err(StoreError::cred_file("write " + tmp + ": " + os_text(e)));
     }
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return err(MfError::cred_file("write " + tmp + ": " + os_text(e)));
+        return err(StoreError::cred_file("write " + tmp + ": " + os_text(e)));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return err(MfError::cred_file("rename " + path.string() + ": " + os_text(e)));
+        return err(StoreError::cred_file("rename " + path.string() + ": " + os_text(e)));
     }
     sync_dir(dir);
     // The temporary file was created 0600 already; a failure here only warns.
@@ -475,7 +469,7 @@ Result<void, MfError> save_store(const SecretStore& store) {
     return {};
 }
 
-Result<void, MfError> store_secret(std::string_view name, std::string_view value) {
+Result<void, StoreError> store_secret(std::string_view name, std::string_view value) {
     SealKey key = derive_key();
     auto entry = seal(key, value);
     if (!entry) return err(std::move(entry).error());
@@ -490,7 +484,7 @@ Result<void, MfError> store_secret(std::string_view name, std::string_view value
     return save_store(*store);
 }
 
-Result<std::optional<std::string>, MfError> read_secret(std::string_view name) {
+Result<std::optional<std::string>, StoreError> read_secret(std::string_view name) {
     auto store = load_store();
     if (!store) return err(std::move(store).error());
     auto it = store->find(std::string(name));
@@ -500,7 +494,7 @@ Result<std::optional<std::string>, MfError> read_secret(std::string_view name) {
     return std::optional<std::string>(std::move(*plain));
 }
 
-Result<void, MfError> delete_secret(std::string_view name) {
+Result<void, StoreError> delete_secret(std::string_view name) {
     // An absent entry is answered without the lock, so that deleting from a
     // store that does not exist creates nothing, not even the lock file.
     auto before = load_store();

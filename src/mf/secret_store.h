@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "commands/result.h"
-#include "mf/mf_error.h"
+#include "commands/store_error.h"
 
 namespace quorvane {
 
@@ -69,7 +69,7 @@ using SealKey = std::array<uint8_t, 32>;
 void init_cred_path(std::string path);
 
 // A copy of the store path; CredFile while it is not set.
-Result<std::string, MfError> cred_path();
+Result<std::string, StoreError> cred_path();
 
 // SHA-256 of salt, host name, "|" and user name.
 SealKey derive_key();
@@ -80,22 +80,22 @@ std::string key_host_name();
 std::string key_user_name();
 
 // The store as the file holds it; an absent file is an empty store.
-Result<SecretStore, MfError> load_store();
+Result<SecretStore, StoreError> load_store();
 
 // Replaces the file with the whole map (owner-only, atomic).
-Result<void, MfError> save_store(const SecretStore& store);
+Result<void, StoreError> save_store(const SecretStore& store);
 
 // The file's exact bytes for a map: two-space layout, no final newline.
 // Error: the JSON writer's text (a name that is not UTF-8).
 Result<std::string, std::string> serialize_store(const SecretStore& store);
 
 // Seals `value` under `name`, replacing an earlier entry.
-Result<void, MfError> store_secret(std::string_view name, std::string_view value);
+Result<void, StoreError> store_secret(std::string_view name, std::string_view value);
 
 // The unsealed value, or no value when the entry is absent.
-Result<std::optional<std::string>, MfError> read_secret(std::string_view name);
+Result<std::optional<std::string>, StoreError> read_secret(std::string_view name);
 
 // Removes the entry; an absent entry leaves the file untouched.
-Result<void, MfError> delete_secret(std::string_view name);
+Result<void, StoreError> delete_secret(std::string_view name);
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "mf/status.h"
 
 #include "commands/db.h"
+#include "commands/or_null.h"
 #include "mf/credentials.h"
 #include "mf/secret_store.h"
 
@@ -26,14 +27,11 @@ std::optional<std::string> first_text(Db& db, const char* sql, const std::option
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const MfStatus& s) {
-    auto opt = [](const std::optional<std::string>& v) {
-        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-    };
     j = nlohmann::ordered_json::object();
     j["has_credentials"] = s.has_credentials;
     j["connected"] = s.connected;
-    j["last_sync_at"] = opt(s.last_sync_at);
-    j["last_sync_error"] = opt(s.last_sync_error);
+    j["last_sync_at"] = or_null(s.last_sync_at);
+    j["last_sync_error"] = or_null(s.last_sync_error);
     j["redirect_uri"] = s.redirect_uri;
     j["key_unreadable"] = s.key_unreadable;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "commands/text.h"
 #include "persona/files.h"
 #include "persona/store.h"
@@ -169,7 +170,7 @@ void to_json(nlohmann::ordered_json& j, const PreviewAction& a) {
     j["kind"] = a.kind;
     j["path"] = a.path;
     j["description"] = a.description;
-    j["content_preview"] = a.content_preview ? nlohmann::ordered_json(*a.content_preview) : nullptr;
+    j["content_preview"] = or_null(a.content_preview);
 }
 
 void to_json(nlohmann::ordered_json& j, const ExportPreview& p) {
@@ -177,7 +178,7 @@ void to_json(nlohmann::ordered_json& j, const ExportPreview& p) {
     j["source_persona"] = p.source_persona;
     j["target_dir"] = p.target_dir;
     j["actions"] = p.actions;
-    j["backup_dir"] = p.backup_dir ? nlohmann::ordered_json(*p.backup_dir) : nullptr;
+    j["backup_dir"] = or_null(p.backup_dir);
     j["warnings"] = p.warnings;
 }
 
@@ -186,7 +187,7 @@ void to_json(nlohmann::ordered_json& j, const ExportResult& r) {
     j["source_persona"] = r.source_persona;
     j["target_dir"] = r.target_dir;
     j["performed_actions"] = r.performed_actions;
-    j["backup_dir"] = r.backup_dir ? nlohmann::ordered_json(*r.backup_dir) : nullptr;
+    j["backup_dir"] = or_null(r.backup_dir);
 }
 
 const std::vector<std::string>& rule_file_names() {

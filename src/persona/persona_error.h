@@ -30,6 +30,4 @@ struct PersonaError {
     }
 };
 
-inline std::string to_text(const PersonaError& e) { return e.display(); }
-
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "commands/strict_read.h"
 #include "commands/text.h"
 
@@ -56,11 +57,6 @@ constexpr const char* kLastClosedSql =
     "LIMIT 1";
 constexpr const char* kDecisionsOfSql =
     "SELECT id, what, deadline, status, decided_at FROM decision WHERE incident_id = ?1 ORDER BY id ASC";
-
-nlohmann::ordered_json or_null(const std::optional<std::string>& v) {
-    if (!v) return nullptr;
-    return *v;
-}
 
 // Runs a query row by row through `read`; the first failing row ends it.
 template <class T, class F>
@@ -144,7 +140,7 @@ void to_json(nlohmann::ordered_json& j, const OpenDecision& d) {
 
 void to_json(nlohmann::ordered_json& j, const PrevBrief& b) {
     j = nlohmann::ordered_json::object();
-    j["incident_id"] = b.incident_id ? nlohmann::ordered_json(*b.incident_id) : nlohmann::ordered_json(nullptr);
+    j["incident_id"] = or_null(b.incident_id);
     j["happened_at"] = or_null(b.happened_at);
     j["finished_at"] = or_null(b.finished_at);
     j["next_topic"] = or_null(b.next_topic);

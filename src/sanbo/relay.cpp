@@ -9,6 +9,7 @@
 
 #include "commands/app_paths.h"
 #include "commands/http.h"
+#include "commands/json_error.h"
 #include "commands/log.h"
 #include "commands/outside_json.h"
 #include "mf/secret_store.h"
@@ -29,30 +30,6 @@ constexpr std::string_view kRouteMask = "********";
 struct ReplyRefused {
     std::string message;
 };
-
-// "invalid type: null, expected a string", as a JSON reader words it.
-std::string invalid_type(const nlohmann::json& v, const char* expected) {
-    std::string kind;
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: kind = "null"; break;
-        case nlohmann::json::value_t::boolean: kind = "boolean `" + v.dump() + "`"; break;
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: kind = "integer `" + v.dump() + "`"; break;
-        case nlohmann::json::value_t::number_float: kind = "floating point `" + v.dump() + "`"; break;
-        case nlohmann::json::value_t::string: kind = "string"; break;
-        case nlohmann::json::value_t::array: kind = "sequence"; break;
-        default: kind = "map"; break;
-    }
-    return "invalid type: " + kind + ", expected " + expected;
-}
-
-// The reader's message without nlohmann's "[json.exception.…] " tag.
-std::string reader_message(const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    size_t close = what.find("] ");
-    if (what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) return what.substr(close + 2);
-    return what;
-}
 
 std::optional<std::string> opt_text_member(const nlohmann::json& obj, const char* key) {
     auto it = obj.find(key);
@@ -158,7 +135,7 @@ Result<SanboReply, MfError> read_chat_reply(std::string_view body) {
     } catch (const ReplyRefused& e) {
         return err(refuse(e.message));
     } catch (const nlohmann::json::exception& e) {
-        return err(refuse(reader_message(e)));
+        return err(refuse(json_error_detail(e)));
     }
 }
 

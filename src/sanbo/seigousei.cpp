@@ -7,6 +7,7 @@
 #include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "sanbo/format.h"
 #include "sanbo/read.h"
 
@@ -45,10 +46,6 @@ std::string n(int64_t v) { return std::to_string(v); }
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s) {
-    auto opt = [](const auto& v) -> nlohmann::ordered_json {
-        if (!v) return nullptr;
-        return *v;
-    };
     j = nlohmann::ordered_json::object();
     j["n_customer"] = s.n_customer;
     j["n_email"] = s.n_email;
@@ -63,13 +60,13 @@ void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s) {
     j["sum_pay_matched"] = s.sum_pay_matched;
     j["n_pay_unmatched"] = s.n_pay_unmatched;
     j["sum_pay_unmatched"] = s.sum_pay_unmatched;
-    j["latest_pay"] = opt(s.latest_pay);
+    j["latest_pay"] = or_null(s.latest_pay);
     j["n_customer_month"] = s.n_customer_month;
     j["sum_customer_month"] = s.sum_customer_month;
-    j["min_customer_month"] = opt(s.min_customer_month);
-    j["max_customer_month"] = opt(s.max_customer_month);
+    j["min_customer_month"] = or_null(s.min_customer_month);
+    j["max_customer_month"] = or_null(s.max_customer_month);
     j["n_product"] = s.n_product;
-    j["gap_days_pay_vs_month"] = opt(s.gap_days_pay_vs_month);
+    j["gap_days_pay_vs_month"] = or_null(s.gap_days_pay_vs_month);
 }
 
 SeigousuiSnapshot read_seigousei_snapshot(Db& db) {

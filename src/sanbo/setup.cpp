@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "commands/or_null.h"
 #include "commands/outside_json.h"
 
 namespace quorvane::sanbo {
@@ -15,12 +16,6 @@ constexpr const char* kReadNewest =
 constexpr const char* kInsertSetup =
     "INSERT INTO axis (source, genre, axis_type, decided_at, content, memo) VALUES ('quorvane_setup', "
     "'operation', 'setup', ?1, ?2, '最初の設定（スタッフ数・目標の＠）')";
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    if (!v) return nullptr;
-    return *v;
-}
 
 // Each reader answers false when the value has the wrong type; a missing
 // key and null both leave the field without a value.

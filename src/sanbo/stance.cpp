@@ -2,6 +2,7 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "mf/metrics.h"
 
 namespace quorvane::sanbo {
@@ -44,11 +45,6 @@ std::string direction_label(const std::string& v) {
 }
 
 std::string mode_label(const std::string& v) { return v == "auto" ? "自動判定" : "自分で選択"; }
-
-nlohmann::json text_or_null(const std::optional<std::string>& v) {
-    if (!v) return nullptr;
-    return *v;
-}
 
 std::optional<int64_t> latest_atmark(const AppState& st) {
     auto m = mf::read_latest_metrics(st);
@@ -104,15 +100,15 @@ std::string format_stance_prefix(const Stance& s) {
 
 nlohmann::json stance_json(const Stance& s, std::optional<int64_t> atmark) {
     nlohmann::json j = nlohmann::json::object();
-    j["talvo"] = text_or_null(s.talvo);
-    j["talvo_at"] = text_or_null(s.talvo_at);
+    j["talvo"] = or_null<nlohmann::json>(s.talvo);
+    j["talvo_at"] = or_null<nlohmann::json>(s.talvo_at);
     j["talvo_label"] = s.talvo ? nlohmann::json(talvo_label(*s.talvo)) : nlohmann::json(nullptr);
     j["move_mode"] = s.move_mode;
-    j["move_at"] = text_or_null(s.move_at);
-    j["move_effective"] = text_or_null(s.move_effective);
+    j["move_at"] = or_null<nlohmann::json>(s.move_at);
+    j["move_effective"] = or_null<nlohmann::json>(s.move_effective);
     j["move_label"] = s.move_effective ? nlohmann::json(direction_label(*s.move_effective)) : nlohmann::json(nullptr);
-    j["move_reason"] = text_or_null(s.move_reason);
-    j["atmark"] = atmark ? nlohmann::json(*atmark) : nlohmann::json(nullptr);
+    j["move_reason"] = or_null<nlohmann::json>(s.move_reason);
+    j["atmark"] = or_null<nlohmann::json>(atmark);
     return j;
 }
 

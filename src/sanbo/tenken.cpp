@@ -8,6 +8,7 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/or_null.h"
 #include "sanbo/format.h"
 
 namespace quorvane::sanbo {
@@ -43,12 +44,6 @@ constexpr std::array<const char*, 6> kFilledCustomers = {
     "SELECT COUNT(*) FROM customer WHERE strength_slot IS NOT NULL AND strength_slot<>''",
     "SELECT COUNT(*) FROM customer WHERE inflow_source IS NOT NULL AND inflow_source<>''",
 };
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    if (!v) return nullptr;
-    return *v;
-}
 
 // The first row of a statement, or nothing when it cannot be prepared or run
 // or answers no row.

@@ -9,6 +9,7 @@
 #include "aidoku/aidoku.h"
 #include "commands/app_paths.h"
 #include "commands/db.h"
+#include "commands/or_null.h"
 #include "commands/stored_figures.h"
 #include "kiroku/index.h"
 #include "mf/metrics.h"
@@ -186,7 +187,7 @@ Result<json, std::string> read_torikomi_ichiran(const AppState& state,
                           : link.connected ? "連携済み（まだ取ってきていません）"
                                            : "0 期分";
     json mf_row = row("mf", "ok", alive[3], std::move(mf_text));
-    mf_row["last_sync_at"] = link.last_sync_at ? json(*link.last_sync_at) : json(nullptr);
+    mf_row["last_sync_at"] = or_null<json>(link.last_sync_at);
 
     json rows = json::array({
         std::move(mf_row),

@@ -8,6 +8,7 @@
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/log.h"
+#include "commands/or_null.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
 #include "sanbo/catalog.h"
@@ -190,9 +191,9 @@ Result<nlohmann::json, std::string> sanbo_send(const AppState& state, const Send
 
     nlohmann::json answer = nlohmann::json::object();
     answer["incident_id"] = incident_id;
-    answer["conversation_id"] = reply->conversation_id ? nlohmann::json(*reply->conversation_id) : nlohmann::json(nullptr);
+    answer["conversation_id"] = or_null<nlohmann::json>(reply->conversation_id);
     answer["answer"] = reply->answer;
-    answer["message_id"] = reply->message_id ? nlohmann::json(*reply->message_id) : nlohmann::json(nullptr);
+    answer["message_id"] = or_null<nlohmann::json>(reply->message_id);
     answer["metrics_prefix_added"] = true;
     answer["agent"] = std::string(agent.code);
     return answer;

@@ -3,10 +3,11 @@
 #include <limits>
 
 #include "commands/app_paths.h"
+#include "commands/json_error.h"
 #include "commands/log.h"
 #include "commands/outside_json.h"
+#include "commands/truncate.h"
 #include "mf/credentials.h"
-#include "mf/mf_error.h"
 #include "mf/secret_store.h"
 
 namespace quorvane::stripe {
@@ -14,16 +15,6 @@ namespace quorvane::stripe {
 namespace {
 
 constexpr size_t kBodyQuoteChars = 200;
-
-// The parser's message without its "[json.exception.…] " tag.
-std::string parse_error_text(const nlohmann::json::exception& e) {
-    std::string text = e.what();
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find("] ");
-        if (close != std::string::npos) text.erase(0, close + 2);
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -60,7 +51,7 @@ Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std
         if (!json_depth_within(resp.body)) return err("Stripe の返事が読めません：" + outside_json_too_deep_text());
         return nlohmann::json::parse(resp.body);
     } catch (const nlohmann::json::exception& e) {
-        return err("Stripe の返事が読めません：" + parse_error_text(e));
+        return err("Stripe の返事が読めません：" + json_error_detail(e));
     }
 }
 

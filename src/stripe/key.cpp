@@ -1,6 +1,7 @@
 #include "stripe/key.h"
 
 #include "commands/db.h"
+#include "commands/or_null.h"
 #include "commands/stored_figures.h"
 #include "commands/text.h"
 #include "mf/secret_store.h"
@@ -99,12 +100,11 @@ Result<nlohmann::json, std::string> stripe_status(const AppState& state) {
 }
 
 void to_json(nlohmann::ordered_json& j, const StripeAccount& a) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
     j = nlohmann::ordered_json{{"id", a.id},
-                               {"display_name", opt(a.display_name)},
-                               {"email", opt(a.email)},
-                               {"country", opt(a.country)},
-                               {"default_currency", opt(a.default_currency)},
+                               {"display_name", or_null(a.display_name)},
+                               {"email", or_null(a.email)},
+                               {"country", or_null(a.country)},
+                               {"default_currency", or_null(a.default_currency)},
                                {"livemode", a.livemode}};
 }
 

@@ -10,6 +10,7 @@
 #include "commands/fx_rate.h"
 #include "commands/helpers.h"
 #include "commands/http.h"
+#include "commands/or_null.h"
 #include "stripe/charges.h"
 #include "stripe/client.h"
 
@@ -235,7 +236,7 @@ Result<json, std::string> stripe_subs_this_month_at(const AppState& state, std::
                             {"currency", sub.currency},
                             {"id", sub.id},
                             {"interval", sub.interval},
-                            {"jpy", jpy ? json(*jpy) : json(nullptr)},
+                            {"jpy", or_null<json>(jpy)},
                             {"next_unix", sub.next_unix},
                             {"paused", sub.paused},
                             {"product", sub.product},
@@ -249,7 +250,7 @@ Result<json, std::string> stripe_subs_this_month_at(const AppState& state, std::
     out["mikomi_jpy"] = saturating_add(paid, yotei);
     out["tsuki_gokei_jpy"] = tsuki;
     out["paused_count"] = paused;
-    out["rate"] = rate ? json(*rate) : json(nullptr);
+    out["rate"] = or_null<json>(rate);
     out["month"] = frame->month;
     out["month_start"] = frame->month_start;
     out["month_end"] = frame->next_month_start - 1;

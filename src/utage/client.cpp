@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "commands/app_paths.h"
+#include "commands/json_error.h"
 #include "commands/outside_json.h"
-#include "mf/mf_error.h"
+#include "commands/truncate.h"
 
 namespace quorvane::utage {
 
@@ -34,16 +35,6 @@ public:
 
 const RealClock kRealClock;
 std::atomic<const UtageClock*> g_clock{&kRealClock};
-
-// The JSON reader's message without its "[json.exception.…] " tag.
-std::string parse_error_text(const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (what.rfind("[json.exception.", 0) == 0) {
-        size_t close = what.find("] ");
-        if (close != std::string::npos) return what.substr(close + 2);
-    }
-    return what;
-}
 
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -151,7 +142,7 @@ Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std
                 if (!json_depth_within(resp.body)) return err("UTAGE の返事が読めません：" + outside_json_too_deep_text());
                 return nlohmann::json::parse(resp.body);
             } catch (const nlohmann::json::exception& e) {
-                return err("UTAGE の返事が読めません：" + parse_error_text(e));
+                return err("UTAGE の返事が読めません：" + json_error_detail(e));
             }
         }
         if (resp.status == 401 || resp.status == 403)

@@ -1,4 +1,6 @@
 #include "utage/report.h"
+#include "commands/or_null.h"
+
 
 namespace quorvane::utage {
 
@@ -9,7 +11,7 @@ const char* const kCoverageNote =
 
 void to_json(nlohmann::ordered_json& j, const SampleCustomer& s) {
     j = nlohmann::ordered_json::object();
-    j["email"] = s.email ? nlohmann::ordered_json(*s.email) : nlohmann::ordered_json(nullptr);
+    j["email"] = or_null(s.email);
     j["inflow"] = s.inflow;
     j["name"] = s.name;
 }

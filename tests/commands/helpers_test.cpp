@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mf/mf_error.h"
 #include "mf/secret_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -24,6 +25,9 @@ namespace {
 TEST(HelpersTest, ErrorTextsAreTheDisplayTexts) {
     EXPECT_EQ(err_to_string(MfError::cred_file("x")), "鍵ファイルエラー: x");
     EXPECT_EQ(err_to_string(MfError::crypto("y")), "暗号化エラー: y");
+    EXPECT_EQ(err_to_string(StoreError::cred_file("x")), "鍵ファイルエラー: x");
+    EXPECT_EQ(err_to_string(StoreError::crypto("y")), "暗号化エラー: y");
+    EXPECT_EQ(err_to_string(StoreError::db("locked")), "DB エラー: locked");
     EXPECT_EQ(err_to_string(PersonaError::not_found("a.md")), "見つかりません：a.md");
     EXPECT_EQ(err_to_string(SqlError{1, "no such table: t"}), "no such table: t");
     EXPECT_EQ(err_to_string(std::string("署名が合いません")), "署名が合いません");

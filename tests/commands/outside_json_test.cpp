@@ -166,7 +166,7 @@ TEST(OutsideJsonTest, EveryReaderOfOutsideJsonRefusesNestingPastTheBound) {
          [](const std::string& extra) {
              auto r = mf::parse_accounts(R"({"data":[{"name":"現金"}],"extra":)" + extra + "}");
              if (!r) {
-                 EXPECT_NE(to_text(r.error()).find(kTooDeep), std::string::npos) << to_text(r.error());
+                 EXPECT_NE(r.error().display().find(kTooDeep), std::string::npos) << r.error().display();
              }
              return r.ok();
          }},
@@ -180,7 +180,7 @@ TEST(OutsideJsonTest, EveryReaderOfOutsideJsonRefusesNestingPastTheBound) {
          [](const std::string& extra) {
              auto r = sanbo::read_chat_reply(R"({"answer":"はい","extra":)" + extra + "}");
              if (!r) {
-                 EXPECT_NE(to_text(r.error()).find(kTooDeep), std::string::npos) << to_text(r.error());
+                 EXPECT_NE(r.error().display().find(kTooDeep), std::string::npos) << r.error().display();
              }
              return r.ok();
          }},

@@ -34,20 +34,27 @@ TEST(MfError, EveryVariantRendersItsOwnText) {
     EXPECT_EQ(MfError::io(io).display(), "その他: " + io.message());
 }
 
-TEST(Truncate, CountsCharactersNotBytesAndMarksTheCut) {
-    std::string s200(200, 'a');
-    EXPECT_EQ(quorvane::truncate(s200, 200), s200);
-    EXPECT_EQ(quorvane::truncate(s200 + "b", 200), s200 + "…");
-
-    std::string jp = "あいうえおかきくけこ";
-    std::string cut = quorvane::truncate(jp, 5);
-    EXPECT_EQ(cut, "あいうえお…");
-    EXPECT_EQ(cut.size(), 18u);
-    EXPECT_EQ(quorvane::truncate(jp, 10), jp);
-
-    EXPECT_EQ(quorvane::truncate("", 0), "");
-    EXPECT_EQ(quorvane::truncate("x", 0), "…");
-    EXPECT_EQ(quorvane::truncate("😀😀", 1), "😀…");
+TEST(MfError, AStoreFailureKeepsItsKindAndItsText) {
+    struct Case {
+        StoreError e;
+        MfError::Kind kind;
+        std::string text;
+    };
+    std::error_code io = std::make_error_code(std::errc::permission_denied);
+    const Case cases[] = {
+        {StoreError::cred_file("read credentials.json: 壊れています"), MfError::Kind::CredFile,
+         "鍵ファイルエラー: read credentials.json: 壊れています"},
+        {StoreError::crypto("b64 nonce: bad"), MfError::Kind::Crypto, "暗号化エラー: b64 nonce: bad"},
+        {StoreError::db(SqlError{5, "database is locked"}), MfError::Kind::Db, "DB エラー: database is locked"},
+        {StoreError::io(io), MfError::Kind::Other, "その他: " + io.message()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.e.display(), c.text);
+        MfError m(c.e);
+        EXPECT_EQ(m.kind, c.kind) << c.text;
+        EXPECT_EQ(m.display(), c.text);
+        EXPECT_EQ(m.status, 0);
+    }
 }
 
 TEST(KengenGaFurui, OnlyA403NamingTheMissingPermission) {

@@ -155,7 +155,7 @@ TEST_F(SecretStoreTest, AnUnparsableFileBlocksEveryOperationAndIsKept) {
         EXPECT_EQ(st.error().display().rfind(prefix, 0), 0u);
         auto del = delete_secret("a");
         ASSERT_FALSE(del.ok());
-        EXPECT_EQ(del.error().kind, MfError::Kind::CredFile);
+        EXPECT_EQ(del.error().kind, StoreError::Kind::CredFile);
         EXPECT_EQ(read_file(path()), text);
     }
 }
@@ -178,7 +178,7 @@ TEST_F(SecretStoreTest, AnUnreadableFileIsAnErrorNeverAnEmptyStore) {
     init_cred_path((home_.root() / "plain" / "credentials.json").string());
     auto r = read_secret("a");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, MfError::Kind::CredFile);
+    EXPECT_EQ(r.error().kind, StoreError::Kind::CredFile);
     EXPECT_FALSE(store_secret("a", "v").ok());
 }
 

@@ -86,6 +86,25 @@ TEST(SanboRelay, ReplyReaderTakesTheMessageIdOrElseTheIdAndRefusesWhatIsMalforme
     }
 }
 
+TEST(SanboRelay, AReplyOfTheWrongShapeIsWordedAsEveryOtherReaderWordsIt) {
+    struct Case {
+        const char* body;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {R"("text")", "invalid type: string \"text\", expected struct ChatResponse"},
+        {R"([1])", "invalid type: sequence, expected struct ChatResponse"},
+        {R"({"answer":7})", "invalid type: integer `7`, expected a string at `answer`"},
+        {R"({"conversation_id":false})", "invalid type: boolean `false`, expected a string at `conversation_id`"},
+    };
+    for (const Case& c : cases) {
+        auto r = sanbo::read_chat_reply(c.body);
+        ASSERT_FALSE(r.ok()) << c.body;
+        EXPECT_EQ(r.error().display().rfind(std::string("その他: Dify 応答の解析に失敗: ") + c.detail + " / body先頭: ", 0), 0u)
+            << r.error().display();
+    }
+}
+
 TEST(SanboRelay, PostsJsonWithoutAuthorisationToTheRoutePath) {
     testing::RelayFake relay;
     relay.reply_json({{"answer", "こんにちは"}, {"conversation_id", "c1"}, {"message_id", "m1"}});
