@@ -84,7 +84,9 @@ TEST(Files, AWriteStoppedBeforeTheRenameLeavesTheOldFileAndTheNextWriteClearsIt)
         const fs::path dir = home.root() / "settings";
         fs::create_directories(dir);
         const fs::path target = dir / "顧客.json";
-        if (w.old_file) ASSERT_TRUE(replace_file(target, "old", 0600).ok());
+        if (w.old_file) {
+            ASSERT_TRUE(replace_file(target, "old", 0600).ok());
+        }
         write_file(dir / "他.json.tmp.AbC123.writing", "another file's scratch");
         fs::create_symlink(dir / "nowhere", dir / "顧客.json.tmp.XyZ789.writing");
 
@@ -135,9 +137,17 @@ TEST(Files, AScratchFileOfALiveWriterIsLeftAlone) {
 
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(g_go_on[1]);
         files_for_tests::set_before_place(wait_before_place);
         ::_exit(replace_file(target, "child").ok() ? 0 : 5);
     }
+    ::close(g_go_on[0]);
+    // However this test ends, the child is let go: its read then answers.
+    struct LetGo {
+        ~LetGo() {
+            for (int fd : {g_reached[0], g_reached[1], g_go_on[1]}) ::close(fd);
+        }
+    } let_go;
     char c = 0;
     ASSERT_EQ(within(kDeadline, "the child's scratch file is written", [&] { return ::read(g_reached[0], &c, 1); }),
               1);
@@ -155,7 +165,6 @@ TEST(Files, AScratchFileOfALiveWriterIsLeftAlone) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's write failed";
     EXPECT_EQ(read_file(target), "child");
     EXPECT_TRUE(scratch_files_in(home.root()).empty());
-    for (int fd : {g_reached[0], g_reached[1], g_go_on[0], g_go_on[1]}) ::close(fd);
 }
 
 // A failed write keeps the old file whole and leaves no scratch file, and
@@ -209,8 +218,10 @@ TEST(Files, AFailedReplaceKeepsTheOldFileAndLeavesNoScratch) {
 // at the target is replaced itself, never written through.
 TEST(Files, AReplacedFileTakesTheModeAskedForAndALinkIsNotFollowed) {
     TempHome home;
-    const fs::path victim = home.root() / "victim";
-    const fs::path target = home.root() / "credentials.json";
+    const fs::path dir = home.root() / "config";
+    fs::create_directories(dir);
+    const fs::path victim = dir / "victim";
+    const fs::path target = dir / "credentials.json";
     write_file(victim, "victim");
     fs::create_symlink(victim, target);
 
@@ -222,7 +233,7 @@ TEST(Files, AReplacedFileTakesTheModeAskedForAndALinkIsNotFollowed) {
 
     ASSERT_TRUE(replace_file(target, "shared").ok());
     EXPECT_EQ(mode_of(target), 0644u);
-    EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{"credentials.json", "victim"}));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"credentials.json", "victim"}));
 }
 
 // A name as long as a folder entry may be still gets a scratch file.
@@ -232,12 +243,14 @@ TEST(Files, ALongNameIsReplacedToo) {
     for (int i = 0; i < 83; ++i) name += "あ";
     name += ".md";
     ASSERT_EQ(name.size(), 252u);
-    const fs::path target = home.root() / name;
+    const fs::path dir = home.root() / "persona";
+    fs::create_directories(dir);
+    const fs::path target = dir / name;
     ASSERT_TRUE(replace_file(target, "one").ok());
     auto r = replace_file(target, "two");
     ASSERT_TRUE(r.ok()) << to_text(r.error());
     EXPECT_EQ(read_file(target), "two");
-    EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{name}));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{name}));
 }
 
 // Whatever is at the place already (a file, a link, a dangling link) stays
