@@ -113,7 +113,7 @@ Result<void, std::string> save_config(const fs::path& config_dir, const AidokuCo
     j["folders"] = config.folders;
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     // A failed write leaves the previous list whole instead of an empty file.
-    if (auto w = replace_file(config_dir / kConfigFile, text); !w) return err(w.error().cause.message());
+    if (auto w = replace_file(config_dir / kConfigFile, text); !w) return err(to_text(w.error()));
     return {};
 }
 
