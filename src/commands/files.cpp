@@ -106,12 +106,15 @@ Result<void, std::error_code> write_all(int fd, std::string_view bytes) {
 class Scratch {
 public:
     static Result<Scratch, FileError> create(const fs::path& dir, const std::string& prefix, unsigned mode) {
-        const std::string pattern = (dir / (prefix + std::string(kScratchRandom, 'X') + std::string(kScratchTail))).string();
+        const std::string pattern =
+            (dir / (prefix + std::string(kScratchRandom, 'X') + std::string(kScratchTail))).string();
         // Each try loses only to a clean-up that found the new file within
         // moments of its creation; a few tries always succeed.
         for (int tries = 0;; ++tries) {
-            if (tries == kCreateTries)
-                return err(os_error(FileError::Step::Write, pattern, std::make_error_code(std::errc::resource_unavailable_try_again)));
+            if (tries == kCreateTries) {
+                auto busy = std::make_error_code(std::errc::resource_unavailable_try_again);
+                return err(os_error(FileError::Step::Write, pattern, busy));
+            }
             std::string name = pattern;
             int fd = ::mkostemps(name.data(), static_cast<int>(kScratchTail.size()), O_CLOEXEC);
             if (fd < 0) return err(os_error(FileError::Step::Write, pattern, last_error()));
