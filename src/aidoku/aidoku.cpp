@@ -1,16 +1,12 @@
 #include "aidoku/aidoku.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
 #include "aidoku/topic.h"
 #include "commands/app_paths.h"
+#include "commands/files.h"
 #include "commands/or_null.h"
 #include "commands/outside_json.h"
 #include "commands/text.h"
@@ -117,31 +113,8 @@ Result<void, std::string> save_config(const fs::path& config_dir, const AidokuCo
     ordered_json j = ordered_json::object();
     j["folders"] = config.folders;
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    // Written beside the file and renamed over it: a failed write leaves the
-    // previous list whole instead of an empty file.
-    std::string tmp = (config_dir / ".aidoku_folders.json.XXXXXX").string();
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return err(std::error_code(errno, std::generic_category()).message());
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string e = std::error_code(errno, std::generic_category()).message();
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err(e);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), (config_dir / kConfigFile).c_str()) != 0) {
-        std::string e = std::error_code(errno, std::generic_category()).message();
-        ::unlink(tmp.c_str());
-        return err(e);
-    }
+    // A failed write leaves the previous list whole instead of an empty file.
+    if (auto w = replace_file(config_dir / kConfigFile, text); !w) return err(to_text(w.error()));
     return {};
 }
 

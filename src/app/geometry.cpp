@@ -1,17 +1,15 @@
 #include "app/geometry.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/app_paths.h"
+#include "commands/files.h"
 #include "commands/outside_json.h"
 
 namespace quorvane {
@@ -23,6 +21,8 @@ namespace {
 constexpr double kCover = 0.92;
 constexpr double kComfortWidth = 1100;
 constexpr double kComfortHeight = 760;
+// window.json holds four numbers; anything much larger is no placement.
+constexpr uint64_t kMaxWindowJsonBytes = 64 << 10;
 
 // 92 % of the side, at least the comfortable size (or the whole side when
 // the monitor is smaller than that), at most the side.
@@ -86,33 +86,15 @@ std::optional<fs::path> window_json_path() {
 }
 
 std::optional<WindowGeometry> read_window_json(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return parse_window_json(text.str());
+    auto text = read_whole_file(path, kMaxWindowJsonBytes);
+    if (!text) return std::nullopt;
+    return parse_window_json(*text);
 }
 
 bool write_window_json(const fs::path& path, const WindowGeometry& g) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << window_json_text(g);
-        out.flush();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    fs::rename(tmp, path, ec);
-    if (!ec) return true;
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return false;
+    return replace_file(path, window_json_text(g)).ok();
 }
 
 }  // namespace quorvane

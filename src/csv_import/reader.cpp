@@ -1,9 +1,6 @@
 #include "csv_import/reader.h"
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,6 +11,7 @@
 #include <utility>
 
 #include "commands/calendar.h"
+#include "commands/files.h"
 #include "commands/text.h"
 #include "commands/truncate.h"
 
@@ -170,37 +168,15 @@ Decoded decode_bytes(std::string_view bytes) {
 }
 
 Result<Decoded, std::string> read_csv_file(const std::string& path) {
-    auto fail = [&](const std::string& why) { return err(path + " を読めません: " + why); };
-    auto sys = [](int e) { return std::error_code(e, std::system_category()).message(); };
-    // Non-blocking so that a FIFO or a device cannot hang the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail(sys(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(sys(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail("通常のファイルではありません");
-    }
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(sys(e));
-        }
-        if (got == 0) break;
-        bytes.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return decode_bytes(bytes);
+    // A pipe or a device is refused without waiting on it.
+    auto bytes = read_whole_file(path, kMaxCsvFileBytes, FollowLink::Yes);
+    if (bytes) return decode_bytes(*bytes);
+    const FileError& e = bytes.error();
+    std::string why = e.cause.message();
+    if (e.kind == FileError::Kind::NotRegular) why = "通常のファイルではありません";
+    if (e.kind == FileError::Kind::TooLarge)
+        why = "大きすぎます（" + std::to_string(kMaxCsvFileBytes >> 20) + " MiB まで）";
+    return err(path + " を読めません: " + why);
 }
 
 void CsvReader::add(std::string_view piece) {

@@ -25,7 +25,13 @@ struct Decoded {
 // repertoire). Never fails: what cannot be decoded becomes U+FFFD.
 Decoded decode_bytes(std::string_view bytes);
 
-// Reads a regular file and decodes it. Error: "{} を読めません: {}".
+// The largest CSV file read. Years of a small business's journal or sales
+// exports stay far below it; the text is held whole, and decoded once more,
+// while it is imported.
+inline constexpr uint64_t kMaxCsvFileBytes = uint64_t{256} << 20;
+
+// Reads a regular file of at most kMaxCsvFileBytes and decodes it.
+// Error: "{} を読めません: {}".
 Result<Decoded, std::string> read_csv_file(const std::string& path);
 
 using Record = std::vector<std::string>;

@@ -1,21 +1,17 @@
 #include "devdata/devdata.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "commands/app_info.h"
 #include "commands/app_paths.h"
 #include "commands/db.h"
+#include "commands/files.h"
 #include "commands/helpers.h"
 #include "commands/json_error.h"
 #include "commands/or_null.h"
 #include "commands/outside_json.h"
 #include "commands/strict_read.h"
-#include "commands/user_files.h"
 #include "mf/record_read.h"
 
 namespace quorvane::devdata {
@@ -55,8 +51,6 @@ constexpr const char* kInsertMappingSql =
     "VALUES (?1,?2,?3,?4,?5)";
 constexpr const char* kInsertAxisSql =
     "INSERT INTO axis (source, genre, axis_type, decided_at, content, memo) VALUES (?1,?2,?3,?4,?5,?6)";
-
-std::string os_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // ---- reading the tables ----------------------------------------------------
 
@@ -197,36 +191,15 @@ Result<DevData, std::string> parse_file_text(const std::string& text) {
 // path is the developer's own) of at most kMaxSnapshotBytes. A pipe or a
 // device is refused without waiting on it. Error: the cause, in words.
 Result<std::string, std::string> read_whole(const fs::path& path) {
-    auto text = read_regular_file(path, /*follow_link=*/true, kMaxSnapshotBytes);
+    auto text = read_whole_file(path, kMaxSnapshotBytes, FollowLink::Yes);
     if (text) return std::move(*text);
-    if (text.error() == std::errc::invalid_argument)
+    if (text.error().kind == FileError::Kind::NotRegular)
         return err(std::string("普通のファイルではありません（名前付きパイプ・装置・フォルダは読みません）。"
                                "devdata_save で書いたファイルを指してください"));
-    if (text.error() == std::errc::file_too_large)
+    if (text.error().kind == FileError::Kind::TooLarge)
         return err("大きすぎます（" + std::to_string(kMaxSnapshotBytes >> 20) +
                    " MiB まで）。devdata_save で書いたファイルを指してください");
-    return err(text.error().message());
-}
-
-// ---- writing the file ------------------------------------------------------
-
-// The bytes land under a temporary name beside the file and replace it
-// only once they are complete. Error: the system's description.
-Result<void, std::string> replace_file(const fs::path& path, const std::string& bytes) {
-    std::string tmp = path.string() + ".tmp-" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return err(os_text(errno));
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
-                   ::fsync(::fileno(f)) == 0;
-    int e = errno;
-    if (std::fclose(f) != 0 && written) {
-        written = false;
-        e = errno;
-    }
-    if (written && ::rename(tmp.c_str(), path.c_str()) == 0) return {};
-    if (written) e = errno;
-    ::unlink(tmp.c_str());
-    return err(os_text(e));
+    return err(text.error().cause.message());
 }
 
 // ---- replacing the tables --------------------------------------------------
@@ -353,7 +326,8 @@ Result<DevData, MfError> save(Db& db, const fs::path& path, std::string_view app
     } catch (const json::exception& e) {
         return err(MfError::other(std::string("書き出しに失敗：") + e.what()));
     }
-    if (auto r = replace_file(path, bytes); !r) return err(MfError::other("保存に失敗（" + path.string() + "）：" + r.error()));
+    if (auto r = replace_file(path, bytes); !r)
+        return err(MfError::other("保存に失敗（" + path.string() + "）：" + r.error().cause.message()));
     return d;
 }
 

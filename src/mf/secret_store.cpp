@@ -1,10 +1,7 @@
 #include "mf/secret_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -22,10 +19,9 @@
 
 #include "commands/app_paths.h"
 #include "commands/file_lock.h"
+#include "commands/files.h"
 #include "commands/json_error.h"
-#include "commands/log.h"
 #include "commands/text.h"
-#include "commands/user_files.h"
 
 namespace quorvane {
 
@@ -303,34 +299,23 @@ private:
 // kMaxSecretStoreBytes, no link followed, no pipe waited on. A missing file
 // is no text at all. Error: the description that follows "read {path}: ".
 Result<std::optional<std::string>, std::string> read_store_file(const std::string& path) {
-    auto text = read_regular_file(path, /*follow_link=*/false, kMaxSecretStoreBytes);
+    auto text = read_whole_file(path, kMaxSecretStoreBytes, FollowLink::No);
     if (text) return std::optional<std::string>(std::move(*text));
-    const std::error_code ec = text.error();
-    if (ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
-    if (ec == std::errc::file_too_large) return err(too_large_text());
-    if (ec == std::errc::invalid_argument) return err(not_regular_text(false));
-    if (ec == std::errc::too_many_symbolic_link_levels) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(not_regular_text(true));
-    }
-    return err(ec.message());
+    const FileError& e = text.error();
+    if (e.kind == FileError::Kind::TooLarge) return err(too_large_text());
+    if (e.kind == FileError::Kind::NotRegular) return err(not_regular_text(false));
+    if (e.kind == FileError::Kind::Link) return err(not_regular_text(true));
+    if (e.cause == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return err(e.cause.message());
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-void sync_dir(const std::filesystem::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// Words for a failed save: "write {scratch file}: ", "rename {path}: " or
+// "sync {folder}: ", then the system's reason.
+std::string save_failure_text(const FileError& e) {
+    const char* step = "write ";
+    if (e.step == FileError::Step::Place) step = "rename ";
+    if (e.step == FileError::Step::SyncFolder) step = "sync ";
+    return step + e.path.string() + ": " + os_text(e.cause.value());
 }
 
 std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
@@ -442,30 +427,8 @@ Result<void, StoreError> save_store(const SecretStore& store) {
         return err(StoreError::cred_file("serialize: 鍵ファイルが " + std::to_string(kMaxSecretStoreBytes >> 10) +
                                       " KiB を超えるため保存しませんでした。入れた値が長すぎないか確かめてください。"));
 
-    // Owner-only from the first byte: mkstemp creates the file with mode 0600.
-    std::string tmp = path.string() + ".tmp.XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return err(StoreError::cred_file("write " + tmp + ": " + os_text(errno)));
-    if (!write_all(fd, *bytes) || ::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return err(StoreError::cred_file("write " + tmp + ": " + os_text(e)));
-    }
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(StoreError::cred_file("write " + tmp + ": " + os_text(e)));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(StoreError::cred_file("rename " + path.string() + ": " + os_text(e)));
-    }
-    sync_dir(dir);
-    // The temporary file was created 0600 already; a failure here only warns.
-    if (::chmod(path.c_str(), 0600) != 0)
-        log_warn("set 0600 failed on " + path.string() + ": " + os_text(errno));
+    // Owner-only from the first byte: the scratch file is made 0600.
+    if (auto w = replace_file(path, *bytes, 0600); !w) return err(StoreError::cred_file(save_failure_text(w.error())));
     return {};
 }
 

@@ -1,9 +1,6 @@
 #include "persona/archive.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -46,23 +43,6 @@ Result<std::string, std::string> shown(Result<fs::path, PersonaError> r) {
 }
 
 }  // namespace
-
-Result<bool, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return err(errno_code());
-    // A file system without the flag: a hard link cannot replace either.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno == EEXIST) return false;
-        return err(errno_code());
-    }
-    if (::unlink(from.c_str()) != 0) {
-        std::error_code ec = errno_code();
-        ::unlink(to.c_str());
-        return err(ec);
-    }
-    return true;
-}
 
 Result<fs::path, PersonaError> archive(const fs::path& dir, std::string_view name) {
     auto file = existing(dir, name);

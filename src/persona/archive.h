@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/files.h"
 #include "commands/result.h"
 #include "persona/persona_error.h"
 #include "persona/store.h"
@@ -24,9 +25,8 @@ Result<fs::path, PersonaError> unarchive(const fs::path& dir, std::string_view n
 // `trash`; answers its new path.
 Result<fs::path, PersonaError> delete_to_trash(const fs::path& source_dir, std::string_view name, const fs::path& trash);
 
-// Renames `from` to `to` unless something is already at `to`: false then,
-// and nothing moved. An error of the rename itself is returned.
-Result<bool, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to);
+// Every move goes through the core's rename that never replaces.
+using quorvane::rename_no_replace;
 
 // ---- commands --------------------------------------------------------------
 Result<std::vector<PersonaMeta>, std::string> persona_list_archived();

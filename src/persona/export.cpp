@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "commands/files.h"
 #include "commands/helpers.h"
 #include "commands/or_null.h"
 #include "commands/text.h"
@@ -131,7 +132,7 @@ Result<void, PersonaError> write_whole(const fs::path& real, std::string_view da
     struct stat st{};
     if (::stat(real.c_str(), &st) == 0) mode = st.st_mode & 07777;
     auto w = replace_file(real, data, mode);
-    if (!w) return err(PersonaError::io(w.error()));
+    if (!w) return err(PersonaError::io(w.error().cause));
     return {};
 }
 

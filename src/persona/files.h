@@ -1,7 +1,7 @@
 // File operations the persona features share: bounded reads of regular
-// files only, whole-file replacement through a scratch file of its own,
-// exclusive copies, the lock that puts the saves of the persona folder one
-// after another, and the local time stamp of file names.
+// files only, exclusive copies, the lock that puts the saves of the persona
+// folder one after another, and the local time stamp of file names. Files
+// are written with replace_file and create_file of commands/files.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +35,9 @@ bool something_at(const fs::path& p);
 // The whole of the regular file at `p` (links followed). Opened without
 // waiting, so a pipe or a device is refused instead of read.
 Result<std::string, std::error_code> read_bytes(const fs::path& p);
-// Writes `data` to a new scratch file of its own in `dir` (created
-// exclusively, so no leftover file or link is written through) and answers
-// its path. The caller renames or removes it.
-Result<fs::path, std::error_code> write_scratch(const fs::path& dir, std::string_view data, unsigned mode = 0644);
-// Replaces the file at `p` (no link followed: a link there is replaced
-// itself) with `data`: written to a fresh scratch file of its own in the
-// same folder, then renamed over `p`. `mode` is the new file's mode.
-Result<void, std::error_code> replace_file(const fs::path& p, std::string_view data, unsigned mode = 0644);
-// Copies the bytes of the regular file `from` to a new file `to`;
-// errc::file_exists when something is already there. Answers the number of
-// bytes copied.
+// Copies the bytes of the regular file `from` to a new file `to`, whole or
+// not at all; errc::file_exists when something is already there. Answers
+// the number of bytes copied.
 Result<uint64_t, std::error_code> copy_exclusive(const fs::path& from, const fs::path& to);
 
 // Holds the lock on the saves of one persona folder: taken, every other

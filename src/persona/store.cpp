@@ -1,14 +1,13 @@
 #include "persona/store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 #include "commands/app_paths.h"
+#include "commands/files.h"
 #include "commands/text.h"
 #include "persona/files.h"
 
@@ -53,7 +52,7 @@ Result<void, PersonaError> ensure_dir(const fs::path& dir) {
 Result<PersonaContent, PersonaError> save_locked(const fs::path& dir, const std::string& file, std::string_view body) {
     fs::path p = dir / file;
     auto w = replace_file(p, body);
-    if (!w) return err(PersonaError::io(w.error()));
+    if (!w) return err(PersonaError::io(w.error().cause));
     return content_of(p, std::string(body));
 }
 
@@ -247,16 +246,11 @@ Result<PersonaContent, PersonaError> create_new(const fs::path& dir, std::string
     if (something_at(p)) return err(PersonaError::already_exists(std::string(name)));
     auto lock = lock_saves(dir);
     if (!lock) return err(lock.error());
-    auto tmp = write_scratch(dir, body);
-    if (!tmp) return err(PersonaError::io(tmp.error()));
-    // link() never replaces: a document that appeared meanwhile stays as it is.
-    if (::link(tmp->c_str(), p.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp->c_str());
-        if (e == EEXIST) return err(PersonaError::already_exists(std::string(name)));
-        return err(PersonaError::io(std::error_code(e, std::generic_category())));
-    }
-    ::unlink(tmp->c_str());
+    // Never replaces: a document that appeared meanwhile stays as it is.
+    auto made = create_file(p, body);
+    if (!made && made.error().step == FileError::Step::Place && made.error().cause == std::errc::file_exists)
+        return err(PersonaError::already_exists(std::string(name)));
+    if (!made) return err(PersonaError::io(made.error().cause));
     return content_of(p, std::string(body));
 }
 

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "commands/app_paths.h"
+#include "commands/files.h"
 
 namespace quorvane::platform {
 
@@ -72,23 +72,8 @@ Result<Unit, std::string> autostart_enable(const fs::path& exe) {
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
     if (ec) return err("自動起動の置き場を作れませんでした：" + ec.message());
-    fs::path tmp = *file;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << *entry;
-        out.flush();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return err("自動起動の設定を書けませんでした：" + tmp.string());
-        }
-    }
-    fs::rename(tmp, *file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return err("自動起動の設定を書けませんでした：" + ec.message());
-    }
+    if (auto w = replace_file(*file, *entry); !w)
+        return err("自動起動の設定を書けませんでした：" + w.error().cause.message());
     return Unit{};
 }
 

@@ -86,6 +86,22 @@ TEST(AidokuFolders, RoundTripAndTheFileForm) {
     }
 }
 
+// A list that cannot take the file's place is refused in the owner's words,
+// and no scratch file is left behind.
+TEST(AidokuFolders, AFailedSaveSaysWhyInJapanese) {
+    TempHome home;
+    const fs::path file = home.config_dir() / "aidoku_folders.json";
+    fs::create_directories(file / "in the way");
+
+    json folders = json::array({{{"path", "/x/.claude"}, {"engine", "claude_code"}, {"label", "Claude Code"}}});
+    Answer set = run("aidoku_folders_set", {{"folders", folders}});
+    EXPECT_FALSE(set.ok);
+    const std::string why = set.value.get<std::string>();
+    EXPECT_TRUE(why.starts_with("「" + file.string() + "」を新しい中身に置き換えられませんでした：")) << why;
+    for (const auto& e : fs::directory_iterator(home.config_dir()))
+        EXPECT_EQ(e.path().filename(), "aidoku_folders.json") << "only the folder in the way is there";
+}
+
 TEST(AidokuDetect, RulesInOrder) {
     TempHome home;
     auto mk = [&](const std::string& rel) { fs::create_directories(home.root() / rel); };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/scoped_env.h"
 #include "support/within.h"
 #include "support/temp_home.h"
@@ -421,15 +420,8 @@ TEST_F(SecretStoreTest, AFailedWriteKeepsTheOldFile) {
     ASSERT_TRUE(store_secret("a", "old").ok());
     std::string before = read_file(path());
 
-    struct rlimit old_limit {};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = store_secret("b", std::string(64 * 1024, 'x'));
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    auto r = quorvane::testing::with_file_size_limit(4096,
+                                                     [] { return store_secret("b", std::string(64 * 1024, 'x')); });
 
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display().rfind("鍵ファイルエラー: write " + path().string() + ".tmp", 0), 0u)
