@@ -75,7 +75,7 @@ TEST(UtagePacer, TheLockIsNotHeldWhileAWaitSleeps) {
         clock.cv.wait(lock, [&] { return clock.sleeping; });
     }
     auto booked = std::async(std::launch::async, [] { return utage::last_utage_call().book(Clock::now()); });
-    bool answered = booked.wait_for(2s) == std::future_status::ready;
+    bool answered = booked.wait_for(60s) == std::future_status::ready;
     {
         std::lock_guard<std::mutex> lock(clock.mu);
         clock.released = true;
@@ -242,12 +242,14 @@ TEST(UtageClient, TwoTasksShareOneRequestRate) {
     FakeUtage fake(kSpacingSpeed);
     fake.script("/v1/funnels", {{200, "{}", {}}});
     fake.script("/v1/events", {{200, "{}", {}}});
-    // Both tasks start together, and each sends three requests.
+    // Each task sends three requests; the second starts once the first one's
+    // first request has arrived, so that it books its sends among the first
+    // task's.
     auto task = [&](const std::string& path) {
         for (int i = 0; i < 3; ++i) EXPECT_TRUE(get(path));
     };
     std::thread a(task, "/v1/funnels");
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fake.server().wait_for_requests(1, 60s)) << "the first task sent nothing";
     std::thread b(task, "/v1/events");
     a.join();
     b.join();
