@@ -160,7 +160,12 @@ void expect_spaced(const FakeUtage& fake, int speed, double wall_slack_ms) {
         EXPECT_GE(booked[i] - booked[i - 1], 1100.0 - 1e-6) << "booking " << i;
     for (size_t i = 0; i < booked.size(); ++i)
         EXPECT_GE(arrived[i].at_ms, booked[i]) << "request " << i << " left before its booked time";
-    EXPECT_GE(smallest_gap(arrived), 1100.0 - wall_slack_ms * speed);
+    // A short gap comes from a request that arrived late: the log says which.
+    std::string log;
+    for (size_t i = 0; i < booked.size(); ++i)
+        log += "\n  " + arrived[i].target + ": booked " + std::to_string(booked[i]) + ", arrived " +
+               std::to_string(arrived[i].at_ms) + " (" + std::to_string(arrived[i].at_ms - booked[i]) + " late)";
+    EXPECT_GE(smallest_gap(arrived), 1100.0 - wall_slack_ms * speed) << "clock ms, the log:" << log;
 }
 
 }  // namespace quorvane::testing
