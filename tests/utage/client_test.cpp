@@ -224,7 +224,7 @@ TEST(UtageClient, GiveUpsAndRetriesFollowTheStatus) {
         EXPECT_EQ(fake.clock().waits(WaitKind::Backoff), c.backoffs) << c.what;
         EXPECT_EQ(fake.clock().waits(WaitKind::RateLimit), c.rate_waits) << c.what;
         SCOPED_TRACE(c.what);
-        quorvane::testing::expect_spaced(fake, c.speed);
+        quorvane::testing::expect_spaced(fake);
     }
 }
 
@@ -254,5 +254,5 @@ TEST(UtageClient, TwoTasksShareOneRequestRate) {
     a.join();
     b.join();
     ASSERT_EQ(fake.count(), 6u);
-    quorvane::testing::expect_spaced(fake, kSpacingSpeed);
+    quorvane::testing::expect_spaced(fake);
 }

@@ -461,5 +461,5 @@ TEST_F(UtageFetchSpacing, AKeyCheckDuringAPullSharesItsRequestRate) {
     EXPECT_EQ(pulled.value["customers_inserted"], 6);
     // funnels, f1 ×2, f2, events, e1, and the key check's four.
     ASSERT_EQ(fake_.count(), 10u);
-    quorvane::testing::expect_spaced(fake_, kSpeed);
+    quorvane::testing::expect_spaced(fake_);
 }
