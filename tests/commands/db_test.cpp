@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <algorithm>
 #include <set>
@@ -70,6 +73,62 @@ Db open_fresh(const TempHome& home) {
     EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
     return std::move(*db);
 }
+
+// While it lives, connections opened afterwards go through the default VFS
+// with its sleep watched: SQLite's busy handler sleeps through the
+// connection's VFS between its attempts at a lock, so a sleep means a
+// connection is waiting for a lock another one holds. Close those
+// connections before this goes.
+class LockWaitWatch {
+public:
+    LockWaitWatch() {
+        sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+        vfs_ = *base;
+        vfs_.zName = "quorvane-test-lock-wait";
+        base_sleep_ = base->xSleep;
+        vfs_.xSleep = [](sqlite3_vfs* vfs, int micros) {
+            LockWaitWatch& self = *current_;
+            {
+                std::lock_guard<std::mutex> lock(self.mu_);
+                self.slept_ = true;
+            }
+            self.cv_.notify_all();
+            return self.base_sleep_(vfs, micros);
+        };
+        current_ = this;
+        EXPECT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+    }
+    ~LockWaitWatch() {
+        sqlite3_vfs_unregister(&vfs_);
+        current_ = nullptr;
+    }
+    LockWaitWatch(const LockWaitWatch&) = delete;
+    LockWaitWatch& operator=(const LockWaitWatch&) = delete;
+
+    // Whether a connection slept before done() was called; false as well
+    // when `limit` passed first.
+    bool wait_for_a_wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, limit, [this] { return slept_ || done_; });
+        return slept_;
+    }
+    void done() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    static inline LockWaitWatch* current_ = nullptr;
+    sqlite3_vfs vfs_{};
+    int (*base_sleep_)(sqlite3_vfs*, int) = nullptr;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool slept_ = false;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -372,18 +431,30 @@ TEST(OpenDb, FolderThatCannotBeMadeIsAnOtherError) {
 
 TEST(OpenQuorvaneDb, WaitsForAWriteLockThenGivesUp) {
     TempHome home;
-    { Db db = open_fresh(home); }
+    // The start-up texts alone: the schema steps have columns to add, so the
+    // open needs the write lock (an up-to-date file opens without it).
+    {
+        auto db = open_db(home.db_path());
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(apply_migrations(*db).ok());
+    }
     // A lock released in time: the open succeeds.
     {
         auto holder = open_db(home.db_path());
         ASSERT_TRUE(holder.ok());
         ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
+        LockWaitWatch watch;
+        // Released once the open has waited for the lock, or has given up
+        // without waiting.
+        bool waited = false;
         std::thread release([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            waited = watch.wait_for_a_wait(std::chrono::seconds(60));
             (void)holder->exec("COMMIT");
         });
         auto db = open_quorvane_db(AppState{home.db_path()});
+        watch.done();
         release.join();
+        EXPECT_TRUE(waited) << "the open did not wait for the lock";
         EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
     }
 }

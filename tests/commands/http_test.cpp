@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/log.h"
@@ -14,6 +13,7 @@
 
 using namespace quorvane;
 using quorvane::testing::FakeHttpServer;
+using quorvane::testing::HeldAnswers;
 using quorvane::testing::serve_filler;
 using quorvane::testing::within;
 
@@ -123,13 +123,16 @@ TEST(HttpClient, TransferFailuresAreErrorsWithTheClientsDescription) {
     EXPECT_NE(refused.error().find("connect"), std::string::npos) << refused.error();
     EXPECT_EQ(refused.error().find("secret=1"), std::string::npos) << "the query stays out of the text";
 
+    // An answer held back until the client has given up.
     FakeHttpServer slow;
-    slow.on("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    HeldAnswers held;
+    slow.on("/slow", [&held](const httplib::Request&, httplib::Response& res) {
+        held.hold();
         res.set_content("late", "text/plain");
     });
     auto t0 = std::chrono::steady_clock::now();
     auto late = client.get(slow.base_url() + "/slow");
+    held.let_go();
     ASSERT_FALSE(late.ok());
     EXPECT_NE(late.error().find("imeout"), std::string::npos) << late.error();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
@@ -259,8 +262,10 @@ TEST(HttpClient, TransferFailuresSaySoInJapaneseWithTheClientsDetailAfter) {
         dead_port = gone.port();
     }
     FakeHttpServer fake;
-    fake.on("/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Held back until every case has had its answer: the client gives up first.
+    HeldAnswers held;
+    fake.on("/slow", [&held](const httplib::Request&, httplib::Response& res) {
+        held.hold();
         res.set_content("late", "text/plain");
     });
     // Announces 100 bytes, sends 10 and hangs up.

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/updater.h"
@@ -220,13 +219,21 @@ TEST_F(UpdateFlow, NothingNewerOrNoManifestStopsAfterTheCheckPhase) {
 }
 
 TEST_F(UpdateFlow, ProgressIsCumulativeAndTotalNullWithoutAnAnnouncedLength) {
-    // Three pieces of 100, 200 and 50 bytes, sent apart, without a length.
-    server.on("/pkg.tar.gz", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/gzip", [](size_t, httplib::DataSink& sink) {
+    // Three pieces of 100, 200 and 50 bytes without a length, each after the
+    // client has counted the one before.
+    server.on("/pkg.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/gzip", [this](size_t, httplib::DataSink& sink) {
+            uint64_t sent = 0;
             for (size_t n : {100, 200, 50}) {
+                if (sent > 0) {
+                    bool counted = app.wait_for_event(
+                        "update://progress", [&](const json& p) { return p.value("downloaded", uint64_t{0}) >= sent; },
+                        std::chrono::seconds(60));
+                    EXPECT_TRUE(counted) << "no progress for the first " << sent << " bytes";
+                }
                 std::string piece(n, 'x');
                 sink.write(piece.data(), piece.size());
-                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                sent += n;
             }
             sink.done();
             return true;

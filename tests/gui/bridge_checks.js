@@ -29,13 +29,18 @@ const seen = [];
 const unlisten = await q.event.listen('update://phase', (e) => seen.push(e));
 check('listen', typeof unlisten === 'function', typeof unlisten);
 r = await settle(q.core.invoke('plugin:event|emit', { event: 'update://phase', payload: { phase: '確認', n: 1 } }));
-await sleep(300);
+await until(() => seen.length > 0);
 check('event_delivered', r.ok && seen.length === 1 && seen[0].event === 'update://phase' &&
   seen[0].payload.phase === '確認' && seen[0].payload.n === 1, { r, seen });
 unlisten();
+// An event reaches every listener of its name at once: once the one still listening has it,
+// the one taken off would have had it too.
+const later = [];
+const unlistenLater = await q.event.listen('update://phase', (e) => later.push(e));
 await settle(q.core.invoke('plugin:event|emit', { event: 'update://phase', payload: 'check' }));
-await sleep(300);
-check('unlisten', seen.length === 1, seen);
+await until(() => later.length > 0);
+check('unlisten', seen.length === 1 && later.length === 1 && later[0].payload === 'check', { seen, later });
+unlistenLater();
 
 // An async command answers later from a worker; the answer still reaches
 // its own promise (here a refusal: nothing is set up in this home).
@@ -78,9 +83,13 @@ check('long_answer_intact', r.ok && r.v.body === longBody, r.ok ? r.v.body.lengt
 const forged = await window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ t: 'x', n: 'app_version', a: {} }));
 check('forged_token_refused', JSON.parse(forged).ok === false, forged);
 
-// Navigation away is refused; links to the web open in the system browser.
+// Navigation away is refused; links to the web open in the system browser. A change of address
+// goes to the window for its decision on the page's next turn, a click at once; the window takes
+// what the page sends in order, so the answer to a bridge call sent after it comes back after
+// the decision.
+const decided = async () => { await frame(); await settle(q.core.invoke('app_version', {})); };
 location.href = 'https://example.invalid/away';
-await sleep(1000);
+await decided();
 check('stayed_on_app_scheme', location.href.startsWith('quorvane://localhost/'), location.href);
 for (const [href, target] of [['https://example.invalid/blank', '_blank'], ['mailto:a@example.invalid', '']]) {
   const a = document.createElement('a');
@@ -90,7 +99,7 @@ for (const [href, target] of [['https://example.invalid/blank', '_blank'], ['mai
   document.body.appendChild(a);
   a.click();
 }
-await sleep(1500);
+await decided();
 check('still_on_app_scheme', location.href.startsWith('quorvane://localhost/'), location.href);
 
 return verdict({ asyncAnswer: r0 });

@@ -51,6 +51,9 @@ window_shown() { [ "$(window_state)" = viewable ]; }
 window_gone() { [ "$(window_state)" = unmapped ]; }
 window_geometry() { "$xwin" geometry "$(window)"; }
 tray_up() { gdbus introspect --session --dest com.orin.quorvane --object-path "$tray" >/dev/null; }
+# The tray's properties are read on the program's main loop: an answer means the start-up has
+# returned and the loop has turned since.
+tray_answers() { [ -n "$(tray_title)" ]; }
 alive() { kill -0 "$APP_PID" 2>/dev/null; }
 logged() { grep -qF "$1" "$APP_ERR"; }
 geometry_is() { [ "$(cat "$geometry" 2>/dev/null)" = "$1" ]; }
@@ -116,31 +119,34 @@ check "tray icon id" "(<'main-tray'>,)" "$(gdbus call --session --dest com.orin.
   --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Id)"
 
 # Default placement on the 1400 × 900 screen: 92 % wide, 828 high, centred.
-want='{"h":828.0,"w":1288.0,"x":56.0,"y":36.0}'
-if wait_until 10 geometry_is "$want"; then pass "default placement written"; else fail "window.json: $(cat "$geometry" 2>/dev/null)"; fi
+by_default='{"h":828.0,"w":1288.0,"x":56.0,"y":36.0}'
+if wait_until 10 geometry_is "$by_default"; then pass "default placement written"; else fail "window.json: $(cat "$geometry" 2>/dev/null)"; fi
 check "window placed by default" "56 36 1288 828" "$(window_geometry)"
 
 # The user moves and resizes it: written at once, exactly.
 "$xwin" moveresize "$(window)" 100 80 1000 700
 want='{"h":700.0,"w":1000.0,"x":100.0,"y":80.0}'
 if wait_until 10 geometry_is "$want"; then pass "move and resize written"; else fail "after resize: $(cat "$geometry" 2>/dev/null)"; fi
-# Too narrow to keep: the file stays as it was.
+# Too narrow to keep: the file stays as it was, on the resize and on a close. The window takes its
+# events in order: once the close sent after the resize has hidden it, the resize has been seen.
 "$xwin" moveresize "$(window)" 100 80 650 700
-sleep 1
+"$xwin" close "$(window)"
+wait_until 10 window_gone || fail "close after the narrow resize: window $(window_state)"
 if geometry_is "$want"; then pass "650 wide is not written"; else fail "too small written: $(cat "$geometry")"; fi
+tray_click "開く"
+wait_until 10 window_shown || true
 "$xwin" moveresize "$(window)" 100 80 1000 700
-wait_until 10 geometry_is "$want" || true
 
 # Close: written again, hidden, the process stays.
 rm -f "$geometry"
 "$xwin" close "$(window)"
 if wait_until 10 window_gone; then pass "close hides the window"; else fail "close: window $(window_state)"; fi
-sleep 1
-if alive; then pass "the process stays after close"; else fail "the process ended on close"; fi
 if geometry_is "$want"; then pass "close writes window.json"; else fail "close wrote: $(cat "$geometry" 2>/dev/null)"; fi
 
 tray_click "開く"
 if wait_until 10 window_shown; then pass "tray 開く shows the window"; else fail "tray 開く"; fi
+# It has answered the tray after the close: the close did not end it.
+if alive; then pass "the process stays after close"; else fail "the process ended on close"; fi
 check "shown where it was" "100 80 1000 700" "$(window_geometry)"
 
 # The daily sync's first run, 15 s after start-up, without keys.
@@ -168,8 +174,7 @@ check "tray 終了 exits with 0" 0 "$rc"
 
 rm -f "$entry"
 start_app --hidden
-wait_until 30 tray_up || true
-sleep 2
+wait_until 30 tray_answers || true
 if alive && window_gone; then pass "--hidden: running, no window mapped"; else fail "--hidden: state $(window_state)"; fi
 if [ ! -e "$entry" ]; then pass "deleted autostart entry is not recreated"; else fail "autostart entry recreated"; fi
 if ! logged "autostart"; then pass "no first-run attempt at a later start"; else fail "first run again: $(grep autostart "$APP_ERR")"; fi
@@ -204,10 +209,17 @@ check "SIGTERM ends it with 0" 0 "$rc"
 
 run_no=$((run_no + 1))
 APP_ERR="$work/run$run_no.err"
+rm -f "$geometry"
 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$app" >/dev/null 2>"$APP_ERR" &
 APP_PID=$!
 pids+=("$APP_PID")
-if wait_until 60 window_shown && sleep 2 && alive; then pass "runs without a session bus"; else fail "without a bus: $(tail -3 "$APP_ERR")"; fi
+# No tray to ask: the default placement, made by the start-up, is written when the window's event
+# comes in after it; the program lives on past its start-up.
+if wait_until 60 window_shown && wait_until 20 geometry_is "$by_default" && alive; then
+  pass "runs without a session bus"
+else
+  fail "without a bus: window $(window_state) at $(window_geometry), window.json $(cat "$geometry" 2>/dev/null): $(tail -3 "$APP_ERR")"
+fi
 rc=0; stop_app || rc=$?
 check "without a bus SIGTERM ends it with 0" 0 "$rc"
 

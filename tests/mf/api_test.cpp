@@ -14,6 +14,7 @@
 
 using namespace quorvane;
 using namespace quorvane::mf;
+using quorvane::testing::HeldAnswers;
 using quorvane::testing::MfLinkEnv;
 
 namespace {
@@ -203,18 +204,23 @@ TEST_F(MfApi, The401RuleNeedsKeysAndARefreshToken) {
 TEST_F(MfApi, ConcurrentRequestsShareOneRefresh) {
     link_.linked("old-at", "old-rt", 0);
     std::atomic<int> refreshes{0};
+    // The refresh answers once every caller has set off, so that they all
+    // meet the link while it is being renewed or after.
+    HeldAnswers held;
     link_.fake().on("/token", [&](const httplib::Request&, httplib::Response& res) {
         int n = ++refreshes;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.hold();
         res.set_content(R"({"access_token":"at-)" + std::to_string(n) +
                             R"(","refresh_token":"rt-)" + std::to_string(n) + R"(","token_type":"Bearer","expires_in":3600})",
                         "application/json");
     });
     std::vector<std::string> got(4);
+    std::atomic<size_t> set_off{0};
     std::vector<std::thread> threads;
     for (size_t i = 0; i < got.size(); ++i)
         threads.emplace_back([&, i] {
             HttpClient c = make_client();
+            if (++set_off == got.size()) held.let_go();
             auto t = ensure_access_token(c);
             got[i] = t.ok() ? *t : t.error().display();
         });

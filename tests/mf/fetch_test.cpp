@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 using namespace quorvane;
 using namespace quorvane::mf;
 using quorvane::testing::call_command;
+using quorvane::testing::HeldAnswers;
 using quorvane::testing::MfLinkEnv;
 
 namespace {
@@ -90,11 +92,13 @@ protected:
         std::lock_guard<std::mutex> lock(mu_);
         answers_[key] = std::move(list);
     }
-    void slow(std::chrono::milliseconds delay) { delay_ = delay; }
+    // Every answer waits until let_go_answers().
+    void hold_answers() { holding_ = true; }
+    void let_go_answers() { held_.let_go(); }
 
     httplib::Server::Handler handler(std::string key) {
         return [this, key](const httplib::Request& req, httplib::Response& res) {
-            if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+            if (holding_) held_.hold();
             std::string k = key;
             if (req.has_param("fiscal_year") && key == "transition_pl")
                 k += "?fiscal_year=" + req.get_param_value("fiscal_year");
@@ -161,7 +165,8 @@ protected:
     std::mutex mu_;
     std::map<std::string, std::vector<std::pair<int, std::string>>> answers_;
     std::map<std::string, size_t> served_;
-    std::chrono::milliseconds delay_{0};
+    std::atomic<bool> holding_{false};
+    HeldAnswers held_;
 };
 
 TEST_F(FakeReports, ThreeReportsAndThePreviousYearMissing) {
@@ -330,10 +335,17 @@ TEST_F(FakeReports, ErrorsEndTheRunAndKeepWhatWasWritten) {
 }
 
 TEST_F(FakeReports, OverlappingFetchesRunOneAfterTheOther) {
-    slow(std::chrono::milliseconds(60));
+    // The answers wait until both fetches have set off, so that the one that
+    // goes first is still running when the other one starts.
+    hold_answers();
     std::vector<Answer> answers(2);
-    std::thread first([&] { answers[0] = fetch_command(); });
-    std::thread second([&] { answers[1] = fetch_command(); });
+    std::atomic<int> set_off{0};
+    auto fetch = [&](Answer& into) {
+        if (++set_off == 2) let_go_answers();
+        into = fetch_command();
+    };
+    std::thread first(fetch, std::ref(answers[0]));
+    std::thread second(fetch, std::ref(answers[1]));
     first.join();
     second.join();
     for (const Answer& a : answers) EXPECT_EQ(a.value.dump(), R"({"last_error":null,"last_http":null,"rows_written":3})");

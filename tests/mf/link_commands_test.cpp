@@ -245,12 +245,9 @@ TEST_F(MfConnect, ABrowserThatCannotOpenIsLoggedAndTheWaitGoesOn) {
     });
     auto answer = std::async(std::launch::async, [&] { return connect(); });
     // The user opens the address another way; the listener is already up.
-    std::string state;
-    for (int i = 0; i < 200 && state.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        auto opened = browser_.opened();
-        if (!opened.empty()) state = opened[0].substr(opened[0].find("&state=") + 7);
-    }
+    auto opened = browser_.wait_first_opened(std::chrono::seconds(60));
+    ASSERT_TRUE(opened) << "the address was never handed to the browser";
+    std::string state = opened->substr(opened->find("&state=") + 7);
     ASSERT_FALSE(state.empty());
     auto page = quorvane::testing::loopback_get("/callback?code=BY-HAND&state=" + state);
     EXPECT_EQ(page.first, 200);

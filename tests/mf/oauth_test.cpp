@@ -97,16 +97,21 @@ TEST_F(LoopbackListener, OtherPathsGet404AndTheWaitGoesOnUntilTheCallback) {
         EXPECT_EQ(status, 404) << path;
         EXPECT_EQ(body, "") << path;
     }
-    EXPECT_EQ(w.result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "still waiting";
+    // Each of them was answered after the listener had handled it. Had one
+    // ended the wait, the callback below would find the attempt over and the
+    // wait would not end with its code.
+    EXPECT_EQ(w.result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still waiting";
 
     auto page = browser_get("/callback?code=X&state=" + state);
     auto result = w.result.get();
     EXPECT_EQ(outcome(result), "code:X");
-    EXPECT_EQ(page.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+    EXPECT_EQ(page.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the browser waits for the outcome";
     w.listener->answer_browser(as_outcome(result));
     auto [status, body] = page.get();
     EXPECT_EQ(status, 200);
+    // Only the outcome told after the wait ended holds the completion page:
+    // a browser answered before it would have had another page.
     EXPECT_EQ(body, kCompletionPage);
 }
 

@@ -2,7 +2,10 @@
 // open and every event sent, and fails the opener on request.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +33,7 @@ public:
     void emit(const std::string& event, const nlohmann::json& payload) override {
         std::lock_guard<std::mutex> lock(mu_);
         events_.emplace_back(event, payload);
+        sent_.notify_all();
     }
     std::string identifier() const override { return id; }
     std::optional<std::filesystem::path> resource_dir() const override { return resources; }
@@ -46,6 +50,17 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return events_;
     }
+    // Waits until an event of that name whose payload `wanted` accepts has
+    // been sent; false when `limit` passes first.
+    bool wait_for_event(const std::string& event, const std::function<bool(const nlohmann::json&)>& wanted,
+                        std::chrono::seconds limit) const {
+        std::unique_lock<std::mutex> lock(mu_);
+        return sent_.wait_for(lock, limit, [&] {
+            for (const auto& [name, payload] : events_)
+                if (name == event && wanted(payload)) return true;
+            return false;
+        });
+    }
     int restarts() const {
         std::lock_guard<std::mutex> lock(mu_);
         return restarts_;
@@ -53,6 +68,7 @@ public:
 
 private:
     mutable std::mutex mu_;
+    mutable std::condition_variable sent_;
     std::vector<std::string> opened_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
     int restarts_ = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quorvane::testing {
@@ -37,6 +39,7 @@ FakeHttpServer::FakeHttpServer() {
         {
             std::lock_guard<std::mutex> lock(mu_);
             seen_.push_back(seen);
+            arrived_.notify_all();
             auto it = handlers_.find(req.path);
             if (it != handlers_.end()) handler = it->second;
         }
@@ -49,7 +52,18 @@ FakeHttpServer::FakeHttpServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake server: no port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The library tells nobody when its accept loop runs: asked until it
+    // does, for a time no start on a busy machine comes near. A loop that
+    // never runs cannot be stopped, so the test process ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_.is_running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "fake server on port %d: not listening after 30 s; ending the test process\n", port_);
+            std::fflush(stderr);
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeHttpServer::~FakeHttpServer() {
@@ -80,6 +94,24 @@ std::vector<SeenRequest> FakeHttpServer::requests_to(const std::string& path) co
 size_t FakeHttpServer::count() const {
     std::lock_guard<std::mutex> lock(mu_);
     return seen_.size();
+}
+
+bool FakeHttpServer::wait_for_requests(size_t n, std::chrono::seconds limit) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return arrived_.wait_for(lock, limit, [&] { return seen_.size() >= n; });
+}
+
+void HeldAnswers::hold(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, limit, [this] { return gone_; });
+}
+
+void HeldAnswers::let_go() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        gone_ = true;
+    }
+    cv_.notify_all();
 }
 
 void serve_filler(FakeHttpServer& fake, const std::string& path, uint64_t length, bool announced, int status) {

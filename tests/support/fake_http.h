@@ -3,6 +3,8 @@
 // target, headers, body) before its handler runs.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,14 +48,38 @@ public:
     std::vector<SeenRequest> requests() const;
     std::vector<SeenRequest> requests_to(const std::string& path) const;
     size_t count() const;
+    // Waits until `n` requests in all have arrived; false when `limit` has
+    // passed first.
+    bool wait_for_requests(size_t n, std::chrono::seconds limit) const;
 
 private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mu_;
+    mutable std::condition_variable arrived_;
     std::map<std::string, Handler> handlers_;
     std::vector<SeenRequest> seen_;
+};
+
+// Holds back the answers of a fake's handlers until the test lets them go:
+// hold() returns once let_go() has been called, or after `limit` so that a
+// test that never lets go ends all the same. Lets go when destroyed: make
+// it after the server, so that it goes first and the server's threads end.
+class HeldAnswers {
+public:
+    HeldAnswers() = default;
+    ~HeldAnswers() { let_go(); }
+    HeldAnswers(const HeldAnswers&) = delete;
+    HeldAnswers& operator=(const HeldAnswers&) = delete;
+
+    void hold(std::chrono::seconds limit = std::chrono::seconds(60));
+    void let_go();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool gone_ = false;
 };
 
 // Answers `path` with `length` bytes of one filler byte, made as they are

@@ -101,6 +101,7 @@ FollowingBrowser::~FollowingBrowser() { settle(); }
 std::optional<std::string> FollowingBrowser::open_url(const std::string& url) {
     std::lock_guard<std::mutex> lock(mu_);
     opened_.push_back(url);
+    asked_.notify_all();
     if (fail_) return fail_;
     threads_.emplace_back([this, url] {
         std::string next = url;
@@ -131,6 +132,12 @@ std::optional<std::string> FollowingBrowser::open_url(const std::string& url) {
 std::vector<std::string> FollowingBrowser::opened() const {
     std::lock_guard<std::mutex> lock(mu_);
     return opened_;
+}
+
+std::optional<std::string> FollowingBrowser::wait_first_opened(std::chrono::seconds limit) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!asked_.wait_for(lock, limit, [this] { return !opened_.empty(); })) return std::nullopt;
+    return opened_.front();
 }
 
 std::pair<int, std::string> FollowingBrowser::last_page() const {

@@ -4,6 +4,7 @@
 // authorisation address, and the lock of the fixed loopback port.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -79,6 +80,9 @@ public:
     void fail_with(std::string text) { fail_ = std::move(text); }
 
     std::vector<std::string> opened() const;
+    // The first address asked for, once there is one; nothing when `limit`
+    // passes first.
+    std::optional<std::string> wait_first_opened(std::chrono::seconds limit) const;
     // The status and body of the last page the browser ended on.
     std::pair<int, std::string> last_page() const;
     // Waits until the browser thread has finished.
@@ -86,6 +90,7 @@ public:
 
 private:
     mutable std::mutex mu_;
+    mutable std::condition_variable asked_;
     std::vector<std::string> opened_;
     std::pair<int, std::string> last_{0, ""};
     std::optional<std::string> fail_;

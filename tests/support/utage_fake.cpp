@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -138,29 +137,28 @@ void FakeUtage::store_key(const std::string& key) {
     if (!r) throw std::runtime_error("store_secret: " + r.error().display());
 }
 
-double smallest_gap(std::vector<UtageArrival> arrivals) {
-    std::sort(arrivals.begin(), arrivals.end(),
-              [](const UtageArrival& a, const UtageArrival& b) { return a.at_ms < b.at_ms; });
-    double gap = std::numeric_limits<double>::max();
-    for (size_t i = 1; i < arrivals.size(); ++i) gap = std::min(gap, arrivals[i].at_ms - arrivals[i - 1].at_ms);
-    return gap;
-}
-
 }  // namespace quorvane::testing
 
 namespace quorvane::testing {
 
-void expect_spaced(const FakeUtage& fake, int speed, double wall_slack_ms) {
+void expect_spaced(const FakeUtage& fake) {
     std::vector<double> booked = fake.clock().bookings();
     std::vector<UtageArrival> arrived = fake.arrivals();
     std::sort(arrived.begin(), arrived.end(),
               [](const UtageArrival& a, const UtageArrival& b) { return a.at_ms < b.at_ms; });
     ASSERT_EQ(booked.size(), arrived.size());
+    std::string log;
+    for (size_t i = 0; i < booked.size(); ++i)
+        log += "\n  " + arrived[i].target + ": booked " + std::to_string(booked[i]) + ", arrived " +
+               std::to_string(arrived[i].at_ms);
+    SCOPED_TRACE("clock ms, the log:" + log);
     for (size_t i = 1; i < booked.size(); ++i)
         EXPECT_GE(booked[i] - booked[i - 1], 1100.0 - 1e-6) << "booking " << i;
-    for (size_t i = 0; i < booked.size(); ++i)
+    for (size_t i = 0; i < booked.size(); ++i) {
         EXPECT_GE(arrived[i].at_ms, booked[i]) << "request " << i << " left before its booked time";
-    EXPECT_GE(smallest_gap(arrived), 1100.0 - wall_slack_ms * speed);
+        if (i + 1 < booked.size())
+            EXPECT_LT(arrived[i].at_ms, booked[i + 1]) << "request " << i << " arrived in the next request's slot";
+    }
 }
 
 }  // namespace quorvane::testing

@@ -117,17 +117,13 @@ private:
     std::vector<UtageArrival> arrivals_;
 };
 
-// The smallest gap between arrivals in time order, in clock milliseconds
-// (a large number when there are fewer than two).
-double smallest_gap(std::vector<UtageArrival> arrivals);
-
-// Checks the spacing of every request the fake saw: the booked sends lie
-// at least 1,100 ms apart, every request arrived after its booked send (the
-// i-th arrival after the i-th booking), and the arrival log shows the gaps.
-// A request whose thread wakes late, or whose loopback hop is slow on a busy
-// machine, arrives late and shortens its gap to the next one: the log is
-// allowed `wall_slack_ms` of wall-clock time for that, counted at the
-// clock's speed.
-void expect_spaced(const FakeUtage& fake, int speed, double wall_slack_ms = 100);
+// Checks the spacing of every request the fake saw, as an order of events
+// on the clock: the booked sends lie at least 1,100 ms apart, and the i-th
+// request to arrive came after the i-th booked send and before the next
+// one, so that the server saw one request to a slot. A request whose thread
+// wakes late, or whose loopback hop is slow on a busy machine, arrives late
+// within its slot; one sent before its time, or held back into the next
+// slot beside the next request, fails.
+void expect_spaced(const FakeUtage& fake);
 
 }  // namespace quorvane::testing

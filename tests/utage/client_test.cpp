@@ -75,7 +75,7 @@ TEST(UtagePacer, TheLockIsNotHeldWhileAWaitSleeps) {
         clock.cv.wait(lock, [&] { return clock.sleeping; });
     }
     auto booked = std::async(std::launch::async, [] { return utage::last_utage_call().book(Clock::now()); });
-    bool answered = booked.wait_for(2s) == std::future_status::ready;
+    bool answered = booked.wait_for(60s) == std::future_status::ready;
     {
         std::lock_guard<std::mutex> lock(clock.mu);
         clock.released = true;
@@ -224,7 +224,7 @@ TEST(UtageClient, GiveUpsAndRetriesFollowTheStatus) {
         EXPECT_EQ(fake.clock().waits(WaitKind::Backoff), c.backoffs) << c.what;
         EXPECT_EQ(fake.clock().waits(WaitKind::RateLimit), c.rate_waits) << c.what;
         SCOPED_TRACE(c.what);
-        quorvane::testing::expect_spaced(fake, c.speed);
+        quorvane::testing::expect_spaced(fake);
     }
 }
 
@@ -242,15 +242,17 @@ TEST(UtageClient, TwoTasksShareOneRequestRate) {
     FakeUtage fake(kSpacingSpeed);
     fake.script("/v1/funnels", {{200, "{}", {}}});
     fake.script("/v1/events", {{200, "{}", {}}});
-    // Both tasks start together, and each sends three requests.
+    // Each task sends three requests; the second starts once the first one's
+    // first request has arrived, so that it books its sends among the first
+    // task's.
     auto task = [&](const std::string& path) {
         for (int i = 0; i < 3; ++i) EXPECT_TRUE(get(path));
     };
     std::thread a(task, "/v1/funnels");
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fake.server().wait_for_requests(1, 60s)) << "the first task sent nothing";
     std::thread b(task, "/v1/events");
     a.join();
     b.join();
     ASSERT_EQ(fake.count(), 6u);
-    quorvane::testing::expect_spaced(fake, kSpacingSpeed);
+    quorvane::testing::expect_spaced(fake);
 }

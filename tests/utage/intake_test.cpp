@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/db.h"
@@ -451,7 +451,8 @@ TEST_F(UtageFetchSpacing, AKeyCheckDuringAPullSharesItsRequestRate) {
     fake_.script("/v1/members", {{200, R"({"meta":{"total":1}})", {}}});
     fake_.script("/v1/accounts", {{200, R"({"meta":{"total":1}})", {}}});
     auto pull = std::async(std::launch::async, [&] { return fetch(); });
-    while (fake_.count() < 2) std::this_thread::sleep_for(1ms);
+    // The key check starts once the pull is under way: two of its requests have arrived.
+    ASSERT_TRUE(fake_.server().wait_for_requests(2, 60s)) << "the pull sent fewer than two requests";
     Answer verify = call_command("utage_verify", json::object(), &state_, &app_);
     Answer pulled = pull.get();
     ASSERT_TRUE(verify.ok) << text_of(verify);
@@ -460,5 +461,5 @@ TEST_F(UtageFetchSpacing, AKeyCheckDuringAPullSharesItsRequestRate) {
     EXPECT_EQ(pulled.value["customers_inserted"], 6);
     // funnels, f1 ×2, f2, events, e1, and the key check's four.
     ASSERT_EQ(fake_.count(), 10u);
-    quorvane::testing::expect_spaced(fake_, kSpeed);
+    quorvane::testing::expect_spaced(fake_);
 }
