@@ -5,6 +5,7 @@
 #include "platform/acl.h"
 #include "platform/autostart.h"
 #include "platform/context.h"
+#include "platform/handover.h"
 
 namespace quorvane::platform {
 
@@ -28,6 +29,82 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
   }
 
+  // A long answer waits in the window under a one-time ticket. Its text comes in lines: the
+  // answer with its long arrays empty, then [where, items] lines that append the items to the
+  // array at `where`. The text is read as it arrives, a line at a time, and the page gets its
+  // turn (a frame, a click) after every few milliseconds of reading.
+  var fetchOnce = window.fetch.bind(window);
+  var later = window.setTimeout.bind(window);
+  var now = performance.now.bind(performance);
+  var Decoder = window.TextDecoder;
+  var SLICE_MS = 8;
+  var DECODE_BYTES = 128 * 1024;
+  var spent = 0;  // milliseconds of reading since the page last had its turn
+
+  function pageTurn() { return new Promise(function (go) { later(go, 0); }); }
+
+  function pieceReader() {
+    var rest = '';
+    var answer;
+    function take(line) {
+      var piece = JSON.parse(line);
+      if (answer === undefined) { answer = piece; return; }
+      var into = answer;
+      for (var i = 0; i < piece[0].length; i++) into = into[piece[0][i]];
+      var items = piece[1];
+      for (var k = 0; k < items.length; k++) into.push(items[k]);
+    }
+    // Reads the whole lines of what came so far; at the end, the last line too.
+    function add(text, end) {
+      var buf = rest + text;
+      var at = 0;
+      function more() {
+        var from = now();
+        for (var nl = buf.indexOf('\n', at); nl >= 0; nl = buf.indexOf('\n', at)) {
+          take(buf.slice(at, nl));
+          at = nl + 1;
+          var t = now();
+          spent += t - from;
+          from = t;
+          if (spent >= SLICE_MS) { spent = 0; return pageTurn().then(more); }
+        }
+        rest = buf.slice(at);
+        if (end && rest !== '') take(rest);
+        spent += now() - from;
+      }
+      return Promise.resolve().then(more);
+    }
+    return { add: add, answer: function () { return answer; } };
+  }
+
+  function fetchAnswer(ticket) {
+    return fetchOnce('@ANSWERS@' + encodeURIComponent(ticket), { cache: 'no-store' }).then(function (r) {
+      if (!r.ok || !r.body) throw new Error(String(r.status));
+      var reader = r.body.getReader();
+      var decoder = new Decoder();
+      var pieces = pieceReader();
+      // what has arrived can be megabytes at once: it is decoded a part at a time
+      function decode(bytes, at) {
+        var from = now();
+        var part = bytes.subarray(at, at + DECODE_BYTES);
+        var text = decoder.decode(part, { stream: true });
+        spent += now() - from;
+        return pieces.add(text, false).then(function () {
+          return at + DECODE_BYTES < bytes.length ? decode(bytes, at + DECODE_BYTES) : pump();
+        });
+      }
+      function pump() {
+        return reader.read().then(function (step) {
+          if (!step.done) return decode(step.value, 0);
+          return pieces.add(decoder.decode(), true).then(function () { return pieces.answer(); });
+        });
+      }
+      return pump();
+    }).then(null, function (e) {
+      throw '答えを受け取れませんでした（' + String(e && e.message || e) + '）';
+    });
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       var msg = { t: token, n: String(cmd) };
@@ -35,10 +112,14 @@ constexpr const char* kBridgeScript = R"JS((function () {
       else msg.a = (args === undefined) ? {} : args;
       var text;
       try { text = JSON.stringify(msg); } catch (e) { reject(String(e && e.message || e)); return; }
+      var settle = function (answer) {
+        if (answer && answer.ok) resolve(answer.value); else reject(answer ? answer.value : null);
+      };
       post(text).then(function (reply) {
         var answer;
         try { answer = JSON.parse(reply); } catch (e) { reject(String(reply)); return; }
-        if (answer && answer.ok) resolve(answer.value); else reject(answer ? answer.value : null);
+        if (answer && typeof answer.ticket === 'string') fetchAnswer(answer.ticket).then(settle, reject);
+        else settle(answer);
       }, function (e) { reject(String(e && e.message || e)); });
     });
   }
@@ -128,8 +209,9 @@ Answer plugin_answer(const std::string& name, const nlohmann::json& args, AppHan
 
 std::string bridge_script(std::string_view token) {
     std::string s = kBridgeScript;
-    const std::string mark = "@TOKEN@";
+    const std::string mark = "@TOKEN@", answers = "@ANSWERS@";
     s.replace(s.find(mark), mark.size(), token);
+    s.replace(s.find(answers), answers.size(), kAnswerPath);
     return s;
 }
 
