@@ -70,9 +70,11 @@ recording = false;
 let longest = 0;
 let longestAt = clickT;
 let longestUntilPainted = 0;
+const longGaps = [];  // [ms after the click, length] of every gap over 50 ms
 for (let i = 1; i < frames.length; i++) {
   if (frames[i] < clickT) continue;
   const gap = frames[i] - Math.max(frames[i - 1], clickT);
+  if (gap > 50 && frames[i] <= settledT) longGaps.push([Math.round(Math.max(frames[i - 1], clickT) - clickT), Math.round(gap)]);
   if (frames[i] <= settledT && gap > longest) {
     longest = gap;
     longestAt = frames[i - 1];
@@ -93,5 +95,6 @@ return {
   visit_calls: visit,
   refused,
   longest_gap_from_ms: Math.round(longestAt - clickT),
+  long_gaps: longGaps,
   answers_ms_after_click: answered.map(([t, n]) => n + ' ' + Math.round(t - clickT)),
 };

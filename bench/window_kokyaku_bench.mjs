@@ -186,6 +186,13 @@ for (let r = 0; r < opt.runs; r++) {
     `longest stall of the window's main thread ${stall} ms`);
   const slow = [...s.steps].sort((a, b) => b[0] - a[0]).slice(0, 5);
   if (w.report.refused.length) console.log('  rejected in the window: ' + w.report.refused.join('; '));
+  if (w.report.long_gaps.length) {
+    console.log('  gaps between frames over 50 ms (ms after the click, length): ' +
+      w.report.long_gaps.map(([at, ms]) => `${at}+${ms}`).join(', '));
+  }
+  const stallsAfter = w.stalls.filter(([end, ms]) => end >= w.report.click_at && end - ms <= settledAt)
+    .map(([end, ms]) => `${end - ms - w.report.click_at}+${ms}`);
+  if (stallsAfter.length) console.log('  stalls of the window\'s main thread (ms after the click, length): ' + stallsAfter.join(', '));
   if (w.slowReplies.length) console.log('  answers whose hand-over held the window\'s thread: ' + w.slowReplies.join(', '));
   console.log('  slowest through --serve: ' + slow.map(([t, n]) => n + ' ' + t.toFixed(3) + ' s').join(', '));
   last = { w, until };
