@@ -133,10 +133,24 @@
     return o;
   }
 
-  // A list of many thousands is put in a slice at a time, each of a few milliseconds, so
-  // that the window keeps painting and taking clicks meanwhile; a short list in one go.
+  // A list of many thousands is put in a slice at a time, each of a few milliseconds and one
+  // a frame, so that the window keeps painting and taking clicks meanwhile; a short list in
+  // one go.
   var SLICE_MS = 8;
   var listRun = 0; // the list being put in; a newer answer stops an older one's slices
+
+  // Runs fn after the page's next frame (timers alone would run ahead of the frames), or in
+  // a while when none comes: a hidden window paints none.
+  function afterFrame(fn) {
+    var done = false;
+    var go = function () {
+      if (done) return;
+      done = true;
+      setTimeout(fn, 0);
+    };
+    requestAnimationFrame(go);
+    setTimeout(go, 100);
+  }
 
   function paintList(a) {
     if (!a || a.has_data !== true || !Array.isArray(a.customers) || a.customers.length === 0) return;
@@ -155,7 +169,7 @@
         for (var end = Math.min(customers.length, at + 200); at < end; at++) part.appendChild(option(customers[at]));
       } while (at < customers.length && Date.now() - from < SLICE_MS);
       select.appendChild(part);
-      if (at < customers.length) setTimeout(slice, 0);
+      if (at < customers.length) afterFrame(slice);
     };
     select.replaceChildren();
     slice();

@@ -35,13 +35,27 @@ constexpr const char* kBridgeScript = R"JS((function () {
   // turn (a frame, a click) after every few milliseconds of reading.
   var fetchOnce = window.fetch.bind(window);
   var later = window.setTimeout.bind(window);
+  var frame = window.requestAnimationFrame.bind(window);
   var now = performance.now.bind(performance);
   var Decoder = window.TextDecoder;
   var SLICE_MS = 8;
   var DECODE_BYTES = 128 * 1024;
   var spent = 0;  // milliseconds of reading since the page last had its turn
 
-  function pageTurn() { return new Promise(function (go) { later(go, 0); }); }
+  // Resolves after the page's next frame (timers alone would run ahead of the frames), or in
+  // a while when none comes: a hidden window paints none.
+  function pageTurn() {
+    return new Promise(function (go) {
+      var done = false;
+      var turn = function () {
+        if (done) return;
+        done = true;
+        later(go, 0);
+      };
+      frame(turn);
+      later(turn, 100);
+    });
+  }
 
   function pieceReader() {
     var rest = '';
