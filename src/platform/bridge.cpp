@@ -119,6 +119,14 @@ constexpr const char* kBridgeScript = R"JS((function () {
     });
   }
 
+  // Answers settle in the order their replies came, as when every answer was its reply
+  // itself: one that came after a long answer waits until that has been read.
+  var turns = [];
+  function inTurn(turn) {
+    if (turn) turns.push(turn);
+    while (turns.length && turns[0].done) turns.shift().run();
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       var msg = { t: token, n: String(cmd) };
@@ -132,8 +140,12 @@ constexpr const char* kBridgeScript = R"JS((function () {
       post(text).then(function (reply) {
         var answer;
         try { answer = JSON.parse(reply); } catch (e) { reject(String(reply)); return; }
-        if (answer && typeof answer.ticket === 'string') fetchAnswer(answer.ticket).then(settle, reject);
-        else settle(answer);
+        if (!answer || typeof answer.ticket !== 'string') return inTurn({ done: true, run: function () { settle(answer); } });
+        var turn = { done: false, run: null };
+        inTurn(turn);
+        var ready = function (run) { turn.run = run; turn.done = true; inTurn(null); };
+        fetchAnswer(answer.ticket).then(function (a) { ready(function () { settle(a); }); },
+          function (e) { ready(function () { reject(e); }); });
       }, function (e) { reject(String(e && e.message || e)); });
     });
   }
