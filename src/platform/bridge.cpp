@@ -91,30 +91,33 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return { add: add, answer: function () { return answer; } };
   }
 
-  function fetchAnswer(ticket) {
-    return fetchOnce('@ANSWERS@' + encodeURIComponent(ticket), { cache: 'no-store' }).then(function (r) {
-      if (!r.ok || !r.body) throw new Error(String(r.status));
-      var reader = r.body.getReader();
-      var decoder = new Decoder();
-      var pieces = pieceReader();
-      // what has arrived can be megabytes at once: it is decoded a part at a time
-      function decode(bytes, at) {
-        var from = now();
-        var part = bytes.subarray(at, at + DECODE_BYTES);
-        var text = decoder.decode(part, { stream: true });
-        spent += now() - from;
-        return pieces.add(text, false).then(function () {
-          return at + DECODE_BYTES < bytes.length ? decode(bytes, at + DECODE_BYTES) : pump();
-        });
-      }
-      function pump() {
-        return reader.read().then(function (step) {
-          if (!step.done) return decode(step.value, 0);
-          return pieces.add(decoder.decode(), true).then(function () { return pieces.answer(); });
-        });
-      }
-      return pump();
-    }).then(null, function (e) {
+  // The text comes in parts, each fetched once and in order; each part is read as it arrives
+  // (what has arrived can be megabytes at once: it is decoded a part at a time).
+  function fetchAnswer(ticket, parts) {
+    var decoder = new Decoder();
+    var pieces = pieceReader();
+    function decode(bytes, at) {
+      var from = now();
+      var text = decoder.decode(bytes.subarray(at, at + DECODE_BYTES), { stream: true });
+      spent += now() - from;
+      return pieces.add(text, false).then(function () {
+        return at + DECODE_BYTES < bytes.length ? decode(bytes, at + DECODE_BYTES) : null;
+      });
+    }
+    function part(n) {
+      if (n >= parts) return pieces.add(decoder.decode(), true).then(function () { return pieces.answer(); });
+      return fetchOnce('@ANSWERS@' + encodeURIComponent(ticket) + '/' + n, { cache: 'no-store' }).then(function (r) {
+        if (!r.ok || !r.body) throw new Error(String(r.status));
+        var reader = r.body.getReader();
+        function pump() {
+          return reader.read().then(function (step) {
+            return step.done ? part(n + 1) : decode(step.value, 0).then(pump);
+          });
+        }
+        return pump();
+      });
+    }
+    return part(0).then(null, function (e) {
       throw '答えを受け取れませんでした（' + String(e && e.message || e) + '）';
     });
   }
@@ -144,7 +147,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
         var turn = { done: false, run: null };
         inTurn(turn);
         var ready = function (run) { turn.run = run; turn.done = true; inTurn(null); };
-        fetchAnswer(answer.ticket).then(function (a) { ready(function () { settle(a); }); },
+        fetchAnswer(answer.ticket, Number(answer.parts) || 1).then(function (a) { ready(function () { settle(a); }); },
           function (e) { ready(function () { reject(e); }); });
       }, function (e) { reject(String(e && e.message || e)); });
     });

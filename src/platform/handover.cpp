@@ -1,5 +1,6 @@
 #include "platform/handover.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -122,8 +123,20 @@ std::string answer_in_pieces(const Answer& a, size_t piece) {
     return out;
 }
 
-std::string ticket_reply(std::string_view ticket) {
-    return compact(ordered_json{{"ticket", std::string(ticket)}});
+std::string ticket_reply(std::string_view ticket, size_t parts) {
+    return compact(ordered_json{{"ticket", std::string(ticket)}, {"parts", parts}});
+}
+
+std::optional<std::pair<std::string_view, size_t>> answer_part_of(std::string_view rest) {
+    size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size() || rest.size() - slash > 10)
+        return std::nullopt;
+    size_t part = 0;
+    for (char c : rest.substr(slash + 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        part = part * 10 + static_cast<size_t>(c - '0');
+    }
+    return std::pair{rest.substr(0, slash), part};
 }
 
 std::string KeptAnswers::keep(std::string text, Clock::time_point now) {
@@ -138,14 +151,17 @@ std::string KeptAnswers::keep(std::string text, Clock::time_point now) {
     return ticket;
 }
 
-std::optional<std::string> KeptAnswers::take(std::string_view ticket, Clock::time_point now) {
+std::optional<std::string> KeptAnswers::take(std::string_view ticket, size_t part, Clock::time_point now) {
     drop_stale(now);
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (it->ticket != ticket) continue;
-        std::string text = std::move(it->text);
-        bytes_ -= text.size();
+        if (part != it->next) return std::nullopt;
+        ++it->next;
+        if (it->next < parts_of(it->text.size())) return it->text.substr(part * part_bytes_, part_bytes_);
+        std::string last = it->text.substr(std::min(it->text.size(), part * part_bytes_));
+        bytes_ -= it->text.size();
         kept_.erase(it);
-        return text;
+        return last;
     }
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/command.h"
 
@@ -33,23 +34,34 @@ bool goes_by_ticket(const Answer& a);
 // bytes, save where one string is longer.
 std::string answer_in_pieces(const Answer& a, size_t piece = 64 * 1024);
 
-// The reply that tells the page where its answer waits: {"ticket": "…"}.
-std::string ticket_reply(std::string_view ticket);
+// The reply that tells the page where its answer waits and in how many parts:
+// {"ticket": "…", "parts": n}.
+std::string ticket_reply(std::string_view ticket, size_t parts);
 
-// Answers waiting to be fetched, each under a random 128-bit ticket that is good for one
-// fetch. Those not fetched in time, and the oldest ones once more than `max_bytes` are held,
-// are let go. Used from one thread.
+// The ticket and the part's number in the rest of a fetched path after kAnswerPath
+// ("<ticket>/<part>"); nothing for any other text.
+std::optional<std::pair<std::string_view, size_t>> answer_part_of(std::string_view rest);
+
+// Answers waiting to be fetched, each under a random 128-bit ticket, in parts of at most
+// `part_bytes` (the window's thread hands each fetched text to the page at one go: in parts,
+// it gets its turn between them). Each part is good for one fetch, in order; those not
+// fetched in time, and the oldest ones once more than `max_bytes` are held, are let go.
+// Used from one thread.
 class KeptAnswers {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit KeptAnswers(size_t max_bytes = 512u * 1024 * 1024, Clock::duration keep_for = std::chrono::minutes(2))
-        : max_bytes_(max_bytes), keep_for_(keep_for) {}
+    explicit KeptAnswers(size_t part_bytes = 1024 * 1024, size_t max_bytes = 512u * 1024 * 1024,
+                         Clock::duration keep_for = std::chrono::minutes(2))
+        : part_bytes_(part_bytes == 0 ? 1 : part_bytes), max_bytes_(max_bytes), keep_for_(keep_for) {}
 
     // Keeps the text and answers its ticket.
     std::string keep(std::string text, Clock::time_point now = Clock::now());
-    // The text under the ticket, once; nothing for a ticket unknown, already used or let go.
-    std::optional<std::string> take(std::string_view ticket, Clock::time_point now = Clock::now());
+    // How many parts a text of `size` bytes is fetched in (at least one).
+    size_t parts_of(size_t size) const { return size == 0 ? 1 : (size + part_bytes_ - 1) / part_bytes_; }
+    // The next part of the text under the ticket, once; nothing for a ticket unknown or let
+    // go, or a part other than the next. After the last part the text is let go.
+    std::optional<std::string> take(std::string_view ticket, size_t part, Clock::time_point now = Clock::now());
     // Lets go of the texts kept too long.
     void drop_stale(Clock::time_point now = Clock::now());
 
@@ -61,9 +73,11 @@ private:
         std::string ticket;
         std::string text;
         Clock::time_point at;
+        size_t next = 0;  // the part to be fetched next
     };
     std::deque<Kept> kept_;  // oldest first
     size_t bytes_ = 0;
+    size_t part_bytes_;
     size_t max_bytes_;
     Clock::duration keep_for_;
 };

@@ -235,7 +235,7 @@ struct HostCallbacks {
     }
 
     // The application scheme: the embedded page, nothing from disk, and the long answers
-    // kept for this window's page (each once, by its ticket).
+    // kept for this window's page (each part once, by its ticket).
     static void on_scheme(WebKitURISchemeRequest* request, gpointer self) {
         auto* h = static_cast<WindowHost*>(self);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -249,8 +249,9 @@ struct HostCallbacks {
         std::string_view path = raw_path ? raw_path : "";
         if (path.substr(0, kAnswerPath.size()) == kAnswerPath) {
             std::optional<std::string> text;
-            if (h->view_ && webkit_uri_scheme_request_get_web_view(request) == h->view_)
-                text = h->kept_answers_.take(path.substr(kAnswerPath.size()));
+            auto part = answer_part_of(path.substr(kAnswerPath.size()));
+            if (part && h->view_ && webkit_uri_scheme_request_get_web_view(request) == h->view_)
+                text = h->kept_answers_.take(part->first, part->second);
             if (!text) return finish_not_found(request);
             return finish_with_text(request, std::move(*text), "text/plain; charset=utf-8");
         }
@@ -263,7 +264,8 @@ struct HostCallbacks {
     // fetched are let go a while later.
     static void send_answer(WindowHost* h, PendingReply* pending, std::string text, bool by_ticket) {
         if (!by_ticket) return send_reply(pending, text);
-        send_reply(pending, ticket_reply(h->kept_answers_.keep(std::move(text))));
+        const size_t parts = h->kept_answers_.parts_of(text.size());
+        send_reply(pending, ticket_reply(h->kept_answers_.keep(std::move(text)), parts));
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(h->kept_answers_.keep_for()).count();
         g_timeout_add_seconds(static_cast<guint>(seconds) + 1, drop_stale_answers, h);
     }

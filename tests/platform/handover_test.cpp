@@ -74,43 +74,76 @@ TEST(AnswerPieces, TheBoundSendsOnlyLongAnswersByTicket) {
     EXPECT_FALSE(goes_by_ticket(Answer::reject("Command nope not found")));
     EXPECT_TRUE(goes_by_ticket(Answer::resolve(customers(20000, "a"))));
     EXPECT_TRUE(goes_by_ticket(Answer::resolve(std::string(kHandOverBound + 1, 'x'))));
-    EXPECT_EQ(ticket_reply("0123abcd"), R"({"ticket":"0123abcd"})");
+    EXPECT_EQ(ticket_reply("0123abcd", 3), R"({"ticket":"0123abcd","parts":3})");
 }
 
-TEST(KeptAnswers, EachTicketServesOnceUntilItIsLetGo) {
-    KeptAnswers kept(100, 10s);
+TEST(KeptAnswers, EachPartServesOnceInOrderUntilTheTextIsLetGo) {
+    KeptAnswers kept(4, 100, 10s);
     const auto t0 = KeptAnswers::Clock::time_point{} + 1h;
     std::string a = kept.keep("first", t0);
     std::string b = kept.keep("second", t0);
     EXPECT_EQ(a.size(), 32u);
     EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }));
     EXPECT_NE(a, b);
-    EXPECT_EQ(kept.take("", t0), std::nullopt);
-    EXPECT_EQ(kept.take(a.substr(0, 31), t0), std::nullopt) << "only the whole ticket";
-    EXPECT_EQ(kept.take(b, t0), "second");
-    EXPECT_EQ(kept.take(b, t0), std::nullopt) << "served once";
+    EXPECT_EQ(kept.parts_of(6), 2u);
+    EXPECT_EQ(kept.parts_of(8), 2u);
+    EXPECT_EQ(kept.parts_of(9), 3u);
+    EXPECT_EQ(kept.parts_of(0), 1u);
+    EXPECT_EQ(kept.take("", 0, t0), std::nullopt);
+    EXPECT_EQ(kept.take(a.substr(0, 31), 0, t0), std::nullopt) << "only the whole ticket";
+    EXPECT_EQ(kept.take(b, 1, t0), std::nullopt) << "the parts in order";
+    EXPECT_EQ(kept.take(b, 0, t0), "seco");
+    EXPECT_EQ(kept.take(b, 0, t0), std::nullopt) << "each part once";
+    EXPECT_EQ(kept.take(b, 1, t0), "nd");
+    EXPECT_EQ(kept.take(b, 2, t0), std::nullopt) << "let go after its last part";
     EXPECT_EQ(kept.bytes(), 5u);
 
     // not fetched in time: let go
-    EXPECT_EQ(kept.take(a, t0 + 10s), std::nullopt);
+    EXPECT_EQ(kept.take(a, 0, t0 + 10s), std::nullopt);
     EXPECT_EQ(kept.bytes(), 0u);
     std::string c = kept.keep("third", t0 + 20s);
     kept.drop_stale(t0 + 29s);
     EXPECT_EQ(kept.bytes(), 5u);
     kept.drop_stale(t0 + 30s);
     EXPECT_EQ(kept.bytes(), 0u);
-    EXPECT_EQ(kept.take(c, t0 + 30s), std::nullopt);
+    EXPECT_EQ(kept.take(c, 0, t0 + 30s), std::nullopt);
 
     // more than the bound: the oldest go first, the newest stays even alone over it
     std::string d = kept.keep(std::string(60, 'd'), t0);
     std::string e = kept.keep(std::string(30, 'e'), t0);
     std::string f = kept.keep(std::string(50, 'f'), t0);
-    EXPECT_EQ(kept.take(d, t0), std::nullopt);
+    EXPECT_EQ(kept.take(d, 0, t0), std::nullopt);
     EXPECT_EQ(kept.bytes(), 80u);
     std::string g = kept.keep(std::string(150, 'g'), t0);
-    EXPECT_EQ(kept.take(e, t0), std::nullopt);
-    EXPECT_EQ(kept.take(f, t0), std::nullopt);
-    EXPECT_EQ(kept.take(g, t0), std::string(150, 'g'));
+    EXPECT_EQ(kept.take(e, 0, t0), std::nullopt);
+    EXPECT_EQ(kept.take(f, 0, t0), std::nullopt);
+    std::string whole;
+    for (size_t n = 0; n < kept.parts_of(150); ++n) whole += kept.take(g, n, t0).value_or("?");
+    EXPECT_EQ(whole, std::string(150, 'g'));
+    EXPECT_EQ(kept.bytes(), 0u);
+}
+
+TEST(KeptAnswers, AFetchedPathNamesTicketAndPart) {
+    struct Case {
+        const char* rest;
+        bool read;
+        const char* ticket;
+        size_t part;
+    };
+    const Case cases[] = {
+        {"0123abcd/0", true, "0123abcd", 0}, {"0123abcd/12", true, "0123abcd", 12},
+        {"0123abcd", false, "", 0},          {"0123abcd/", false, "", 0},
+        {"/3", false, "", 0},                {"0123abcd/1x", false, "", 0},
+        {"0123abcd/-1", false, "", 0},       {"0123abcd/1/2", false, "", 0},
+        {"0123abcd/12345678901", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        auto got = answer_part_of(c.rest);
+        ASSERT_EQ(got.has_value(), c.read) << c.rest;
+        if (!got) continue;
+        EXPECT_EQ(got->first, c.ticket) << c.rest;
+        EXPECT_EQ(got->second, c.part) << c.rest;
+    }
 }
 
 }  // namespace
