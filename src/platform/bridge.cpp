@@ -91,8 +91,8 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return { add: add, answer: function () { return answer; } };
   }
 
-  // The text comes in parts, each fetched once and in order; each part is read as it arrives
-  // (what has arrived can be megabytes at once: it is decoded a part at a time).
+  // The text comes in parts, each fetched once and in order, and is read as it arrives (what
+  // has arrived can be megabytes at once: it is decoded 128 KiB at a time).
   function fetchAnswer(ticket, parts) {
     var decoder = new Decoder();
     var pieces = pieceReader();
