@@ -65,14 +65,24 @@ const settled = await until(() => {
   return quiet >= 30;
 }, 600000);
 const settledT = performance.now();
+// The machine's own share of the gaps: three seconds of the page doing nothing after it.
+await until(() => performance.now() - settledT >= 3000, 60000);
+const idleT = performance.now();
 recording = false;
+
+let idleLongest = 0;
+for (let i = 1; i < frames.length; i++) {
+  if (frames[i - 1] >= settledT && frames[i] <= idleT) idleLongest = Math.max(idleLongest, frames[i] - frames[i - 1]);
+}
 
 let longest = 0;
 let longestAt = clickT;
 let longestUntilPainted = 0;
+const longGaps = [];  // [ms after the click, length] of every gap over 50 ms
 for (let i = 1; i < frames.length; i++) {
   if (frames[i] < clickT) continue;
   const gap = frames[i] - Math.max(frames[i - 1], clickT);
+  if (gap > 50 && frames[i] <= settledT) longGaps.push([Math.round(Math.max(frames[i - 1], clickT) - clickT), Math.round(gap)]);
   if (frames[i] <= settledT && gap > longest) {
     longest = gap;
     longestAt = frames[i - 1];
@@ -93,5 +103,7 @@ return {
   visit_calls: visit,
   refused,
   longest_gap_from_ms: Math.round(longestAt - clickT),
+  idle_longest_frame_gap_ms: Math.round(idleLongest),
+  long_gaps: longGaps,
   answers_ms_after_click: answered.map(([t, n]) => n + ' ' + Math.round(t - clickT)),
 };

@@ -7,7 +7,8 @@
 // `quorvane-invoke --serve` on the same home and timed from its start to its last answer.
 // Window runs and driver runs alternate; one unmeasured window run first (the window's first
 // start sets up its files). Prints the medians, their ratio, the longest gap between
-// animation frames while the screen loaded, and how often each command was called.
+// animation frames while the screen loaded (and in three seconds of the page idle after it:
+// the share of a busy machine), and how often each command was called.
 //
 //   xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
 //     node bench/window_kokyaku_bench.mjs [--build build] [--runs 3] [--customers N] [--lines N] [--keep]
@@ -153,6 +154,7 @@ if (!warm.report || !warm.report.ok) {
 const windowSeconds = [];
 const serveSeconds = [];
 const gaps = [];
+const idleGaps = [];
 const gapsPainted = [];
 const stalls = [];
 let last = null;
@@ -174,6 +176,7 @@ for (let r = 0; r < opt.runs; r++) {
   windowSeconds.push((w.report.painted_at - w.startedAt) / 1000);
   serveSeconds.push(s.seconds);
   gaps.push(w.report.longest_frame_gap_ms);
+  idleGaps.push(w.report.idle_longest_frame_gap_ms);
   const settledAt = w.report.click_at + w.report.click_to_settled_ms;
   const stall = Math.max(0, ...w.stalls.filter(([end, ms]) => end >= w.report.click_at && end - ms <= settledAt)
     .map(([, ms]) => ms));
@@ -182,10 +185,18 @@ for (let r = 0; r < opt.runs; r++) {
   console.log(`run ${r + 1}: window ${((w.report.painted_at - w.startedAt) / 1000).toFixed(3)} s ` +
     `(click → painted ${w.report.click_to_painted_ms} ms, → settled ${w.report.click_to_settled_ms} ms), ` +
     `${until.length} calls through --serve ${s.seconds.toFixed(3)} s (${s.failed} rejected), ` +
-    `longest frame gap ${w.report.longest_frame_gap_ms} ms (from ${w.report.longest_gap_from_ms} ms after the click), ` +
+    `longest frame gap ${w.report.longest_frame_gap_ms} ms (from ${w.report.longest_gap_from_ms} ms after the click; ` +
+    `${w.report.idle_longest_frame_gap_ms} ms in 3 s of the page idle after it), ` +
     `longest stall of the window's main thread ${stall} ms`);
   const slow = [...s.steps].sort((a, b) => b[0] - a[0]).slice(0, 5);
   if (w.report.refused.length) console.log('  rejected in the window: ' + w.report.refused.join('; '));
+  if (w.report.long_gaps.length) {
+    console.log('  gaps between frames over 50 ms (ms after the click, length): ' +
+      w.report.long_gaps.map(([at, ms]) => `${at}+${ms}`).join(', '));
+  }
+  const stallsAfter = w.stalls.filter(([end, ms]) => end >= w.report.click_at && end - ms <= settledAt)
+    .map(([end, ms]) => `${end - ms - w.report.click_at}+${ms}`);
+  if (stallsAfter.length) console.log('  stalls of the window\'s main thread (ms after the click, length): ' + stallsAfter.join(', '));
   if (w.slowReplies.length) console.log('  answers whose hand-over held the window\'s thread: ' + w.slowReplies.join(', '));
   console.log('  slowest through --serve: ' + slow.map(([t, n]) => n + ' ' + t.toFixed(3) + ' s').join(', '));
   last = { w, until };
@@ -201,6 +212,7 @@ console.log(`| the same calls through --serve | ${srv.toFixed(3)} s | | |`);
 console.log(`| ratio | ${(win / srv).toFixed(2)}× | ≤ 1.5× | ${win / srv <= 1.5 ? 'met' : 'NOT met'} |`);
 console.log(`| longest gap between frames, click → settled | ${median(gaps)} ms (max ${Math.max(...gaps)}) | ≤ 100 ms | ` +
   `${Math.max(...gaps) <= 100 ? 'met' : 'NOT met'} |`);
+console.log(`| longest gap between frames, 3 s of the page idle after it settled | ${median(idleGaps)} ms (max ${Math.max(...idleGaps)}) | | |`);
 console.log(`| longest stall of the window's main thread, click → settled | ${median(stalls)} ms (max ${Math.max(...stalls)}) | | |`);
 console.log(`| longest gap between frames, click → painted | ${median(gapsPainted)} ms (max ${Math.max(...gapsPainted)}) | | |`);
 

@@ -51,8 +51,8 @@ add_custom_target(quorvane_frontend DEPENDS ${FRONTEND_FILES})
 
 # The platform layer's parts that need no display: the asset table and its
 # lookup, the hidden flag, start at login, the allow-list, the bridge's
-# routing and the opener. The GTK host (window_host.cpp) is built only with
-# the application.
+# routing, the hand-over of long answers and the opener. The GTK host
+# (window_host.cpp) is built only with the application.
 add_library(quorvane_platform STATIC
   ${CMAKE_SOURCE_DIR}/src/platform/acl.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/assets.cpp
@@ -60,6 +60,7 @@ add_library(quorvane_platform STATIC
   ${CMAKE_SOURCE_DIR}/src/platform/bridge.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/context.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/download.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/handover.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/hidden_flag.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/navigation.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/opener.cpp

@@ -110,21 +110,55 @@
     }
   }
 
+  function option(c) {
+    c = c && typeof c === 'object' ? c : {};
+    var o = el('option', '', str(c.name) + GAP + className(c.class) + (c.active === false ? '（離脱）' : ''));
+    o.value = str(c.id);
+    return o;
+  }
+
+  // A list of many thousands is put in a slice at a time, each of a few milliseconds and one
+  // a frame, so that the window keeps painting and taking clicks meanwhile; a short list in
+  // one go.
+  var SLICE_MS = 8;
+  var listRun = 0; // the list being put in; a newer answer stops an older one's slices
+
+  // Runs fn after the page's next frame (timers alone would run ahead of the frames), or in
+  // a while when none comes: a hidden window paints none.
+  function afterFrame(fn) {
+    var done = false;
+    var go = function () {
+      if (done) return;
+      done = true;
+      setTimeout(fn, 0);
+    };
+    requestAnimationFrame(go);
+    setTimeout(go, 100);
+  }
+
   function paintList(a) {
     if (!a || a.has_data !== true || !Array.isArray(a.customers) || a.customers.length === 0) return;
     byId('kk-xray-sample').hidden = true;
     byId('kk-xray-live').hidden = false;
     markLive('kk-xray-badge');
     var select = byId('kk-xray-select');
-    var options = a.customers.map(function (c) {
-      c = c && typeof c === 'object' ? c : {};
-      var o = el('option', '', str(c.name) + GAP + className(c.class) + (c.active === false ? '（離脱）' : ''));
-      o.value = str(c.id);
-      return o;
-    });
-    select.replaceChildren.apply(select, options);
+    var customers = a.customers;
+    var run = ++listRun;
+    var at = 0;
+    var slice = function () {
+      if (run !== listRun) return;
+      var from = Date.now();
+      var part = document.createDocumentFragment();
+      do {
+        for (var end = Math.min(customers.length, at + 200); at < end; at++) part.appendChild(option(customers[at]));
+      } while (at < customers.length && Date.now() - from < SLICE_MS);
+      select.appendChild(part);
+      if (at < customers.length) afterFrame(slice);
+    };
+    select.replaceChildren();
+    slice();
     select.selectedIndex = 0;
-    loadDetail(num(a.customers[0] && a.customers[0].id));
+    loadDetail(num(customers[0] && customers[0].id));
   }
 
   function loadList() {

@@ -6,6 +6,7 @@
 #include "platform/acl.h"
 #include "platform/autostart.h"
 #include "platform/context.h"
+#include "platform/handover.h"
 
 namespace quorvane::platform {
 
@@ -29,6 +30,107 @@ constexpr const char* kBridgeScript = R"JS((function () {
     return Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
   }
 
+  // A long answer waits in the window under a one-time ticket. Its text comes in lines: the
+  // answer with its long arrays empty, then [where, items] lines that append the items to the
+  // array at `where`. The text is read as it arrives, a line at a time, and the page gets its
+  // turn (a frame, a click) after every few milliseconds of reading.
+  var fetchOnce = window.fetch.bind(window);
+  var later = window.setTimeout.bind(window);
+  var frame = window.requestAnimationFrame.bind(window);
+  var now = performance.now.bind(performance);
+  var Decoder = window.TextDecoder;
+  var SLICE_MS = 8;
+  var DECODE_BYTES = 128 * 1024;
+  var spent = 0;  // milliseconds of reading since the page last had its turn
+
+  // Resolves after the page's next frame (timers alone would run ahead of the frames), or in
+  // a while when none comes: a hidden window paints none.
+  function pageTurn() {
+    return new Promise(function (go) {
+      var done = false;
+      var turn = function () {
+        if (done) return;
+        done = true;
+        later(go, 0);
+      };
+      frame(turn);
+      later(turn, 100);
+    });
+  }
+
+  function pieceReader() {
+    var rest = '';
+    var answer;
+    function take(line) {
+      var piece = JSON.parse(line);
+      if (answer === undefined) { answer = piece; return; }
+      var into = answer;
+      for (var i = 0; i < piece[0].length; i++) into = into[piece[0][i]];
+      var items = piece[1];
+      for (var k = 0; k < items.length; k++) into.push(items[k]);
+    }
+    // Reads the whole lines of what came so far; at the end, the last line too.
+    function add(text, end) {
+      var buf = rest + text;
+      var at = 0;
+      function more() {
+        var from = now();
+        for (var nl = buf.indexOf('\n', at); nl >= 0; nl = buf.indexOf('\n', at)) {
+          take(buf.slice(at, nl));
+          at = nl + 1;
+          var t = now();
+          spent += t - from;
+          from = t;
+          if (spent >= SLICE_MS) { spent = 0; return pageTurn().then(more); }
+        }
+        rest = buf.slice(at);
+        if (end && rest !== '') take(rest);
+        spent += now() - from;
+      }
+      return Promise.resolve().then(more);
+    }
+    return { add: add, answer: function () { return answer; } };
+  }
+
+  // The text comes in parts, each fetched once and in order, and is read as it arrives (what
+  // has arrived can be megabytes at once: it is decoded 128 KiB at a time).
+  function fetchAnswer(ticket, parts) {
+    var decoder = new Decoder();
+    var pieces = pieceReader();
+    function decode(bytes, at) {
+      var from = now();
+      var text = decoder.decode(bytes.subarray(at, at + DECODE_BYTES), { stream: true });
+      spent += now() - from;
+      return pieces.add(text, false).then(function () {
+        return at + DECODE_BYTES < bytes.length ? decode(bytes, at + DECODE_BYTES) : null;
+      });
+    }
+    function part(n) {
+      if (n >= parts) return pieces.add(decoder.decode(), true).then(function () { return pieces.answer(); });
+      return fetchOnce('@ANSWERS@' + encodeURIComponent(ticket) + '/' + n, { cache: 'no-store' }).then(function (r) {
+        if (!r.ok || !r.body) throw new Error(String(r.status));
+        var reader = r.body.getReader();
+        function pump() {
+          return reader.read().then(function (step) {
+            return step.done ? part(n + 1) : decode(step.value, 0).then(pump);
+          });
+        }
+        return pump();
+      });
+    }
+    return part(0).then(null, function (e) {
+      throw '答えを受け取れませんでした（' + String(e && e.message || e) + '）';
+    });
+  }
+
+  // Answers settle in the order their replies came, as when every answer was its reply
+  // itself: one that came after a long answer waits until that has been read.
+  var turns = [];
+  function inTurn(turn) {
+    if (turn) turns.push(turn);
+    while (turns.length && turns[0].done) turns.shift().run();
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       var msg = { t: token, n: String(cmd) };
@@ -36,10 +138,18 @@ constexpr const char* kBridgeScript = R"JS((function () {
       else msg.a = (args === undefined) ? {} : args;
       var text;
       try { text = JSON.stringify(msg); } catch (e) { reject(String(e && e.message || e)); return; }
+      var settle = function (answer) {
+        if (answer && answer.ok) resolve(answer.value); else reject(answer ? answer.value : null);
+      };
       post(text).then(function (reply) {
         var answer;
         try { answer = JSON.parse(reply); } catch (e) { reject(String(reply)); return; }
-        if (answer && answer.ok) resolve(answer.value); else reject(answer ? answer.value : null);
+        if (!answer || typeof answer.ticket !== 'string') return inTurn({ done: true, run: function () { settle(answer); } });
+        var turn = { done: false, run: null };
+        inTurn(turn);
+        var ready = function (run) { turn.run = run; turn.done = true; inTurn(null); };
+        fetchAnswer(answer.ticket, Number(answer.parts) || 1).then(function (a) { ready(function () { settle(a); }); },
+          function (e) { ready(function () { reject(e); }); });
       }, function (e) { reject(String(e && e.message || e)); });
     });
   }
@@ -129,8 +239,9 @@ Answer plugin_answer(const std::string& name, const nlohmann::json& args, AppHan
 
 std::string bridge_script(std::string_view token) {
     std::string s = kBridgeScript;
-    const std::string mark = "@TOKEN@";
+    const std::string mark = "@TOKEN@", answers = "@ANSWERS@";
     s.replace(s.find(mark), mark.size(), token);
+    s.replace(s.find(answers), answers.size(), kAnswerPath);
     return s;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/autostart.h"
 #include "platform/bridge.h"
 #include "platform/download.h"
+#include "platform/handover.h"
 #include "platform/navigation.h"
 #include "platform/opener.h"
 
@@ -57,16 +58,11 @@ void send_reply(PendingReply* p, const std::string& text) {
 }
 
 struct QueuedReply {
+    WindowHost* host;
     PendingReply* pending;
     std::string text;
+    bool by_ticket;
 };
-
-gboolean send_queued_reply(gpointer data) {
-    auto* q = static_cast<QueuedReply*>(data);
-    send_reply(q->pending, q->text);
-    delete q;
-    return G_SOURCE_REMOVE;
-}
 
 // Test runs only (QUORVANE_TEST_CALL_LOG): a call as it arrives, with the wall clock in
 // milliseconds, as a request line the driver's --serve mode reads. Arguments over the
@@ -187,6 +183,27 @@ std::filesystem::path download_folder() {
     return g_get_home_dir();
 }
 
+// Answers a request of the app scheme with the text, which the response stream owns.
+void finish_with_text(WebKitURISchemeRequest* request, std::string text, const char* content_type) {
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+}
+
 }  // namespace
 
 // The C callbacks of GTK and WebKit. None of them lets an exception out.
@@ -217,35 +234,52 @@ struct HostCallbacks {
         h->window_ = nullptr;
     }
 
-    // The application scheme: the embedded page, nothing from disk.
-    static void on_scheme(WebKitURISchemeRequest* request, gpointer) {
+    // The application scheme: the embedded page, nothing from disk, and the long answers
+    // kept for this window's page (each part once, by its ticket).
+    static void on_scheme(WebKitURISchemeRequest* request, gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         std::string_view u = uri ? uri : "";
         std::string_view host_part = "quorvane://localhost";
         bool ours = u.substr(0, host_part.size()) == host_part &&
                     (u.size() == host_part.size() || u[host_part.size()] == '/' || u[host_part.size()] == '?' ||
                      u[host_part.size()] == '#');
-        std::optional<Served> served;
-        if (ours) {
-            const char* path = webkit_uri_scheme_request_get_path(request);
-            served = serve_path(path ? path : "");
+        if (!ours) return finish_not_found(request);
+        const char* raw_path = webkit_uri_scheme_request_get_path(request);
+        std::string_view path = raw_path ? raw_path : "";
+        if (path.substr(0, kAnswerPath.size()) == kAnswerPath) {
+            std::optional<std::string> text;
+            auto part = answer_part_of(path.substr(kAnswerPath.size()));
+            if (part && h->view_ && webkit_uri_scheme_request_get_web_view(request) == h->view_)
+                text = h->kept_answers_.take(part->first, part->second);
+            if (!text) return finish_not_found(request);
+            return finish_with_text(request, std::move(*text), "text/plain; charset=utf-8");
         }
-        if (!served) {
-            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-            webkit_uri_scheme_request_finish_error(request, e);
-            g_error_free(e);
-            return;
-        }
-        GBytes* bytes = g_bytes_new(served->bytes.data(), served->bytes.size());
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->bytes.size()));
-        webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        std::optional<Served> served = serve_path(path);
+        if (!served) return finish_not_found(request);
+        finish_with_text(request, std::move(served->bytes), served->content_type.c_str());
+    }
+
+    // A long answer is kept for the page to fetch, and the reply names its ticket; texts not
+    // fetched are let go a while later.
+    static void send_answer(WindowHost* h, PendingReply* pending, std::string text, bool by_ticket) {
+        if (!by_ticket) return send_reply(pending, text);
+        const size_t parts = h->kept_answers_.parts_of(text.size());
+        send_reply(pending, ticket_reply(h->kept_answers_.keep(std::move(text)), parts));
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(h->kept_answers_.keep_for()).count();
+        g_timeout_add_seconds(static_cast<guint>(seconds) + 1, drop_stale_answers, h);
+    }
+
+    static gboolean send_queued_reply(gpointer data) {
+        auto* q = static_cast<QueuedReply*>(data);
+        send_answer(q->host, q->pending, std::move(q->text), q->by_ticket);
+        delete q;
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean drop_stale_answers(gpointer self) {
+        static_cast<WindowHost*>(self)->kept_answers_.drop_stale();
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -256,13 +290,15 @@ struct HostCallbacks {
         std::thread::id main = h->main_thread_;
         bool log_refusals = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") != nullptr;
         static const bool call_log = log_refusals && std::getenv("QUORVANE_TEST_CALL_LOG") != nullptr;
-        Reply answer = [pending, main, log_refusals](const Answer& a) {
+        Reply answer = [h, pending, main, log_refusals](const Answer& a) {
             if (pending->answered.exchange(true)) return;
-            std::string text = encode_answer(a);
+            // written out here, on the thread that answered: a long one in pieces
+            const bool by_ticket = goes_by_ticket(a);
+            std::string text = by_ticket ? answer_in_pieces(a) : encode_answer(a);
             // test runs only: a refused call is told, so that a walk over the screens sees it
             if (log_refusals && !a.ok) std::fprintf(stderr, "page-test: refused: %s\n", text.c_str());
-            if (std::this_thread::get_id() == main) return send_reply(pending, text);
-            g_idle_add(send_queued_reply, new QueuedReply{pending, std::move(text)});
+            if (std::this_thread::get_id() == main) return send_answer(h, pending, std::move(text), by_ticket);
+            g_idle_add(send_queued_reply, new QueuedReply{h, pending, std::move(text), by_ticket});
         };
 
         std::optional<BridgeRequest> req;

@@ -16,6 +16,7 @@
 #include "commands/app_state.h"
 #include "commands/result.h"
 #include "platform/context.h"
+#include "platform/handover.h"
 
 namespace quorvane::platform {
 
@@ -84,6 +85,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string token_;
+    KeptAnswers kept_answers_;  // long answers waiting for the page to fetch them
     std::optional<AppState> state_;
     std::thread::id main_thread_;
     bool hidden_ = false;

@@ -7,6 +7,7 @@
 
 #include "platform/acl.h"
 #include "platform/autostart.h"
+#include "platform/handover.h"
 #include "platform/navigation.h"
 #include "support/temp_home.h"
 
@@ -208,6 +209,9 @@ TEST(BridgeScript, CarriesTheTokenOnlyInItsOuterFunction) {
     EXPECT_LT(at, s.find("function invoke")) << "the token is declared before, not inside, the page's functions";
     EXPECT_NE(s.find("location.protocol !== 'quorvane:'"), std::string::npos);
     EXPECT_NE(s.find("window.top !== window"), std::string::npos);
+    // long answers are fetched from the window's own scheme path
+    EXPECT_EQ(s.find("@ANSWERS@"), std::string::npos);
+    EXPECT_NE(s.find("fetchOnce('" + std::string(kAnswerPath) + "'"), std::string::npos);
 }
 
 TEST(Navigation, TheMainFrameStaysOnTheAppOrigin) {

@@ -1,0 +1,150 @@
+#include "platform/handover.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane::platform {
+namespace {
+
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Reads the pieces as the page's bridge does: the first line, then each [where, items] line
+// appends its items to the array at `where`.
+ordered_json read_pieces(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    ordered_json answer = ordered_json::parse(line);
+    while (std::getline(in, line)) {
+        ordered_json piece = ordered_json::parse(line);
+        ordered_json* into = &answer;
+        for (const ordered_json& step : piece.at(0))
+            into = step.is_string() ? &into->at(step.get<std::string>()) : &into->at(step.get<size_t>());
+        for (ordered_json& item : piece.at(1)) into->push_back(std::move(item));
+    }
+    return answer;
+}
+
+ordered_json customers(int n, const std::string& name) {
+    ordered_json list = ordered_json::array();
+    for (int i = 0; i < n; ++i) list.push_back({{"id", i}, {"name", name + std::to_string(i)}, {"class", i % 5 + 1}});
+    return list;
+}
+
+TEST(AnswerPieces, ReadBackAsTheWholeReplyWithEveryLineNearThePiece) {
+    const size_t piece = 4096;
+    ordered_json nested = ordered_json::array();
+    for (int i = 0; i < 30; ++i) nested.push_back({{"month", i}, {"customers", customers(120, "入れ子")}});
+    struct Case {
+        const char* what;
+        Answer answer;
+        size_t lines_at_least;
+    };
+    const std::vector<Case> cases = {
+        {"a short answer is one line", Answer::resolve({{"has_data", true}, {"rows", customers(3, "a")}}), 1},
+        {"a long list inside the answer, the keys in their order",
+         Answer::resolve({{"has_data", true}, {"customers", customers(2000, "山田 ")}, {"as_of", "2026-09-15"}}), 10},
+        {"the answer itself a long list", Answer::resolve(customers(2000, "b")), 10},
+        {"long lists inside the elements of a long list", Answer::resolve({{"months", nested}}), 30},
+        {"a long list of lists", Answer::resolve(ordered_json::array({customers(500, "c"), ordered_json::array(), customers(500, "d")})), 4},
+        {"a refusal with a long text", Answer::reject(std::string(300000, 'x')), 1},
+        {"a long list of short values", Answer::resolve(ordered_json(std::vector<int>(20000, 7))), 10},
+    };
+    for (const Case& c : cases) {
+        std::string text = answer_in_pieces(c.answer, piece);
+        ordered_json whole = {{"ok", c.answer.ok}, {"value", c.answer.value}};
+        EXPECT_EQ(read_pieces(text), whole) << c.what;
+        EXPECT_EQ(read_pieces(text).dump(), whole.dump()) << c.what << ": keys in the answer's order";
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        EXPECT_GE(lines.size(), c.lines_at_least) << c.what;
+        for (size_t i = 1; i < lines.size(); ++i) EXPECT_LT(lines[i].size(), 2 * piece) << c.what << " line " << i;
+    }
+}
+
+TEST(AnswerPieces, TheBoundSendsOnlyLongAnswersByTicket) {
+    EXPECT_FALSE(goes_by_ticket(Answer::resolve(customers(10, "a"))));
+    EXPECT_FALSE(goes_by_ticket(Answer::reject("Command nope not found")));
+    EXPECT_TRUE(goes_by_ticket(Answer::resolve(customers(20000, "a"))));
+    EXPECT_TRUE(goes_by_ticket(Answer::resolve(std::string(kHandOverBound + 1, 'x'))));
+    EXPECT_EQ(ticket_reply("0123abcd", 3), R"({"ticket":"0123abcd","parts":3})");
+}
+
+TEST(KeptAnswers, EachPartServesOnceInOrderUntilTheTextIsLetGo) {
+    KeptAnswers kept(4, 100, 10s);
+    const auto t0 = KeptAnswers::Clock::time_point{} + 1h;
+    std::string a = kept.keep("first", t0);
+    std::string b = kept.keep("second", t0);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(kept.parts_of(6), 2u);
+    EXPECT_EQ(kept.parts_of(8), 2u);
+    EXPECT_EQ(kept.parts_of(9), 3u);
+    EXPECT_EQ(kept.parts_of(0), 1u);
+    EXPECT_EQ(kept.take("", 0, t0), std::nullopt);
+    EXPECT_EQ(kept.take(a.substr(0, 31), 0, t0), std::nullopt) << "only the whole ticket";
+    EXPECT_EQ(kept.take(b, 1, t0), std::nullopt) << "the parts in order";
+    EXPECT_EQ(kept.take(b, 0, t0), "seco");
+    EXPECT_EQ(kept.take(b, 0, t0), std::nullopt) << "each part once";
+    EXPECT_EQ(kept.take(b, 1, t0), "nd");
+    EXPECT_EQ(kept.take(b, 2, t0), std::nullopt) << "let go after its last part";
+    EXPECT_EQ(kept.bytes(), 5u);
+
+    // not fetched in time: let go
+    EXPECT_EQ(kept.take(a, 0, t0 + 10s), std::nullopt);
+    EXPECT_EQ(kept.bytes(), 0u);
+    std::string c = kept.keep("third", t0 + 20s);
+    kept.drop_stale(t0 + 29s);
+    EXPECT_EQ(kept.bytes(), 5u);
+    kept.drop_stale(t0 + 30s);
+    EXPECT_EQ(kept.bytes(), 0u);
+    EXPECT_EQ(kept.take(c, 0, t0 + 30s), std::nullopt);
+
+    // more than the bound: the oldest go first, the newest stays even alone over it
+    std::string d = kept.keep(std::string(60, 'd'), t0);
+    std::string e = kept.keep(std::string(30, 'e'), t0);
+    std::string f = kept.keep(std::string(50, 'f'), t0);
+    EXPECT_EQ(kept.take(d, 0, t0), std::nullopt);
+    EXPECT_EQ(kept.bytes(), 80u);
+    std::string g = kept.keep(std::string(150, 'g'), t0);
+    EXPECT_EQ(kept.take(e, 0, t0), std::nullopt);
+    EXPECT_EQ(kept.take(f, 0, t0), std::nullopt);
+    std::string whole;
+    for (size_t n = 0; n < kept.parts_of(150); ++n) whole += kept.take(g, n, t0).value_or("?");
+    EXPECT_EQ(whole, std::string(150, 'g'));
+    EXPECT_EQ(kept.bytes(), 0u);
+}
+
+TEST(KeptAnswers, AFetchedPathNamesTicketAndPart) {
+    struct Case {
+        const char* rest;
+        bool read;
+        const char* ticket;
+        size_t part;
+    };
+    const Case cases[] = {
+        {"0123abcd/0", true, "0123abcd", 0}, {"0123abcd/12", true, "0123abcd", 12},
+        {"0123abcd", false, "", 0},          {"0123abcd/", false, "", 0},
+        {"/3", false, "", 0},                {"0123abcd/1x", false, "", 0},
+        {"0123abcd/-1", false, "", 0},       {"0123abcd/1/2", false, "", 0},
+        {"0123abcd/12345678901", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        auto got = answer_part_of(c.rest);
+        ASSERT_EQ(got.has_value(), c.read) << c.rest;
+        if (!got) continue;
+        EXPECT_EQ(got->first, c.ticket) << c.rest;
+        EXPECT_EQ(got->second, c.part) << c.rest;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::platform
