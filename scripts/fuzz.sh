@@ -14,7 +14,7 @@ fi
 out=build-fuzz
 mkdir -p "$out/corpus"
 bin="$out/csv_reader_fuzz"
-sources=(fuzz/csv_reader_fuzz.cpp src/csv_import/reader.cpp src/commands/calendar.cpp src/commands/text.cpp src/commands/truncate.cpp
+sources=(fuzz/csv_reader_fuzz.cpp src/csv_import/reader.cpp src/commands/calendar.cpp src/commands/text.cpp
   src/commands/files.cpp src/commands/user_files.cpp)
 stale=1
 if [ -x "$bin" ] && [ -z "$(find src fuzz scripts/fuzz.sh -newer "$bin" -print -quit)" ]; then

@@ -131,6 +131,12 @@ size_t utf8_offset_of_char(std::string_view text, size_t n) {
 
 std::string_view utf8_prefix(std::string_view text, size_t n) { return text.substr(0, utf8_offset_of_char(text, n)); }
 
+std::string truncate(std::string_view text, size_t max_chars) {
+    const size_t end = utf8_offset_of_char(text, max_chars);
+    if (end >= text.size()) return std::string(text);
+    return std::string(text.substr(0, end)) + "…";
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -49,6 +49,9 @@ size_t char_count(std::string_view text);
 size_t utf8_offset_of_char(std::string_view text, size_t n);
 // The first `n` characters.
 std::string_view utf8_prefix(std::string_view text, size_t n);
+// Cuts a text for an error message or a log line: at most `max_chars`
+// characters, with "…" added when cut.
+std::string truncate(std::string_view text, size_t max_chars);
 
 // ---- encoding -------------------------------------------------------------------
 

@@ -21,7 +21,7 @@
 #include "commands/http.h"
 #include "commands/log.h"
 #include "commands/outside_json.h"
-#include "commands/truncate.h"
+#include "commands/text.h"
 
 namespace quorvane {
 

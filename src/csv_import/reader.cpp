@@ -13,7 +13,6 @@
 #include "commands/calendar.h"
 #include "commands/files.h"
 #include "commands/text.h"
-#include "commands/truncate.h"
 
 namespace quorvane::csv_import {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "commands/log.h"
-#include "commands/truncate.h"
+#include "commands/text.h"
 #include "mf/oauth.h"
 #include "mf/secret_store.h"
 

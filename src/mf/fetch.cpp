@@ -10,7 +10,7 @@
 
 #include "commands/db.h"
 #include "commands/log.h"
-#include "commands/truncate.h"
+#include "commands/text.h"
 #include "mf/api.h"
 #include "mf/office.h"
 #include "mf/reports.h"

@@ -18,7 +18,7 @@
 #include "commands/app_paths.h"
 #include "commands/http.h"
 #include "commands/log.h"
-#include "commands/truncate.h"
+#include "commands/text.h"
 #include "mf/credentials.h"
 
 namespace quorvane::mf {

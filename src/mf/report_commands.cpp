@@ -4,7 +4,7 @@
 #include "commands/json_error.h"
 #include "commands/or_null.h"
 #include "commands/outside_json.h"
-#include "commands/truncate.h"
+#include "commands/text.h"
 #include "mf/api.h"
 #include "mf/fetch.h"
 #include "mf/strac.h"

@@ -6,7 +6,7 @@
 #include "commands/json_error.h"
 #include "commands/log.h"
 #include "commands/outside_json.h"
-#include "commands/truncate.h"
+#include "commands/text.h"
 #include "mf/credentials.h"
 #include "mf/secret_store.h"
 

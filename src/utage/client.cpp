@@ -7,7 +7,7 @@
 #include "commands/app_paths.h"
 #include "commands/json_error.h"
 #include "commands/outside_json.h"
-#include "commands/truncate.h"
+#include "commands/text.h"
 
 namespace quorvane::utage {
 

@@ -290,4 +290,26 @@ TEST(TextTest, LossyReadingFollowsTheRuleOnEverySequence) {
     EXPECT_EQ(disagree, 0u);
 }
 
+TEST(Truncate, CountsCharactersNotBytesAndMarksTheCut) {
+    std::string s200(200, 'a');
+    EXPECT_EQ(quorvane::truncate(s200, 200), s200);
+    EXPECT_EQ(quorvane::truncate(s200 + "b", 200), s200 + "…");
+
+    std::string jp = "あいうえおかきくけこ";
+    std::string cut = quorvane::truncate(jp, 5);
+    EXPECT_EQ(cut, "あいうえお…");
+    EXPECT_EQ(cut.size(), 18u);
+    EXPECT_EQ(quorvane::truncate(jp, 10), jp);
+
+    EXPECT_EQ(quorvane::truncate("", 0), "");
+    EXPECT_EQ(quorvane::truncate("x", 0), "…");
+    EXPECT_EQ(quorvane::truncate("😀😀", 1), "😀…");
+}
+
+TEST(Truncate, CutsAnIllFormedTextBetweenCharacters) {
+    // A cut-short sequence counts as one character and is kept whole.
+    EXPECT_EQ(quorvane::truncate("a\xE3\x81" "b", 2), "a\xE3\x81…");
+    EXPECT_EQ(quorvane::truncate("\xFF\xFF\xFF", 2), "\xFF\xFF…");
+}
+
 }  // namespace

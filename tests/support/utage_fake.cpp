@@ -156,8 +156,9 @@ void expect_spaced(const FakeUtage& fake) {
         EXPECT_GE(booked[i] - booked[i - 1], 1100.0 - 1e-6) << "booking " << i;
     for (size_t i = 0; i < booked.size(); ++i) {
         EXPECT_GE(arrived[i].at_ms, booked[i]) << "request " << i << " left before its booked time";
-        if (i + 1 < booked.size())
+        if (i + 1 < booked.size()) {
             EXPECT_LT(arrived[i].at_ms, booked[i + 1]) << "request " << i << " arrived in the next request's slot";
+        }
     }
 }
 
