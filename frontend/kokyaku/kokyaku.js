@@ -725,10 +725,17 @@
     mark('data-kk-start', 'done');
   }, 1200);
 
+  // Clicks close together (the side item, then a sub-row) make one visit: the timer already
+  // set takes them all, even when the page is slow enough for a load to end between two timers.
+  var visitTimer = null;
   document.addEventListener('click', function (e) {
     var t = e.target;
     if (!t || !t.closest || !t.closest(RELOAD_ON)) return;
-    setTimeout(visit, 200);
+    if (visitTimer !== null) return;
+    visitTimer = setTimeout(function () {
+      visitTimer = null;
+      visit();
+    }, 200);
   });
 
   function wire() {
