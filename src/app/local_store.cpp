@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "commands/db.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 
 namespace quorvane {
 

@@ -18,7 +18,7 @@
 #include "app/local_store.h"
 #include "commands/db.h"
 #include "commands/log.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 #include "platform/autostart.h"
 #include "platform/context.h"
 #include "platform/hidden_flag.h"

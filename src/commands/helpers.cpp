@@ -6,8 +6,8 @@
 
 #include "commands/calendar.h"
 #include "commands/log.h"
+#include "commands/secret_store.h"
 #include "commands/text.h"
-#include "mf/secret_store.h"
 
 namespace quorvane {
 

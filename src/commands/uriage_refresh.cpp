@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "commands/helpers.h"
+#include "commands/secret_store.h"
 #include "commands/uriage.h"
-#include "mf/secret_store.h"
 #include "stripe/charges.h"
 #include "utage/intake.h"
 

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "commands/log.h"
+#include "commands/secret_store.h"
 #include "commands/text.h"
 #include "mf/oauth.h"
-#include "mf/secret_store.h"
 
 namespace quorvane::mf {
 

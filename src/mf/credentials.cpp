@@ -9,8 +9,8 @@
 
 #include "commands/json_error.h"
 #include "commands/outside_json.h"
+#include "commands/secret_store.h"
 #include "commands/text.h"
-#include "mf/secret_store.h"
 
 namespace quorvane::mf {
 

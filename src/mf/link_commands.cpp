@@ -2,10 +2,10 @@
 
 #include "commands/helpers.h"
 #include "commands/log.h"
+#include "commands/secret_store.h"
 #include "mf/api.h"
 #include "mf/credentials.h"
 #include "mf/oauth.h"
-#include "mf/secret_store.h"
 
 namespace quorvane::mf {
 

@@ -2,8 +2,8 @@
 
 #include "commands/db.h"
 #include "commands/or_null.h"
+#include "commands/secret_store.h"
 #include "mf/credentials.h"
-#include "mf/secret_store.h"
 
 namespace quorvane::mf {
 

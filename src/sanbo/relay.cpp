@@ -12,7 +12,7 @@
 #include "commands/json_error.h"
 #include "commands/log.h"
 #include "commands/outside_json.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 
 namespace quorvane::sanbo {
 

@@ -6,9 +6,9 @@
 #include "commands/json_error.h"
 #include "commands/log.h"
 #include "commands/outside_json.h"
+#include "commands/secret_store.h"
 #include "commands/text.h"
 #include "mf/credentials.h"
-#include "mf/secret_store.h"
 
 namespace quorvane::stripe {
 

@@ -2,9 +2,9 @@
 
 #include "commands/db.h"
 #include "commands/or_null.h"
+#include "commands/secret_store.h"
 #include "commands/stored_figures.h"
 #include "commands/text.h"
-#include "mf/secret_store.h"
 #include "stripe/client.h"
 
 namespace quorvane::stripe {

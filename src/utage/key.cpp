@@ -2,9 +2,9 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/secret_store.h"
 #include "commands/stored_figures.h"
 #include "commands/text.h"
-#include "mf/secret_store.h"
 #include "utage/client.h"
 
 namespace quorvane::utage {

@@ -8,7 +8,7 @@
 #include "app/local_store.h"
 #include "commands/db.h"
 #include "commands/log.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 #include "support/temp_home.h"
 
 namespace quorvane {

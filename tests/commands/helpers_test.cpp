@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/secret_store.h"
 #include "mf/mf_error.h"
-#include "mf/secret_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 

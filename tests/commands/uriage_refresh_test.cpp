@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/helpers.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/fake_http.h"

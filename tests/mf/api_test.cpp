@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands/log.h"
+#include "commands/secret_store.h"
 #include "mf/fetch.h"
-#include "mf/secret_store.h"
 #include "support/mf_link.h"
 
 using namespace quorvane;

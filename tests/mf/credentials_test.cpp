@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/db.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 #include "mf/status.h"
 #include "support/mf_link.h"
 

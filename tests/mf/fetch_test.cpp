@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "commands/db.h"
+#include "commands/secret_store.h"
 #include "mf/credentials.h"
 #include "mf/office.h"
-#include "mf/secret_store.h"
 #include "support/call_command.h"
 #include "support/mf_link.h"
 

@@ -12,9 +12,9 @@
 #include "app/registry.h"
 #include "commands/http.h"
 #include "commands/log.h"
+#include "commands/secret_store.h"
 #include "mf/credentials.h"
 #include "mf/oauth.h"
-#include "mf/secret_store.h"
 #include "mf/status.h"
 #include "support/mf_link.h"
 

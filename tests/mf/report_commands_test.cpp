@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/secret_store.h"
 #include "mf/credentials.h"
-#include "mf/secret_store.h"
 #include "support/call_command.h"
 #include "support/mf_link.h"
 #include "support/scoped_env.h"

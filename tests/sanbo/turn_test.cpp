@@ -9,7 +9,7 @@
 
 #include "commands/helpers.h"
 #include "commands/log.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 #include "sanbo/context.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"

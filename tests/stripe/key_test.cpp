@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/db.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/stripe_fake.h"

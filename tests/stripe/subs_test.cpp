@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/calendar.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/scoped_env.h"

@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 
 namespace quorvane::testing {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "commands/db.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 
 namespace quorvane::testing {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 
 namespace quorvane::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/db.h"
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/utage_fake.h"

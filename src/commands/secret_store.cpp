@@ -1,4 +1,4 @@
-#include "mf/secret_store.h"
+#include "commands/secret_store.h"
 
 #include <unistd.h>
 
