@@ -101,9 +101,17 @@ bool FakeHttpServer::wait_for_requests(size_t n, std::chrono::seconds limit) con
     return arrived_.wait_for(lock, limit, [&] { return seen_.size() >= n; });
 }
 
+HeldAnswers::~HeldAnswers() {
+    let_go();
+    std::unique_lock<std::mutex> lock(mu_);
+    left_.wait(lock, [this] { return holding_ == 0; });
+}
+
 void HeldAnswers::hold(std::chrono::seconds limit) {
     std::unique_lock<std::mutex> lock(mu_);
+    ++holding_;
     cv_.wait_for(lock, limit, [this] { return gone_; });
+    if (--holding_ == 0) left_.notify_all();
 }
 
 void HeldAnswers::let_go() {

@@ -69,7 +69,9 @@ private:
 class HeldAnswers {
 public:
     HeldAnswers() = default;
-    ~HeldAnswers() { let_go(); }
+    // Lets every held answer go and waits until their threads are out of
+    // hold(), so a server that outlives this object never wakes into it.
+    ~HeldAnswers();
     HeldAnswers(const HeldAnswers&) = delete;
     HeldAnswers& operator=(const HeldAnswers&) = delete;
 
@@ -79,7 +81,9 @@ public:
 private:
     std::mutex mu_;
     std::condition_variable cv_;
+    std::condition_variable left_;
     bool gone_ = false;
+    size_t holding_ = 0;
 };
 
 // Answers `path` with `length` bytes of one filler byte, made as they are
