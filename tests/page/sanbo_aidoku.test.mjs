@@ -93,6 +93,8 @@ test('its own pane: the chat hidden, folders and candidates drawn, a registered 
   await shot(page, 'sanbo-aidoku-light');
 
   await page.click('#ai-fold > summary');
+  // the hint follows the fold's toggle event, which comes after the click
+  await page.waitForFunction((s) => document.querySelector(s).textContent.startsWith('▼'), '#ai-fold .fold-hint');
   assert.equal(await page.textContent('#ai-fold .fold-hint'), '▼ 閉じる（もう一度押すと畳みます）');
   assert.deepEqual(await page.$$eval('#ai-fold b', (b) => b.map((x) => x.textContent)),
     ['相談の題目と日付だけ', '会話の中身は読みません。作業時間の合算も渡しません。', '登録したフォルダには 1 文字も書き込みません。']);

@@ -57,6 +57,8 @@ test('rows, mismatches and the footer of a full snapshot; folded, and stored onc
   assert.equal(b.foot, '更新 2026-09-15 08:05　※ この数字はAI-Orin＆経営アプリのデータベースを機械が数えたものです。割合（◯%）は出していません。');
   assert.deepEqual(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), KEY)), FULL);
   await page.click('#seigousei > summary');
+  // the hint follows the fold's toggle event, which comes after the click
+  await page.waitForFunction((s) => document.querySelector(s).textContent.startsWith('▼'), '#seigousei .fold-hint');
   assert.equal(await page.textContent('#seigousei .fold-hint'), '▼ 閉じる（もう一度押すと畳みます）');
   await shot(page, 'sanbo-band-light');
 });
