@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "commands/text.h"
 #include "commands/user_files.h"
 
 namespace quorvane {
@@ -46,11 +47,7 @@ fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.
 std::string scratch_prefix(const fs::path& target) {
     std::string name = target.filename().string();
     const size_t room = NAME_MAX - kScratchMark.size() - kScratchRandom - kScratchTail.size();
-    if (name.size() > room) {
-        size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-    }
+    name.resize(utf8_floor(name, room));
     return name + std::string(kScratchMark);
 }
 

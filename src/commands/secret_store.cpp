@@ -351,6 +351,21 @@ Result<FileLock, StoreError> lock_store(const std::string& path) {
     return err(StoreError::cred_file("lock " + lock_file + ": " + why));
 }
 
+// Loads the store under the lock that every write holds, in any process,
+// from its load to its save, lets `change` edit it, and saves it when
+// `change` answers that it changed something.
+template <class Change>
+Result<void, StoreError> change_store(Change&& change) {
+    auto path = cred_path();
+    if (!path) return err(std::move(path).error());
+    auto lock = lock_store(*path);
+    if (!lock) return err(std::move(lock).error());
+    auto store = load_store();
+    if (!store) return err(std::move(store).error());
+    if (!change(*store)) return {};
+    return save_store(*store);
+}
+
 }  // namespace
 
 std::string key_host_name() { return host_name(); }
@@ -437,14 +452,10 @@ Result<void, StoreError> store_secret(std::string_view name, std::string_view va
     auto entry = seal(key, value);
     if (!entry) return err(std::move(entry).error());
 
-    auto path = cred_path();
-    if (!path) return err(std::move(path).error());
-    auto lock = lock_store(*path);
-    if (!lock) return err(std::move(lock).error());
-    auto store = load_store();
-    if (!store) return err(std::move(store).error());
-    (*store)[std::string(name)] = std::move(*entry);
-    return save_store(*store);
+    return change_store([&](SecretStore& store) {
+        store[std::string(name)] = std::move(*entry);
+        return true;
+    });
 }
 
 Result<std::optional<std::string>, StoreError> read_secret(std::string_view name) {
@@ -464,14 +475,7 @@ Result<void, StoreError> delete_secret(std::string_view name) {
     if (!before) return err(std::move(before).error());
     if (before->count(std::string(name)) == 0) return {};
 
-    auto path = cred_path();
-    if (!path) return err(std::move(path).error());
-    auto lock = lock_store(*path);
-    if (!lock) return err(std::move(lock).error());
-    auto store = load_store();
-    if (!store) return err(std::move(store).error());
-    if (store->erase(std::string(name)) == 0) return {};
-    return save_store(*store);
+    return change_store([&](SecretStore& store) { return store.erase(std::string(name)) > 0; });
 }
 
 }  // namespace quorvane

@@ -131,6 +131,13 @@ size_t utf8_offset_of_char(std::string_view text, size_t n) {
 
 std::string_view utf8_prefix(std::string_view text, size_t n) { return text.substr(0, utf8_offset_of_char(text, n)); }
 
+size_t utf8_floor(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text.size();
+    size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
 std::string truncate(std::string_view text, size_t max_chars) {
     const size_t end = utf8_offset_of_char(text, max_chars);
     if (end >= text.size()) return std::string(text);

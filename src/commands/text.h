@@ -49,6 +49,10 @@ size_t char_count(std::string_view text);
 size_t utf8_offset_of_char(std::string_view text, size_t n);
 // The first `n` characters.
 std::string_view utf8_prefix(std::string_view text, size_t n);
+// The length of the longest prefix of at most `max_bytes` bytes that does
+// not end inside a sequence: a cut that would fall on a continuation byte
+// moves back to the byte that leads it. For names and cells bounded in bytes.
+size_t utf8_floor(std::string_view text, size_t max_bytes);
 // Cuts a text for an error message or a log line: at most `max_chars`
 // characters, with "…" added when cut.
 std::string truncate(std::string_view text, size_t max_chars);

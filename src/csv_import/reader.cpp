@@ -188,9 +188,7 @@ void CsvReader::add(std::string_view piece) {
     if (before > kMaxCellBytes) return;
     // The piece that crosses the bound: what fits, up to the last whole
     // character (the text is UTF-8, and so must every field be).
-    size_t cut = kMaxCellBytes - before;
-    while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
-    field_.append(piece.substr(0, cut));
+    field_.append(piece.substr(0, utf8_floor(piece, kMaxCellBytes - before)));
 }
 
 void CsvReader::end_field(Record& record) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "commands/text.h"
 #include "platform/context.h"
 
 namespace quorvane::platform {
@@ -18,14 +19,6 @@ constexpr std::size_t kMaxNameBytes = 200;
 constexpr int kMaxNumber = 9999;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// The length of `s` cut to at most `max` bytes without splitting a UTF-8 character.
-std::size_t utf8_cut(std::string_view s, std::size_t max) {
-    if (s.size() <= max) return s.size();
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
 
 // Where the extension starts ("customer.csv" → 8); npos without one.
 std::size_t extension_at(const std::string& name) {
@@ -57,7 +50,7 @@ std::string download_file_name(std::string_view suggested) {
         std::size_t dot = extension_at(name);
         std::string ext = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
         std::string_view stem(name.data(), name.size() - ext.size());
-        name = std::string(stem.substr(0, utf8_cut(stem, kMaxNameBytes - ext.size()))) + ext;
+        name = std::string(stem.substr(0, utf8_floor(stem, kMaxNameBytes - ext.size()))) + ext;
     }
     return name.empty() ? "download" : name;
 }

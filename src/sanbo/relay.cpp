@@ -13,6 +13,7 @@
 #include "commands/log.h"
 #include "commands/outside_json.h"
 #include "commands/secret_store.h"
+#include "commands/text.h"
 
 namespace quorvane::sanbo {
 
@@ -81,9 +82,7 @@ std::string stable_user_id() {
 
 std::string head_for_log(std::string_view text) {
     if (text.size() <= kHeadBytes) return std::string(text);
-    size_t cut = kHeadBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(text.substr(0, cut)) + "…";
+    return std::string(text.substr(0, utf8_floor(text, kHeadBytes))) + "…";
 }
 
 std::string chat_request_body(const std::string& query, const ChatInputs& inputs,

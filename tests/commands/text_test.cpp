@@ -312,4 +312,25 @@ TEST(Truncate, CutsAnIllFormedTextBetweenCharacters) {
     EXPECT_EQ(quorvane::truncate("\xFF\xFF\xFF", 2), "\xFF\xFF…");
 }
 
+TEST(Utf8Floor, CutsInBytesButNeverInsideASequence) {
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t max;
+        size_t want;
+    } cases[] = {
+        {"shorter than the bound", "abc", 5, 3},
+        {"exactly the bound", "abc", 3, 3},
+        {"ASCII cut", "abcdef", 4, 4},
+        {"cut on a lead byte", "aあ", 1, 1},
+        {"cut inside the sequence moves back", "aあい", 2, 1},
+        {"cut after a whole sequence", "aあい", 4, 4},
+        {"cut inside a four-byte sequence", "😀😀", 6, 4},
+        {"nothing fits", "あ", 2, 0},
+        {"a bound of zero", "abc", 0, 0},
+        {"stray continuation bytes at the front", "\x80\x80\x80", 2, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8_floor(c.text, c.max), c.want) << c.what;
+}
+
 }  // namespace
