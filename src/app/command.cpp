@@ -9,10 +9,6 @@ namespace quorvane {
 
 namespace {
 
-std::string invalid_value(const nlohmann::json& v, const char* expected) {
-    return "invalid value: " + json_value_text(v) + ", expected " + expected;
-}
-
 // An integer of the JSON value that lies in [lo, hi], or the reader's text.
 Result<int64_t, std::string> integer_in(const nlohmann::json& v, int64_t lo, int64_t hi, const char* expected) {
     if (v.is_number_unsigned()) {

@@ -23,6 +23,10 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
     return "invalid type: " + json_value_text(v) + ", expected " + std::string(expected);
 }
 
+std::string invalid_value(const nlohmann::json& v, std::string_view expected) {
+    return "invalid value: " + json_value_text(v) + ", expected " + std::string(expected);
+}
+
 std::string json_error_detail(const nlohmann::json::exception& e) { return json_error_detail(std::string(e.what())); }
 
 std::string json_error_detail(std::string what) {

@@ -17,6 +17,9 @@ std::string json_value_text(const nlohmann::json& v);
 // "invalid type: {value}, expected {expected}", as in
 // "invalid type: string \"5\", expected i64".
 std::string invalid_type(const nlohmann::json& v, std::string_view expected);
+// "invalid value: {value}, expected {expected}": the right type, out of
+// range, as in "invalid value: integer `-5`, expected u64".
+std::string invalid_value(const nlohmann::json& v, std::string_view expected);
 
 // The detail of a nlohmann exception without its "[json.exception.…] " tag.
 std::string json_error_detail(const nlohmann::json::exception& e);

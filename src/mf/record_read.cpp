@@ -47,7 +47,7 @@ Result<std::optional<int64_t>, std::string> RecordReader::opt_i64(const char* ke
     if (f->is_number_unsigned()) {
         uint64_t u = f->get<uint64_t>();
         if (u <= static_cast<uint64_t>(INT64_MAX)) return std::optional<int64_t>(static_cast<int64_t>(u));
-        return err("invalid value: integer `" + f->dump() + "`, expected i64");
+        return err(invalid_value(*f, "i64"));
     }
     return err(invalid_type(*f, "i64"));
 }

@@ -73,7 +73,7 @@ Result<Unit, std::string> autostart_enable(const fs::path& exe) {
     fs::create_directories(file->parent_path(), ec);
     if (ec) return err("自動起動の置き場を作れませんでした：" + ec.message());
     if (auto w = replace_file(*file, *entry); !w)
-        return err("自動起動の設定を書けませんでした：" + w.error().cause.message());
+        return err("自動起動の設定を書けませんでした：" + to_text(w.error()));
     return Unit{};
 }
 

@@ -29,6 +29,7 @@ TEST(JsonError, NamesEachKindOfValueTheWayTheReaderDoes) {
     for (const Case& c : cases) {
         EXPECT_EQ(json_value_text(c.value), c.text) << c.value.dump();
         EXPECT_EQ(invalid_type(c.value, "i64"), std::string("invalid type: ") + c.text + ", expected i64");
+        EXPECT_EQ(invalid_value(c.value, "u64"), std::string("invalid value: ") + c.text + ", expected u64");
     }
 }
 
