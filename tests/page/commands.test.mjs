@@ -10,7 +10,7 @@ import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import * as acorn from 'acorn';
 import { unknownCommandText } from './support/page.mjs';
-import { INVOKE } from './support/real_backend.mjs';
+import { homeEnv, INVOKE } from './support/real_backend.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -146,10 +146,11 @@ test('every command name the page\'s scripts call is one the window answers', ()
 test('the test bridge rejects an unknown name with the words of the backend', { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvane-names-'));
   try {
-    const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+    const env = homeEnv(home);
     for (const name of ['no_such_command', 'kokyaku_bubbel']) {
+      // A driver that hangs is ended, and its exit code then fails the check.
       const out = await new Promise((resolve) => {
-        execFile(INVOKE, [name], { env }, (error, stdout) => resolve({ code: error ? error.code : 0, stdout }));
+        execFile(INVOKE, [name], { env, timeout: 60000 }, (error, stdout) => resolve({ code: error ? error.code : 0, stdout }));
       });
       assert.equal(out.code, 1, name);
       assert.equal(JSON.parse(out.stdout), unknownCommandText(name), name);

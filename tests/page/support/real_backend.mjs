@@ -10,11 +10,16 @@ import { PAGE_DIR } from './page.mjs';
 /** The driver program, beside the assembled page in the build folder. */
 export const INVOKE = path.resolve(process.env.QUORVANE_INVOKE || path.join(PAGE_DIR, '..', 'quorvane-invoke'));
 
+/** The environment of a driver on the temporary home `home`. */
+export function homeEnv(home) {
+  return { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+}
+
 // Runs commands as the page would; each call answers { ok, value }. One driver process serves
 // every call of the home (`quorvane-invoke --serve`), as one window does: sync commands run in
 // the order they were sent, async ones as tasks beside them.
 export function driver(home) {
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data') };
+  const env = homeEnv(home);
   let child = null;
   let nextId = 1;
   const pending = new Map();
