@@ -109,18 +109,13 @@
   }
 
   // ---- SVG ----
-  var NS = 'http://www.w3.org/2000/svg';
 
   function clear(el) {
     if (!el) return;
     while (el.firstChild) el.removeChild(el.firstChild);
   }
   function svgEl(parent, tag, attrs, text) {
-    var e = document.createElementNS(NS, tag);
-    for (var k in attrs) {
-      if (Object.prototype.hasOwnProperty.call(attrs, k) && attrs[k] !== undefined && attrs[k] !== null) e.setAttribute(k, String(attrs[k]));
-    }
-    if (text !== undefined) e.textContent = String(text);
+    var e = window.__svg(tag, attrs, text);
     if (parent) parent.appendChild(e);
     return e;
   }

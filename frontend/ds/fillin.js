@@ -111,8 +111,10 @@
     bar.hidden = false;
   }
 
-  function paintBars() {
-    var counted = window.__ipc() ? T.settle('data_status') : Promise.resolve({ ok: false });
+  // Once the data state is known its event carries the counts; before it they are asked for.
+  function paintBars(e) {
+    var told = e && e.detail && e.detail.counts && typeof e.detail.counts === 'object';
+    var counted = told ? Promise.resolve({ ok: true, value: e.detail.counts }) : T.settle('data_status');
     counted.then(function (r) {
       var counts = r.ok && r.value && typeof r.value === 'object' ? r.value : {};
       var state = window.__DS && window.__DS.state ? window.__DS.state : 'empty';

@@ -113,7 +113,7 @@
   function putInstruction(box) {
     if (instructionPut) return;
     instructionPut = true;
-    var b = function (t) { var e = document.createElement('b'); e.textContent = t; return e; };
+    var b = function (t) { return window.__el('b', '', t); };
     var t = function (s) { return document.createTextNode(s); };
     var p1 = document.createElement('p');
     [t('粗利をどう配ったか（人件費・固定費・未来費・利益）は、'), b('勘定科目をこの4つに振り分けてから'), t('出ます。まだ振り分けていません。')]

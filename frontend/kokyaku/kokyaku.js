@@ -6,7 +6,6 @@
 (function () {
   'use strict';
 
-  var SVG_NS = 'http://www.w3.org/2000/svg';
   var DASH = '─';
   var GAP = '　';
   var CLASS_COLOURS = { 1: '#4cc38a', 2: '#9fb2c4', 3: '#a371f7', 4: '#e8b33e', 5: '#58a6ff' };
@@ -26,12 +25,7 @@
   function str(v) { return v === null || v === undefined ? '' : String(v); }
   function classColour(c) { return has(CLASS_COLOURS, c) ? CLASS_COLOURS[c] : OTHER_COLOUR; }
   function className(c) { return has(CLASS_NAMES, c) ? CLASS_NAMES[c] : ''; }
-  function svg(tag, attrs, text) {
-    var e = document.createElementNS(SVG_NS, tag);
-    for (var k in attrs) if (has(attrs, k)) e.setAttribute(k, String(attrs[k]));
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var svg = window.__svg;
   function markLive(id) { if (typeof window.markLive === 'function') window.markLive(byId(id)); }
 
   // Outside the window nothing is asked: the cards keep their samples.

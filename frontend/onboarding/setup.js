@@ -17,11 +17,7 @@
   var grossProfit = null;
 
   function figure(n) { return Number(n).toLocaleString('ja-JP', { maximumFractionDigits: 6 }); }
-  function bold(text) {
-    var b = document.createElement('b');
-    b.textContent = text;
-    return b;
-  }
+  function bold(text) { return window.__el('b', '', text); }
   function fill(el, parts) {
     if (!el) return;
     el.replaceChildren.apply(el, parts.map(function (p) { return typeof p === 'string' ? document.createTextNode(p) : p; }));

@@ -8,7 +8,6 @@
   var K = window.__mokuhyoKeisan;
   var num = K.num, fmt = K.fmt, pct = K.pct;
   var $ = function (id) { return document.getElementById(id); };
-  var SVG = 'http://www.w3.org/2000/svg';
 
   function val(id) { var el = $(id); return el ? num(el.value) : null; }
   function put(id, text) { var el = $(id); if (el && el.textContent !== text) el.textContent = text; }
@@ -151,12 +150,7 @@
     drawRurez(hasS ? r : null, s);
   }
 
-  function svgEl(tag, attrs, text) {
-    var e = document.createElementNS(SVG, tag);
-    Object.keys(attrs).forEach(function (k) { e.setAttribute(k, String(attrs[k])); });
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  var svgEl = window.__svg;
 
   // The area diagram of the worksheet: sales, variable costs and gross profit, the four shares.
   function drawRurez(r, s) {

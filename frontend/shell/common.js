@@ -60,6 +60,19 @@
     return e;
   };
 
+  // An SVG element with its attributes (one left out when its value is null or undefined) and
+  // its text, as every drawing of the page builds them.
+  window.__svg = function (tag, attrs, text) {
+    var e = document.createElementNS('http://www.w3.org/2000/svg', tag);
+    for (var k in attrs) {
+      if (Object.prototype.hasOwnProperty.call(attrs, k) && attrs[k] !== undefined && attrs[k] !== null) {
+        e.setAttribute(k, String(attrs[k]));
+      }
+    }
+    if (text !== undefined && text !== null) e.textContent = String(text);
+    return e;
+  };
+
   // A figure from an answer or an entry: a finite number, or a text of one (grouping commas and
   // half- and full-width spaces dropped); anything else is `otherwise`, 0 when not given.
   window.__num = function (v, otherwise) {

@@ -17,12 +17,7 @@
   });
 
   // ---- direction bands ----
-  function span(cls, text) {
-    var s = document.createElement('span');
-    s.className = cls;
-    s.textContent = text;
-    return s;
-  }
+  function span(cls, text) { return window.__el('span', cls, text); }
 
   function buildDirBands() {
     var secs = document.querySelectorAll('.bsec[data-dir-good][data-dir-bad]');
