@@ -204,8 +204,8 @@ TEST_F(MfApi, The401RuleNeedsKeysAndARefreshToken) {
 TEST_F(MfApi, ConcurrentRequestsShareOneRefresh) {
     link_.linked("old-at", "old-rt", 0);
     std::atomic<int> refreshes{0};
-    // The refresh answers once every caller has set off, so that they all
-    // meet the link while it is being renewed or after.
+    // The refresh answers once it is under way and every caller has set off,
+    // so that they all meet the link while it is being renewed or after.
     HeldAnswers held;
     link_.fake().on("/token", [&](const httplib::Request&, httplib::Response& res) {
         int n = ++refreshes;
@@ -220,10 +220,14 @@ TEST_F(MfApi, ConcurrentRequestsShareOneRefresh) {
     for (size_t i = 0; i < got.size(); ++i)
         threads.emplace_back([&, i] {
             HttpClient c = make_client();
-            if (++set_off == got.size()) held.let_go();
+            ++set_off;
+            set_off.notify_all();
             auto t = ensure_access_token(c);
             got[i] = t.ok() ? *t : t.error().display();
         });
+    EXPECT_TRUE(link_.fake().wait_for_requests(1, std::chrono::seconds(60))) << "no refresh was asked for";
+    for (size_t n = set_off.load(); n < got.size(); n = set_off.load()) set_off.wait(n);
+    held.let_go();
     for (auto& t : threads) t.join();
     EXPECT_EQ(refreshes.load(), 1);
     for (const auto& g : got) EXPECT_EQ(g, "at-1");

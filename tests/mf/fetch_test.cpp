@@ -335,17 +335,16 @@ TEST_F(FakeReports, ErrorsEndTheRunAndKeepWhatWasWritten) {
 }
 
 TEST_F(FakeReports, OverlappingFetchesRunOneAfterTheOther) {
-    // The answers wait until both fetches have set off, so that the one that
-    // goes first is still running when the other one starts.
+    // The first fetch is held at its first request until the second one sets
+    // off, so that the first is still running when the other one starts.
     hold_answers();
     std::vector<Answer> answers(2);
-    std::atomic<int> set_off{0};
-    auto fetch = [&](Answer& into) {
-        if (++set_off == 2) let_go_answers();
-        into = fetch_command();
-    };
-    std::thread first(fetch, std::ref(answers[0]));
-    std::thread second(fetch, std::ref(answers[1]));
+    std::thread first([&] { answers[0] = fetch_command(); });
+    EXPECT_TRUE(link_.fake().wait_for_requests(1, std::chrono::seconds(60))) << "the first fetch asked nothing";
+    std::thread second([&] {
+        let_go_answers();
+        answers[1] = fetch_command();
+    });
     first.join();
     second.join();
     for (const Answer& a : answers) EXPECT_EQ(a.value.dump(), R"({"last_error":null,"last_http":null,"rows_written":3})");
