@@ -109,13 +109,18 @@ bool goes_by_ticket(const Answer& a) {
 }
 
 std::string answer_in_pieces(const Answer& a, size_t piece) {
-    ordered_json reply;
-    reply["ok"] = a.ok;
-    reply["value"] = a.value;
-    std::string out;
+    // The reply's wrapper is written here, so that the value is read where it lies instead of
+    // being copied into a reply of megabytes first.
+    Pieces pieces{piece == 0 ? 1 : piece};
+    std::string out = a.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
     std::vector<std::string> lines;
-    ordered_json where = ordered_json::array();
-    Pieces{piece == 0 ? 1 : piece}.write(reply, where, out, lines);
+    if (long_value(a.value, pieces.piece)) {
+        ordered_json where = ordered_json::array({"value"});
+        pieces.write(a.value, where, out, lines);
+    } else {
+        out += compact(a.value);
+    }
+    out += '}';
     for (const std::string& l : lines) {
         out += '\n';
         out += l;
