@@ -16,6 +16,7 @@
 #include "support/within.h"
 
 using namespace quorvane;
+using quorvane::testing::names_in;
 using quorvane::testing::read_file;
 using quorvane::testing::TempHome;
 using quorvane::testing::with_file_size_limit;
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(10);
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::vector<fs::path> scratch_files_in(const fs::path& dir) {
     std::vector<fs::path> out;

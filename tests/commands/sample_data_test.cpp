@@ -611,9 +611,7 @@ TEST_F(SampleData, ScratchCopiesOfProcessesThatAreGoneAreRemoved) {
     auto r = sample_data_install(app, shop_.state());
     ASSERT_TRUE(r.ok()) << r.error();
 
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(tmp_)) left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
+    const std::vector<std::string> left = quorvane::testing::names_in(tmp_);
     std::vector<std::string> want = kept;
     want.push_back("quorvane_sample_" + g + "_dir.db");
     std::sort(want.begin(), want.end());

@@ -41,12 +41,7 @@ protected:
 
     fs::path path() const { return home_.config_dir() / "credentials.json"; }
 
-    std::vector<std::string> folder_names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(home_.config_dir())) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> folder_names() const { return quorvane::testing::names_in(home_.config_dir()); }
 
     std::string read_text(const char* name) {
         auto r = read_secret(name);

@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace quorvane {
 namespace {
 
-using Names = std::vector<std::string>;
+using quorvane::testing::memory_db;
 
-Db memory_db() {
-    auto db = Db::open(":memory:");
-    EXPECT_TRUE(db.ok());
-    return std::move(*db);
-}
+using Names = std::vector<std::string>;
 
 Names columns(Db& db, std::string_view table, std::string_view schema = "main") {
     auto names = table_columns(db, schema, table);

@@ -5,16 +5,12 @@
 #include <string>
 
 #include "commands/amounts.h"
+#include "support/fixtures.h"
 
 namespace quorvane {
 namespace {
 
-Db memory_db(std::string_view schema) {
-    auto db = Db::open(":memory:");
-    EXPECT_TRUE(db) << db.error().message;
-    EXPECT_TRUE(db->exec(schema));
-    return std::move(*db);
-}
+using quorvane::testing::memory_db;
 
 constexpr std::string_view kPayments = "CREATE TABLE import_payment (source TEXT, amount INTEGER);";
 

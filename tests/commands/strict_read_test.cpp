@@ -7,14 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "support/fixtures.h"
+
 namespace quorvane {
 namespace {
 
-Db memory_db() {
-    auto db = Db::open(":memory:");
-    EXPECT_TRUE(db.ok());
-    return std::move(*db);
-}
+using quorvane::testing::memory_db;
 
 // A one-row statement positioned on its row.
 Stmt row_of(Db& db, const std::string& select) {

@@ -10,6 +10,15 @@ namespace {
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("fixture: " + what); }
 }  // namespace
 
+Db memory_db(std::string_view schema) {
+    auto db = Db::open(":memory:");
+    if (!db) fail(db.error().message);
+    if (!schema.empty()) {
+        if (auto r = db->exec(schema); !r) fail(r.error().message);
+    }
+    return std::move(*db);
+}
+
 ShopDb::ShopDb() {
     auto db = open_quorvane_db(state());
     if (!db) fail(db.error());

@@ -14,6 +14,10 @@
 
 namespace quorvane::testing {
 
+// A database in memory with the test's own tables (`schema`, SQL); throws
+// when it cannot be made.
+Db memory_db(std::string_view schema = "");
+
 class ShopDb {
 public:
     ShopDb();

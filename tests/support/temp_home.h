@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvane::testing {
 
@@ -28,5 +29,7 @@ private:
 // Reads a whole file as bytes.
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+// The names of what a folder holds, in byte order.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace quorvane::testing
