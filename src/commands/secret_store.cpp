@@ -401,7 +401,7 @@ Result<std::string, std::string> serialize_store(const SecretStore& store) {
             out += std::next(it) == store.end() ? "  }\n" : "  },\n";
         }
     } catch (const nlohmann::json::exception& e) {
-        return err(std::string(e.what()));
+        return err(json_error_detail(e));
     }
     out += "}";
     return out;

@@ -180,9 +180,7 @@ Result<DevData, std::string> parse_file_text(const std::string& text) {
     try {
         j = json::parse(text);
     } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        size_t tag = what.find("] ");
-        return err(tag == std::string::npos ? what : what.substr(tag + 2));
+        return err(json_error_detail(e));
     }
     return devdata_from_json(j);
 }
@@ -324,7 +322,7 @@ Result<DevData, MfError> save(Db& db, const fs::path& path, std::string_view app
     try {
         bytes = ordered_json(d).dump(2);
     } catch (const json::exception& e) {
-        return err(MfError::other(std::string("書き出しに失敗：") + e.what()));
+        return err(MfError::other("書き出しに失敗：" + json_error_detail(e)));
     }
     if (auto r = replace_file(path, bytes); !r)
         return err(MfError::other("保存に失敗（" + path.string() + "）：" + r.error().cause.message()));
