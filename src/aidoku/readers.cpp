@@ -498,7 +498,8 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file, bool follow) 
     Line read;
     for (int n = 0; n < 300 && lines.next(read); ++n) {
         if (!read.valid_utf8) return std::nullopt;
-        if (!read.marks) continue;  // none of the words that can matter
+        // Past the line cap, or none of the words that can matter.
+        if (read.passed_over || !read.marks) continue;
         const std::string_view line = read.text;
         json j = parse_outside_json(line);
         if (j.is_discarded()) continue;
@@ -563,7 +564,7 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
     Line read;
     for (int n = 0; n < 100 && lines.next(read); ++n) {
         if (!read.valid_utf8) return std::nullopt;
-        if (!read.marks) continue;
+        if (read.passed_over || !read.marks) continue;  // past the line cap, or no user line
         const std::string_view line = read.text;
         json j = parse_outside_json(line);
         if (!string_is(member(j, "role"), "user")) continue;

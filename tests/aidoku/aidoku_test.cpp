@@ -597,6 +597,51 @@ TEST(AidokuScan, PipesDevicesAndLinksLeadingOutAreNeverRead) {
     }
 }
 
+// One line longer than a reader keeps is used for nothing, and the lines
+// after it are read as they stand; one file of gigabytes (a crash's NUL
+// bytes without a line end) is read no further than the reader's bound.
+TEST(AidokuScan, OneLongLineIsPassedOver) {
+    const std::string huge(9 << 20, 'x');  // past the line cap
+    const std::string meta = json{{"type", "session_meta"}, {"payload", {{"timestamp", "2025-01-02T03:04:05Z"}}}}.dump() + "\n";
+    auto codex_message = [](const std::string& m) {
+        return json{{"type", "event_msg"}, {"payload", {{"type", "user_message"}, {"message", m}}}}.dump() + "\n";
+    };
+    auto assistant = [](const std::string& text) {
+        return json{{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}.dump() + "\n";
+    };
+    struct Case {
+        const ToolLayout& layout;
+        std::string body;
+        const char* name;
+    } cases[] = {
+        {kLayouts[0], user_line("長い行の前の相談です") + assistant(huge) + title_line("good", "長い行の後の題"), "長い行の後の題"},
+        {kLayouts[0], user_line(huge) + user_line("長い行の後の相談です"), "長い行の後の相談です"},
+        {kLayouts[1], meta + codex_message(huge) + codex_message("長い行の後の相談です"), "長い行の後の相談です"},
+        {kLayouts[2], cursor_body(huge) + cursor_body("長い行の後の相談です"), "長い行の後の相談です"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout.engine);
+        TempHome home;
+        const fs::path root = home.root() / "home" / c.layout.folder;
+        write_file(c.layout.place(root, "good"), c.body);
+        const auto scan = aidoku::scan_folder(root, 0);
+        ASSERT_EQ(scan.sessions.size(), 1u);
+        EXPECT_EQ(scan.sessions[0].name, c.name);
+    }
+    for (const ToolLayout& layout : kLayouts) {
+        SCOPED_TRACE(layout.engine);
+        TempHome home;
+        const fs::path root = home.root() / "home" / layout.folder;
+        const fs::path file = layout.place(root, "good");
+        write_file(file, layout.body("壊れたログの最初の相談です"));
+        ASSERT_EQ(::truncate(file.c_str(), 2ll << 30), 0);  // sparse: no disk
+        const auto scan = quorvane::testing::within(std::chrono::seconds(10), layout.engine,
+                                                    [&] { return aidoku::scan_folder(root, 0); });
+        ASSERT_EQ(scan.sessions.size(), 1u);
+        EXPECT_EQ(scan.sessions[0].name, "壊れたログの最初の相談です");
+    }
+}
+
 TEST(AidokuScan, PathsHoldingANulAreRefused) {
     TempHome home;
     write_file(home.root() / "home" / ".claude" / "projects" / "-p" / "a.jsonl", user_line("ちゃんとした相談です"));
