@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "aidoku/aidoku.h"
+#include "aidoku/folder_walk.h"
 #include "aidoku/line_reader.h"
 #include "aidoku/topic.h"
 #include "commands/outside_json.h"
@@ -44,21 +45,6 @@ AidokuScan unreadable(const std::string& engine, const fs::path& folder, const s
     return s;
 }
 
-// The entries of `dir` in listing order; those that cannot be read are
-// skipped, and with a fence so is every link that leads out of it, as an
-// entry that cannot be read. False when the folder cannot be listed.
-template <class F>
-bool each_entry(const fs::path& dir, const FolderFence* fence, F&& f) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return false;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        if (!fence || fence->admits(*it)) f(*it);
-    }
-    return true;
-}
-
 // Taken from the listing where it can be (no call for an entry that is no
 // link), else from the target of the link.
 bool is_dir(const fs::directory_entry& e) {
@@ -66,19 +52,7 @@ bool is_dir(const fs::directory_entry& e) {
     return e.is_directory(ec);
 }
 
-bool is_link(const fs::directory_entry& e) {
-    std::error_code ec;
-    return e.is_symlink(ec);
-}
-
 bool is_jsonl(const fs::path& p) { return p.extension() == ".jsonl"; }
-
-// A subfolder named by the reader (`projects`, `sessions`, …) that is a link
-// leading out of the fence counts as a folder that cannot be listed.
-template <class F>
-bool each_entry_of(const fs::path& dir, const FolderFence& fence, F&& f) {
-    return fence.admits(dir) && each_entry(dir, &fence, std::forward<F>(f));
-}
 
 const json* member(const json& j, const char* key) {
     if (!j.is_object()) return nullptr;
@@ -423,10 +397,10 @@ std::optional<std::string> real_prompt(const std::string& text) {
     return cleaned;
 }
 
-// `follow`: the file was listed as a link (already known to stay inside);
-// anything else is opened without following one.
-std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow, const std::string& hint) {
-    RegularFile f(file.c_str(), follow);
+// A file that is a link counts as the file it leads to; only a regular
+// file is read.
+std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::string& hint) {
+    RegularFile f(file.c_str(), true);
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "claude_code";
@@ -484,8 +458,8 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow,
 // the role "user"; in the line's text such a value is written as that word
 // in quotes, or with a \u escape (the only escape that spells a letter).
 // Lines with none of these would be parsed only to be passed over.
-std::optional<AidokuSession> read_codex_file(const fs::path& file, bool follow) {
-    RegularFile f(file.c_str(), follow);
+std::optional<AidokuSession> read_codex_file(const fs::path& file) {
+    RegularFile f(file.c_str(), true);
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "codex";
@@ -586,18 +560,18 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
 }
 
 AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit) {
-    const FolderFence fence(folder);
+    FolderWalk walk(folder);
     std::vector<AidokuSession> sessions;
     std::map<std::string, std::string> hints;  // one walk per project folder
-    bool listed = each_entry_of(folder / "projects", fence, [&](const fs::directory_entry& project) {
+    bool listed = walk.each_entry(folder / "projects", [&](const fs::directory_entry& project) {
         if (!is_dir(project)) return;
         std::string name = utf8_or_empty(project.path().filename());
         auto [it, fresh] = hints.try_emplace(name);
         if (fresh) it->second = decode_project_hint(name);
         const std::string& hint = it->second;
-        each_entry(project.path(), &fence, [&](const fs::directory_entry& file) {
+        walk.each_entry(project.path(), [&](const fs::directory_entry& file) {
             if (!is_jsonl(file.path())) return;
-            if (auto s = read_claude_file(file.path(), is_link(file), hint)) sessions.push_back(std::move(*s));
+            if (auto s = read_claude_file(file.path(), hint)) sessions.push_back(std::move(*s));
         });
     });
     if (!listed) return unreadable("claude_code", folder, "`" + folder_text(folder) + "` に projects/ が見つかりません。");
@@ -605,17 +579,17 @@ AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit) {
 }
 
 AidokuScan scan_codex(const fs::path& folder, uint64_t limit) {
-    const FolderFence fence(folder);
+    FolderWalk walk(folder);
     std::vector<AidokuSession> sessions;
-    bool listed = each_entry_of(folder / "sessions", fence, [&](const fs::directory_entry& year) {
+    bool listed = walk.each_entry(folder / "sessions", [&](const fs::directory_entry& year) {
         if (!is_dir(year)) return;
-        each_entry(year.path(), &fence, [&](const fs::directory_entry& month) {
+        walk.each_entry(year.path(), [&](const fs::directory_entry& month) {
             if (!is_dir(month)) return;
-            each_entry(month.path(), &fence, [&](const fs::directory_entry& day) {
+            walk.each_entry(month.path(), [&](const fs::directory_entry& day) {
                 if (!is_dir(day)) return;
-                each_entry(day.path(), &fence, [&](const fs::directory_entry& file) {
+                walk.each_entry(day.path(), [&](const fs::directory_entry& file) {
                     if (!is_jsonl(file.path())) return;
-                    if (auto s = read_codex_file(file.path(), is_link(file))) sessions.push_back(std::move(*s));
+                    if (auto s = read_codex_file(file.path())) sessions.push_back(std::move(*s));
                 });
             });
         });
@@ -625,20 +599,20 @@ AidokuScan scan_codex(const fs::path& folder, uint64_t limit) {
 }
 
 AidokuScan scan_cursor(const fs::path& folder, uint64_t limit) {
-    const FolderFence fence(folder);
+    FolderWalk walk(folder);
     std::vector<AidokuSession> sessions;
-    bool listed = each_entry_of(folder / "projects", fence, [&](const fs::directory_entry& project) {
+    bool listed = walk.each_entry(folder / "projects", [&](const fs::directory_entry& project) {
         if (!is_dir(project)) return;
         const std::string pname = utf8_or_empty(project.path().filename());
-        each_entry_of(project.path() / "agent-transcripts", fence, [&](const fs::directory_entry& entry) {
+        walk.each_entry(project.path() / "agent-transcripts", [&](const fs::directory_entry& entry) {
             if (!is_dir(entry)) return;
             const fs::path& tdir = entry.path();
             const std::string tname = utf8_or_empty(tdir.filename());
             fs::path file = tdir / (tdir.filename().string() + ".jsonl");
             std::error_code ec;
-            if (!fence.admits(file) || !fs::is_regular_file(file, ec)) {
+            if (!fs::is_regular_file(file, ec)) {
                 file.clear();
-                each_entry(tdir, &fence, [&](const fs::directory_entry& e) {
+                walk.each_entry(tdir, [&](const fs::directory_entry& e) {
                     if (file.empty() && is_jsonl(e.path())) file = e.path();
                 });
                 if (file.empty()) return;
@@ -659,7 +633,7 @@ std::string decode_project_hint(const std::string& encoded) {
     while (true) {
         std::string best_name, best_enc;
         bool found = false;
-        bool listed = each_entry(cur, nullptr, [&](const fs::directory_entry& e) {
+        bool listed = each_listed(cur, [&](const fs::directory_entry& e) {
             std::string name = e.path().filename().string();
             if (!is_valid_utf8(name)) return;
             std::string enc = name;

@@ -519,7 +519,7 @@ void make_link(const fs::path& target, const fs::path& link) {
     fs::create_symlink(target, link);
 }
 
-TEST(AidokuScan, PipesDevicesAndLinksLeadingOutAreNeverRead) {
+TEST(AidokuScan, PipesDevicesAndDanglingLinksAreNeverRead) {
     const std::string good = "棚卸しの手順を決める相談", secret = "外にある秘密の相談です";
     struct Trap {
         const char* what;
@@ -535,18 +535,11 @@ TEST(AidokuScan, PipesDevicesAndLinksLeadingOutAreNeverRead) {
          }, 1},
         {"a link to /dev/zero", [](const ToolLayout& l, const fs::path& r, auto&) { make_link("/dev/zero", l.place(r, "zero")); }, 1},
         {"a dangling link", [](const ToolLayout& l, const fs::path& r, const fs::path& o) { make_link(o / "gone.jsonl", l.place(r, "gone")); }, 1},
-        {"a link to a file outside", [&](const ToolLayout& l, const fs::path& r, const fs::path& o) {
-             write_file(o / "secret.jsonl", l.body(secret));
-             make_link(o / "secret.jsonl", l.place(r, "secret"));
+        // Followed, one level above the session files: only what lies
+        // directly in / could be read, and nothing there is a session.
+        {"a folder link to /", [](const ToolLayout& l, const fs::path& r, auto&) {
+             make_link("/", l.place(r, "x").parent_path().parent_path() / "root");
          }, 1},
-        {"a folder link leading outside", [&](const ToolLayout& l, const fs::path& r, const fs::path& o) {
-             fs::path target = o / "tree";
-             fs::path file = l.inside_link(target);
-             fs::create_directories(file.parent_path());
-             write_file(file, l.body(secret));
-             make_link(target, l.folder_level(r) / "2026");
-         }, 1},
-        {"a folder link to /", [](const ToolLayout& l, const fs::path& r, auto&) { make_link("/", l.folder_level(r) / "root"); }, 1},
         {"a link to a session inside", [](const ToolLayout& l, const fs::path& r, auto&) { make_link(l.place(r, "good"), l.place(r, "alias")); }, 2},
     };
     for (const ToolLayout& layout : kLayouts) {
@@ -595,6 +588,97 @@ TEST(AidokuScan, PipesDevicesAndLinksLeadingOutAreNeverRead) {
             EXPECT_EQ(tree_of(root), root_before);
         }
     }
+}
+
+// Tools' folders are often links into a tree kept elsewhere (dotfiles):
+// links to folders are followed wherever they lead and a link to a regular
+// file counts as that file, while a link back to a folder already met (an
+// ancestor, or a second link to one folder) lists nothing more.
+TEST(AidokuScan, LinksAreFollowedWhereTheyLeadButNoFolderTwice) {
+    const std::string here = "棚卸しの手順を決める相談", there = "よそに置いた相談です";
+    struct Shape {
+        const char* what;
+        bool good_in_root;  // the usual session in the folder itself
+        std::function<void(const ToolLayout&, const fs::path& root, const fs::path& elsewhere)> place;
+        size_t linked;  // sessions of the linked text found
+    };
+    auto tree_elsewhere = [&](const ToolLayout& l, const fs::path& e) {
+        fs::path file = l.inside_link(e / "tree");
+        fs::create_directories(file.parent_path());
+        write_file(file, l.body(there));
+        return e / "tree";
+    };
+    const Shape shapes[] = {
+        {"the top folder is a link", false, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             const fs::path kept = e / "dotfiles";
+             write_file(l.place(kept, "kept"), l.body(there));
+             fs::create_directories(r);
+             make_link(l.folder_level(kept), l.folder_level(r));
+         }, 1},
+        {"the only folder below is a link", false, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             make_link(tree_elsewhere(l, e), l.folder_level(r) / "2026");
+         }, 1},
+        {"a folder below is a link beside a real one", true, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             make_link(tree_elsewhere(l, e), l.folder_level(r) / "2026");
+         }, 1},
+        {"two links to one folder", true, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             const fs::path t = tree_elsewhere(l, e);
+             make_link(t, l.folder_level(r) / "2026");
+             make_link(t, l.folder_level(r) / "2027");
+         }, 1},
+        {"links back to the folder and its ancestors", true, [&](const ToolLayout& l, const fs::path& r, auto&) {
+             const fs::path good = l.place(r, "good").parent_path();
+             make_link(r, l.folder_level(r) / "up");
+             make_link(l.folder_level(r), l.folder_level(r) / "self");
+             make_link(good, good / "here");
+             make_link(good.parent_path(), good / "parent");
+         }, 0},
+        {"links to what is no folder", true, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             write_file(e / "plain.txt", "not a folder\n");
+             make_link(e / "plain.txt", l.folder_level(r) / "plain");
+             make_link("/dev/null", l.folder_level(r) / "null");
+             make_link(e / "gone", l.folder_level(r) / "gone");
+         }, 0},
+        {"a file link to a regular file elsewhere", true, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             write_file(e / "kept.jsonl", l.body(there));
+             make_link(e / "kept.jsonl", l.place(r, "kept"));
+         }, 1},
+    };
+    for (const ToolLayout& layout : kLayouts) {
+        for (const Shape& shape : shapes) {
+            const std::string what = std::string(layout.engine) + ", " + shape.what;
+            SCOPED_TRACE(what);
+            TempHome home;
+            const fs::path root = home.root() / "home" / layout.folder;
+            const fs::path elsewhere = home.root() / "elsewhere";
+            fs::create_directories(elsewhere);
+            if (shape.good_in_root) write_file(layout.place(root, "good"), layout.body(here));
+            shape.place(layout, root, elsewhere);
+            EXPECT_EQ(aidoku::detect_engine(root), layout.engine);
+            Answer a = quorvane::testing::within(std::chrono::seconds(10), what, [&] {
+                return run("aidoku_scan", {{"path", root.string()}, {"limit", 0u}});
+            });
+            ASSERT_TRUE(a.ok) << answer_text(a);
+            EXPECT_EQ(a.value["readable"], true) << answer_text(a);
+            size_t here_count = 0, there_count = 0;
+            for (const auto& s : a.value["sessions"]) {
+                here_count += s["name"] == here;
+                there_count += s["name"] == there;
+            }
+            EXPECT_EQ(here_count, shape.good_in_root ? 1u : 0u) << answer_text(a);
+            EXPECT_EQ(there_count, shape.linked) << answer_text(a);
+            EXPECT_EQ(a.value["total_count"], here_count + there_count) << answer_text(a);
+        }
+    }
+    // The recursive test of the detection: a link to an ancestor is met once.
+    TempHome home;
+    const fs::path top = home.root() / "top";
+    fs::create_directories(top / "a");
+    make_link(top, top / "a" / "up");
+    EXPECT_FALSE(aidoku::has_jsonl_under(top, 3));
+    write_file(home.root() / "kept" / "s.jsonl", "{}\n");
+    make_link(home.root() / "kept", top / "a" / "kept");
+    EXPECT_TRUE(aidoku::has_jsonl_under(top, 3));
 }
 
 // One line longer than a reader keeps is used for nothing, and the lines
