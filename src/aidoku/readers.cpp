@@ -1,6 +1,7 @@
 // The three readers of AI coding tools' session logs. Each reads only the
 // first lines of a file (400, 300, 100) and stops as soon as it has what it
 // needs; lines are tested for plain substrings before any JSON parse.
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <type_traits>
@@ -386,9 +387,39 @@ private:
     Follow f_;
 };
 
+// What lies between the first <tag> and the </tag> after it; none when the
+// text holds no such pair.
+std::optional<std::string_view> between_tags(std::string_view text, std::string_view tag) {
+    const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+    const size_t o = text.find(open);
+    if (o == std::string_view::npos) return std::nullopt;
+    const size_t c = text.find(close, o + open.size());
+    if (c == std::string_view::npos) return std::nullopt;
+    return text.substr(o + open.size(), c - o - open.size());
+}
+
+std::optional<std::string_view> tag_text(std::string_view text, std::string_view tag) {
+    auto inside = between_tags(text, tag);
+    if (inside) inside = trim_unicode(*inside);
+    return inside;
+}
+
+// A slash command as Claude Code echoes it ("<command-name>/x</command-name>"
+// with "<command-args>…</command-args>", and a "<command-message>"): the
+// command with its arguments is what the owner typed. A command without
+// arguments says nothing of the work and gives none.
+std::optional<std::string> command_with_args(std::string_view text) {
+    auto name = tag_text(text, "command-name"), args = tag_text(text, "command-args");
+    if (!name || name->empty() || !args || args->empty()) return std::nullopt;
+    return std::string(*name) + " " + std::string(*args);
+}
+
 // The cleaned topic of a real prompt, or nothing for tool output, command
 // echoes and other noise.
-std::optional<std::string> real_prompt(const std::string& text) {
+std::optional<std::string> real_prompt(const std::string& typed) {
+    const std::optional<std::string> command =
+        typed.starts_with('<') ? command_with_args(typed) : std::nullopt;
+    const std::string& text = command ? *command : typed;
     if (trim_unicode(text).empty()) return std::nullopt;
     if (text.starts_with('<') && text.find("</") != std::string::npos) return std::nullopt;
     if (is_noise_topic(text)) return std::nullopt;
@@ -432,6 +463,9 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
         if (skim::is_tool_result(line)) continue;
         json j = parse_outside_json(line);
         if (!string_is(member(j, "type"), "user")) continue;
+        // Text the tool put in the owner's name: a skill's expansion after
+        // its slash command, the caveat before local commands' output.
+        if (const json* meta = member(j, "isMeta"); meta && meta->is_boolean() && meta->get<bool>()) continue;
         auto text = claude_prompt(j);
         if (!text) continue;
         auto cleaned = real_prompt(*text);
@@ -453,6 +487,31 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
     return s;
 }
 
+// The id of a Codex rollout ("rollout-<time>-<UUID>.jsonl") is its whole
+// UUID; a name that does not end in one gives the part after its last "-".
+std::string codex_session_id(const std::string& stem) {
+    constexpr size_t kUuid = 36;
+    if (stem.size() >= kUuid && (stem.size() == kUuid || stem[stem.size() - kUuid - 1] == '-')) {
+        const std::string_view tail = std::string_view(stem).substr(stem.size() - kUuid);
+        bool uuid = true;
+        for (size_t i = 0; i < kUuid && uuid; ++i) {
+            const char c = tail[i];
+            const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+            uuid = dash_place ? c == '-' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }
+        if (uuid) return std::string(tail);
+    }
+    const size_t dash = stem.rfind('-');
+    return dash == std::string::npos ? stem : stem.substr(dash + 1);
+}
+
+// Blocks Codex puts in the user's role before the owner's first words: the
+// instructions file and the description of the environment.
+bool codex_injected(std::string_view trimmed) {
+    return trimmed.starts_with("<user_instructions>") || trimmed.starts_with("<environment_context>") ||
+           trimmed.starts_with("# AGENTS.md instructions");
+}
+
 // A Codex line can change what its reader finds only when it is a record
 // whose type is "session_meta", or whose payload is a "user_message" or has
 // the role "user"; in the line's text such a value is written as that word
@@ -464,9 +523,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
     AidokuSession s;
     s.engine = "codex";
     s.modified_at_jst = file_modified_jst(f.status());
-    std::string stem = utf8_or_empty(file.stem());
-    size_t dash = stem.rfind('-');
-    s.session_id = dash == std::string::npos ? stem : stem.substr(dash + 1);
+    s.session_id = codex_session_id(utf8_or_empty(file.stem()));
     std::optional<std::string> started, message;
     LineReader lines(f.fd(), spill_buffer(), {"\\u", "\"user\"", "\"user_message\"", "\"session_meta\""});
     Line read;
@@ -487,7 +544,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
             const json* m = member(*payload, "message");
             if (string_is(member(*payload, "type"), "user_message") && m && m->is_string()) {
                 std::string_view t = trim_unicode(m->get_ref<const std::string&>());
-                if (!t.empty()) message = std::string(t);
+                if (!t.empty() && !codex_injected(t)) message = std::string(t);
             }
         } else if (string_is(type, "response_item") && string_is(member(*payload, "role"), "user")) {
             const json* content = member(*payload, "content");
@@ -498,7 +555,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
                         !text || !text->is_string())
                         continue;
                     std::string_view t = trim_unicode(text->get_ref<const std::string&>());
-                    if (t.empty()) continue;
+                    if (t.empty() || codex_injected(t)) continue;
                     message = std::string(t);
                     break;
                 }
@@ -513,14 +570,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
 }
 
 // The question inside <user_query> tags, or the whole text.
-std::string_view user_query(std::string_view text) {
-    constexpr std::string_view open = "<user_query>", close = "</user_query>";
-    size_t o = text.find(open);
-    if (o == std::string_view::npos) return text;
-    size_t c = text.find(close, o + open.size());
-    if (c == std::string_view::npos) return text;
-    return text.substr(o + open.size(), c - o - open.size());
-}
+std::string_view user_query(std::string_view text) { return between_tags(text, "user_query").value_or(text); }
 
 }  // namespace
 

@@ -359,6 +359,117 @@ TEST(AidokuCodex, MetaTimeAndFirstMessage) {
     EXPECT_EQ(second["started_at_jst"], aidoku::format_epoch_ymd_hm(1700000000 + 9 * 3600));
 }
 
+// Sessions in the shape the two tools write today (compact lines, their own
+// order of keys): the blocks a tool puts in the owner's role before the
+// owner's first words are not the topic.
+TEST(AidokuCodex, InjectedBlocksAreNotTheTopic) {
+    TempHome home;
+    const fs::path day = home.root() / ".codex" / "sessions" / "2025" / "10" / "02";
+    const std::string meta =
+        R"({"timestamp":"2025-10-02T04:13:05.417Z","type":"session_meta","payload":{"id":"019c8a4c-ed82-79a1-aa28-7738fc5ab61a","timestamp":"2025-10-02T04:13:05.398Z","cwd":"/home/owner/shop","originator":"codex_cli_rs","cli_version":"0.42.0","instructions":null,"git":{"commit_hash":"3f1c2a9","branch":"main"}}})"
+        "\n";
+    auto user_item = [](const std::string& text) {
+        return R"({"timestamp":"2025-10-02T04:13:05.418Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
+               json(text).dump() + "}]}}\n";
+    };
+    auto user_event = [](const std::string& text) {
+        return R"({"timestamp":"2025-10-02T04:13:09.002Z","type":"event_msg","payload":{"type":"user_message","message":)" +
+               json(text).dump() + R"(,"images":[]}})" "\n";
+    };
+    const std::string instructions_old =
+        user_item("<user_instructions>\n\n# AGENTS.md instructions for /home/owner/shop\n\nUse pnpm.\n\n</user_instructions>");
+    const std::string instructions_new =
+        user_item("# AGENTS.md instructions for /home/owner/shop\n\n<INSTRUCTIONS>\nUse pnpm.\n</INSTRUCTIONS>");
+    const std::string environment = user_item(
+        "<environment_context>\n  <cwd>/home/owner/shop</cwd>\n  <approval_policy>on-request</approval_policy>\n  "
+        "<sandbox_mode>workspace-write</sandbox_mode>\n  <shell>bash</shell>\n</environment_context>");
+    const std::string turn =
+        R"({"timestamp":"2025-10-02T04:13:09.100Z","type":"turn_context","payload":{"cwd":"/home/owner/shop","approval_policy":"on-request","model":"gpt-5-codex"}})"
+        "\n";
+    const std::string id_a = "019c8a4c-ed82-79a1-aa28-7738fc5ab61a", id_b = "019c8b10-0d3e-7c51-9f0e-2b4a6c8d0e1f",
+                      id_c = "019c8b22-aaaa-7bbb-8ccc-0123456789AB";
+    write_file(day / ("rollout-2025-10-02T13-13-05-" + id_a + ".jsonl"),
+               meta + instructions_old + environment + user_item("請求書の PDF に振込先が出ないのを直して") +
+                   user_event("請求書の PDF に振込先が出ないのを直して") + turn);
+    write_file(day / ("rollout-2025-10-02T14-00-00-" + id_b + ".jsonl"),
+               meta + instructions_new + environment + user_event("在庫の CSV 取り込みで列がずれる") + turn);
+    // The owner's words in the same item after an injected part.
+    write_file(day / ("rollout-2025-10-02T15-00-00-" + id_c + ".jsonl"),
+               meta + R"({"timestamp":"2025-10-02T04:13:05.418Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>/x</cwd>\n</environment_context>"},{"type":"input_text","text":"売上の月次グラフを足したい"}]}})"
+                      "\n");
+    write_file(day / ("rollout-2025-10-02T16-00-00-" + std::string("only-injected") + ".jsonl"),
+               meta + instructions_old + environment + turn);
+    set_mtime(day / ("rollout-2025-10-02T13-13-05-" + id_a + ".jsonl"), 1700000400);
+    set_mtime(day / ("rollout-2025-10-02T14-00-00-" + id_b + ".jsonl"), 1700000300);
+    set_mtime(day / ("rollout-2025-10-02T15-00-00-" + id_c + ".jsonl"), 1700000200);
+    set_mtime(day / "rollout-2025-10-02T16-00-00-only-injected.jsonl", 1700000100);
+
+    const auto scan = aidoku::scan_codex(home.root() / ".codex", 0);
+    ASSERT_EQ(scan.sessions.size(), 4u);
+    EXPECT_EQ(scan.sessions[0].name, "請求書の PDF に振込先が出ないのを直して");
+    EXPECT_EQ(scan.sessions[0].session_id, id_a);
+    EXPECT_EQ(scan.sessions[0].started_at_jst, "2025-10-02 13:13");
+    EXPECT_EQ(scan.sessions[1].name, "在庫の CSV 取り込みで列がずれる");
+    EXPECT_EQ(scan.sessions[1].session_id, id_b);
+    EXPECT_EQ(scan.sessions[2].name, "売上の月次グラフを足したい");
+    EXPECT_EQ(scan.sessions[2].session_id, id_c);
+    EXPECT_EQ(scan.sessions[3].name, "(名前を取れなかった相談)");
+    EXPECT_EQ(scan.sessions[3].session_id, "injected") << "a name that ends in no UUID keeps its last part";
+}
+
+// A slash command in Claude Code's shape: the echo of the command with its
+// arguments, then the skill's text marked as the tool's own (`isMeta`).
+TEST(AidokuClaude, SlashCommandsGiveTheOwnersWords) {
+    auto line = [](const std::string& content, bool meta, const std::string& ts) {
+        nlohmann::ordered_json j = {{"parentUuid", nullptr}, {"isSidechain", false}, {"userType", "external"},
+                                    {"cwd", "/home/owner/shop"}, {"sessionId", "s"}, {"version", "2.0.14"},
+                                    {"gitBranch", "main"}, {"type", "user"},
+                                    {"message", {{"role", "user"}, {"content", json::parse(content)}}}};
+        if (meta) j["isMeta"] = true;
+        j["uuid"] = "2f4c9a1e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+        j["timestamp"] = ts;
+        return j.dump() + "\n";
+    };
+    const std::string command = line(
+        json("<command-message>review-pr is running…</command-message>\n<command-name>/review-pr</command-name>\n"
+             "<command-args>請求書の締め日を変える PR を見て</command-args>")
+            .dump(),
+        false, "2025-10-02T04:13:05.417Z");
+    const std::string bare = line(json("<command-name>/review-pr</command-name>\n<command-message>review-pr</command-message>\n<command-args></command-args>").dump(),
+                                  false, "2025-10-02T04:13:05.417Z");
+    const std::string skill = line(
+        R"([{"type":"text","text":"# Review a pull request\n\nRead the diff of the pull request named in the arguments and list what could break."}])",
+        true, "2025-10-02T04:13:05.500Z");
+    const std::string caveat = line(
+        json("Caveat: The messages below were generated by the user while running local commands. DO NOT respond to these messages.").dump(),
+        true, "2025-10-02T04:13:05.300Z");
+    const std::string skill_string = line(json("# 手順書\n\nこのスキルは請求の流れを整えるためのものです。").dump(), true,
+                                          "2025-10-02T04:13:05.500Z");
+    const std::string later = user_line("締め日の変更を本番に出す前に確認したい", "2025-10-02T04:20:00.000Z");
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* name;
+        const char* started;
+    } cases[] = {
+        {"command with arguments, then the skill", command + skill + later, "/review-pr 請求書の締め日を変える PR を見て",
+         "2025-10-02 13:13"},
+        {"the caveat first", caveat + command + skill, "/review-pr 請求書の締め日を変える PR を見て", "2025-10-02 13:13"},
+        {"a command without arguments, then the skill", bare + skill + later, "締め日の変更を本番に出す前に確認したい",
+         "2025-10-02 13:20"},
+        {"a skill written as a string", bare + skill_string + later, "締め日の変更を本番に出す前に確認したい",
+         "2025-10-02 13:20"},
+        {"only the tool's own text", caveat + skill, "題目なし", nullptr},
+    };
+    for (const auto& c : cases) {
+        ClaudeTree t;
+        t.session("s", c.body);
+        const ordered_json s = only_session(t.scan());
+        EXPECT_EQ(s["name"], c.name) << c.what;
+        EXPECT_EQ(s["started_at_jst"], c.started ? c.started : s["modified_at_jst"]) << c.what;
+    }
+}
+
 TEST(AidokuCursor, TranscriptsAndQuestions) {
     TempHome home;
     fs::path tr = home.root() / ".cursor" / "projects" / "shop-site" / "agent-transcripts";
