@@ -5,17 +5,23 @@
 // read and the peak memory of the process.
 //
 //   quorvane_bench_aidoku [--full] [--claude N] [--codex N] [--cursor N] [--runs N] [--keep]
+//   quorvane_bench_aidoku --long-lines [--runs N] [--keep]
 //
 // Default 220 Claude Code files (~240 MB), 50 Codex and 30 Cursor sessions;
 // --full: 2,206, 500 and 300. The tree is written under a fresh temporary
-// HOME and removed afterwards unless --keep is given.
+// HOME and removed afterwards unless --keep is given. --long-lines instead
+// times aidoku_prefix on a Claude Code folder of one session whose one long
+// line follows its first prompt: 2 GiB of NUL bytes without a line end (a
+// sparse file, as a crash leaves it), or a 300 MiB assistant line.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -37,6 +43,7 @@ struct Options {
     int claude = 220, codex = 50, cursor = 30;
     int runs = 5;
     bool keep = false;
+    bool long_lines = false;
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -44,6 +51,8 @@ bool parse_options(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (a == "--keep") {
             o.keep = true;
+        } else if (a == "--long-lines") {
+            o.long_lines = true;
         } else if (a == "--full") {
             o.claude = 2206, o.codex = 500, o.cursor = 300;
         } else if ((a == "--claude" || a == "--codex" || a == "--cursor" || a == "--runs") && i + 1 < argc) {
@@ -53,8 +62,10 @@ bool parse_options(int argc, char** argv, Options& o) {
             if (a == "--cursor") o.cursor = v;
             if (a == "--runs") o.runs = std::max(1, v);
         } else {
-            std::fprintf(stderr, "usage: %s [--full] [--claude N] [--codex N] [--cursor N] [--runs N] [--keep]\n",
-                         argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--full] [--claude N] [--codex N] [--cursor N] [--runs N] [--keep]\n"
+                         "       %s --long-lines [--runs N] [--keep]\n",
+                         argv[0], argv[0]);
             return false;
         }
     }
@@ -243,6 +254,103 @@ double read_prefixes(const std::vector<Written>& files, uint64_t& bytes) {
     return seconds_since(t0);
 }
 
+// aidoku_prefix through the registry: the seconds, whether it answered, the
+// answer's text.
+double prefix_call(AppState& state, bool& ok, std::string& answer) {
+    auto t = std::chrono::steady_clock::now();
+    dispatch("aidoku_prefix", json{{"sinceDays", 0}, {"topN", 8u}}, &state, nullptr, [&](const Answer& a) {
+        ok = a.ok;
+        answer = a.value.dump();
+    });
+    return seconds_since(t);
+}
+
+// One Claude Code folder per case, each registered alone and timed in a
+// process of its own (what one case leaves held would count in the next):
+// a session whose first prompt is followed by one long line.
+int long_lines(const fs::path& home, AppState& state, int runs) {
+    const std::string prompt =
+        json{{"type", "user"}, {"timestamp", "2026-12-16T01:00:00.000Z"},
+             {"message", {{"role", "user"}, {"content", "締め日の変更で請求書がずれる件を相談したい"}}}}
+            .dump() +
+        "\n";
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& file)> write;
+    } cases[] = {
+        {"2 GiB of NUL bytes without a line end (sparse)", [&](const fs::path& file) {
+             std::ofstream(file, std::ios::binary) << prompt;
+             return ::truncate(file.c_str(), 2ll << 30) == 0;
+         }},
+        {"a 300 MiB assistant line, then a title", [&](const fs::path& file) {
+             std::ofstream out(file, std::ios::binary);
+             out << prompt << R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")";
+             const std::string chunk(1 << 20, 'a');
+             for (int i = 0; i < 300; ++i) out << chunk;
+             out << "\"}]}}\n" << json{{"type", "custom-title"}, {"sessionId", "s"}, {"customTitle", "長い行の後の題"}}.dump() << "\n";
+             return static_cast<bool>(out);
+         }},
+    };
+    int at = 0;
+    for (const auto& c : cases) {
+        const fs::path root = home / ("long" + std::to_string(at++)) / ".claude";
+        const fs::path file = root / "projects" / "-srv-work-app" / "s.jsonl";
+        fs::create_directories(file.parent_path());
+        auto t0 = std::chrono::steady_clock::now();
+        if (!c.write(file)) {
+            std::fprintf(stderr, "could not write %s\n", file.c_str());
+            return 1;
+        }
+        std::printf("%s: %.1f MiB written in %.1f s\n", c.what, fs::file_size(file) / 1048576.0, seconds_since(t0));
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child < 0) return 1;
+        if (child > 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            fs::remove(file);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+            continue;
+        }
+        bool ok = false;
+        std::string answer;
+        dispatch("aidoku_folders_set",
+                 json{{"folders", json::array({{{"path", root.string()}, {"engine", "claude_code"}, {"label", "x"}}})}},
+                 &state, nullptr, [&](const Answer& a) { ok = a.ok; });
+        if (!ok) return 1;
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        const uint64_t rss_before = proc_value("/proc/self/status", "VmHWM:");
+        std::vector<double> times;
+        uint64_t rchar = 0;
+        for (int i = 0; i < runs; ++i) {
+            const uint64_t r0 = proc_value("/proc/self/io", "rchar:");
+            times.push_back(prefix_call(state, ok, answer));
+            rchar = proc_value("/proc/self/io", "rchar:") - r0;
+            if (!ok) {
+                std::fprintf(stderr, "aidoku_prefix was rejected: %s\n", answer.c_str());
+                return 1;
+            }
+        }
+        // The first call of a process pays for the memory the later ones
+        // find already taken: both are shown, the target is on the worse.
+        const double peak_mb = proc_value("/proc/self/status", "VmHWM:") / 1024.0;
+        const double cmd = std::max(times.front(), median(times));
+        std::printf("  %-34s %9.3f s   (first call; median of %d: %.3f s)\n", "aidoku_prefix", times.front(), runs,
+                    median(times));
+        std::printf("  %-34s %9.1f MB\n", "bytes read by one call (rchar)", rchar / 1e6);
+        std::printf("  %-34s %9.1f MB  (%.1f MB before the calls)\n", "peak RSS (VmHWM)", peak_mb, rss_before / 1024.0);
+        const size_t item = answer.rfind("・");
+        std::printf("  answer's item: %s\n", item == std::string::npos ? answer.c_str() : answer.c_str() + item);
+        std::printf("  target <= 2 s and <= 100 MB: %s\n\n", cmd <= 2.0 && peak_mb <= 100 ? "met" : "NOT met");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +363,11 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (where->dir / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (where->dir / "data").c_str(), 1);
     AppState state{where->path};
+    if (o.long_lines) {
+        const int rc = long_lines(home, state, o.runs);
+        quorvane::bench::bench_db_done(*where, o.keep);
+        return rc;
+    }
 
     std::mt19937_64 rng(20261216);
     std::vector<Written> files;

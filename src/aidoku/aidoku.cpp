@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "aidoku/folder_walk.h"
 #include "aidoku/topic.h"
 #include "commands/app_paths.h"
 #include "commands/files.h"
@@ -122,34 +123,31 @@ Result<void, std::string> save_config(const fs::path& config_dir, const AidokuCo
 
 namespace {
 
-// A link that leads out of the fence is passed over, as the scans pass it.
-bool has_jsonl_within(const fs::path& folder, int depth, const FolderFence& fence) {
+bool has_jsonl_within(const fs::path& folder, int depth, FolderWalk& walk) {
     if (depth <= 0) return false;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) return false;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return false;
-        if (!fence.admits(*it)) continue;
-        std::error_code e2;
-        const fs::path& p = it->path();
-        if (it->is_regular_file(e2) && p.extension() == ".jsonl") return true;
-        if (it->is_directory(e2) && has_jsonl_within(p, depth - 1, fence)) return true;
-    }
-    return false;
+    bool found = false;
+    walk.each_entry(folder, [&](const fs::directory_entry& e) {
+        std::error_code ec;
+        if (found) return;
+        if (e.is_regular_file(ec) && e.path().extension() == ".jsonl") found = true;
+        else if (e.is_directory(ec) && has_jsonl_within(e.path(), depth - 1, walk)) found = true;
+    });
+    return found;
 }
 
 }  // namespace
 
 bool has_jsonl_under(const fs::path& folder, int depth) {
-    return has_jsonl_within(folder, depth, FolderFence(folder));
+    FolderWalk walk;
+    return has_jsonl_within(folder, depth, walk);
 }
 
 std::string detect_engine(const fs::path& folder) {
     std::error_code ec;
     const fs::path projects = folder / "projects";
     const bool has_projects = fs::exists(projects, ec);
-    if (has_projects && has_jsonl_within(projects, 3, FolderFence(folder))) return "claude_code";
+    FolderWalk walk(folder);
+    if (has_projects && has_jsonl_within(projects, 3, walk)) return "claude_code";
     if (has_projects) {
         fs::directory_iterator it(projects, ec);
         if (!ec && it != fs::directory_iterator() && fs::is_directory(it->path() / "agent-transcripts", ec))

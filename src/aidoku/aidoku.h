@@ -1,8 +1,8 @@
 // Recent topics from AI coding tools' local session logs: the registered
 // folders (aidoku_folders.json), the detection of a folder's tool, the scan
 // of one folder and the recent-topics text the advisor puts before a
-// question. Everything here only reads inside the folders it is given;
-// aidoku_folders.json is the one file written.
+// question. Everything here only reads in the folders it is given and where
+// the links in them lead; aidoku_folders.json is the one file written.
 #pragma once
 
 #include <cstdint>

@@ -221,8 +221,24 @@ LineReader::LineReader(int fd, std::string& spill, std::initializer_list<std::st
 
 bool LineReader::refill() {
     while (pos_ == len_) {
-        if (eof_ || failed_) return false;
-        ssize_t n = ::read(fd_, buf_.get(), kBufferSize);
+        if (eof_ || failed_ || bounded_) return false;
+        if (read_to_ >= kFileBound) {
+            // One byte more tells a file that ends at the bound from a longer
+            // one; it is never handed out.
+            char probe;
+            ssize_t n = ::read(fd_, &probe, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failed_ = true;
+            } else if (n == 0) {
+                eof_ = true;
+            } else {
+                bounded_ = true;
+            }
+            return false;
+        }
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(kBufferSize, kFileBound - read_to_));
+        ssize_t n = ::read(fd_, buf_.get(), room);
         if (n < 0) {
             if (errno == EINTR) continue;
             failed_ = true;
@@ -240,16 +256,38 @@ bool LineReader::refill() {
     return true;
 }
 
-bool LineReader::pass_over_rest(Line& line, size_t valid_to, unsigned found, unsigned asked, PassOver& watch) {
+void LineReader::spill_room(size_t size) {
+    const size_t have = spill_.capacity();
+    if (size <= have) return;
+    // Asked for at least twice its room, a string takes exactly what is
+    // asked; asked for less, it would take twice its room all the same,
+    // past the cap, so the cap is then taken through a fresh string.
+    const size_t want = std::max(size, 2 * have);
+    if (want <= kLineCap) {
+        spill_.reserve(want);
+        return;
+    }
+    std::string room;
+    room.reserve(kLineCap);
+    room.append(spill_);
+    spill_.swap(room);
+}
+
+bool LineReader::pass_over_rest(Line& line, size_t valid_to, unsigned found, unsigned asked, PassOver* watch) {
     Utf8Stream utf8;
-    utf8.carried = spill_.size() - valid_to;  // at most 3: the check of the head said so
-    std::memcpy(utf8.carry, spill_.data() + valid_to, utf8.carried);
+    if (valid_to + 3 < spill_.size()) {
+        utf8.bad = true;  // the head already holds a byte out of place
+    } else {
+        utf8.carried = spill_.size() - valid_to;
+        std::memcpy(utf8.carry, spill_.data() + valid_to, utf8.carried);
+    }
     bool matters = false;
     uint64_t line_end = 0;
     bool ended = false;
     while (!ended) {
         if (!refill()) {
-            if (failed_) return false;
+            // A line the bound cuts is no line: reading ends before it.
+            if (failed_ || bounded_) return false;
             // The end of the file ends the line: what is carried is cut short.
             utf8.feed(buf_.get(), 0, true);
             line_end = read_to_;
@@ -262,17 +300,19 @@ bool LineReader::pass_over_rest(Line& line, size_t valid_to, unsigned found, uns
         line_end = buf_at_ + pos_ + take;
         pos_ += ended ? take + 1 : take;
         utf8.feed(start, take, ended);
-        if (!matters) matters = !watch.rest({start, take});
+        if (watch && !matters) matters = !watch->rest({start, take});
     }
     line.valid_utf8 = !utf8.bad;
-    if (!matters) {
+    const uint64_t size = line_end - line_at_;
+    if (!matters || size > kLineCap) {
         line.text = spill_;
         line.marks = found;
         line.passed_over = true;
+        line.too_long = size > kLineCap;
         return true;
     }
     // The rest matters after all: the whole line, read again from the file.
-    const uint64_t size = line_end - line_at_;
+    spill_room(static_cast<size_t>(size));
     spill_.resize(size);
     for (uint64_t done = 0; done < size;) {
         ssize_t n = ::pread(fd_, spill_.data() + done, size - done, static_cast<off_t>(line_at_ + done));
@@ -293,6 +333,7 @@ bool LineReader::pass_over_rest(Line& line, size_t valid_to, unsigned found, uns
 
 bool LineReader::next(Line& line, unsigned want, PassOver* pass_over) {
     line.passed_over = false;
+    line.too_long = false;
     Utf8Check utf8;
     unsigned found = 0;
     // Marks with a line feed are never in a line; the rest are looked for
@@ -326,6 +367,16 @@ bool LineReader::next(Line& line, unsigned want, PassOver* pass_over) {
         }
         spilled = true;
         const size_t from = spill_.size();
+        if (sc.take > kLineCap - from) {
+            // Past the cap: the head up to it is kept, the rest passed over.
+            const size_t head = kLineCap - from;
+            spill_room(kLineCap);
+            spill_.append(start, head);
+            pos_ += head;
+            utf8.feed(spill_, false);
+            return pass_over_rest(line, utf8.valid_to, found, asked, nullptr);
+        }
+        spill_room(from + sc.take);
         spill_.append(start, sc.take);
         pos_ += sc.newline ? sc.take + 1 : sc.take;
         utf8.feed(spill_, sc.newline);
@@ -341,10 +392,11 @@ bool LineReader::next(Line& line, unsigned want, PassOver* pass_over) {
         }
         if (sc.newline) return hand_out(spill_);
         if (pass_over && from < kHeadBound && !utf8.bad && pass_over->from_head(spill_, found))
-            return pass_over_rest(line, utf8.valid_to, found, asked, *pass_over);
+            return pass_over_rest(line, utf8.valid_to, found, asked, pass_over);
     }
-    // The end of the file: a last line without "\n", if any bytes are left.
-    if (!spilled) return false;
+    // The end of the file: a last line without "\n", if any bytes are left
+    // (a line the bound cuts is no line).
+    if (!spilled || bounded_) return false;
     utf8.feed(spill_, true);
     return hand_out(spill_);
 }

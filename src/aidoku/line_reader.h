@@ -1,6 +1,8 @@
 // Reads a log file line by line through a 64 KiB buffer, never more than
 // one buffer past the last line handed out, so a reader that stops early
-// leaves the rest of a large file unread.
+// leaves the rest of a large file unread. Whatever a file holds, the reader
+// keeps at most kLineCap bytes of one line and reads at most kFileBound
+// bytes of the file.
 #pragma once
 
 #include <array>
@@ -20,10 +22,13 @@ struct Line {
     std::string_view text;    // without "\n" (and a "\r" before it); valid until the next call
     bool valid_utf8 = true;
     unsigned marks = 0;       // bit k set: the k-th mark occurs in the line (of those asked for)
-    // The caller's PassOver said the rest of the line changes nothing: `text`
-    // and `marks` are those of its head only; `valid_utf8` is still that of
-    // the whole line.
+    // The caller's PassOver said the rest of the line changes nothing, or
+    // the line is longer than LineReader::kLineCap: `text` is its head only
+    // and `marks` those found so far; `valid_utf8` is still that of the
+    // whole line.
     bool passed_over = false;
+    // The line is longer than LineReader::kLineCap (then passed_over too).
+    bool too_long = false;
 };
 
 // What a caller may say of a line longer than the buffer before all of it is
@@ -58,6 +63,19 @@ public:
     // probe offset.
     static constexpr size_t kMaxProbeOffset = 31;
     static constexpr size_t kPadding = 32 + kMaxProbeOffset;
+    // The most of one line that is kept. The lines a reader uses (a prompt,
+    // even with a pasted picture or a long pasted text, a title, a
+    // session's metadata) stay far below it; a longer line is tool output,
+    // a picture or damage (a crash can leave gigabytes of NUL bytes without
+    // a line end), which no reader could use: it is passed over from its
+    // head, and no JSON parse of megabytes is ever tried.
+    static constexpr size_t kLineCap = 8 * 1024 * 1024;
+    // The most of one file that is read. The lines a reader looks at (the
+    // first 100 to 400) lie well within it in real logs, large tool results
+    // included; without it, passing over one long line would still mean
+    // reading every byte of it, and a file of gigabytes would cost seconds.
+    // The line that reaches it is not handed out, and reading ends there.
+    static constexpr uint64_t kFileBound = 64ull * 1024 * 1024;
 
     // Two bytes of a mark that a piece is scanned for, at their offsets in
     // the mark (within its first kMaxProbeOffset + 1 bytes): the rarest ones
@@ -82,6 +100,8 @@ public:
     // is true).
     bool next(Line& line, unsigned want = ~0u, PassOver* pass_over = nullptr);
     bool failed() const { return failed_; }
+    // Reading ended at kFileBound, before the end of the file.
+    bool cut_at_bound() const { return bounded_; }
 
 private:
     // Bytes in the buffer past pos_: false at the end of the file or on a
@@ -89,8 +109,13 @@ private:
     bool refill();
     // Reads on to the end of the line whose head is in the spill, checking
     // its UTF-8 from `valid_to` on; hands out the head, or the whole line
-    // read again when `watch` finds that the rest matters.
-    bool pass_over_rest(Line& line, size_t valid_to, unsigned found, unsigned asked, PassOver& watch);
+    // read again when `watch` finds that the rest matters and the line is
+    // within kLineCap. No watch: a line past the cap, passed over whatever
+    // the rest holds.
+    bool pass_over_rest(Line& line, size_t valid_to, unsigned found, unsigned asked, PassOver* watch);
+    // Room in the spill for `size` bytes (at most kLineCap), grown without
+    // ever taking more than kLineCap.
+    void spill_room(size_t size);
 
     int fd_;
     std::unique_ptr<char[]> buf_;
@@ -101,7 +126,7 @@ private:
     uint64_t buf_at_ = 0;     // the file offset of the buffer's first byte
     uint64_t read_to_ = 0;    // the file offset after the last byte read
     uint64_t line_at_ = 0;    // the file offset of the line being read
-    bool eof_ = false, failed_ = false;
+    bool eof_ = false, failed_ = false, bounded_ = false;
 };
 
 }  // namespace quorvane::aidoku

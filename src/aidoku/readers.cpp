@@ -1,11 +1,13 @@
 // The three readers of AI coding tools' session logs. Each reads only the
 // first lines of a file (400, 300, 100) and stops as soon as it has what it
 // needs; lines are tested for plain substrings before any JSON parse.
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <type_traits>
 
 #include "aidoku/aidoku.h"
+#include "aidoku/folder_walk.h"
 #include "aidoku/line_reader.h"
 #include "aidoku/topic.h"
 #include "commands/outside_json.h"
@@ -44,21 +46,6 @@ AidokuScan unreadable(const std::string& engine, const fs::path& folder, const s
     return s;
 }
 
-// The entries of `dir` in listing order; those that cannot be read are
-// skipped, and with a fence so is every link that leads out of it, as an
-// entry that cannot be read. False when the folder cannot be listed.
-template <class F>
-bool each_entry(const fs::path& dir, const FolderFence* fence, F&& f) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return false;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        if (!fence || fence->admits(*it)) f(*it);
-    }
-    return true;
-}
-
 // Taken from the listing where it can be (no call for an entry that is no
 // link), else from the target of the link.
 bool is_dir(const fs::directory_entry& e) {
@@ -66,19 +53,7 @@ bool is_dir(const fs::directory_entry& e) {
     return e.is_directory(ec);
 }
 
-bool is_link(const fs::directory_entry& e) {
-    std::error_code ec;
-    return e.is_symlink(ec);
-}
-
 bool is_jsonl(const fs::path& p) { return p.extension() == ".jsonl"; }
-
-// A subfolder named by the reader (`projects`, `sessions`, …) that is a link
-// leading out of the fence counts as a folder that cannot be listed.
-template <class F>
-bool each_entry_of(const fs::path& dir, const FolderFence& fence, F&& f) {
-    return fence.admits(dir) && each_entry(dir, &fence, std::forward<F>(f));
-}
 
 const json* member(const json& j, const char* key) {
     if (!j.is_object()) return nullptr;
@@ -412,9 +387,39 @@ private:
     Follow f_;
 };
 
+// What lies between the first <tag> and the </tag> after it; none when the
+// text holds no such pair.
+std::optional<std::string_view> between_tags(std::string_view text, std::string_view tag) {
+    const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+    const size_t o = text.find(open);
+    if (o == std::string_view::npos) return std::nullopt;
+    const size_t c = text.find(close, o + open.size());
+    if (c == std::string_view::npos) return std::nullopt;
+    return text.substr(o + open.size(), c - o - open.size());
+}
+
+std::optional<std::string_view> tag_text(std::string_view text, std::string_view tag) {
+    auto inside = between_tags(text, tag);
+    if (inside) inside = trim_unicode(*inside);
+    return inside;
+}
+
+// A slash command as Claude Code echoes it ("<command-name>/x</command-name>"
+// with "<command-args>…</command-args>", and a "<command-message>"): the
+// command with its arguments is what the owner typed. A command without
+// arguments says nothing of the work and gives none.
+std::optional<std::string> command_with_args(std::string_view text) {
+    auto name = tag_text(text, "command-name"), args = tag_text(text, "command-args");
+    if (!name || name->empty() || !args || args->empty()) return std::nullopt;
+    return std::string(*name) + " " + std::string(*args);
+}
+
 // The cleaned topic of a real prompt, or nothing for tool output, command
 // echoes and other noise.
-std::optional<std::string> real_prompt(const std::string& text) {
+std::optional<std::string> real_prompt(const std::string& typed) {
+    const std::optional<std::string> command =
+        typed.starts_with('<') ? command_with_args(typed) : std::nullopt;
+    const std::string& text = command ? *command : typed;
     if (trim_unicode(text).empty()) return std::nullopt;
     if (text.starts_with('<') && text.find("</") != std::string::npos) return std::nullopt;
     if (is_noise_topic(text)) return std::nullopt;
@@ -423,10 +428,10 @@ std::optional<std::string> real_prompt(const std::string& text) {
     return cleaned;
 }
 
-// `follow`: the file was listed as a link (already known to stay inside);
-// anything else is opened without following one.
-std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow, const std::string& hint) {
-    RegularFile f(file.c_str(), follow);
+// A file that is a link counts as the file it leads to; only a regular
+// file is read.
+std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::string& hint) {
+    RegularFile f(file.c_str(), true);
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "claude_code";
@@ -458,6 +463,9 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow,
         if (skim::is_tool_result(line)) continue;
         json j = parse_outside_json(line);
         if (!string_is(member(j, "type"), "user")) continue;
+        // Text the tool put in the owner's name: a skill's expansion after
+        // its slash command, the caveat before local commands' output.
+        if (const json* meta = member(j, "isMeta"); meta && meta->is_boolean() && meta->get<bool>()) continue;
         auto text = claude_prompt(j);
         if (!text) continue;
         auto cleaned = real_prompt(*text);
@@ -479,26 +487,50 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, bool follow,
     return s;
 }
 
+// The id of a Codex rollout ("rollout-<time>-<UUID>.jsonl") is its whole
+// UUID; a name that does not end in one gives the part after its last "-".
+std::string codex_session_id(const std::string& stem) {
+    constexpr size_t kUuid = 36;
+    if (stem.size() >= kUuid && (stem.size() == kUuid || stem[stem.size() - kUuid - 1] == '-')) {
+        const std::string_view tail = std::string_view(stem).substr(stem.size() - kUuid);
+        bool uuid = true;
+        for (size_t i = 0; i < kUuid && uuid; ++i) {
+            const char c = tail[i];
+            const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+            uuid = dash_place ? c == '-' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }
+        if (uuid) return std::string(tail);
+    }
+    const size_t dash = stem.rfind('-');
+    return dash == std::string::npos ? stem : stem.substr(dash + 1);
+}
+
+// Blocks Codex puts in the user's role before the owner's first words: the
+// instructions file and the description of the environment.
+bool codex_injected(std::string_view trimmed) {
+    return trimmed.starts_with("<user_instructions>") || trimmed.starts_with("<environment_context>") ||
+           trimmed.starts_with("# AGENTS.md instructions");
+}
+
 // A Codex line can change what its reader finds only when it is a record
 // whose type is "session_meta", or whose payload is a "user_message" or has
 // the role "user"; in the line's text such a value is written as that word
 // in quotes, or with a \u escape (the only escape that spells a letter).
 // Lines with none of these would be parsed only to be passed over.
-std::optional<AidokuSession> read_codex_file(const fs::path& file, bool follow) {
-    RegularFile f(file.c_str(), follow);
+std::optional<AidokuSession> read_codex_file(const fs::path& file) {
+    RegularFile f(file.c_str(), true);
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "codex";
     s.modified_at_jst = file_modified_jst(f.status());
-    std::string stem = utf8_or_empty(file.stem());
-    size_t dash = stem.rfind('-');
-    s.session_id = dash == std::string::npos ? stem : stem.substr(dash + 1);
+    s.session_id = codex_session_id(utf8_or_empty(file.stem()));
     std::optional<std::string> started, message;
     LineReader lines(f.fd(), spill_buffer(), {"\\u", "\"user\"", "\"user_message\"", "\"session_meta\""});
     Line read;
     for (int n = 0; n < 300 && lines.next(read); ++n) {
         if (!read.valid_utf8) return std::nullopt;
-        if (!read.marks) continue;  // none of the words that can matter
+        // Past the line cap, or none of the words that can matter.
+        if (read.passed_over || !read.marks) continue;
         const std::string_view line = read.text;
         json j = parse_outside_json(line);
         if (j.is_discarded()) continue;
@@ -512,7 +544,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file, bool follow) 
             const json* m = member(*payload, "message");
             if (string_is(member(*payload, "type"), "user_message") && m && m->is_string()) {
                 std::string_view t = trim_unicode(m->get_ref<const std::string&>());
-                if (!t.empty()) message = std::string(t);
+                if (!t.empty() && !codex_injected(t)) message = std::string(t);
             }
         } else if (string_is(type, "response_item") && string_is(member(*payload, "role"), "user")) {
             const json* content = member(*payload, "content");
@@ -523,7 +555,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file, bool follow) 
                         !text || !text->is_string())
                         continue;
                     std::string_view t = trim_unicode(text->get_ref<const std::string&>());
-                    if (t.empty()) continue;
+                    if (t.empty() || codex_injected(t)) continue;
                     message = std::string(t);
                     break;
                 }
@@ -538,14 +570,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file, bool follow) 
 }
 
 // The question inside <user_query> tags, or the whole text.
-std::string_view user_query(std::string_view text) {
-    constexpr std::string_view open = "<user_query>", close = "</user_query>";
-    size_t o = text.find(open);
-    if (o == std::string_view::npos) return text;
-    size_t c = text.find(close, o + open.size());
-    if (c == std::string_view::npos) return text;
-    return text.substr(o + open.size(), c - o - open.size());
-}
+std::string_view user_query(std::string_view text) { return between_tags(text, "user_query").value_or(text); }
 
 }  // namespace
 
@@ -563,7 +588,7 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
     Line read;
     for (int n = 0; n < 100 && lines.next(read); ++n) {
         if (!read.valid_utf8) return std::nullopt;
-        if (!read.marks) continue;
+        if (read.passed_over || !read.marks) continue;  // past the line cap, or no user line
         const std::string_view line = read.text;
         json j = parse_outside_json(line);
         if (!string_is(member(j, "role"), "user")) continue;
@@ -585,18 +610,18 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
 }
 
 AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit) {
-    const FolderFence fence(folder);
+    FolderWalk walk(folder);
     std::vector<AidokuSession> sessions;
     std::map<std::string, std::string> hints;  // one walk per project folder
-    bool listed = each_entry_of(folder / "projects", fence, [&](const fs::directory_entry& project) {
+    bool listed = walk.each_entry(folder / "projects", [&](const fs::directory_entry& project) {
         if (!is_dir(project)) return;
         std::string name = utf8_or_empty(project.path().filename());
         auto [it, fresh] = hints.try_emplace(name);
         if (fresh) it->second = decode_project_hint(name);
         const std::string& hint = it->second;
-        each_entry(project.path(), &fence, [&](const fs::directory_entry& file) {
+        walk.each_entry(project.path(), [&](const fs::directory_entry& file) {
             if (!is_jsonl(file.path())) return;
-            if (auto s = read_claude_file(file.path(), is_link(file), hint)) sessions.push_back(std::move(*s));
+            if (auto s = read_claude_file(file.path(), hint)) sessions.push_back(std::move(*s));
         });
     });
     if (!listed) return unreadable("claude_code", folder, "`" + folder_text(folder) + "` に projects/ が見つかりません。");
@@ -604,17 +629,17 @@ AidokuScan scan_claude_code(const fs::path& folder, uint64_t limit) {
 }
 
 AidokuScan scan_codex(const fs::path& folder, uint64_t limit) {
-    const FolderFence fence(folder);
+    FolderWalk walk(folder);
     std::vector<AidokuSession> sessions;
-    bool listed = each_entry_of(folder / "sessions", fence, [&](const fs::directory_entry& year) {
+    bool listed = walk.each_entry(folder / "sessions", [&](const fs::directory_entry& year) {
         if (!is_dir(year)) return;
-        each_entry(year.path(), &fence, [&](const fs::directory_entry& month) {
+        walk.each_entry(year.path(), [&](const fs::directory_entry& month) {
             if (!is_dir(month)) return;
-            each_entry(month.path(), &fence, [&](const fs::directory_entry& day) {
+            walk.each_entry(month.path(), [&](const fs::directory_entry& day) {
                 if (!is_dir(day)) return;
-                each_entry(day.path(), &fence, [&](const fs::directory_entry& file) {
+                walk.each_entry(day.path(), [&](const fs::directory_entry& file) {
                     if (!is_jsonl(file.path())) return;
-                    if (auto s = read_codex_file(file.path(), is_link(file))) sessions.push_back(std::move(*s));
+                    if (auto s = read_codex_file(file.path())) sessions.push_back(std::move(*s));
                 });
             });
         });
@@ -624,20 +649,20 @@ AidokuScan scan_codex(const fs::path& folder, uint64_t limit) {
 }
 
 AidokuScan scan_cursor(const fs::path& folder, uint64_t limit) {
-    const FolderFence fence(folder);
+    FolderWalk walk(folder);
     std::vector<AidokuSession> sessions;
-    bool listed = each_entry_of(folder / "projects", fence, [&](const fs::directory_entry& project) {
+    bool listed = walk.each_entry(folder / "projects", [&](const fs::directory_entry& project) {
         if (!is_dir(project)) return;
         const std::string pname = utf8_or_empty(project.path().filename());
-        each_entry_of(project.path() / "agent-transcripts", fence, [&](const fs::directory_entry& entry) {
+        walk.each_entry(project.path() / "agent-transcripts", [&](const fs::directory_entry& entry) {
             if (!is_dir(entry)) return;
             const fs::path& tdir = entry.path();
             const std::string tname = utf8_or_empty(tdir.filename());
             fs::path file = tdir / (tdir.filename().string() + ".jsonl");
             std::error_code ec;
-            if (!fence.admits(file) || !fs::is_regular_file(file, ec)) {
+            if (!fs::is_regular_file(file, ec)) {
                 file.clear();
-                each_entry(tdir, &fence, [&](const fs::directory_entry& e) {
+                walk.each_entry(tdir, [&](const fs::directory_entry& e) {
                     if (file.empty() && is_jsonl(e.path())) file = e.path();
                 });
                 if (file.empty()) return;
@@ -658,7 +683,7 @@ std::string decode_project_hint(const std::string& encoded) {
     while (true) {
         std::string best_name, best_enc;
         bool found = false;
-        bool listed = each_entry(cur, nullptr, [&](const fs::directory_entry& e) {
+        bool listed = each_listed(cur, [&](const fs::directory_entry& e) {
             std::string name = e.path().filename().string();
             if (!is_valid_utf8(name)) return;
             std::string enc = name;

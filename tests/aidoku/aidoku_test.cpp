@@ -359,6 +359,117 @@ TEST(AidokuCodex, MetaTimeAndFirstMessage) {
     EXPECT_EQ(second["started_at_jst"], aidoku::format_epoch_ymd_hm(1700000000 + 9 * 3600));
 }
 
+// Sessions in the shape the two tools write today (compact lines, their own
+// order of keys): the blocks a tool puts in the owner's role before the
+// owner's first words are not the topic.
+TEST(AidokuCodex, InjectedBlocksAreNotTheTopic) {
+    TempHome home;
+    const fs::path day = home.root() / ".codex" / "sessions" / "2025" / "10" / "02";
+    const std::string meta =
+        R"({"timestamp":"2025-10-02T04:13:05.417Z","type":"session_meta","payload":{"id":"019c8a4c-ed82-79a1-aa28-7738fc5ab61a","timestamp":"2025-10-02T04:13:05.398Z","cwd":"/home/owner/shop","originator":"codex_cli_rs","cli_version":"0.42.0","instructions":null,"git":{"commit_hash":"3f1c2a9","branch":"main"}}})"
+        "\n";
+    auto user_item = [](const std::string& text) {
+        return R"({"timestamp":"2025-10-02T04:13:05.418Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
+               json(text).dump() + "}]}}\n";
+    };
+    auto user_event = [](const std::string& text) {
+        return R"({"timestamp":"2025-10-02T04:13:09.002Z","type":"event_msg","payload":{"type":"user_message","message":)" +
+               json(text).dump() + R"(,"images":[]}})" "\n";
+    };
+    const std::string instructions_old =
+        user_item("<user_instructions>\n\n# AGENTS.md instructions for /home/owner/shop\n\nUse pnpm.\n\n</user_instructions>");
+    const std::string instructions_new =
+        user_item("# AGENTS.md instructions for /home/owner/shop\n\n<INSTRUCTIONS>\nUse pnpm.\n</INSTRUCTIONS>");
+    const std::string environment = user_item(
+        "<environment_context>\n  <cwd>/home/owner/shop</cwd>\n  <approval_policy>on-request</approval_policy>\n  "
+        "<sandbox_mode>workspace-write</sandbox_mode>\n  <shell>bash</shell>\n</environment_context>");
+    const std::string turn =
+        R"({"timestamp":"2025-10-02T04:13:09.100Z","type":"turn_context","payload":{"cwd":"/home/owner/shop","approval_policy":"on-request","model":"gpt-5-codex"}})"
+        "\n";
+    const std::string id_a = "019c8a4c-ed82-79a1-aa28-7738fc5ab61a", id_b = "019c8b10-0d3e-7c51-9f0e-2b4a6c8d0e1f",
+                      id_c = "019c8b22-aaaa-7bbb-8ccc-0123456789AB";
+    write_file(day / ("rollout-2025-10-02T13-13-05-" + id_a + ".jsonl"),
+               meta + instructions_old + environment + user_item("請求書の PDF に振込先が出ないのを直して") +
+                   user_event("請求書の PDF に振込先が出ないのを直して") + turn);
+    write_file(day / ("rollout-2025-10-02T14-00-00-" + id_b + ".jsonl"),
+               meta + instructions_new + environment + user_event("在庫の CSV 取り込みで列がずれる") + turn);
+    // The owner's words in the same item after an injected part.
+    write_file(day / ("rollout-2025-10-02T15-00-00-" + id_c + ".jsonl"),
+               meta + R"({"timestamp":"2025-10-02T04:13:05.418Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>/x</cwd>\n</environment_context>"},{"type":"input_text","text":"売上の月次グラフを足したい"}]}})"
+                      "\n");
+    write_file(day / ("rollout-2025-10-02T16-00-00-" + std::string("only-injected") + ".jsonl"),
+               meta + instructions_old + environment + turn);
+    set_mtime(day / ("rollout-2025-10-02T13-13-05-" + id_a + ".jsonl"), 1700000400);
+    set_mtime(day / ("rollout-2025-10-02T14-00-00-" + id_b + ".jsonl"), 1700000300);
+    set_mtime(day / ("rollout-2025-10-02T15-00-00-" + id_c + ".jsonl"), 1700000200);
+    set_mtime(day / "rollout-2025-10-02T16-00-00-only-injected.jsonl", 1700000100);
+
+    const auto scan = aidoku::scan_codex(home.root() / ".codex", 0);
+    ASSERT_EQ(scan.sessions.size(), 4u);
+    EXPECT_EQ(scan.sessions[0].name, "請求書の PDF に振込先が出ないのを直して");
+    EXPECT_EQ(scan.sessions[0].session_id, id_a);
+    EXPECT_EQ(scan.sessions[0].started_at_jst, "2025-10-02 13:13");
+    EXPECT_EQ(scan.sessions[1].name, "在庫の CSV 取り込みで列がずれる");
+    EXPECT_EQ(scan.sessions[1].session_id, id_b);
+    EXPECT_EQ(scan.sessions[2].name, "売上の月次グラフを足したい");
+    EXPECT_EQ(scan.sessions[2].session_id, id_c);
+    EXPECT_EQ(scan.sessions[3].name, "(名前を取れなかった相談)");
+    EXPECT_EQ(scan.sessions[3].session_id, "injected") << "a name that ends in no UUID keeps its last part";
+}
+
+// A slash command in Claude Code's shape: the echo of the command with its
+// arguments, then the skill's text marked as the tool's own (`isMeta`).
+TEST(AidokuClaude, SlashCommandsGiveTheOwnersWords) {
+    auto line = [](const std::string& content, bool meta, const std::string& ts) {
+        nlohmann::ordered_json j = {{"parentUuid", nullptr}, {"isSidechain", false}, {"userType", "external"},
+                                    {"cwd", "/home/owner/shop"}, {"sessionId", "s"}, {"version", "2.0.14"},
+                                    {"gitBranch", "main"}, {"type", "user"},
+                                    {"message", {{"role", "user"}, {"content", json::parse(content)}}}};
+        if (meta) j["isMeta"] = true;
+        j["uuid"] = "2f4c9a1e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+        j["timestamp"] = ts;
+        return j.dump() + "\n";
+    };
+    const std::string command = line(
+        json("<command-message>review-pr is running…</command-message>\n<command-name>/review-pr</command-name>\n"
+             "<command-args>請求書の締め日を変える PR を見て</command-args>")
+            .dump(),
+        false, "2025-10-02T04:13:05.417Z");
+    const std::string bare = line(json("<command-name>/review-pr</command-name>\n<command-message>review-pr</command-message>\n<command-args></command-args>").dump(),
+                                  false, "2025-10-02T04:13:05.417Z");
+    const std::string skill = line(
+        R"([{"type":"text","text":"# Review a pull request\n\nRead the diff of the pull request named in the arguments and list what could break."}])",
+        true, "2025-10-02T04:13:05.500Z");
+    const std::string caveat = line(
+        json("Caveat: The messages below were generated by the user while running local commands. DO NOT respond to these messages.").dump(),
+        true, "2025-10-02T04:13:05.300Z");
+    const std::string skill_string = line(json("# 手順書\n\nこのスキルは請求の流れを整えるためのものです。").dump(), true,
+                                          "2025-10-02T04:13:05.500Z");
+    const std::string later = user_line("締め日の変更を本番に出す前に確認したい", "2025-10-02T04:20:00.000Z");
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* name;
+        const char* started;
+    } cases[] = {
+        {"command with arguments, then the skill", command + skill + later, "/review-pr 請求書の締め日を変える PR を見て",
+         "2025-10-02 13:13"},
+        {"the caveat first", caveat + command + skill, "/review-pr 請求書の締め日を変える PR を見て", "2025-10-02 13:13"},
+        {"a command without arguments, then the skill", bare + skill + later, "締め日の変更を本番に出す前に確認したい",
+         "2025-10-02 13:20"},
+        {"a skill written as a string", bare + skill_string + later, "締め日の変更を本番に出す前に確認したい",
+         "2025-10-02 13:20"},
+        {"only the tool's own text", caveat + skill, "題目なし", nullptr},
+    };
+    for (const auto& c : cases) {
+        ClaudeTree t;
+        t.session("s", c.body);
+        const ordered_json s = only_session(t.scan());
+        EXPECT_EQ(s["name"], c.name) << c.what;
+        EXPECT_EQ(s["started_at_jst"], c.started ? c.started : s["modified_at_jst"]) << c.what;
+    }
+}
+
 TEST(AidokuCursor, TranscriptsAndQuestions) {
     TempHome home;
     fs::path tr = home.root() / ".cursor" / "projects" / "shop-site" / "agent-transcripts";
@@ -519,7 +630,7 @@ void make_link(const fs::path& target, const fs::path& link) {
     fs::create_symlink(target, link);
 }
 
-TEST(AidokuScan, PipesDevicesAndLinksLeadingOutAreNeverRead) {
+TEST(AidokuScan, PipesDevicesAndDanglingLinksAreNeverRead) {
     const std::string good = "棚卸しの手順を決める相談", secret = "外にある秘密の相談です";
     struct Trap {
         const char* what;
@@ -535,18 +646,11 @@ TEST(AidokuScan, PipesDevicesAndLinksLeadingOutAreNeverRead) {
          }, 1},
         {"a link to /dev/zero", [](const ToolLayout& l, const fs::path& r, auto&) { make_link("/dev/zero", l.place(r, "zero")); }, 1},
         {"a dangling link", [](const ToolLayout& l, const fs::path& r, const fs::path& o) { make_link(o / "gone.jsonl", l.place(r, "gone")); }, 1},
-        {"a link to a file outside", [&](const ToolLayout& l, const fs::path& r, const fs::path& o) {
-             write_file(o / "secret.jsonl", l.body(secret));
-             make_link(o / "secret.jsonl", l.place(r, "secret"));
+        // Followed, one level above the session files: only what lies
+        // directly in / could be read, and nothing there is a session.
+        {"a folder link to /", [](const ToolLayout& l, const fs::path& r, auto&) {
+             make_link("/", l.place(r, "x").parent_path().parent_path() / "root");
          }, 1},
-        {"a folder link leading outside", [&](const ToolLayout& l, const fs::path& r, const fs::path& o) {
-             fs::path target = o / "tree";
-             fs::path file = l.inside_link(target);
-             fs::create_directories(file.parent_path());
-             write_file(file, l.body(secret));
-             make_link(target, l.folder_level(r) / "2026");
-         }, 1},
-        {"a folder link to /", [](const ToolLayout& l, const fs::path& r, auto&) { make_link("/", l.folder_level(r) / "root"); }, 1},
         {"a link to a session inside", [](const ToolLayout& l, const fs::path& r, auto&) { make_link(l.place(r, "good"), l.place(r, "alias")); }, 2},
     };
     for (const ToolLayout& layout : kLayouts) {
@@ -594,6 +698,142 @@ TEST(AidokuScan, PipesDevicesAndLinksLeadingOutAreNeverRead) {
             EXPECT_EQ(tree_of(outside), outside_before);
             EXPECT_EQ(tree_of(root), root_before);
         }
+    }
+}
+
+// Tools' folders are often links into a tree kept elsewhere (dotfiles):
+// links to folders are followed wherever they lead and a link to a regular
+// file counts as that file, while a link back to a folder already met (an
+// ancestor, or a second link to one folder) lists nothing more.
+TEST(AidokuScan, LinksAreFollowedWhereTheyLeadButNoFolderTwice) {
+    const std::string here = "棚卸しの手順を決める相談", there = "よそに置いた相談です";
+    struct Shape {
+        const char* what;
+        bool good_in_root;  // the usual session in the folder itself
+        std::function<void(const ToolLayout&, const fs::path& root, const fs::path& elsewhere)> place;
+        size_t linked;  // sessions of the linked text found
+    };
+    auto tree_elsewhere = [&](const ToolLayout& l, const fs::path& e) {
+        fs::path file = l.inside_link(e / "tree");
+        fs::create_directories(file.parent_path());
+        write_file(file, l.body(there));
+        return e / "tree";
+    };
+    const Shape shapes[] = {
+        {"the top folder is a link", false, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             const fs::path kept = e / "dotfiles";
+             write_file(l.place(kept, "kept"), l.body(there));
+             fs::create_directories(r);
+             make_link(l.folder_level(kept), l.folder_level(r));
+         }, 1},
+        {"the only folder below is a link", false, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             make_link(tree_elsewhere(l, e), l.folder_level(r) / "2026");
+         }, 1},
+        {"a folder below is a link beside a real one", true, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             make_link(tree_elsewhere(l, e), l.folder_level(r) / "2026");
+         }, 1},
+        {"two links to one folder", true, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             const fs::path t = tree_elsewhere(l, e);
+             make_link(t, l.folder_level(r) / "2026");
+             make_link(t, l.folder_level(r) / "2027");
+         }, 1},
+        {"links back to the folder and its ancestors", true, [&](const ToolLayout& l, const fs::path& r, auto&) {
+             const fs::path good = l.place(r, "good").parent_path();
+             make_link(r, l.folder_level(r) / "up");
+             make_link(l.folder_level(r), l.folder_level(r) / "self");
+             make_link(good, good / "here");
+             make_link(good.parent_path(), good / "parent");
+         }, 0},
+        {"links to what is no folder", true, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             write_file(e / "plain.txt", "not a folder\n");
+             make_link(e / "plain.txt", l.folder_level(r) / "plain");
+             make_link("/dev/null", l.folder_level(r) / "null");
+             make_link(e / "gone", l.folder_level(r) / "gone");
+         }, 0},
+        {"a file link to a regular file elsewhere", true, [&](const ToolLayout& l, const fs::path& r, const fs::path& e) {
+             write_file(e / "kept.jsonl", l.body(there));
+             make_link(e / "kept.jsonl", l.place(r, "kept"));
+         }, 1},
+    };
+    for (const ToolLayout& layout : kLayouts) {
+        for (const Shape& shape : shapes) {
+            const std::string what = std::string(layout.engine) + ", " + shape.what;
+            SCOPED_TRACE(what);
+            TempHome home;
+            const fs::path root = home.root() / "home" / layout.folder;
+            const fs::path elsewhere = home.root() / "elsewhere";
+            fs::create_directories(elsewhere);
+            if (shape.good_in_root) write_file(layout.place(root, "good"), layout.body(here));
+            shape.place(layout, root, elsewhere);
+            EXPECT_EQ(aidoku::detect_engine(root), layout.engine);
+            Answer a = quorvane::testing::within(std::chrono::seconds(10), what, [&] {
+                return run("aidoku_scan", {{"path", root.string()}, {"limit", 0u}});
+            });
+            ASSERT_TRUE(a.ok) << answer_text(a);
+            EXPECT_EQ(a.value["readable"], true) << answer_text(a);
+            size_t here_count = 0, there_count = 0;
+            for (const auto& s : a.value["sessions"]) {
+                here_count += s["name"] == here;
+                there_count += s["name"] == there;
+            }
+            EXPECT_EQ(here_count, shape.good_in_root ? 1u : 0u) << answer_text(a);
+            EXPECT_EQ(there_count, shape.linked) << answer_text(a);
+            EXPECT_EQ(a.value["total_count"], here_count + there_count) << answer_text(a);
+        }
+    }
+    // The recursive test of the detection: a link to an ancestor is met once.
+    TempHome home;
+    const fs::path top = home.root() / "top";
+    fs::create_directories(top / "a");
+    make_link(top, top / "a" / "up");
+    EXPECT_FALSE(aidoku::has_jsonl_under(top, 3));
+    write_file(home.root() / "kept" / "s.jsonl", "{}\n");
+    make_link(home.root() / "kept", top / "a" / "kept");
+    EXPECT_TRUE(aidoku::has_jsonl_under(top, 3));
+}
+
+// One line longer than a reader keeps is used for nothing, and the lines
+// after it are read as they stand; one file of gigabytes (a crash's NUL
+// bytes without a line end) is read no further than the reader's bound.
+TEST(AidokuScan, OneLongLineIsPassedOver) {
+    const std::string huge(9 << 20, 'x');  // past the line cap
+    const std::string meta = json{{"type", "session_meta"}, {"payload", {{"timestamp", "2025-01-02T03:04:05Z"}}}}.dump() + "\n";
+    auto codex_message = [](const std::string& m) {
+        return json{{"type", "event_msg"}, {"payload", {{"type", "user_message"}, {"message", m}}}}.dump() + "\n";
+    };
+    auto assistant = [](const std::string& text) {
+        return json{{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}.dump() + "\n";
+    };
+    struct Case {
+        const ToolLayout& layout;
+        std::string body;
+        const char* name;
+    } cases[] = {
+        {kLayouts[0], user_line("長い行の前の相談です") + assistant(huge) + title_line("good", "長い行の後の題"), "長い行の後の題"},
+        {kLayouts[0], user_line(huge) + user_line("長い行の後の相談です"), "長い行の後の相談です"},
+        {kLayouts[1], meta + codex_message(huge) + codex_message("長い行の後の相談です"), "長い行の後の相談です"},
+        {kLayouts[2], cursor_body(huge) + cursor_body("長い行の後の相談です"), "長い行の後の相談です"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout.engine);
+        TempHome home;
+        const fs::path root = home.root() / "home" / c.layout.folder;
+        write_file(c.layout.place(root, "good"), c.body);
+        const auto scan = aidoku::scan_folder(root, 0);
+        ASSERT_EQ(scan.sessions.size(), 1u);
+        EXPECT_EQ(scan.sessions[0].name, c.name);
+    }
+    for (const ToolLayout& layout : kLayouts) {
+        SCOPED_TRACE(layout.engine);
+        TempHome home;
+        const fs::path root = home.root() / "home" / layout.folder;
+        const fs::path file = layout.place(root, "good");
+        write_file(file, layout.body("壊れたログの最初の相談です"));
+        ASSERT_EQ(::truncate(file.c_str(), 2ll << 30), 0);  // sparse: no disk
+        const auto scan = quorvane::testing::within(std::chrono::seconds(10), layout.engine,
+                                                    [&] { return aidoku::scan_folder(root, 0); });
+        ASSERT_EQ(scan.sessions.size(), 1u);
+        EXPECT_EQ(scan.sessions[0].name, "壊れたログの最初の相談です");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "aidoku/line_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -203,5 +204,112 @@ TEST(AidokuLineReader, PassedOverLinesKeepTheirVerdictAndTheLinesAfterThem) {
         }
         EXPECT_FALSE(reader.failed());
         EXPECT_EQ(n, expected.size());
+    }
+}
+
+// A line past the cap is passed over from its head: the reader keeps no more
+// than the cap of it, still checks all of it for UTF-8, and the lines after
+// it read as they stand.
+TEST(AidokuLineReader, LinesPastTheCapArePassedOverWithoutTheirCopy) {
+    const size_t cap = LineReader::kLineCap;
+    const std::string kanji = "\xe5\xb1\xb1";  // 山
+    std::string kanji_run;
+    while (kanji_run.size() < cap + 100000) kanji_run += kanji;  // the cap falls inside a character
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> after;  // the lines after the long one
+        bool valid;                      // the long line's verdict
+        bool too_long;
+    } cases[] = {
+        {"ASCII past the cap", "short\n" + std::string(cap + 1, 'x') + "\n\"custom-title\"\nlast", {"\"custom-title\"", "last"}, true, true},
+        {"characters across the cap", "short\n" + kanji_run + "\nnext\n", {"next"}, true, true},
+        {"a bad byte past the cap", "short\n" + std::string(cap + 5000, 'x') + "\xff" + "yy\nnext\n", {"next"}, false, true},
+        {"a cut character at the end", "short\n" + std::string(cap + 5000, 'x') + "\xe5\xb1" + "\nnext\n", {"next"}, false, true},
+        {"the end of the file ends it", "short\n" + std::string(2 * cap + 3, 'x'), {}, true, true},
+        {"exactly the cap is kept whole", "short\n" + std::string(cap, 'x') + "\nnext\n", {"next"}, true, false},
+    };
+    TempHome home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogReader log(home.root() / "log.jsonl", c.body, {"\"custom-title\"", "\"type\":\"user\""});
+        ASSERT_TRUE(log.file);
+        Line line;
+        ASSERT_TRUE(log.reader.next(line));
+        EXPECT_EQ(line.text, "short");
+        ASSERT_TRUE(log.reader.next(line));
+        EXPECT_EQ(line.valid_utf8, c.valid);
+        EXPECT_EQ(line.too_long, c.too_long);
+        EXPECT_EQ(line.passed_over, c.too_long);
+        EXPECT_LE(line.text.size(), cap);
+        const std::string_view long_line = std::string_view(c.body).substr(6);
+        EXPECT_TRUE(long_line.substr(0, line.text.size()) == line.text) << "the head is the line's own";
+        if (!c.too_long) {
+            EXPECT_EQ(line.text.size(), cap);
+        }
+        EXPECT_LE(log.spill.capacity(), cap) << "never more than the cap held";
+        std::vector<std::string> after;
+        while (log.reader.next(line)) after.emplace_back(line.text);
+        EXPECT_EQ(after, c.after);
+        EXPECT_FALSE(log.reader.failed());
+        EXPECT_FALSE(log.reader.cut_at_bound());
+    }
+    // Through a caller's PassOver that finds the rest matters: still no more
+    // than the cap, and the line is passed over.
+    struct Watch final : aidoku::PassOver {
+        bool from_head(std::string_view, unsigned) override { return true; }
+        bool rest(std::string_view) override { return false; }
+    } watch;
+    LogReader log(home.root() / "log.jsonl", std::string(cap + 70000, 'p') + "\nnext\n", {"\"type\":\"user\""});
+    Line line;
+    ASSERT_TRUE(log.reader.next(line, ~0u, &watch));
+    EXPECT_TRUE(line.too_long);
+    EXPECT_LE(log.spill.capacity(), cap);
+    ASSERT_TRUE(log.reader.next(line, ~0u, &watch));
+    EXPECT_EQ(line.text, "next");
+}
+
+// Reading ends at the file bound, whatever lies past it: a hole of
+// gigabytes (as a crash leaves) is never read, and the line the bound cuts
+// is not handed out. A file that ends at the bound reads to its end.
+TEST(AidokuLineReader, ReadingEndsAtTheFileBound) {
+    const uint64_t bound = LineReader::kFileBound;
+    struct Case {
+        const char* what;
+        uint64_t size;  // the file: "first\n", "second\n", then NUL bytes up to this size
+        bool last_line;  // the NUL run is handed out (passed over, too long)
+        bool cut;
+    } cases[] = {
+        {"two gigabytes of NUL bytes", 2ull << 30, false, true},
+        {"one byte past the bound", bound + 1, false, true},
+        {"exactly the bound", bound, true, false},
+    };
+    TempHome home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = home.root() / "log.jsonl";
+        write_file(path, "first\nsecond\n");
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        RegularFile f(path.c_str(), false);
+        ASSERT_TRUE(f);
+        std::string spill;
+        LineReader reader(f.fd(), spill);
+        Line line;
+        ASSERT_TRUE(reader.next(line));
+        EXPECT_EQ(line.text, "first");
+        ASSERT_TRUE(reader.next(line));
+        EXPECT_EQ(line.text, "second");
+        const bool more = reader.next(line);
+        EXPECT_EQ(more, c.last_line);
+        if (more) {
+            EXPECT_TRUE(line.too_long);
+            EXPECT_TRUE(line.valid_utf8);
+            EXPECT_FALSE(reader.next(line));
+        }
+        EXPECT_EQ(reader.cut_at_bound(), c.cut);
+        EXPECT_FALSE(reader.failed());
+        EXPECT_LE(spill.capacity(), LineReader::kLineCap);
+        const off_t at = ::lseek(f.fd(), 0, SEEK_CUR);
+        EXPECT_LE(static_cast<uint64_t>(at), bound + 1) << "nothing read past the bound";
     }
 }
