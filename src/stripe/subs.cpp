@@ -225,7 +225,7 @@ Result<json, std::string> stripe_subs_this_month_at(const AppState& state, std::
 
     auto db = open_db(state.db_path);
     if (!db) return err(err_to_string(std::move(db).error()));
-    const std::optional<double> rate = latest_fx_rate(*db);
+    const std::optional<double> rate = latest_fx_rate(*db, "usd");
     const int64_t paid = paid_sum(*db, frame->first_day, frame->last_day);
 
     int64_t yotei = 0, tsuki = 0, paused = 0;

@@ -151,7 +151,8 @@ protected:
             "('csv:x','m1','2025-05-10',3000,3000,'c@x',NULL,NULL),"
             "('stripe','m2','2025-05-11',2000,2000,'c@x','jpy',1.0),"
             "('stripe','m3','2025-05-31',4000,4000,'c@x','jpy',1.0),"
-            "('stripe','j1','2025-07-01',8000,8000,'c@x','jpy',1.0);"));
+            "('stripe','j1','2025-07-01',8000,8000,'c@x','jpy',1.0),"
+            "('stripe','e1','2025-07-02',1000,1625,'e@x','eur',162.5);"));  // a euro rate, stored last
     }
 
     // The paid figures of the fixture on 10 June 2025.
