@@ -72,6 +72,10 @@
     var err = a.subs_error ? String(a.subs_error) : '';
     var same = num(a.senmatsu_same_day_jpy);
     setText('gj-c-paid', yen(paid));
+    // foreign payments still without a rate are in no yen figure: say how many there are
+    var waiting = num(a.pending_fx_count);
+    var fx = setText('gj-c-paid-fx', waiting > 0 ? 'ほかに、円に直すレートがまだ無い入金が ' + waiting + '件 あります（この売上には入っていません）' : '');
+    if (fx) fx.hidden = !(waiting > 0);
     setText('gj-c-same', yen(a.senmatsu_same_day_jpy));
     var memo = $('gj-c-same-memo');
     if (memo) {

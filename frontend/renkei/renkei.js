@@ -218,7 +218,9 @@
     card: 'set-card-stripe', part: 'stripe', prefix: 'stp', keyArg: 'secretKey', emptyKey: '秘密鍵を貼ってから押してください',
     statusCmd: 'stripe_status', saveCmd: 'stripe_save_key', verifyCmd: 'stripe_verify', fetchCmd: 'stripe_fetch', deleteCmd: 'stripe_delete_key',
     statusText: function (s) {
-      return 'これまで取り込んだ Stripe 明細：' + count(s.rows_in_db) + ' 件 ／ 合計 ' + ja(s.sum_in_db || 0) + ' 円';
+      // the total adds yen amounts; a foreign charge without a rate yet is counted, not added
+      var waiting = Number(s.pending_fx_in_db) > 0 ? '（うち ' + count(s.pending_fx_in_db) + ' 件は円に直すレートがまだ無く、合計に入っていません）' : '';
+      return 'これまで取り込んだ Stripe 明細：' + count(s.rows_in_db) + ' 件 ／ 合計 ' + ja(s.sum_in_db || 0) + ' 円' + waiting;
     },
     verifyBusy: 'Stripe に軽く問い合わせています…',
     verifyText: function (a) {

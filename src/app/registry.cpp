@@ -35,6 +35,7 @@
 #include "sanbo/catalog.h"
 #include "sanbo/incidents.h"
 #include "sanbo/seigousei.h"
+#include "sanbo/sources.h"
 #include "sanbo/stance.h"
 #include "sanbo/tenken.h"
 #include "sanbo/torikomi.h"
@@ -256,9 +257,9 @@ const CommandRow kRows[] = {
     {"aidoku_folders_get", Mode::Sync, [](Call& c) { return c.done([] { return aidoku::aidoku_folders_get(); }); }},
     {"aidoku_folders_set", Mode::Sync, [](Call& c) { auto folders = c.records<aidoku::AidokuFolder>("folders"); return c.done([&] { return aidoku::aidoku_folders_set(*folders); }); }},
     {"aidoku_default_candidates", Mode::Sync, [](Call& c) { return c.done([] { return aidoku::aidoku_default_candidates(); }); }},
-    {"aidoku_scan", Mode::Sync, [](Call& c) { auto path = c.path("path"); auto limit = c.u64("limit"); return c.done([&] { return aidoku::aidoku_scan(*path, *limit); }); }},
-    {"aidoku_scan_all", Mode::Sync, [](Call& c) { auto limit = c.u64("limitPerFolder"); return c.done([&] { return aidoku::aidoku_scan_all(*limit); }); }},
-    {"aidoku_prefix", Mode::Sync, [](Call& c) { auto days = c.i64("sinceDays"); auto top = c.u64("topN"); return c.done([&] { return aidoku::aidoku_prefix(*days, *top); }); }},
+    {"aidoku_scan", Mode::Sync, [](Call& c) { auto path = c.path("path"); auto limit = c.u64("limit"); return c.done([&] { return sanbo::mask_topics(aidoku::aidoku_scan(*path, *limit)); }); }},
+    {"aidoku_scan_all", Mode::Sync, [](Call& c) { auto limit = c.u64("limitPerFolder"); return c.done([&] { return sanbo::mask_topics(aidoku::aidoku_scan_all(*limit)); }); }},
+    {"aidoku_prefix", Mode::Sync, [](Call& c) { auto days = c.i64("sinceDays"); auto top = c.u64("topN"); return c.done([&] { return sanbo::mask_topics(aidoku::aidoku_prefix(*days, *top)); }); }},
     {"kiroku_search", Mode::Sync, [](Call& c) { auto& st = c.state(); auto q = c.text("question"); auto limit = c.opt_u64("limit"); return c.done([&] { return kiroku::kiroku_search(st, *q, limit); }); }},
     {"kiroku_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kiroku::kiroku_status(st); }); }},
     {"kiroku_reindex", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kiroku::kiroku_reindex(st); }); }},

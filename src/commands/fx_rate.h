@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "commands/sqlite.h"
 
@@ -12,5 +13,10 @@ namespace quorvane {
 // present, above 0 and not 1.0, from any month and source; nothing when
 // there is none or the query fails.
 std::optional<double> latest_fx_rate(Db& db);
+
+// The same among the payments in `currency` (in either case): each foreign
+// currency has a rate of its own, and a dollar amount must not be turned
+// into yen at the rate of a euro payment stored later.
+std::optional<double> latest_fx_rate(Db& db, std::string_view currency);
 
 }  // namespace quorvane

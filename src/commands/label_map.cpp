@@ -70,40 +70,72 @@ std::optional<json> read_item(const Stmt& st) {
     return item;
 }
 
-// One labelled customer: the three columns as stored and the candidates.
+// One labelled customer as its rows are read: which of the three columns
+// hold a value, and for each the first value a label of the map gives
+// (pointing into the map, which outlives the pass).
 struct Labelled {
     int64_t id = 0;
-    Triple current;
-    Triple candidate;
+    std::array<bool, 3> is_set{};
+    std::array<const std::string*, 3> candidate{};
+
+    // The columns to fill, one bit each in the order of kFillColumns: NULL
+    // ones a label gives a value for. 0 when there is nothing to fill.
+    unsigned fill_mask() const {
+        unsigned mask = 0;
+        for (size_t f = 0; f < kFillColumns.size(); ++f)
+            if (!is_set[f] && candidate[f]) mask |= 1u << f;
+        return mask;
+    }
 };
 
-// True when a column is NULL and a label gives a value for it.
-bool needs_fill(const Labelled& c) {
-    for (size_t f = 0; f < kFillColumns.size(); ++f)
-        if (!c.current[f] && c.candidate[f]) return true;
-    return false;
-}
+// One prepared UPDATE per set of columns to fill ("layer = ?1, type = ?2 …
+// WHERE id = ?N"), at most seven, each made when first needed and reset
+// for every customer after.
+class FillStatements {
+public:
+    explicit FillStatements(Db& db) : db_(db) {}
 
-// Sets the customer's NULL columns that a candidate fills, in one statement
-// ("layer = ?1, type = ?2 … WHERE id = ?N"). Answers whether a row changed;
-// false without a statement when there is nothing to fill.
-Result<bool, SqlError> fill_customer(Db& db, const Labelled& c) {
-    std::string sql = "UPDATE customer SET ";
-    std::vector<const std::string*> values;
-    for (size_t f = 0; f < kFillColumns.size(); ++f) {
-        if (c.current[f] || !c.candidate[f]) continue;
-        if (!values.empty()) sql += ", ";
-        values.push_back(&*c.candidate[f]);
-        sql += std::string(kFillColumns[f]) + " = ?" + std::to_string(values.size());
+    // Sets the customer's columns of its fill mask; answers whether a row
+    // changed.
+    Result<bool, SqlError> fill(const Labelled& c, unsigned mask) {
+        std::optional<Stmt>& st = by_mask_[mask];
+        if (!st) {
+            auto made = db_.prepare(update_text(mask));
+            if (!made) return err(made.error());
+            st.emplace(std::move(*made));
+        } else {
+            (void)st->reset();
+        }
+        int n = 0;
+        for (size_t f = 0; f < kFillColumns.size(); ++f)
+            if (mask & (1u << f)) st->bind(++n, *c.candidate[f]);
+        st->bind(n + 1, c.id);
+        if (auto r = st->run(); !r) return err(r.error());
+        return db_.changes() > 0;
     }
-    if (values.empty()) return false;
-    sql += " WHERE id = ?" + std::to_string(values.size() + 1);
-    auto st = db.prepare(sql);
-    if (!st) return err(st.error());
-    for (size_t v = 0; v < values.size(); ++v) st->bind(static_cast<int>(v + 1), *values[v]);
-    st->bind(static_cast<int>(values.size() + 1), c.id);
-    if (auto r = st->run(); !r) return err(r.error());
-    return db.changes() > 0;
+
+private:
+    static std::string update_text(unsigned mask) {
+        std::string sql = "UPDATE customer SET ";
+        int n = 0;
+        for (size_t f = 0; f < kFillColumns.size(); ++f) {
+            if (!(mask & (1u << f))) continue;
+            if (n) sql += ", ";
+            sql += std::string(kFillColumns[f]) + " = ?" + std::to_string(++n);
+        }
+        return sql + " WHERE id = ?" + std::to_string(n + 1);
+    }
+
+    Db& db_;
+    std::array<std::optional<Stmt>, 1u << kFillColumns.size()> by_mask_;
+};
+
+// Whether a column of the row holds a value: nothing when it holds another
+// type than text (or text that is not UTF-8), and the row is passed over.
+std::optional<bool> holds_text(const Stmt& st, int col) {
+    if (st.is_null(col)) return false;
+    if (!strict_text(st, col)) return std::nullopt;
+    return true;
 }
 
 }  // namespace
@@ -168,50 +200,72 @@ Result<json, std::string> label_map_apply(const AppState& state) {
         }
     }
 
-    std::vector<Labelled> customers;
+    // Each customer is settled as its rows end (the query is ordered by
+    // customer); only those with something to fill are kept for the writes.
+    // The writes wait for the end of the read, so that the write lock is
+    // taken, with its busy timeout, on a fresh snapshot and not on the one
+    // the read began on.
+    std::vector<Labelled> to_fill;
     int64_t without_map = 0;
+    int64_t already_filled_layer = 0;
     {
         auto st = db->prepare(kSelectLabelled);
         if (!st) return err(err_to_string(st.error()));
+        std::optional<Labelled> open;
+        auto settle = [&] {
+            if (open && open->fill_mask() != 0) to_fill.push_back(*open);
+        };
         for (;;) {
             auto more = st->step();
             if (!more) return err(err_to_string(more.error()));
             if (!*more) break;
             auto id = strict_int64(*st, 0);
-            auto layer = strict_opt_text(*st, 1);
-            auto type = strict_opt_text(*st, 2);
-            auto slot = strict_opt_text(*st, 3);
+            if (!id) continue;
+            const bool same = open && open->id == *id;
+            std::array<bool, 3> is_set{};
+            if (!same) {
+                bool readable = true;
+                for (int f = 0; f < 3 && readable; ++f) {
+                    auto held = holds_text(*st, f + 1);
+                    if (held)
+                        is_set[f] = *held;
+                    else
+                        readable = false;
+                }
+                if (!readable) continue;
+            }
             auto key = strict_text(*st, 4);
-            if (!id || !layer || !type || !slot || !key) continue;
-            if (customers.empty() || customers.back().id != *id)
-                customers.push_back({*id, {std::move(*layer), std::move(*type), std::move(*slot)}, {}});
+            if (!key) continue;
+            if (!same) {
+                settle();
+                open = Labelled{*id, is_set, {}};
+                if (is_set[0]) already_filled_layer += 1;
+            }
             auto found = map.find(*key);
             if (found == map.end()) {
                 without_map += 1;
                 continue;
             }
-            Triple& candidate = customers.back().candidate;
-            for (size_t f = 0; f < candidate.size(); ++f)
-                if (!candidate[f]) candidate[f] = found->second[f];
+            for (size_t f = 0; f < kFillColumns.size(); ++f)
+                if (!open->candidate[f] && found->second[f]) open->candidate[f] = &*found->second[f];
         }
+        settle();
     }
 
     // The updates run in one write transaction, begun at the first customer
     // with something to fill, so that a large pass costs one commit, not one
     // per customer. A failing update still answers its text at once, and
     // the customers updated before it are committed and keep their values.
+    FillStatements statements(*db);
     std::optional<Tx> tx;
     int64_t applied = 0;
-    int64_t already_filled_layer = 0;
-    for (const Labelled& c : customers) {
-        if (c.current[0]) already_filled_layer += 1;
-        if (!needs_fill(c)) continue;
+    for (const Labelled& c : to_fill) {
         if (!tx) {
             auto begun = Tx::begin(*db);
             if (!begun) return err(err_to_string(begun.error()));
             tx.emplace(std::move(*begun));
         }
-        auto changed = fill_customer(*db, c);
+        auto changed = statements.fill(c, c.fill_mask());
         if (!changed) {
             (void)tx->commit();
             return err(err_to_string(changed.error()));

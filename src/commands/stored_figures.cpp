@@ -8,10 +8,12 @@ namespace {
 
 // ?2 and ?3 are the bound's two ends. A text or an out-of-range number in
 // the amount column lies outside them and counts as implausible.
-constexpr std::string_view kPaymentFigures =
-    "SELECT COUNT(*), COALESCE(SUM(CASE WHEN amount BETWEEN ?2 AND ?3 THEN amount END), 0), "
-    "COUNT(CASE WHEN amount IS NOT NULL AND NOT (amount BETWEEN ?2 AND ?3) THEN 1 END) "
-    "FROM import_payment WHERE source = ?1";
+std::string payment_figures_sql(std::string_view column) {
+    const std::string c(column);
+    return "SELECT COUNT(*), COALESCE(SUM(CASE WHEN " + c + " BETWEEN ?2 AND ?3 THEN " + c + " END), 0), "
+           "COUNT(CASE WHEN " + c + " IS NOT NULL AND NOT (" + c + " BETWEEN ?2 AND ?3) THEN 1 END), "
+           "COUNT(CASE WHEN " + c + " IS NULL THEN 1 END) FROM import_payment WHERE source = ?1";
+}
 
 // Steps to the first row; false when the statement answers none.
 Result<bool, std::string> first_row(Stmt& st) {
@@ -22,8 +24,8 @@ Result<bool, std::string> first_row(Stmt& st) {
 
 }  // namespace
 
-Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source) {
-    auto st = db.prepare(kPaymentFigures);
+Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source, PaymentAmount which) {
+    auto st = db.prepare(payment_figures_sql(which == PaymentAmount::yen ? "amount_jpy" : "amount"));
     if (!st) return err(figures_unreadable_text(st.error().message));
     st->bind(1, source).bind(2, -kMaxAmount).bind(3, kMaxAmount);
     auto row = first_row(*st);
@@ -33,6 +35,7 @@ Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_vie
     out.rows = st->int64(0);
     out.sum = st->int64(1);
     out.implausible = st->int64(2);
+    out.missing = st->int64(3);
     return out;
 }
 

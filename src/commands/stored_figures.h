@@ -24,10 +24,16 @@ struct PaymentFigures {
     int64_t rows = 0;
     int64_t sum = 0;          // of the amounts inside the bound
     int64_t implausible = 0;  // rows whose amount lies beyond the bound
+    int64_t missing = 0;      // rows without the amount (NULL)
 };
 
+// Which amount of a payment row is counted: the stored one, in the row's
+// own currency, or its yen amount (NULL while not converted).
+enum class PaymentAmount { stored, yen };
+
 // The figures of the rows of `source` in import_payment.
-Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source);
+Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source,
+                                                         PaymentAmount which = PaymentAmount::stored);
 
 // The first column of the first row of a counting statement.
 Result<int64_t, std::string> read_stored_count(Db& db, std::string_view sql);

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "commands/amounts.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/kokyaku.h"
@@ -17,10 +18,12 @@ namespace {
 using json = nlohmann::json;
 
 // The month's converted payments summed per day and source. The twin lookup
-// is served by ix_import_payment_twin.
+// is served by ix_import_payment_twin. Only yen amounts inside the plausible
+// bound (?2 to ?3) are summed, as on the status cards: a row an older
+// version stored with a 19-digit amount is no money, and would wrap the sum.
 constexpr const char* kDailyBySource =
     "SELECT p.txn_date, p.source, SUM(p.amount_jpy) FROM import_payment p "
-    "WHERE p.amount_jpy IS NOT NULL AND p.txn_date LIKE ?1 AND p.source NOT LIKE '%deprecated%' "
+    "WHERE p.amount_jpy BETWEEN ?2 AND ?3 AND p.txn_date LIKE ?1 AND p.source NOT LIKE '%deprecated%' "
     "AND NOT ( p.source LIKE 'utage%' AND EXISTS ( SELECT 1 FROM import_payment q "
     "WHERE q.source LIKE 'stripe%' AND q.txn_date = p.txn_date AND q.amount = p.amount "
     "AND q.customer_ref IS NOT NULL AND q.customer_ref = p.customer_ref ) ) "
@@ -29,8 +32,10 @@ constexpr const char* kDailyBySource =
 constexpr const char* kLastImport =
     "SELECT MAX(imported_at) FROM import_payment WHERE source NOT LIKE '%deprecated%'";
 
+// Every waiting payment counts; only amounts inside the bound are added.
 constexpr const char* kPendingFx =
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE txn_date LIKE ?1 "
+    "SELECT COUNT(*), COALESCE(SUM(CASE WHEN amount BETWEEN ?2 AND ?3 THEN amount END),0) FROM import_payment "
+    "WHERE txn_date LIKE ?1 "
     "AND source NOT LIKE '%deprecated%' AND amount_jpy IS NULL";
 
 constexpr const char* kMonthRate =
@@ -40,11 +45,13 @@ constexpr const char* kMonthRate =
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The first row of a statement, or none when it cannot be prepared, run or
-// has no row.
-std::optional<Stmt> first_row(Db& db, const char* sql, const std::optional<std::string>& pattern) {
+// has no row. A bounded statement takes the plausible bound as ?2 and ?3.
+std::optional<Stmt> first_row(Db& db, const char* sql, const std::optional<std::string>& pattern,
+                              bool bounded = false) {
     auto st = db.prepare(sql);
     if (!st) return std::nullopt;
     if (pattern) st->bind(1, *pattern);
+    if (bounded) st->bind(2, -kMaxAmount).bind(3, kMaxAmount);
     auto row = st->step();
     if (!row || !*row) return std::nullopt;
     return std::move(*st);
@@ -60,7 +67,7 @@ json last_import_at(Db& db) {
 void pending_fx(Db& db, const std::string& pattern, json& out) {
     out["pending_fx_count"] = 0;
     out["pending_fx_amount"] = 0;
-    auto st = first_row(db, kPendingFx, pattern);
+    auto st = first_row(db, kPendingFx, pattern, true);
     if (!st) return;
     auto count = strict_int64(*st, 0);
     auto amount = strict_int64(*st, 1);
@@ -91,7 +98,7 @@ Result<json, std::string> uriage_daily_from(Db& db, std::string_view month, std:
 
     auto st = db.prepare(kDailyBySource);
     if (!st) return err(err_to_string(st.error()));
-    st->bind(1, pattern);
+    st->bind(1, pattern).bind(2, -kMaxAmount).bind(3, kMaxAmount);
     std::map<std::string, int64_t> days;       // ascending byte order of the date
     std::map<std::string, int64_t> by_source;
     int64_t total = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/credential_mask.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/or_null.h"
@@ -165,7 +166,9 @@ std::string format_kiroku_prefix(const std::vector<KirokuHit>& hits) {
         out += "\n【記録" + std::to_string(i + 1) + "】" + h.doc_date.value_or("日付不明") + "／" + h.source + "\n題：" +
                h.title + "\n置き場所：" + h.path + "\n中身：" + h.snippet + "\n";
     }
-    return out;
+    // The block is sent to the chat service: a key pasted into a note stays
+    // behind.
+    return mask_credentials(out);
 }
 
 Result<nlohmann::ordered_json, std::string> kiroku_search(const AppState& state, const std::string& question,

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "aidoku/aidoku.h"
+#include "commands/credential_mask.h"
 #include "persona/store.h"
 
 namespace quorvane::sanbo {
@@ -44,6 +45,23 @@ void install_context_sources(ContextSources sources) {
 ContextSources context_sources() {
     std::lock_guard<std::mutex> lock(g_mu);
     return g_sources;
+}
+
+aidoku::AidokuScan mask_topics(aidoku::AidokuScan scan) {
+    for (auto& session : scan.sessions) session.name = mask_credentials(session.name);
+    return scan;
+}
+
+Result<std::vector<aidoku::AidokuScan>, std::string> mask_topics(
+    Result<std::vector<aidoku::AidokuScan>, std::string> scans) {
+    if (scans)
+        for (auto& scan : *scans) scan = mask_topics(std::move(scan));
+    return scans;
+}
+
+Result<std::optional<std::string>, std::string> mask_topics(Result<std::optional<std::string>, std::string> prefix) {
+    if (prefix && *prefix) **prefix = mask_credentials(**prefix);
+    return prefix;
 }
 
 }  // namespace quorvane::sanbo

@@ -9,6 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "aidoku/aidoku.h"
+#include "commands/result.h"
 
 namespace quorvane::sanbo {
 
@@ -26,5 +30,13 @@ struct ContextSources {
 // Replaces the sources every later turn reads (set once, at start-up).
 void install_context_sources(ContextSources sources);
 ContextSources context_sources();
+
+// The AI-tool topics as the page is shown them: a key typed into a coding
+// tool's prompt comes back as a topic, so every topic has its credentials
+// masked (mask_credentials) before it leaves the backend.
+aidoku::AidokuScan mask_topics(aidoku::AidokuScan scan);
+Result<std::vector<aidoku::AidokuScan>, std::string> mask_topics(
+    Result<std::vector<aidoku::AidokuScan>, std::string> scans);
+Result<std::optional<std::string>, std::string> mask_topics(Result<std::optional<std::string>, std::string> prefix);
 
 }  // namespace quorvane::sanbo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/app_paths.h"
+#include "commands/credential_mask.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/log.h"
@@ -102,10 +103,12 @@ std::string build_full_context(const AppState& state, std::string_view genre_cod
     add(blocks, format_persona_prefix(persona));
     if (config && sources.aidoku_prefix) add(blocks, sources.aidoku_prefix(*config));
 
+    // Everything here leaves for the chat service: a key that stands in a
+    // topic, a persona document or the profile is masked on the way out.
     std::string out;
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (i) out.push_back('\n');
-        out += blocks[i];
+        out += mask_credentials(blocks[i]);
     }
     return out;
 }

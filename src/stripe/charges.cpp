@@ -145,6 +145,17 @@ ChargeRow parse_charge(const json& charge) {
     row.amount = member_i64(charge, "amount");
     row.amount_refunded = member_i64(charge, "amount_refunded");
     row.net = saturating_sub(row.amount, row.amount_refunded);
+    if (charge.is_object()) {
+        auto bt = charge.find("balance_transaction");
+        if (bt != charge.end() && bt->is_object()) {
+            row.balance_currency = json_string(*bt, "currency").value_or("");
+            auto rate = bt->find("exchange_rate");
+            if (rate != bt->end() && rate->is_number()) {
+                const double r = rate->get<double>();
+                if (std::isfinite(r) && r > 0) row.exchange_rate = r;
+            }
+        }
+    }
     return row;
 }
 
@@ -172,9 +183,9 @@ Result<std::vector<ChargeRow>, std::string> fetch_charges_range(std::string_view
                                       Refusals{std::nullopt, kChargesPermissionText}, parse_charges_page);
 }
 
-std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows) {
-    double sum_yen = 0;
-    double sum_foreign = 0;
+BalanceRates rate_from_charges(const std::vector<ChargeRow>& rows) {
+    // Per balance currency: the yen and the foreign units settled for them.
+    std::map<std::string, std::pair<double, double>, std::less<>> sums;
     for (const auto& row : rows) {
         if (row.currency != "jpy" || row.net < 1) continue;
         json raw = parse_outside_json(row.raw);
@@ -190,24 +201,56 @@ std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows) {
         if (!amount_plausible(row.net) || !foreign || *foreign < 1 || !amount_plausible(*foreign) || !currency ||
             *currency == "jpy")
             continue;
+        auto& [sum_yen, sum_foreign] = sums[*currency];
         sum_yen += static_cast<double>(row.net);
         sum_foreign += static_cast<double>(*foreign) / 100.0;
     }
-    if (sum_foreign > 0) return sum_yen / sum_foreign;
-    return std::nullopt;
+    BalanceRates rates;
+    for (const auto& [currency, sum] : sums)
+        if (sum.second > 0) rates.emplace(currency, sum.first / sum.second);
+    return rates;
 }
 
-std::optional<int64_t> to_yen(int64_t net, double rate) {
-    const double yen = std::round(static_cast<double>(net) / 100.0 * rate);
+int64_t minor_units_per_unit(std::string_view currency) {
+    // The service's zero-decimal and three-decimal currencies, lower case.
+    static constexpr std::string_view kZeroDecimal[] = {"bif", "clp", "djf", "gnf", "jpy", "kmf", "krw", "mga",
+                                                        "pyg", "rwf", "vnd", "vuv", "xaf", "xof", "xpf"};
+    static constexpr std::string_view kThreeDecimal[] = {"bhd", "jod", "kwd", "omr", "tnd"};
+    for (auto c : kZeroDecimal)
+        if (c == currency) return 1;
+    for (auto c : kThreeDecimal)
+        if (c == currency) return 1000;
+    return 100;
+}
+
+std::optional<int64_t> to_yen(int64_t net, double rate, int64_t per_unit) {
+    const double yen = std::round(static_cast<double>(net) / static_cast<double>(per_unit) * rate);
     if (!std::isfinite(yen) || std::fabs(yen) > static_cast<double>(kMaxAmount)) return std::nullopt;
     return static_cast<int64_t>(yen);
 }
 
+YenAmount yen_amount(const ChargeRow& row, const BalanceRates& rates) {
+    if (row.currency == "jpy") return {row.net, 1.0};
+    std::optional<double> rate;
+    int64_t per_unit = 100;
+    if (row.balance_currency == "jpy" && row.exchange_rate) {
+        // The service's own rate is per unit of the charge's currency.
+        rate = row.exchange_rate;
+        per_unit = minor_units_per_unit(row.currency);
+    } else if (auto learnt = rates.find(row.currency); learnt != rates.end() && learnt->second > 0) {
+        rate = learnt->second;
+    }
+    if (!rate) return {};
+    // A rate that makes the amount implausible is no rate for it.
+    auto yen = to_yen(row.net, *rate, per_unit);
+    if (!yen) return {};
+    return {yen, rate};
+}
+
 Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
-                                      std::optional<double> rate) {
+                                      const BalanceRates& rates) {
     auto tx = Tx::begin(db);
     if (!tx) return err("トランザクション開始失敗：" + tx.error().message);
-    const bool has_rate = rate && *rate > 0;
     for (const auto& row : rows) {
         if (row.status != "succeeded") continue;
         if (auto reason = implausible_reason(row)) {
@@ -219,16 +262,7 @@ Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows
             ++report.refunds_netted;
             continue;
         }
-        std::optional<int64_t> amount_jpy;
-        std::optional<double> fx_rate;
-        if (row.currency == "jpy") {
-            amount_jpy = row.net;
-            fx_rate = 1.0;
-        } else if (has_rate) {
-            // A rate that makes the amount implausible is no rate for it.
-            amount_jpy = to_yen(row.net, *rate);
-            if (amount_jpy) fx_rate = *rate;
-        }
+        const auto [amount_jpy, fx_rate] = yen_amount(row, rates);
 
         Result<void, SqlError> written;
         if (is_stored(db, row.id)) {
@@ -299,8 +333,8 @@ Result<StripeImportReport, std::string> stripe_fetch(const AppState& state, cons
     report.period_from = from_ymd;
     report.period_to = to_ymd;
     report.found = rows->size();
-    auto rate = rate_from_charges(*rows);
-    if (auto r = insert_rows(*db, *rows, report, rate); !r) return err(r.error());
+    const BalanceRates rates = rate_from_charges(*rows);
+    if (auto r = insert_rows(*db, *rows, report, rates); !r) return err(r.error());
     return report;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ struct ChargeRow {
     int64_t amount = 0;
     int64_t amount_refunded = 0;
     int64_t net = 0;
+    // The charge's own balance transaction, when expanded: the currency the
+    // money was settled in and the rate the service converted it at (units
+    // of that currency per unit of the charge's currency), when it did.
+    std::string balance_currency;
+    std::optional<double> exchange_rate;
 };
 
 struct StripeImportReport {
@@ -63,20 +69,36 @@ std::pair<std::vector<ChargeRow>, bool> parse_charges_page(const nlohmann::json&
 // page after page. Error: the request's text, or the page-cap text.
 Result<std::vector<ChargeRow>, std::string> fetch_charges_range(std::string_view key, int64_t from, int64_t to);
 
-// Yen per unit of the balance currency, learnt from yen charges the
-// service settled in another currency; nothing when there are none.
-std::optional<double> rate_from_charges(const std::vector<ChargeRow>& rows);
+// Yen per unit of a foreign balance currency, by that currency, learnt
+// from yen charges the service settled in it; empty when there are none.
+using BalanceRates = std::map<std::string, double, std::less<>>;
+BalanceRates rate_from_charges(const std::vector<ChargeRow>& rows);
 
-// The yen amount of `net` smallest units at `rate` yen per unit, halves
-// away from zero; nothing when that lies beyond the plausible bound.
-std::optional<int64_t> to_yen(int64_t net, double rate);
+// Smallest units per unit of a currency: 1 for the zero-decimal currencies
+// (yen, won, …), 1000 for the three-decimal ones, else 100.
+int64_t minor_units_per_unit(std::string_view currency);
+
+// The yen amount of `net` smallest units at `rate` yen per unit (of
+// `per_unit` smallest units), halves away from zero; nothing when that lies
+// beyond the plausible bound.
+std::optional<int64_t> to_yen(int64_t net, double rate, int64_t per_unit = 100);
+
+// The yen amount and rate of a succeeded charge: a yen charge is itself; a
+// foreign charge the service settled in yen is converted at the rate of its
+// own balance transaction; another foreign charge at the rate learnt for its
+// own currency. Nothing while no rate is known.
+struct YenAmount {
+    std::optional<int64_t> amount_jpy;
+    std::optional<double> fx_rate;
+};
+YenAmount yen_amount(const ChargeRow& row, const BalanceRates& rates);
 
 // Writes the succeeded charges and fills the report; one transaction, into
 // which the customer links also go. A succeeded charge whose amount, refund
 // or net lies beyond the plausible bound is not written: it counts in
 // `skipped_error` with its reason in `errors`.
 Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
-                                      std::optional<double> rate);
+                                      const BalanceRates& rates);
 
 // Gives customers without an outside id the Stripe customer id of a charge
 // paid with their mail address; answers the customer rows changed.

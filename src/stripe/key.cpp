@@ -89,11 +89,12 @@ Result<nlohmann::json, std::string> stripe_status(const AppState& state) {
     auto key = read_key();
     auto db = open_quorvane_db(state);
     if (!db) return err(db.error());
-    auto figures = read_payment_figures(*db, "stripe");
+    auto figures = read_payment_figures(*db, "stripe", PaymentAmount::yen);
     if (!figures) return err(figures.error());
     nlohmann::json out = nlohmann::json::object();
     out["has_key"] = key && !key->empty();
     out["masked_key"] = key ? nlohmann::json(mask_key(*key)) : nlohmann::json(nullptr);
+    out["pending_fx_in_db"] = figures->missing;
     out["rows_in_db"] = figures->rows;
     out["sum_in_db"] = figures->sum;
     return out;

@@ -32,8 +32,11 @@ std::string mask_key(std::string_view key);
 // The stored key masked; nothing when absent or unreadable.
 std::optional<std::string> masked_key();
 
-// {has_key, masked_key, rows_in_db, sum_in_db}. A database that cannot be
-// opened or counted is answered as its error, never as zero figures.
+// {has_key, masked_key, pending_fx_in_db, rows_in_db, sum_in_db}. The sum
+// adds the yen amounts: the stored amounts are each in their own currency's
+// smallest unit, and cents added to yen are no total. Rows still without a
+// yen amount are counted in pending_fx_in_db instead. A database that cannot
+// be opened or counted is answered as its error, never as zero figures.
 Result<nlohmann::json, std::string> stripe_status(const AppState& state);
 
 // The answer of the key check.

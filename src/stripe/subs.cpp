@@ -37,6 +37,12 @@ constexpr std::string_view kPaidSum =
     "1 FROM import_payment q WHERE q.source LIKE 'stripe%' AND q.txn_date = p.txn_date AND q.amount   = p.amount "
     "AND q.customer_ref IS NOT NULL AND q.customer_ref = p.customer_ref ) )";
 
+// The payments between two days still waiting for a yen amount: they are in
+// no yen sum, and the screen says how many there are.
+constexpr std::string_view kPendingFx =
+    "SELECT COUNT(*) FROM import_payment WHERE amount_jpy IS NULL AND txn_date >= ?1 AND txn_date <= ?2 "
+    "AND source NOT LIKE '%deprecated%'";
+
 const json* member(const json& obj, const char* name) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(name);
@@ -96,13 +102,23 @@ std::optional<int64_t> local_day_one(int y, int m) {
     return static_cast<int64_t>(t);
 }
 
-int64_t paid_sum(Db& db, const std::string& from, const std::string& to) {
-    auto st = db.prepare(kPaidSum);
+// The one integer a figure statement answers; 0 when it cannot be read.
+template <typename... A>
+int64_t first_integer(Db& db, std::string_view sql, const A&... args) {
+    auto st = db.prepare(sql);
     if (!st) return 0;
-    st->bind(1, from).bind(2, to).bind(3, -kMaxAmount).bind(4, kMaxAmount);
+    st->bind_all(args...);
     auto row = st->step();
     if (!row || !*row) return 0;
     return st->int64(0);
+}
+
+int64_t paid_sum(Db& db, const std::string& from, const std::string& to) {
+    return first_integer(db, kPaidSum, from, to, -kMaxAmount, kMaxAmount);
+}
+
+int64_t pending_fx_count(Db& db, const std::string& from, const std::string& to) {
+    return first_integer(db, kPendingFx, from, to);
 }
 
 }  // namespace
@@ -209,7 +225,7 @@ Result<json, std::string> stripe_subs_this_month_at(const AppState& state, std::
 
     auto db = open_db(state.db_path);
     if (!db) return err(err_to_string(std::move(db).error()));
-    const std::optional<double> rate = latest_fx_rate(*db);
+    const std::optional<double> rate = latest_fx_rate(*db, "usd");
     const int64_t paid = paid_sum(*db, frame->first_day, frame->last_day);
 
     int64_t yotei = 0, tsuki = 0, paused = 0;
@@ -246,6 +262,7 @@ Result<json, std::string> stripe_subs_this_month_at(const AppState& state, std::
     json out = json::object();
     out["count"] = subs.size();
     out["paid_jpy"] = paid;
+    out["pending_fx_count"] = pending_fx_count(*db, frame->first_day, frame->last_day);
     out["yotei_jpy"] = yotei;
     out["mikomi_jpy"] = saturating_add(paid, yotei);
     out["tsuki_gokei_jpy"] = tsuki;

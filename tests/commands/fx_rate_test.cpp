@@ -23,9 +23,19 @@ TEST(LatestFxRate, NewestForeignRateOfAnySource) {
               "('csv:x','f','2024-01-05',149.25),('stripe','g','2024-01-05',-3.0);");
     EXPECT_DOUBLE_EQ(*latest_fx_rate(shop.db()), 149.25);
 
+    // Each currency has its own newest rate; the plain reading takes any.
+    shop.exec("INSERT INTO import_payment (source, txn_id, txn_date, fx_rate, currency) VALUES "
+              "('stripe','h','2024-02-01',150.5,'usd'),('stripe','i','2024-03-01',162.5,'eur'),"
+              "('stripe','j','2024-04-01',0.11,'krw');");
+    EXPECT_DOUBLE_EQ(*latest_fx_rate(shop.db()), 0.11);
+    EXPECT_DOUBLE_EQ(*latest_fx_rate(shop.db(), "usd"), 150.5);
+    EXPECT_DOUBLE_EQ(*latest_fx_rate(shop.db(), "EUR"), 162.5);
+    EXPECT_FALSE(latest_fx_rate(shop.db(), "gbp"));
+
     // A statement that cannot run answers nothing.
     shop.exec("ALTER TABLE import_payment RENAME TO import_payment_old;");
     EXPECT_FALSE(latest_fx_rate(shop.db()));
+    EXPECT_FALSE(latest_fx_rate(shop.db(), "usd"));
 }
 
 }  // namespace

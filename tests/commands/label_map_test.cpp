@@ -214,3 +214,39 @@ TEST(LabelMapApply, FailingUpdateAnswersItsTextAndKeepsEarlierCustomers) {
     EXPECT_EQ(filled(shop, b), "∅|∅|∅");
     EXPECT_EQ(filled(shop, c), "∅|∅|∅");
 }
+
+// Customers of every set of NULL columns, one after another in one pass,
+// each set met more than once: every customer gets its own values, whichever
+// columns the customer before it had to fill.
+TEST(LabelMapApply, EverySetOfColumnsInOnePassFillsEachCustomerAlone) {
+    ShopDb shop;
+    ok(shop, "label_map_upsert", {{"labelKey", "all"}, {"layer", "リーダー"}, {"type", "素直"}, {"strengthSlot", "実行力"}});
+    ok(shop, "label_map_upsert", {{"labelKey", "other"}, {"layer", "サポーター"}, {"type", "頑固"}, {"strengthSlot", "共感力"}});
+    struct Case {
+        std::string set;  // the columns already set, as SQL assignments
+        std::string label, after;
+    };
+    const std::vector<Case> cases = {
+        {"", "all", "リーダー|素直|実行力"},
+        {"layer='L'", "other", "L|頑固|共感力"},
+        {"type='T'", "all", "リーダー|T|実行力"},
+        {"strength_slot='S'", "other", "サポーター|頑固|S"},
+        {"layer='L', type='T'", "all", "L|T|実行力"},
+        {"layer='L', strength_slot='S'", "other", "L|頑固|S"},
+        {"type='T', strength_slot='S'", "all", "リーダー|T|S"},
+        {"layer='L', type='T', strength_slot='S'", "other", "L|T|S"},
+    };
+    std::vector<std::pair<int64_t, std::string>> want;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            int64_t id = shop.customer("客" + std::to_string(want.size()));
+            if (!c.set.empty()) shop.exec("UPDATE customer SET " + c.set + " WHERE id = " + std::to_string(id));
+            add_label(shop, id, c.label);
+            // a second label that would give other values comes later in key order
+            add_label(shop, id, c.label == "all" ? "other" : "zz");
+            want.emplace_back(id, c.after);
+        }
+    }
+    EXPECT_EQ(ok(shop, "label_map_apply"), counts(14, 8, 8));
+    for (const auto& [id, after] : want) EXPECT_EQ(filled(shop, id), after) << id;
+}

@@ -143,6 +143,26 @@ TEST(UriageDaily, LabelsDaysDeprecatedAndPendingConversions) {
     EXPECT_EQ(d["fx_rate"], 150.2);
 }
 
+// Rows an older version stored beyond the plausible bound are no money:
+// they stay out of every sum, as on the status cards, and no sum wraps.
+TEST(UriageDaily, AmountsBeyondTheBoundStayOutOfEverySum) {
+    ShopDb shop;
+    const int64_t huge = 9223372036854775807;
+    Payment waiting{"stripe", "2026-09-05", huge, std::nullopt, "w@x.jp", std::nullopt};
+    Payment waiting_small{"stripe", "2026-09-05", 250, std::nullopt, "v@x.jp", std::nullopt};
+    store(shop, {yen("stripe", "2026-09-03", huge), yen("stripe", "2026-09-03", 7000),
+                 yen("utage_kessai", "2026-09-04", huge), yen("utage_kessai", "2026-09-04", huge - 1),
+                 yen("csv_list", "2026-09-04", -huge), yen("csv_list", "2026-09-04", 500), waiting, waiting_small});
+
+    json d = daily(shop, "2026-09");
+    const json days = {{{"amount", 7000}, {"date", "2026-09-03"}}, {{"amount", 500}, {"date", "2026-09-04"}}};
+    EXPECT_EQ(d["days"], days);
+    EXPECT_EQ(d["by_source"], (json{{"CSV", 500}, {"Stripe", 7000}}));
+    EXPECT_EQ(d["total"], 7500);
+    EXPECT_EQ(d["pending_fx_count"], 2);
+    EXPECT_EQ(d["pending_fx_amount"], 250);
+}
+
 TEST(UriageDaily, MonthIsAPrefixUsedAsItIs) {
     ShopDb shop;
     store(shop, {yen("stripe", "2026-09-01", 1), yen("stripe", "2026-10-01", 10), yen("stripe", "2025-12-31", 100)});

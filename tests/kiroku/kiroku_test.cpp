@@ -232,6 +232,24 @@ TEST(KirokuSearch, QueriesThroughTheCommand) {
     EXPECT_EQ(n.run("kiroku_search", {{"question", "ああ"}}).value["deep_dig_hint"], nullptr);
 }
 
+// A key pasted into a note: the page shows the note as it stands, the block
+// for the chat service carries the mask.
+TEST(KirokuSearch, TheAdvisorBlockMasksKeysInSnippets) {
+    Notes n;
+    const std::string key = "sk_live_51HqAbCdEfGhIjKlMnOpQrSt";
+    write_file(n.memory / "deploy.md", "# デプロイ手順\nデプロイ手順の最後に STRIPE_SECRET=" + key + " と " + key + " を入れる\n");
+    ASSERT_TRUE(n.run("kiroku_reindex").ok);
+    auto db = open_quorvane_db(n.state);
+    ASSERT_TRUE(db);
+    auto hits = kiroku::search(*db, "デプロイ手順", 5);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_NE((*hits)[0].snippet.find(key), std::string::npos);
+    const std::string block = kiroku::format_kiroku_prefix(*hits);
+    EXPECT_NE(block.find("STRIPE_SECRET=******** と ******** を入れる"), std::string::npos) << block;
+    EXPECT_EQ(block.find("sk_live_"), std::string::npos) << block;
+}
+
 TEST(KirokuSearch, LimitIsFiveByDefaultAndAtMostTwenty) {
     Notes n;
     for (int i = 0; i < 25; ++i) write_file(n.memory / ("n" + std::to_string(i) + ".md"), "共通の話題について\n");

@@ -204,7 +204,7 @@ test('view switch: the stored view opens, a switch stores it, and each view keep
 const kongetsu = (page) => page.evaluate(() => {
   const t = (id) => document.getElementById(id).textContent;
   return {
-    when: t('gj-kousin-when'), paid: t('gj-c-paid'), same: t('gj-c-same'), sameMemo: t('gj-c-same-memo'), yotei: t('gj-c-yotei'),
+    when: t('gj-kousin-when'), paid: t('gj-c-paid'), paidFx: document.getElementById('gj-c-paid-fx').hidden ? null : t('gj-c-paid-fx'), same: t('gj-c-same'), sameMemo: t('gj-c-same-memo'), yotei: t('gj-c-yotei'),
     yoteiMemo: t('gj-c-yotei-memo'), mikomi: t('gj-c-mikomi'), mikomiMemo: t('gj-c-mikomi-memo'), total: t('gj-c-total'),
     alert: document.getElementById('gj-sub-alert-card').hidden ? null : {
       good: document.getElementById('gj-sub-alert-card').classList.contains('good'), title: t('gj-al-title'), line: t('gj-al-line'),
@@ -227,7 +227,7 @@ test('this month: the progress card, the subscriptions and the recovery alert fr
   await page.evaluate(() => { window.__eqNeed = 651000; return window.__kongetsuHakobu(); });
   let k = await kongetsu(page);
   assert.deepEqual(k, {
-    when: '10:00 に更新', paid: '300,000', same: '312,345', sameMemo: '8月1日〜8月15日／いまは 12,345円 少ない', yotei: '120,000',
+    when: '10:00 に更新', paid: '300,000', paidFx: null, same: '312,345', sameMemo: '8月1日〜8月15日／いまは 12,345円 少ない', yotei: '120,000',
     yoteiMemo: 'Stripe のサブスクで、今月まだ請求日が来ていない2件', mikomi: '420,000', mikomiMemo: '300,000 ＋ 120,000', total: '650,000',
     alert: { good: false, title: '今月の入金では、経費を回収し切れません。', line: '入っている分に、解約が無ければ入るサブスクを足しても 231,000円 足りません。',
       cells: ['651,000', '300,000', '120,000', '足りない額 231,000'],
@@ -248,8 +248,10 @@ test('this month: the progress card, the subscriptions and the recovery alert fr
     return window.__kongetsuHakobu();
   }, a);
   await page.evaluate(() => { window.__eqNeed = 400000; });
-  await answer({ ...SUBS, senmatsu_same_day_jpy: 300000 });
+  await answer({ ...SUBS, senmatsu_same_day_jpy: 300000, pending_fx_count: 2 });
   k = await kongetsu(page);
+  // foreign payments still without a rate are named, not added
+  assert.equal(k.paidFx, 'ほかに、円に直すレートがまだ無い入金が 2件 あります（この売上には入っていません）');
   assert.deepEqual([k.sameMemo, k.alert.good, k.alert.title, k.alert.line, k.alert.cells[3], k.alert.note],
     ['8月1日〜8月15日／同じ', true, '今月の入金で、経費を回収できます。', '入っている分に、解約が無ければ入るサブスクを足すと 420,000円。回収する額を 20,000円 上回ります。',
       '上回る額 20,000', '回収する額は経費の移動平均です（赤道日と同じ数字）。\nこのまま解約が出なければ、今月は回収し切れます。']);
@@ -258,6 +260,7 @@ test('this month: the progress card, the subscriptions and the recovery alert fr
   const err = 'Stripe の鍵がまだ入っていません（設定 › つなぐ）';
   await answer({ ...SUBS, rows: [], count: 0, yotei_jpy: 0, tsuki_gokei_jpy: 0, paused_count: 0, rate: null, subs_error: err });
   k = await kongetsu(page);
+  assert.equal(k.paidFx, null);
   assert.deepEqual([k.when, k.yotei, k.yoteiMemo, k.mikomi, k.mikomiMemo, k.alert, k.sub.lines[0], k.sub.memo],
     ['サブスクが読めませんでした', '—', err, '300,000', '予定が読めない分は入っていません', null, `${err}|—|`, '0件']);
 

@@ -223,6 +223,13 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
   assert.deepEqual(errors, []);
 });
 
+test('Stripe card: charges still waiting for a rate are named beside the yen total', async () => {
+  const { page, errors } = await open({ stripe_status: { has_key: true, masked_key: '••••••••wxyz', pending_fx_in_db: 2, rows_in_db: 12, sum_in_db: 47800 } });
+  await sideRow(page, SIDE.jisha, 'stripe');
+  assert.equal(await page.textContent('#stp-status'), 'これまで取り込んだ Stripe 明細：12 件 ／ 合計 47,800 円（うち 2 件は円に直すレートがまだ無く、合計に入っていません）');
+  assert.deepEqual(errors, []);
+});
+
 test('accounting card: the mask is never saved, keys are trimmed, the fetch report and the status panel', async () => {
   const { page, errors, calls } = await open({
     mf_status: MF_ON, mf_save_credentials: null, mf_fetch_now: { rows_written: 3, last_error: null, last_http: 200 },

@@ -141,6 +141,77 @@ TEST(SanboTurnContext, APopulatedDatabaseGivesEveryBlockInItsPlace) {
     EXPECT_EQ(sent_query(shop, relay, {{"message", "q"}, {"genre", "okane"}}), query);
 }
 
+// Keys planted in every source that reaches the chat service from the
+// owner's files: a coding tool's prompt (its topic), a persona document and
+// the setup profile. Each leaves masked; the owner's own question is sent as
+// typed.
+const std::string kPlantedKey = "sk-ant-api03-Xy7Qm2LwZr9TnB4vKp1sJd8fHa3GcE6uYi0oNl5MqWxRtVbZ";
+
+// A Claude Code folder holding one session whose first prompt carries a key,
+// registered as the owner's AI-tool folder.
+std::filesystem::path plant_session(ShopDb& shop) {
+    const auto root = shop.home().root() / ".claude";
+    const json line = {{"type", "user"},
+                       {"message", {{"role", "user"}, {"content", "use ANTHROPIC_API_KEY=" + kPlantedKey + " to call"}}},
+                       {"timestamp", "2025-01-31T15:30:00.123Z"}};
+    testing::write_file(root / "projects" / "-work-shop" / "s1.jsonl", line.dump() + "\n");
+    const json folders = json::array({{{"path", root.string()}, {"engine", "claude_code"}, {"label", "Claude"}}});
+    EXPECT_TRUE(testing::call_command("aidoku_folders_set", {{"folders", folders}}, nullptr, nullptr).ok);
+    return root;
+}
+
+TEST(SanboTurnContext, KeysInTopicsPersonaAndProfileLeaveMasked) {
+    ShopDb shop;
+    testing::RelayFake relay;
+    plant_session(shop);
+    const auto dir = shop.home().config_dir() / "persona";
+    std::filesystem::create_directories(dir);
+    testing::write_file(dir / "顧客A.md", "# ペルソナ｜顧客A\n- 名前：佐藤 花子\n- メモ：password=hunter2 と " + kPlantedKey + "\n");
+    sanbo::Setup setup;
+    setup.done = true;
+    setup.katachi = "api_key: AbCdEf123456";
+    ASSERT_TRUE(sanbo::save_setup(shop.db(), setup, "2026-01-01").ok());
+
+    const std::string question = "この鍵 " + kPlantedKey + " は使えますか";
+    const std::string query = sent_query(shop, relay, {{"message", question}});
+    const std::string context = query.substr(0, query.size() - question.size());
+    ASSERT_TRUE(query.ends_with("\n\n" + question)) << query;  // the question as typed
+    struct Source {
+        const char* what;
+        std::string masked, planted;
+    };
+    const Source sources[] = {
+        {"recent topic", "  題：use ANTHROPIC_API_KEY=********…\n", "ANTHROPIC_API_KEY=sk-"},
+        {"persona document", "- メモ：password=******** と ********", "hunter2"},
+        {"profile", "形はapi_key: ********", "AbCdEf123456"},
+    };
+    for (const Source& s : sources) {
+        EXPECT_NE(context.find(s.masked), std::string::npos) << s.what << "\n" << context;
+        EXPECT_EQ(context.find(s.planted), std::string::npos) << s.what;
+    }
+    EXPECT_EQ(context.find(kPlantedKey.substr(0, 20)), std::string::npos) << context;
+}
+
+// The topics the page shows in the AI-work box carry the mask too: a scan of
+// the folder, every folder's scan, and the preview of the topics block.
+TEST(SanboTurnContext, TopicsThePageShowsAreMasked) {
+    ShopDb shop;
+    const auto root = plant_session(shop);
+    const std::string masked = "use ANTHROPIC_API_KEY=********…";
+    Answer one = testing::call_command("aidoku_scan", {{"path", root.string()}, {"limit", 8u}}, nullptr, nullptr);
+    ASSERT_TRUE(one.ok) << answer_text(one);
+    ASSERT_EQ(one.value["sessions"].size(), 1u) << one.value.dump();
+    EXPECT_EQ(one.value["sessions"][0]["name"], masked);
+    Answer all = testing::call_command("aidoku_scan_all", {{"limitPerFolder", 8u}}, nullptr, nullptr);
+    ASSERT_TRUE(all.ok) << answer_text(all);
+    EXPECT_EQ(all.value[0]["sessions"][0]["name"], masked);
+    Answer preview = testing::call_command("aidoku_prefix", {{"sinceDays", 7}, {"topN", 8u}}, nullptr, nullptr);
+    ASSERT_TRUE(preview.ok) << answer_text(preview);
+    const std::string text = preview.value.get<std::string>();
+    EXPECT_NE(text.find("  題：" + masked + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sk-ant"), std::string::npos) << text;
+}
+
 TEST(SanboTurnContext, TheNewestCopyOfEachFiscalYearIsPickedTheSameWayByTheDatabase) {
     using testing::store_report;
     using testing::tr_row;

@@ -110,17 +110,22 @@ TEST(StripeCharges, RateComesFromYenChargesSettledAbroad) {
         for (const auto& c : charges) out.push_back(stripe::parse_charge(c));
         return out;
     };
-    EXPECT_DOUBLE_EQ(*stripe::rate_from_charges(rows({settled_yen("a", nullptr)})), 150.5);
+    EXPECT_EQ(stripe::rate_from_charges(rows({settled_yen("a", nullptr)})), (stripe::BalanceRates{{"usd", 150.5}}));
     // Two settlements: total yen over total dollars.
     auto second = charge("b", "succeeded", "jpy", 14950, 0, nullptr, {{"amount", 10000}, {"currency", "usd"}});
-    EXPECT_DOUBLE_EQ(*stripe::rate_from_charges(rows({settled_yen("a", nullptr), second})), 150.0);
+    EXPECT_EQ(stripe::rate_from_charges(rows({settled_yen("a", nullptr), second})), (stripe::BalanceRates{{"usd", 150.0}}));
+    // Each balance currency has a rate of its own: euros never mix into the
+    // dollar rate.
+    auto euros = charge("g", "succeeded", "jpy", 16250, 0, nullptr, {{"amount", 10000}, {"currency", "eur"}});
+    EXPECT_EQ(stripe::rate_from_charges(rows({settled_yen("a", nullptr), euros})),
+              (stripe::BalanceRates{{"eur", 162.5}, {"usd", 150.5}}));
     // Settled in yen, not expanded, refunded in full, a foreign charge: no rate.
-    EXPECT_FALSE(stripe::rate_from_charges(rows({
+    EXPECT_TRUE(stripe::rate_from_charges(rows({
         charge("c", "succeeded", "jpy", 1000, 0, nullptr, {{"amount", 1000}, {"currency", "jpy"}}),
         charge("d", "succeeded", "jpy", 1000, 0, nullptr, "txn_1"),
         charge("e", "succeeded", "jpy", 1000, 1000, nullptr, {{"amount", 700}, {"currency", "usd"}}),
         charge("f", "succeeded", "usd", 1000, 0, nullptr, {{"amount", 1000}, {"currency", "usd"}}),
-    })));
+    })).empty());
 }
 
 TEST(StripeCharges, YenRoundsHalvesAwayFromZero) {
@@ -128,6 +133,122 @@ TEST(StripeCharges, YenRoundsHalvesAwayFromZero) {
     EXPECT_EQ(stripe::to_yen(101, 150.0), 152);  // 151.5
     EXPECT_EQ(stripe::to_yen(103, 150.0), 155);  // 154.5
     EXPECT_EQ(stripe::to_yen(1, 149.0), 1);      // 1.49
+}
+
+// A charge in the service's own object shape, its balance transaction
+// expanded: `settled` yen (or units of `balance`) at `rate`, fee and net as
+// the service reports them.
+json official_charge(const std::string& id, const std::string& currency, int64_t amount, int64_t refunded,
+                     const std::string& balance, int64_t settled, json rate) {
+    const int64_t fee = settled / 30;
+    json bt = {{"id", "txn_" + id.substr(3)}, {"object", "balance_transaction"}, {"amount", settled},
+               {"available_on", kLastDayLate + 7 * 86400}, {"created", kLastDayLate}, {"currency", balance},
+               {"description", nullptr}, {"exchange_rate", std::move(rate)}, {"fee", fee},
+               {"fee_details", json::array({{{"amount", fee}, {"application", nullptr}, {"currency", balance},
+                                             {"description", "Stripe processing fees"}, {"type", "stripe_fee"}}})},
+               {"net", settled - fee}, {"reporting_category", "charge"}, {"source", id}, {"status", "available"},
+               {"type", "charge"}};
+    return {{"id", id},
+            {"object", "charge"},
+            {"amount", amount},
+            {"amount_captured", amount},
+            {"amount_refunded", refunded},
+            {"balance_transaction", std::move(bt)},
+            {"billing_details", {{"address", nullptr}, {"email", id + "@example.com"}, {"name", nullptr}, {"phone", nullptr}}},
+            {"captured", true},
+            {"created", kLastDayLate},
+            {"currency", currency},
+            {"customer", nullptr},
+            {"description", "講座"},
+            {"livemode", false},
+            {"paid", true},
+            {"refunded", refunded == amount},
+            {"status", "succeeded"}};
+}
+
+// A yen account: a foreign charge carries its own balance transaction in yen
+// with the service's rate, which converts it. An account that settles in
+// dollars learns a dollar rate from its yen charges, and that rate converts
+// dollar charges only.
+TEST(StripeFetch, ForeignChargesTakeTheRateTheirMoneyWasSettledAt) {
+    struct Expect {
+        const char* id;
+        std::optional<int64_t> amount_jpy;
+        std::optional<double> fx_rate;
+    };
+    auto check = [](Db& db, const std::vector<Expect>& want) {
+        for (const auto& w : want) {
+            auto st = db.prepare("SELECT amount_jpy, fx_rate FROM import_payment WHERE txn_id = ?1");
+            ASSERT_TRUE(st);
+            st->bind(1, w.id);
+            ASSERT_TRUE(*st->step()) << w.id;
+            EXPECT_EQ(st->is_null(0) ? std::nullopt : std::optional<int64_t>(st->int64(0)), w.amount_jpy) << w.id;
+            EXPECT_EQ(st->is_null(1) ? std::nullopt : std::optional<double>(st->real(1)), w.fx_rate) << w.id;
+        }
+    };
+
+    {
+        FakeStripe fake;
+        fake.store_key();
+        fake.list("/v1/charges", {{official_charge("ch_jpy", "jpy", 47800, 0, "jpy", 47800, nullptr),
+                                   official_charge("ch_usd", "usd", 2000, 0, "jpy", 3000, 150.0),
+                                   official_charge("ch_eur", "eur", 1000, 200, "jpy", 1625, 162.5),
+                                   official_charge("ch_krw", "krw", 10000, 0, "jpy", 1100, 0.11),
+                                   official_charge("ch_half", "usd", 101, 0, "jpy", 152, 150.0)}});
+        auto report = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(report->inserted, 5u);
+        Db db = fake.open();
+        check(db, {{"ch_jpy", 47800, 1.0},
+                   {"ch_usd", 3000, 150.0},   // 20.00 dollars at the service's 150.0
+                   {"ch_eur", 1300, 162.5},   // the net, 8.00 euros
+                   {"ch_krw", 1100, 0.11},    // won have no cents
+                   {"ch_half", 152, 150.0}});  // 151.5 rounds away from zero
+    }
+    {
+        FakeStripe fake;
+        fake.store_key();
+        fake.list("/v1/charges", {{official_charge("ch_yen", "jpy", 15010, 0, "usd", 10000, 0.006662),
+                                   official_charge("ch_usd", "usd", 1000, 0, "usd", 1000, nullptr),
+                                   official_charge("ch_eur", "eur", 1000, 0, "usd", 1080, 1.08)}});
+        auto report = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+        ASSERT_TRUE(report) << report.error();
+        Db db = fake.open();
+        // The euro charge is no dollar charge: it waits for a rate of its own.
+        check(db, {{"ch_yen", 15010, 1.0}, {"ch_usd", 1501, 150.1}, {"ch_eur", std::nullopt, std::nullopt}});
+        FakeApp app;
+        AppState state = fake.state();
+        auto status = call_command("stripe_status", json::object(), &state, &app);
+        ASSERT_TRUE(status.ok) << status.value.dump();
+        EXPECT_EQ(status.value["sum_in_db"], 15010 + 1501);
+        EXPECT_EQ(status.value["pending_fx_in_db"], 1);
+    }
+}
+
+TEST(StripeCharges, OwnBalanceRateNeedsAYenSettlementAndAUsableRate) {
+    const stripe::BalanceRates none;
+    struct Case {
+        const char* what;
+        json charge;
+        std::optional<int64_t> amount_jpy;
+    };
+    const Case cases[] = {
+        {"settled in yen", official_charge("ch_a", "usd", 2000, 0, "jpy", 3000, 150.0), 3000},
+        {"rate as an integer", official_charge("ch_b", "usd", 2000, 0, "jpy", 3000, 150), 3000},
+        {"settled in dollars", official_charge("ch_c", "usd", 2000, 0, "usd", 2000, nullptr), std::nullopt},
+        {"no rate", official_charge("ch_d", "usd", 2000, 0, "jpy", 3000, nullptr), std::nullopt},
+        {"rate zero", official_charge("ch_e", "usd", 2000, 0, "jpy", 3000, 0), std::nullopt},
+        {"rate negative", official_charge("ch_f", "usd", 2000, 0, "jpy", 3000, -150.0), std::nullopt},
+        {"rate as text", official_charge("ch_g", "usd", 2000, 0, "jpy", 3000, "150"), std::nullopt},
+        {"rate beyond the bound", official_charge("ch_h", "usd", 999999999999, 0, "jpy", 3000, 150.0), std::nullopt},
+        {"three decimals", official_charge("ch_i", "kwd", 10000, 0, "jpy", 4900, 490.0), 4900},
+        {"not expanded", charge("ch_j", "succeeded", "usd", 2000, 0, nullptr, "txn_1"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = stripe::yen_amount(stripe::parse_charge(c.charge), none);
+        EXPECT_EQ(got.amount_jpy, c.amount_jpy) << c.what;
+        EXPECT_EQ(got.fx_rate.has_value(), c.amount_jpy.has_value()) << c.what;
+    }
 }
 
 TEST(StripeFetch, TwoPagesImportSucceededChargesNetOfRefunds) {
@@ -288,7 +409,8 @@ TEST(StripeFetch, ImplausibleAmountsAreRefusedWithTheirReason) {
     auto status = call_command("stripe_status", json::object(), &state, &app);
     ASSERT_TRUE(status.ok) << status.value.dump();
     EXPECT_EQ(status.value["rows_in_db"], 3);
-    EXPECT_EQ(status.value["sum_in_db"], 3000 + 15050 + 999999999999);
+    EXPECT_EQ(status.value["sum_in_db"], 3000 + 15050);  // the dollar charge has no yen amount yet
+    EXPECT_EQ(status.value["pending_fx_in_db"], 1);
 }
 
 TEST(StripeCharges, YenAndRatesLeaveAmountsBeyondTheBoundOut) {
@@ -300,7 +422,7 @@ TEST(StripeCharges, YenAndRatesLeaveAmountsBeyondTheBoundOut) {
         stripe::parse_charge(charge("cents", "succeeded", "jpy", 15050, 0, nullptr,
                                     {{"amount", 9111111111111111111}, {"currency", "usd"}})),
     };
-    EXPECT_DOUBLE_EQ(*stripe::rate_from_charges(rows), 150.5);
+    EXPECT_EQ(stripe::rate_from_charges(rows), (stripe::BalanceRates{{"usd", 150.5}}));
 
     EXPECT_EQ(stripe::to_yen(999999999999, 100.0), 999999999999);
     EXPECT_EQ(stripe::to_yen(999999999999, 101.0), std::nullopt);

@@ -77,27 +77,34 @@ TEST(StripeKey, StatusAnswersTheMaskAndTheStoredFigures) {
     FakeApp app;
     AppState state = fake.state();
     Db db = fake.open();
-    ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, amount) VALUES ('stripe','a',1000),"
-                        "('stripe','b',250),('utage_kessai','c',9999);"));
+    // The total is in yen: a dollar charge's 2,001 cents and a euro charge's
+    // 1,000 cents are no yen. The converted euro charge adds its yen amount;
+    // the dollar charge still waiting for a rate is counted beside the sum.
+    ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, amount, currency, amount_jpy) VALUES "
+                        "('stripe','a',47800,'jpy',47800),('stripe','b',2001,'usd',NULL),"
+                        "('stripe','c',1000,'eur',1650),('utage_kessai','d',9999,'jpy',9999);"));
 
     auto none = call_command("stripe_status", json::object(), &state, &app);
     ASSERT_TRUE(none.ok);
-    EXPECT_EQ(none.value.dump(), R"({"has_key":false,"masked_key":null,"rows_in_db":2,"sum_in_db":1250})");
+    EXPECT_EQ(none.value.dump(),
+              R"({"has_key":false,"masked_key":null,"pending_fx_in_db":1,"rows_in_db":3,"sum_in_db":49450})");
 
     ASSERT_TRUE(call_command("stripe_save_key", {{"secretKey", kTestStripeKey}}, &state, &app).ok);
     auto some = call_command("stripe_status", json::object(), &state, &app);
     ASSERT_TRUE(some.ok);
-    EXPECT_EQ(some.value.dump(), R"({"has_key":true,"masked_key":"sk_••••••••mNoP","rows_in_db":2,"sum_in_db":1250})");
+    EXPECT_EQ(some.value.dump(),
+              R"({"has_key":true,"masked_key":"sk_••••••••mNoP","pending_fx_in_db":1,"rows_in_db":3,"sum_in_db":49450})");
 
     // A charge an older version stored with its net saturated at the 64-bit
     // limit is counted but not summed (the sum overflowed, and the card said
     // 0 rows, 0 yen).
-    ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, amount) VALUES "
-                        "('stripe','old',9223372036854775807),('stripe','older',9111111111111111111);"));
+    ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, amount, currency, amount_jpy) VALUES "
+                        "('stripe','old',9223372036854775807,'jpy',9223372036854775807),"
+                        "('stripe','older',9111111111111111111,'jpy',9111111111111111111);"));
     auto old = call_command("stripe_status", json::object(), &state, &app);
     ASSERT_TRUE(old.ok) << old.value.dump();
-    EXPECT_EQ(old.value["rows_in_db"], 4);
-    EXPECT_EQ(old.value["sum_in_db"], 1250);
+    EXPECT_EQ(old.value["rows_in_db"], 5);
+    EXPECT_EQ(old.value["sum_in_db"], 49450);
 
     // A database at a new path is made and holds nothing yet.
     AppState fresh{(fake.state().db_path + ".d/nowhere/x.db")};

@@ -151,12 +151,14 @@ protected:
             "('csv:x','m1','2025-05-10',3000,3000,'c@x',NULL,NULL),"
             "('stripe','m2','2025-05-11',2000,2000,'c@x','jpy',1.0),"
             "('stripe','m3','2025-05-31',4000,4000,'c@x','jpy',1.0),"
-            "('stripe','j1','2025-07-01',8000,8000,'c@x','jpy',1.0);"));
+            "('stripe','j1','2025-07-01',8000,8000,'c@x','jpy',1.0),"
+            "('stripe','e1','2025-07-02',1000,1625,'e@x','eur',162.5);"));  // a euro rate, stored last
     }
 
     // The paid figures of the fixture on 10 June 2025.
     static void expect_paid(const json& out) {
         EXPECT_EQ(out["paid_jpy"], 28505);
+        EXPECT_EQ(out["pending_fx_count"], 1);  // the dollar payment still without yen
         EXPECT_EQ(out["senmatsu_ym"], "2025-05");
         EXPECT_EQ(out["senmatsu_same_day_end"], "2025-05-10");
         EXPECT_EQ(out["senmatsu_same_day_jpy"], 4400);
@@ -310,7 +312,7 @@ TEST_F(StripeSubsForecast, CommandAnswersTheSortedKeys) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : answer.value.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"count", "mikomi_jpy", "month", "month_end", "month_start", "paid_jpy",
-                                              "paused_count", "rate", "rows", "senmatsu_same_day_end",
+                                              "paused_count", "pending_fx_count", "rate", "rows", "senmatsu_same_day_end",
                                               "senmatsu_same_day_jpy", "senmatsu_total_jpy", "senmatsu_ym",
                                               "subs_error", "tsuki_gokei_jpy", "yotei_jpy"}));
     EXPECT_EQ(answer.value["subs_error"], "Stripe の鍵がまだ入っていません（設定 › つなぐ）");
