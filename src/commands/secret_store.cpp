@@ -447,12 +447,20 @@ Result<void, StoreError> save_store(const SecretStore& store) {
 }
 
 Result<void, StoreError> store_secret(std::string_view name, std::string_view value) {
+    return store_secrets({{name, value}});
+}
+
+Result<void, StoreError> store_secrets(SecretEntries entries) {
     SealKey key = derive_key();
-    auto entry = seal(key, value);
-    if (!entry) return err(std::move(entry).error());
+    std::vector<std::pair<std::string, EncEntry>> sealed;
+    for (const auto& [name, value] : entries) {
+        auto entry = seal(key, value);
+        if (!entry) return err(std::move(entry).error());
+        sealed.emplace_back(std::string(name), std::move(*entry));
+    }
 
     return change_store([&](SecretStore& store) {
-        store[std::string(name)] = std::move(*entry);
+        for (auto& [name, entry] : sealed) store[name] = std::move(entry);
         return true;
     });
 }
