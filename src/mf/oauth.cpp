@@ -388,6 +388,16 @@ struct CallbackListener::Impl {
                 if (!fds[1 + l].revents) continue;
                 for (int k = 0; k < kAcceptsPerTurn; ++k) {
                     int fd = ::accept4(listeners[l], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+                        // Out of descriptors: the oldest held one makes room,
+                        // else a pause keeps the loop from spinning.
+                        if (!held.empty()) {
+                            ::close(held.front().fd);
+                            held.erase(held.begin());
+                        } else {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                    }
                     if (fd < 0) break;
                     Held c{fd, {}, std::chrono::steady_clock::now()};
                     if (read_some(c)) continue;  // its request was there already
