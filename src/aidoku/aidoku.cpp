@@ -9,6 +9,7 @@
 #include "commands/app_paths.h"
 #include "commands/files.h"
 #include "commands/or_null.h"
+#include "commands/os_error.h"
 #include "commands/outside_json.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
@@ -110,7 +111,7 @@ std::vector<AidokuFolder> load_config(const fs::path& config_dir) {
 Result<void, std::string> save_config(const fs::path& config_dir, const AidokuConfig& config) {
     std::error_code ec;
     fs::create_directories(config_dir, ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(os_error_text(ec));
     ordered_json j = ordered_json::object();
     j["folders"] = config.folders;
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

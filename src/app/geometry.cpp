@@ -10,6 +10,7 @@
 
 #include "commands/app_paths.h"
 #include "commands/files.h"
+#include "commands/log.h"
 #include "commands/outside_json.h"
 
 namespace quorvane {
@@ -94,7 +95,11 @@ std::optional<WindowGeometry> read_window_json(const fs::path& path) {
 bool write_window_json(const fs::path& path, const WindowGeometry& g) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    return replace_file(path, window_json_text(g)).ok();
+    auto w = replace_file(path, window_json_text(g));
+    // Nobody waits for this save (the window is closing): the diagnostic
+    // line is the one trace of why the next start forgot the placement.
+    if (!w) log_warn("window placement not saved: " + to_text(w.error()));
+    return w.ok();
 }
 
 }  // namespace quorvane

@@ -56,7 +56,8 @@ std::optional<std::filesystem::path> window_json_path();
 std::optional<WindowGeometry> read_window_json(const std::filesystem::path& path);
 
 // Creates the folder and replaces the file whole (a temporary file, then a
-// rename). Answers false when it could not; the old file then stays.
+// rename). Answers false when it could not, and leaves a diagnostic line
+// that says why; the old file then stays.
 bool write_window_json(const std::filesystem::path& path, const WindowGeometry& g);
 
 }  // namespace quorvane

@@ -28,6 +28,15 @@ void narrow_to_owner(int fd, const struct stat& st, const std::string& what) {
         log_warn("owner-only mode not set on " + what + ": " + std::error_code(errno, std::generic_category()).message());
 }
 
+// A link in the place of the folder or of a database file is not followed
+// (what it points at may be anybody's): the line says why that one kept
+// its mode.
+void note_if_link(const std::string& what) {
+    struct stat st {};
+    if (::lstat(what.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        log_warn("owner-only mode not set on " + what + ": it is a link, and what it points at is left as it is");
+}
+
 }  // namespace
 
 void keep_db_owner_only(const std::filesystem::path& db) {
@@ -40,13 +49,17 @@ void keep_db_owner_only(const std::filesystem::path& db) {
         struct stat st {};
         if (fd >= 0 && ::fstat(fd, &st) == 0) narrow_to_owner(fd, st, dir.string());
         if (fd >= 0) ::close(fd);
+        if (fd < 0) note_if_link(dir.string());
     }
     int made = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made >= 0) ::close(made);
     for (const char* tail : {"", "-wal", "-shm", "-journal"}) {
         const std::string file = db.string() + tail;
         RegularFile f(file.c_str(), /*follow_link=*/false);
-        if (f) narrow_to_owner(f.fd(), f.status(), file);
+        if (f)
+            narrow_to_owner(f.fd(), f.status(), file);
+        else
+            note_if_link(file);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "commands/os_error.h"
 #include "commands/text.h"
 #include "commands/user_files.h"
 
@@ -206,7 +207,7 @@ std::string to_text(const FileError& e) {
         case FileError::Kind::Os:
             break;
     }
-    const std::string reason = e.cause.message();
+    const std::string reason = os_error_text(e.cause);
     switch (e.step) {
         case FileError::Step::Read:
             return where + "を読めませんでした：" + reason;

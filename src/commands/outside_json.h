@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,14 @@ bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxOutsid
 nlohmann::json parse_outside_json(std::string_view text, std::size_t max_depth = kMaxOutsideJsonDepth);
 nlohmann::ordered_json parse_outside_ordered_json(std::string_view text,
                                                   std::size_t max_depth = kMaxOutsideJsonDepth);
+
+// The JSON reader refuses a whole text for one number that no double holds
+// (1e999), wherever it stands. For an answer of which only some members of
+// the top object are read: the text with each such number written as null,
+// except where it is the very value of a member named in `read` (that one
+// is still refused, as a value the reader wanted). Nothing when the text
+// holds no number to rewrite. Linear; strings are passed over whole.
+std::optional<std::string> null_unreadable_numbers(std::string_view text, const std::set<std::string>& read);
 
 // Why JSON nesting past the bound was not read: the detail that follows a
 // site's own lead text, as in "Stripe の返事が読めません：…".

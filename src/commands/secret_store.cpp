@@ -21,6 +21,7 @@
 #include "commands/file_lock.h"
 #include "commands/files.h"
 #include "commands/json_error.h"
+#include "commands/os_error.h"
 #include "commands/text.h"
 
 namespace quorvane {
@@ -39,8 +40,6 @@ std::string g_path;  // guarded by g_path_lock
 // The writes of this process; the lock file beside the store puts them in
 // line with other processes' writes.
 std::mutex g_write_lock;
-
-std::string os_text(int errnum) { return std::system_category().message(errnum); }
 
 // ---- what the owner reads ---------------------------------------------------
 //
@@ -306,7 +305,7 @@ Result<std::optional<std::string>, std::string> read_store_file(const std::strin
     if (e.kind == FileError::Kind::NotRegular) return err(not_regular_text(false));
     if (e.kind == FileError::Kind::Link) return err(not_regular_text(true));
     if (e.cause == std::errc::no_such_file_or_directory) return std::optional<std::string>();
-    return err(e.cause.message());
+    return err(os_error_text(e.cause));
 }
 
 // Words for a failed save: "write {scratch file}: ", "rename {path}: " or
@@ -315,7 +314,7 @@ std::string save_failure_text(const FileError& e) {
     const char* step = "write ";
     if (e.step == FileError::Step::Place) step = "rename ";
     if (e.step == FileError::Step::SyncFolder) step = "sync ";
-    return step + e.path.string() + ": " + os_text(e.cause.value());
+    return step + e.path.string() + ": " + os_error_text(e.cause);
 }
 
 std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
@@ -327,7 +326,7 @@ std::filesystem::path store_dir(const std::filesystem::path& path) {
 Result<void, StoreError> make_store_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return err(StoreError::cred_file("mkdir " + dir.string() + ": " + ec.message()));
+    if (ec) return err(StoreError::cred_file("mkdir " + dir.string() + ": " + os_error_text(ec)));
     return {};
 }
 
@@ -347,7 +346,7 @@ Result<FileLock, StoreError> lock_store(const std::string& path) {
         why = "鍵ファイルの錠（このファイル）が普通のファイルではありません（リンク・名前付きパイプなど）。"
               "このファイルを別の場所へ移してから、もう一度お試しください。";
     else
-        why = ec.message();
+        why = os_error_text(ec);
     return err(StoreError::cred_file("lock " + lock_file + ": " + why));
 }
 
@@ -448,12 +447,20 @@ Result<void, StoreError> save_store(const SecretStore& store) {
 }
 
 Result<void, StoreError> store_secret(std::string_view name, std::string_view value) {
+    return store_secrets({{name, value}});
+}
+
+Result<void, StoreError> store_secrets(SecretEntries entries) {
     SealKey key = derive_key();
-    auto entry = seal(key, value);
-    if (!entry) return err(std::move(entry).error());
+    std::vector<std::pair<std::string, EncEntry>> sealed;
+    for (const auto& [name, value] : entries) {
+        auto entry = seal(key, value);
+        if (!entry) return err(std::move(entry).error());
+        sealed.emplace_back(std::string(name), std::move(*entry));
+    }
 
     return change_store([&](SecretStore& store) {
-        store[std::string(name)] = std::move(*entry);
+        for (auto& [name, entry] : sealed) store[name] = std::move(entry);
         return true;
     });
 }

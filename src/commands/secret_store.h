@@ -17,10 +17,12 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/result.h"
 #include "commands/store_error.h"
@@ -91,6 +93,12 @@ Result<std::string, std::string> serialize_store(const SecretStore& store);
 
 // Seals `value` under `name`, replacing an earlier entry.
 Result<void, StoreError> store_secret(std::string_view name, std::string_view value);
+
+// Seals each value under its name and saves them in one change: all of
+// them are stored, or, when the save fails, none (the store stays as it
+// was). For values that only make sense together.
+using SecretEntries = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+Result<void, StoreError> store_secrets(SecretEntries entries);
 
 // The unsealed value, or no value when the entry is absent.
 Result<std::optional<std::string>, StoreError> read_secret(std::string_view name);

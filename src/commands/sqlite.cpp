@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "commands/os_error.h"
 
 namespace quorvane {
 
@@ -32,7 +35,7 @@ const char* owner_sentence(int rc, std::string_view raw) {
             return "データベースのファイルが壊れているか、データベースではありません。"
                    "このファイル（同じ名前の -wal、-shm のファイルも一緒に）を別の場所に移すか、控えがあれば控えと入れ替えてください。";
         case SQLITE_FULL:
-            return "ディスクがいっぱいで書き込めません。空きを作ってから、もう一度試してください。";
+            return os_error_sentence(ENOSPC);  // the words of every other full-disk save
         case SQLITE_IOERR:
             return "データベースのファイルを読み書きする途中でディスクのエラーが起きました。"
                    "ディスクの空きと状態を確かめてから、もう一度試してください。";

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -28,6 +29,12 @@ constexpr const char* kWriteState =
     "ON CONFLICT(id) DO UPDATE SET indexed_at = excluded.indexed_at, doc_count = excluded.doc_count, "
     "chunk_count = excluded.chunk_count";
 constexpr const char* kReadState = "SELECT indexed_at, doc_count, chunk_count FROM kiroku_index_state WHERE id = 1";
+
+// The largest note read. A note a person or a tool writes (a long session
+// log) holds a few MiB; a file of tens of MiB is a dump, not a note, and
+// would be read whole and indexed inside the rebuild's one transaction,
+// its chunks twice its size in the database.
+constexpr uint64_t kMaxNoteBytes = uint64_t{16} << 20;
 
 constexpr size_t kWholeMax = 8192;
 constexpr size_t kHeadingCut = 4096;
@@ -285,8 +292,18 @@ Result<ReindexResult, MfError> reindex(Db& db) {
             }
             // Only a regular file is read: a pipe named *.md would hold the
             // rebuild for ever, a device would never end.
-            auto text = read_regular_file(file, true);
-            if (!text || !is_valid_utf8(*text) || blank(*text)) {
+            auto text = read_regular_file(file, true, kMaxNoteBytes);
+            if (!text && text.error() == std::errc::file_too_large)
+                log_warn("kiroku: passed over " + lossy_utf8(file.native()) + ": larger than " +
+                         std::to_string(kMaxNoteBytes >> 20) + " MiB, no note");
+            if (!text || !is_valid_utf8(*text)) {
+                ++res.skipped;
+                continue;
+            }
+            // The full-text index reads a text only up to its first NUL: the
+            // words after one would never be found.
+            std::replace(text->begin(), text->end(), '\0', ' ');
+            if (blank(*text)) {
                 ++res.skipped;
                 continue;
             }

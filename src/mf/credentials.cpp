@@ -85,8 +85,8 @@ Result<void, MfError> save_credentials(std::string_view client_id, std::string_v
     std::string_view id = trim_unicode(client_id);
     std::string_view secret = trim_unicode(client_secret);
     if (id.empty() || secret.empty()) return err(MfError::other("鍵が空です"));
-    if (auto r = store_secret(kSecretMfClientId, id); !r) return err(r.error());
-    if (auto r = store_secret(kSecretMfClientSecret, secret); !r) return err(r.error());
+    // One change: an id beside the secret of another would sign in as neither.
+    if (auto r = store_secrets({{kSecretMfClientId, id}, {kSecretMfClientSecret, secret}}); !r) return err(r.error());
     return {};
 }
 

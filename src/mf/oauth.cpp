@@ -1,8 +1,14 @@
 #include "mf/oauth.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <openssl/rand.h>
 
 #include "commands/app_paths.h"
@@ -146,13 +151,6 @@ Redirect read_query(std::string_view query) {
     return r;
 }
 
-// Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would
-// let a second listener share the port and take the redirect.
-void listener_socket_options(socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
-
 }  // namespace
 
 std::string failure_page(std::string_view reason) {
@@ -166,29 +164,115 @@ std::string failure_page(std::string_view reason) {
 
 namespace {
 
-// One listening address and the thread of its accept loop.
-struct Loopback {
-    httplib::Server server;
-    std::thread thread;
-    std::atomic<bool> listen_ended{false};
+// The listener's own bounds. A browser sends its request the moment it has
+// connected, and a redirect is one short line of a few hundred bytes; but
+// browsers also open spare connections they may never use, and anything on
+// the machine can connect and send nothing. Connections are therefore read
+// side by side, so that one that sends nothing holds up no other: at most
+// kMaxHeldConnections at once (a new one pushes out the oldest, first one
+// that has sent nothing), each for at most kRequestReadTime, its request
+// head at most kMaxRequestHead bytes.
+constexpr size_t kMaxHeldConnections = 64;
+constexpr auto kRequestReadTime = std::chrono::seconds(10);
+constexpr size_t kMaxRequestHead = 16 << 10;
+// Connections taken off the queue between two reads of those held, so that
+// a flood of new ones cannot push out one whose request is already there.
+constexpr int kAcceptsPerTurn = 16;
+// How long an answer may take to leave: a page of a few kilobytes goes at
+// once to a browser that reads it.
+constexpr auto kAnswerSendTime = std::chrono::seconds(10);
 
-    void stop() {
-        // stop() only acts once the loop runs; wait for it to start or end.
-        while (!listen_ended.load()) {
-            if (server.is_running()) {
-                server.stop();
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (thread.joinable()) thread.join();
-    }
+struct Request {
+    std::string target;
 };
+
+// The request line of a complete head: "METHOD SP target SP HTTP/1.x".
+std::optional<Request> request_line(std::string_view head) {
+    size_t eol = head.find('\n');
+    std::string_view line = head.substr(0, eol);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    size_t sp1 = line.find(' ');
+    if (sp1 == std::string_view::npos || sp1 == 0) return std::nullopt;
+    size_t sp2 = line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || sp2 == sp1 + 1) return std::nullopt;
+    std::string_view version = line.substr(sp2 + 1);
+    if (!version.starts_with("HTTP/1.")) return std::nullopt;
+    return Request{std::string(line.substr(sp1 + 1, sp2 - sp1 - 1))};
+}
+
+// Where the head of a request ends in what has arrived; npos while it has not.
+size_t head_end(std::string_view in) {
+    size_t crlf = in.find("\r\n\r\n");
+    size_t lf = in.find("\n\n");
+    if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf + 4 <= lf + 2)) return crlf + 4;
+    if (lf != std::string_view::npos) return lf + 2;
+    return std::string_view::npos;
+}
+
+std::string http_response(int status, std::string_view body, bool html) {
+    const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    if (html) out += "Content-Type: text/html; charset=utf-8\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    out.append(body);
+    return out;
+}
+
+// Sends the whole answer (given up after kAnswerSendTime) and closes.
+void answer_and_close(int fd, const std::string& bytes) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{static_cast<time_t>(kAnswerSendTime.count()), 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+// A listening socket on one loopback address, SO_REUSEADDR only (never
+// SO_REUSEPORT, which would let a second listener share the port and take
+// the redirect). The errno of a failed bind (0 when the system gave none).
+Result<int, int> listen_socket(const char* host) {
+    const bool v6 = std::string_view(host).find(':') != std::string_view::npos;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return err(errno);
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int rc = -1;
+    if (v6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(kCallbackPort);
+        rc = ::inet_pton(AF_INET6, host, &a.sin6_addr) == 1 ? ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) : -1;
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kCallbackPort);
+        rc = ::inet_pton(AF_INET, host, &a.sin_addr) == 1 ? ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) : -1;
+    }
+    if (rc == 0) rc = ::listen(fd, SOMAXCONN);
+    if (rc != 0) {
+        int e = errno;
+        ::close(fd);
+        return err(e);
+    }
+    return fd;
+}
 
 }  // namespace
 
 struct CallbackListener::Impl {
-    std::vector<std::unique_ptr<Loopback>> loopbacks;
+    std::vector<int> listeners;
+    int wake[2] = {-1, -1};  // written to end the loop
+    std::thread loop;
+    std::vector<std::thread> answering;  // only the loop thread adds, before it is joined
 
     std::mutex mu;
     std::condition_variable arrived;                   // outcome set
@@ -220,49 +304,148 @@ struct CallbackListener::Impl {
         return *page;
     }
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    // Answers one whole request and lets its connection go. The browser
+    // that ended the wait is answered from a thread of its own, once the
+    // outcome is known; the loop goes on reading the others meanwhile.
+    void handle(int fd, const Request& req) {
         std::string_view query;
         auto path = target_path(req.target, query);
-        if (path && *path != "/callback") {
-            res.status = 404;
-            return;
-        }
+        if (path && *path != "/callback") return answer_and_close(fd, http_response(404, "", false));
         bool first = path ? settle(read_query(query))
                           : settle(err(MfError::other(
                                 "callback URL parse: ブラウザから戻ってきたアドレスが読めませんでした。"
                                 "もう一度「マネーフォワードと連携」を押してください。（invalid request target）")));
-        res.status = path ? 200 : 400;
-        res.set_content(first ? page_for_browser() : failure_page(kAttemptOverReason), "text/html; charset=utf-8");
+        const int status = path ? 200 : 400;
+        if (!first) return answer_and_close(fd, http_response(status, failure_page(kAttemptOverReason), true));
+        answering.emplace_back([this, fd, status] { answer_and_close(fd, http_response(status, page_for_browser(), true)); });
     }
 
-    // Binds one address and starts its accept loop; the errno of a failed
-    // bind (0 when the system gave none).
+    struct Held {
+        int fd;
+        std::string in;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    // Reads what has arrived on `c`; true when the connection is done with
+    // (answered, refused or gone).
+    bool read_some(Held& c) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (n <= 0) {
+                ::close(c.fd);
+                return true;
+            }
+            c.in.append(buf, static_cast<size_t>(n));
+            size_t end = head_end(c.in);
+            if (end == std::string::npos && c.in.size() < kMaxRequestHead) continue;
+            auto req = end != std::string::npos && end <= kMaxRequestHead ? request_line(c.in) : std::nullopt;
+            if (!req) {
+                answer_and_close(c.fd, http_response(400, "", false));
+                return true;
+            }
+            handle(c.fd, *req);
+            return true;
+        }
+    }
+
+    void run() {
+        std::vector<Held> held;
+        std::vector<pollfd> fds;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            // Connections past their read time are let go.
+            std::erase_if(held, [&](const Held& c) {
+                if (now - c.since < kRequestReadTime) return false;
+                ::close(c.fd);
+                return true;
+            });
+            auto wait = std::chrono::milliseconds(1000);
+            for (const Held& c : held)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(c.since + kRequestReadTime - now) +
+                                          std::chrono::milliseconds(1));
+            fds.clear();
+            fds.push_back({wake[0], POLLIN, 0});
+            for (int l : listeners) fds.push_back({l, POLLIN, 0});
+            for (const Held& c : held) fds.push_back({c.fd, POLLIN, 0});
+            int rc = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0) {
+                settle(err(MfError::other("callback listener stopped receiving requests: " + os_error(errno))));
+                break;
+            }
+            if (fds[0].revents) break;
+            // Reads of the connections held, before new ones may push any out.
+            std::vector<Held> kept;
+            for (size_t i = 0; i < held.size(); ++i) {
+                const short ev = fds[1 + listeners.size() + i].revents;
+                if (ev == 0 || !read_some(held[i])) kept.push_back(std::move(held[i]));
+            }
+            held = std::move(kept);
+            for (size_t l = 0; l < listeners.size(); ++l) {
+                if (!fds[1 + l].revents) continue;
+                for (int k = 0; k < kAcceptsPerTurn; ++k) {
+                    int fd = ::accept4(listeners[l], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+                        // Out of descriptors: the oldest held one makes room,
+                        // else a pause keeps the loop from spinning.
+                        if (!held.empty()) {
+                            ::close(held.front().fd);
+                            held.erase(held.begin());
+                        } else {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                    }
+                    if (fd < 0) break;
+                    Held c{fd, {}, std::chrono::steady_clock::now()};
+                    if (read_some(c)) continue;  // its request was there already
+                    if (held.size() >= kMaxHeldConnections) {
+                        auto idle = std::find_if(held.begin(), held.end(), [](const Held& h) { return h.in.empty(); });
+                        auto out = idle != held.end() ? idle : held.begin();
+                        ::close(out->fd);
+                        held.erase(out);
+                    }
+                    held.push_back(std::move(c));
+                }
+            }
+        }
+        for (const Held& c : held) ::close(c.fd);
+    }
+
+    // Binds one address; the errno of a failed bind (0 when the system
+    // gave none).
     std::optional<int> listen_on(const char* host) {
-        auto lb = std::make_unique<Loopback>();
-        lb->server.set_socket_options(listener_socket_options);
-        lb->server.set_keep_alive_max_count(1);
-        lb->server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            handle(req, res);
-            return httplib::Server::HandlerResponse::Handled;
-        });
-        errno = 0;
-        if (!lb->server.bind_to_port(host, kCallbackPort)) return errno;
-        Loopback* raw = lb.get();
-        lb->thread = std::thread([this, raw] {
-            bool ok = raw->server.listen_after_bind();
-            raw->listen_ended.store(true);
-            if (!ok) settle(err(MfError::other("callback listener stopped receiving requests")));
-        });
-        loopbacks.push_back(std::move(lb));
+        auto fd = listen_socket(host);
+        if (!fd) return fd.error();
+        listeners.push_back(*fd);
         return std::nullopt;
     }
 
+    bool start() {
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        loop = std::thread([this] { run(); });
+        return true;
+    }
+
     void stop() {
-        // The browser that came back is answered before the loops end: they
-        // wait for their requests to finish.
+        // The browser that came back is answered: its thread sends the page.
         answer(failure_page(kAbandonedReason));
-        for (auto& lb : loopbacks) lb->stop();
-        loopbacks.clear();
+        if (loop.joinable()) {
+            char c = 0;
+            while (::write(wake[1], &c, 1) < 0 && errno == EINTR) {
+            }
+            loop.join();
+        }
+        for (auto& t : answering) t.join();
+        answering.clear();
+        for (int l : listeners) ::close(l);
+        listeners.clear();
+        for (int& w : wake) {
+            if (w >= 0) ::close(w);
+            w = -1;
+        }
     }
 };
 
@@ -281,6 +464,11 @@ Result<std::unique_ptr<CallbackListener>, MfError> CallbackListener::bind() {
     if (auto e = impl->listen_on(kCallbackHostV6); e && *e == EADDRINUSE) {
         impl->stop();
         return err(MfError::other("callback listener bind 失敗 " + v6 + ": " + bind_failure_reason(*e)));
+    }
+    if (!impl->start()) {
+        const int e = errno;
+        impl->stop();
+        return err(MfError::other("callback listener bind 失敗 " + v4 + ": " + bind_failure_reason(e)));
     }
     return std::unique_ptr<CallbackListener>(new CallbackListener(std::move(impl)));
 }

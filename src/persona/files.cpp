@@ -1,9 +1,12 @@
 #include "persona/files.h"
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
 #include "commands/files.h"
+#include "commands/os_error.h"
+#include "commands/text.h"
 
 namespace quorvane::persona {
 
@@ -18,6 +21,10 @@ public:
                 return "普通のファイルではありません（パイプ・装置・フォルダは読みません）。普通のファイルに置き換えてください";
             case FileRefusal::TooLarge:
                 return "ファイルが大きすぎます（" + std::to_string(kMaxFileBytes >> 20) + " MiB まで）。小さく分けてください";
+            case FileRefusal::TooLargeToSave:
+                return "ファイルが大きすぎます（" + std::to_string(kMaxFileBytes >> 20) +
+                       " MiB まで）。このまま保存すると読めなくなるため、保存しませんでした（元の文書はそのままです）。"
+                       "文書を短くするか、いくつかに分けてください";
         }
         return "不明";
     }
@@ -59,14 +66,21 @@ Result<uint64_t, std::error_code> copy_exclusive(const fs::path& from, const fs:
     return static_cast<uint64_t>(bytes->size());
 }
 
-Result<SaveLock, std::error_code> SaveLock::take(const fs::path& dir) {
+Result<SaveLock, std::string> SaveLock::take(const fs::path& dir) {
     static std::mutex saves;
-    auto held = FileLock::take(dir / ".quorvane-saves.lock", saves);
-    if (!held) {
-        if (held.error() == std::errc::invalid_argument) return err(make_error_code(FileRefusal::NotRegular));
-        return err(held.error());
-    }
-    return SaveLock(std::move(*held));
+    const fs::path lock_file = dir / ".quorvane-saves.lock";
+    auto held = FileLock::take(lock_file, saves, std::chrono::seconds(kSaveLockWaitSeconds));
+    if (held) return SaveLock(std::move(*held));
+    const std::error_code ec = held.error();
+    if (ec == std::errc::timed_out)
+        return err("ほかの保存（もう一つ開いているクォルヴェインなど）がペルソナのフォルダを " +
+                   std::to_string(kSaveLockWaitSeconds) +
+                   " 秒使ったままのため、保存しませんでした（元の文書はそのままです）。しばらく待ってからもう一度お試しください");
+    const std::string where = "ペルソナのフォルダの保存の錠「" + lossy_utf8(lock_file.native()) + "」";
+    if (ec == std::errc::invalid_argument)
+        return err(where + "が普通のファイルではありません（リンク・名前付きパイプ・フォルダなど）。"
+                           "これを別の場所へ移してから、もう一度お試しください");
+    return err(where + "を開けません：" + os_error_text(ec));
 }
 
 }  // namespace quorvane::persona

@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 inline constexpr uint64_t kMaxFileBytes = 8u << 20;
 
 // Why a file was not read: it is no regular file (a pipe, a device, a
-// folder), or it holds more than kMaxFileBytes. Their messages are the
-// Japanese texts the commands show.
-enum class FileRefusal { NotRegular = 1, TooLarge };
+// folder), or it holds more than kMaxFileBytes; or why a document was not
+// saved: it would hold more than kMaxFileBytes, which no read takes back.
+// Their messages are the Japanese texts the commands show.
+enum class FileRefusal { NotRegular = 1, TooLarge, TooLargeToSave };
 std::error_code make_error_code(FileRefusal r);
 
 // Local time now, "%Y%m%d-%H%M%S".
@@ -40,11 +41,21 @@ Result<std::string, std::error_code> read_bytes(const fs::path& p);
 // the number of bytes copied.
 Result<uint64_t, std::error_code> copy_exclusive(const fs::path& from, const fs::path& to);
 
+// How long a save waits for another save of the folder to end. A save
+// holds the lock for the milliseconds a document takes to write; a holder
+// that keeps it this long is stuck, and the commands queued behind the
+// save (every synchronous command of the window) must not wait on it for
+// good. The secret store waits as long.
+inline constexpr int kSaveLockWaitSeconds = 10;
+
 // Holds the lock on the saves of one persona folder: taken, every other
-// save of that folder, in this process or another, waits until it is let go.
+// save of that folder, in this process or another, waits until it is let
+// go, at most kSaveLockWaitSeconds. Error: the Japanese text of why the
+// save did not go ahead (the lock file named when it is something other
+// than a regular file).
 class SaveLock {
 public:
-    static Result<SaveLock, std::error_code> take(const fs::path& dir);
+    static Result<SaveLock, std::string> take(const fs::path& dir);
 
 private:
     explicit SaveLock(FileLock held) : held_(std::move(held)) {}

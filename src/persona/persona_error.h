@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "commands/os_error.h"
+
 namespace quorvane {
 
 struct PersonaError {
@@ -14,7 +16,8 @@ struct PersonaError {
     static PersonaError invalid_name(std::string s) { return {Kind::InvalidName, std::move(s)}; }
     static PersonaError not_found(std::string s) { return {Kind::NotFound, std::move(s)}; }
     static PersonaError already_exists(std::string s) { return {Kind::AlreadyExists, std::move(s)}; }
-    static PersonaError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
+    // What happened and what to do, the system's words in brackets.
+    static PersonaError io(const std::error_code& ec) { return {Kind::Io, os_error_text(ec)}; }
     static PersonaError io(std::string s) { return {Kind::Io, std::move(s)}; }
     static PersonaError other(std::string s) { return {Kind::Other, std::move(s)}; }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "commands/app_paths.h"
@@ -39,6 +40,41 @@ Result<PersonaContent, PersonaError> content_of(const fs::path& file, std::strin
 // adds 38 bytes and must stay within a file name's 255.
 constexpr size_t kMaxNameBytes = 255 - 38;
 
+// A character that ends or breaks a line, or steers a terminal: C0 (line
+// feed, carriage return and tab among them), DEL, C1 and the line and
+// paragraph separators. In a name it would start a line of its own in the
+// document's heading (a forged section) and land in a file name.
+bool is_control(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029;
+}
+
+// The name with each control character written as [U+XXXX], so that the
+// refusal shows where it stands without breaking its own line; nullopt
+// when it has none.
+std::optional<std::string> shown_controls(std::string_view name) {
+    std::string out;
+    bool any = false;
+    for (size_t i = 0; i < name.size();) {
+        char32_t cp = 0;
+        size_t n = utf8_decode_at(name, i, cp);
+        if (n == 0) {  // a byte that is not UTF-8 is no control character
+            n = 1;
+            cp = 0xfffd;
+        }
+        if (is_control(cp)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "[U+%04X]", static_cast<unsigned>(cp));
+            out += buf;
+            any = true;
+        } else {
+            out.append(name.substr(i, n));
+        }
+        i += n;
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
 Result<void, PersonaError> ensure_dir(const fs::path& dir) {
     if (something_at(dir)) return {};
     std::error_code ec;
@@ -47,9 +83,19 @@ Result<void, PersonaError> ensure_dir(const fs::path& dir) {
     return {};
 }
 
+// A document past the read bound would be saved and then refused by every
+// read after it: the sheet, the export, the newest document the advisor
+// sends.
+Result<void, PersonaError> fits_read_bound(std::string_view body) {
+    if (body.size() > kMaxFileBytes) return err(PersonaError::io(make_error_code(FileRefusal::TooLargeToSave)));
+    return {};
+}
+
 // Replaces the document file `file` of `dir` with `body`; the caller holds
 // the folder's save lock.
+
 Result<PersonaContent, PersonaError> save_locked(const fs::path& dir, const std::string& file, std::string_view body) {
+    if (auto fits = fits_read_bound(body); !fits) return err(fits.error());
     fs::path p = dir / file;
     auto w = replace_file(p, body);
     if (!w) return err(PersonaError::io(w.error().cause));
@@ -109,6 +155,9 @@ Result<std::string, PersonaError> sanitize_name(std::string_view name) {
     if (t.starts_with('.') || t.find("..") != std::string::npos || t.find('/') != std::string::npos ||
         t.find('\\') != std::string::npos || t.find('\0') != std::string::npos)
         return err(PersonaError::invalid_name(t));
+    if (auto shown = shown_controls(t))
+        return err(PersonaError::invalid_name("改行・タブなどの制御文字は名前に使えません。取り除いてから付け直してください（" +
+                                              *shown + "）"));
     if (char_count(t) > 64) return err(PersonaError::invalid_name("長すぎ：" + t));
     if (ends_with_md(t)) t.resize(t.size() - 3);
     // Wide characters (emoji take 4 bytes each) can pass the count and still
@@ -244,6 +293,7 @@ Result<PersonaContent, PersonaError> create_new(const fs::path& dir, std::string
     if (!file) return err(file.error());
     fs::path p = dir / *file;
     if (something_at(p)) return err(PersonaError::already_exists(std::string(name)));
+    if (auto fits = fits_read_bound(body); !fits) return err(fits.error());
     auto lock = lock_saves(dir);
     if (!lock) return err(lock.error());
     // Never replaces: a document that appeared meanwhile stays as it is.

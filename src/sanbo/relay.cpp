@@ -118,7 +118,11 @@ Result<SanboReply, MfError> read_chat_reply(std::string_view body) {
             return true;
         };
         if (!json_depth_within(body)) throw ReplyRefused{outside_json_too_deep_text()};
-        nlohmann::json j = nlohmann::json::parse(body.begin(), body.end(), once);
+        // A number no double holds, in a member that is not read, is no
+        // reason to refuse the answer: the reader sees it as null.
+        const std::optional<std::string> tolerant = null_unreadable_numbers(body, kRead);
+        const std::string_view text = tolerant ? std::string_view(*tolerant) : body;
+        nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), once);
         if (!j.is_object()) throw ReplyRefused{invalid_type(j, "struct ChatResponse")};
         SanboReply r;
         auto answer = j.find("answer");

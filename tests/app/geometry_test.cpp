@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/log.h"
 
 #include "support/temp_home.h"
 
@@ -124,8 +128,17 @@ TEST(WindowGeometry, AFolderThatCannotBeCreatedLeavesNothingWritten) {
     testing::write_file(home.root() / "data", "a file where the data folder should be");
     auto path = window_json_path();
     ASSERT_TRUE(path);
-    EXPECT_FALSE(write_window_json(*path, {1280, 800, 0, 0}));
+    std::vector<std::string> lines;
+    auto old = set_log_sink([&](LogLevel, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    const bool written = write_window_json(*path, {1280, 800, 0, 0});
+    set_log_sink(old);
+    EXPECT_FALSE(written);
     EXPECT_FALSE(read_window_json(*path));
+    // The failure leaves a line that says what and why.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("window placement not saved: ")) << lines[0];
+    EXPECT_NE(lines[0].find("置き場所のフォルダの途中にフォルダではなくファイルがあります。"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("（Not a directory）"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/db.h"
+#include "commands/log.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -99,6 +102,34 @@ TEST(KeepDbOwnerOnly, OnlyWhatIsTheApplicationsIsNarrowed) {
     ::chmod(home.db_path().c_str(), 0400);
     keep_db_owner_only(home.db_path());
     EXPECT_EQ(mode_of(home.db_path()), 0400u);
+}
+
+// A link in the place of the application's folder or of the database is
+// left as it is, and a diagnostic line names it: nothing else would tell
+// why its mode stayed open.
+TEST(KeepDbOwnerOnly, ALinkThatIsLeftAloneIsNamed) {
+    CommonUmask umask022;
+    TempHome home;
+    std::vector<std::string> lines;
+    auto old = set_log_sink([&](LogLevel, std::string_view, std::string_view text) { lines.emplace_back(text); });
+
+    const fs::path real_dir = home.root() / "elsewhere";
+    fs::create_directories(real_dir);
+    ::chmod(real_dir.c_str(), 0755);
+    fs::create_directories(home.config_dir().parent_path());
+    fs::create_directory_symlink(real_dir, home.config_dir());
+    const fs::path target = home.root() / "target.db";
+    quorvane::testing::write_file(target, "");
+    ::chmod(target.c_str(), 0644);
+    fs::create_symlink(target, real_dir / "quorvane.db");
+    keep_db_owner_only(home.db_path());
+    set_log_sink(old);
+
+    EXPECT_EQ(mode_of(real_dir), 0755u);
+    EXPECT_EQ(mode_of(target), 0644u);
+    const std::string tail = ": it is a link, and what it points at is left as it is";
+    EXPECT_EQ(lines, (std::vector<std::string>{"owner-only mode not set on " + home.config_dir().string() + tail,
+                                               "owner-only mode not set on " + home.db_path() + tail}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/os_error.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
 #include "support/within.h"
@@ -198,7 +199,9 @@ TEST(Files, AFailedReplaceKeepsTheOldFileAndLeavesNoScratch) {
         const std::string text = to_text(r.error());
         EXPECT_NE(r.error().path.string().find(c.path_has), std::string::npos) << r.error().path;
         EXPECT_NE(text.find(c.text_has), std::string::npos) << text;
-        EXPECT_NE(text.find("：" + r.error().cause.message()), std::string::npos) << text;
+        // What happened and what to do, the system's words in brackets.
+        EXPECT_TRUE(text.ends_with("：" + os_error_text(r.error().cause))) << text;
+        EXPECT_TRUE(text.ends_with("（" + r.error().cause.message() + "）")) << text;
         EXPECT_EQ(names_in(home.root()), before);
         if (fs::is_regular_file(target)) {
             EXPECT_EQ(read_file(target), "old");

@@ -14,6 +14,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/within.h"
+#include "commands/log.h"
 
 using namespace quorvane;
 using quorvane::testing::call_command;
@@ -345,6 +346,35 @@ TEST(KirokuIndex, PipesDevicesAndLinksLeadingOutAreNeverRead) {
                               .c_str()),
                   0);
     }
+}
+
+// A NUL in a note does not hide the words after it; a note past the size
+// bound is not read, counted as skipped, and a diagnostic line says which
+// and why.
+TEST(KirokuIndex, ANulHidesNothingAndANoteTooLargeIsPassedOver) {
+    Notes n;
+    write_file(n.memory / "nul.md", std::string("# 記録\n前半の言葉\0\0後半の合言葉\n", 45));
+    const fs::path huge = n.memory / "huge.md";
+    write_file(huge, "");
+    fs::resize_file(huge, (uint64_t{16} << 20) + 1);  // sparse: no disk used
+    const fs::path at_bound = n.memory / "at-bound.md";
+    write_file(at_bound, "# 境目\n");
+    fs::resize_file(at_bound, uint64_t{16} << 20);
+
+    std::vector<std::string> lines;
+    auto old = set_log_sink([&](LogLevel, std::string_view, std::string_view text) { lines.emplace_back(text); });
+    Answer a = quorvane::testing::within(std::chrono::seconds(120), "kiroku_reindex", [&] { return n.run("kiroku_reindex"); });
+    set_log_sink(old);
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_EQ(a.value["doc_count"], 2);
+    EXPECT_EQ(a.value["skipped"], 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"kiroku: passed over " + huge.string() + ": larger than 16 MiB, no note"}));
+    EXPECT_EQ(n.count(("SELECT COUNT(*) FROM kiroku_fts WHERE path = '" + huge.string() + "'").c_str()), 0);
+
+    Answer found = n.run("kiroku_search", {{"question", "後半の合言葉"}});
+    ASSERT_TRUE(found.ok) << found.value.dump();
+    ASSERT_EQ(found.value["hits"].size(), 1u) << found.value.dump();
+    EXPECT_EQ(found.value["hits"][0]["title"], "記録");
 }
 
 }  // namespace

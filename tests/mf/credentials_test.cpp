@@ -45,6 +45,19 @@ TEST_F(MfCredentials, SavingTrimsBothKeysAndRefusesAnEmptyOne) {
     EXPECT_EQ(link_.get(kSecretMfRefreshToken), "rt");
 }
 
+// An id and a secret that fit the store alone but not together: the save
+// is refused whole, and the old pair stays a pair.
+TEST_F(MfCredentials, AnIdAndASecretAreSavedTogetherOrNotAtAll) {
+    ASSERT_TRUE(save_credentials("old-id", "old-secret").ok());
+    const std::string id(kMaxSecretStoreBytes * 2 / 5, 'i'), secret(kMaxSecretStoreBytes * 2 / 5, 's');
+    auto r = save_credentials(id, secret);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().display().starts_with("鍵ファイルエラー: serialize: 鍵ファイルが 1024 KiB を超えるため保存しませんでした。"))
+        << r.error().display();
+    EXPECT_EQ(link_.get(kSecretMfClientId), "old-id");
+    EXPECT_EQ(link_.get(kSecretMfClientSecret), "old-secret");
+}
+
 TEST_F(MfCredentials, HasCredentialsWantsBothKeys) {
     EXPECT_FALSE(has_credentials());
     link_.put(kSecretMfClientId, "id");

@@ -1,7 +1,12 @@
 #include "mf/oauth.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <regex>
 #include <set>
@@ -9,6 +14,7 @@
 
 #include "support/mf_link.h"
 #include "support/scoped_env.h"
+#include "support/within.h"
 
 using namespace quorvane;
 using namespace quorvane::mf;
@@ -262,6 +268,46 @@ TEST_F(LoopbackListener, ARedirectThatArrivesBeforeTheWaitBeginsIsKept) {
     EXPECT_EQ(outcome((*bound)->wait("s", std::chrono::seconds(30))), "code:early");
     (*bound)->answer_browser({});
     EXPECT_EQ(page.get(), std::make_pair(200, std::string(kCompletionPage)));
+}
+
+// Connections that send nothing (a browser's spare ones, or anything on the
+// machine) hold up no other: the right callback that comes after hundreds
+// of them is served while they wait, and so is one that comes between
+// connections that sent half a request.
+TEST_F(LoopbackListener, IdleConnectionsDoNotHoldUpTheCallback) {
+    auto w = start_wait("s");
+    std::vector<int> idle;
+    auto open_idle = [&](int n, const char* half) {
+        for (int i = 0; i < n; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(kCallbackPort);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            if (half) {
+                ASSERT_GT(::send(fd, half, std::strlen(half), MSG_NOSIGNAL), 0);
+            }
+            idle.push_back(fd);
+        }
+    };
+    open_idle(300, nullptr);
+    open_idle(20, "GET /callback?code=never");
+    // The listener still answers what comes, as soon as it comes.
+    EXPECT_EQ(quorvane::testing::within(std::chrono::seconds(30), "404 behind idle connections",
+                                        [] { return loopback_get("/favicon.ico").first; }),
+              404);
+    open_idle(300, nullptr);
+    auto page = browser_get("/callback?code=linked&state=s");
+    auto result = quorvane::testing::within(std::chrono::seconds(30), "the callback behind idle connections",
+                                            [&] { return w.result.get(); });
+    EXPECT_EQ(outcome(result), "code:linked");
+    w.listener->answer_browser(as_outcome(result));
+    auto answered = quorvane::testing::within(std::chrono::seconds(30), "the browser's page", [&] { return page.get(); });
+    EXPECT_EQ(answered, std::make_pair(200, std::string(kCompletionPage)));
+    for (int fd : idle) ::close(fd);
+    w.listener.reset();
 }
 
 }  // namespace

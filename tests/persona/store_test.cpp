@@ -1,18 +1,23 @@
 #include "persona/store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
 #include <string>
 
 #include "support/call_command.h"
+#include "support/call_within.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
 using quorvane::testing::call_command;
+using quorvane::testing::call_within;
 using quorvane::testing::read_file;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempHome;
@@ -191,6 +196,94 @@ TEST(PersonaStore, ConfigFolderThatCannotBeFoundIsTheResolverText) {
     }
     EXPECT_FALSE(a.ok);
     EXPECT_TRUE(a.value.get<std::string>().starts_with("app_config_dir 解決失敗: ")) << a.value;
+}
+
+// A document is saved only while every read can take it back: one past the
+// read bound is refused before anything is written, and the document that
+// was there stays readable and stays the newest one the advisor sends.
+TEST(PersonaStore, ADocumentPastTheReadBoundIsRefusedAndTheOldOneStays) {
+    TempHome home;
+    const auto limit = std::chrono::seconds(60);
+    const std::string refusal =
+        "ファイルの読み書きに失敗：ファイルが大きすぎます（8 MiB まで）。このまま保存すると読めなくなるため、"
+        "保存しませんでした（元の文書はそのままです）。文書を短くするか、いくつかに分けてください";
+    ASSERT_TRUE(call_within("persona_write", {{"name", "顧客A"}, {"body", "前の本文"}}, limit).ok);
+
+    const std::string at_bound(8u << 20, 'a');
+    Answer fits = call_within("persona_write", {{"name", "ちょうど"}, {"body", at_bound}}, limit);
+    ASSERT_TRUE(fits.ok) << fits.value.dump().substr(0, 200);
+    EXPECT_EQ(call_within("persona_read", {{"name", "ちょうど"}}, limit).value["body"].get<std::string>().size(),
+              at_bound.size());
+
+    ASSERT_TRUE(call_within("persona_write", {{"name", "顧客A"}, {"body", "前の本文"}}, limit).ok);
+    Answer big = call_within("persona_write", {{"name", "顧客A"}, {"body", std::string(9u << 20, 'b')}}, limit);
+    EXPECT_FALSE(big.ok);
+    EXPECT_EQ(big.value, refusal);
+    Answer blank = call_within("persona_create_blank", {{"name", "新規"}}, limit);
+    ASSERT_TRUE(blank.ok);
+    EXPECT_EQ(read_file(home.config_dir() / "persona" / "顧客A.md"), "前の本文");
+    EXPECT_EQ(call_within("persona_read", {{"name", "顧客A"}}, limit).value["body"], "前の本文");
+
+    // Answers that grow the question sheet past the bound, one by one.
+    const std::string answer(3u << 20, 'c');
+    for (int no : {1, 2}) {
+        Answer a = call_within("taiwa_write_answer", {{"name", "対話"}, {"qNo", no}, {"kind", "main"}, {"answer", answer}},
+                               limit);
+        ASSERT_TRUE(a.ok) << no;
+    }
+    const std::string before = read_file(home.config_dir() / "persona" / "対話.md");
+    Answer third =
+        call_within("taiwa_write_answer", {{"name", "対話"}, {"qNo", 3}, {"kind", "main"}, {"answer", answer}}, limit);
+    EXPECT_FALSE(third.ok);
+    EXPECT_EQ(third.value, refusal);
+    EXPECT_EQ(read_file(home.config_dir() / "persona" / "対話.md"), before);
+    EXPECT_TRUE(call_within("persona_read", {{"name", "対話"}}, limit).ok);
+    for (const char* other : {"顧客A.md", "ちょうど.md", "新規.md"}) set_mtime(home.config_dir() / "persona" / other, 1700000000);
+    EXPECT_EQ(call_within("persona_latest_body", json::object(), limit).value, before);
+}
+
+// A save waits for another one of the folder a bounded time: a holder that
+// keeps the lock (another process, stuck) makes the save refuse, and every
+// command behind it goes on.
+TEST(PersonaStore, ASaveGivesUpOnALockHeldElsewhereAndNamesALockThatIsNoFile) {
+    TempHome home;
+    const fs::path dir = home.config_dir() / "persona";
+    const fs::path lock_file = dir / ".quorvane-saves.lock";
+    const auto limit = std::chrono::seconds(60);
+    ASSERT_TRUE(call_within("persona_write", {{"name", "顧客A"}, {"body", "前の本文"}}, limit).ok);
+
+    // Locks taken on another open file are another holder's, as another
+    // process's would be.
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::string held =
+        "ファイルの読み書きに失敗：ほかの保存（もう一つ開いているクォルヴェインなど）がペルソナのフォルダを 10 秒使ったままのため、"
+        "保存しませんでした（元の文書はそのままです）。しばらく待ってからもう一度お試しください";
+    Answer w = call_within("persona_write", {{"name", "顧客A"}, {"body", "新しい本文"}}, limit);
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.value, held);
+    Answer t = call_within("taiwa_write_answer", {{"name", "顧客A"}, {"qNo", 1}, {"kind", "main"}, {"answer", "x"}}, limit);
+    EXPECT_EQ(t.value, held);
+    ::close(fd);
+    EXPECT_EQ(read_file(dir / "顧客A.md"), "前の本文");
+    EXPECT_TRUE(call_within("persona_write", {{"name", "顧客A"}, {"body", "新しい本文"}}, limit).ok);
+
+    for (bool pipe : {true, false}) {
+        fs::remove(lock_file);
+        if (pipe)
+            ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+        else
+            fs::create_directory(lock_file);
+        Answer a = call_within("persona_write", {{"name", "顧客A"}, {"body", "三つ目"}}, limit);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.value, "ファイルの読み書きに失敗：ペルソナのフォルダの保存の錠「" + lock_file.string() +
+                               "」が普通のファイルではありません（リンク・名前付きパイプ・フォルダなど）。"
+                               "これを別の場所へ移してから、もう一度お試しください")
+            << pipe;
+        EXPECT_EQ(read_file(dir / "顧客A.md"), "新しい本文");
+        fs::remove(lock_file);
+    }
 }
 
 }  // namespace

@@ -105,6 +105,44 @@ TEST(SanboRelay, AReplyOfTheWrongShapeIsWordedAsEveryOtherReaderWordsIt) {
     }
 }
 
+// Only four members are read: a number no double holds (1e999) in any
+// other member, however deep, leaves the answer readable; in a member
+// that is read it is refused as before.
+TEST(SanboRelay, ANumberTooLargeOutsideTheReadMembersDoesNotRefuseTheAnswer) {
+    const std::string digits400(400, '9');
+    struct Case {
+        std::string body;
+        const char* answer;  // nullptr: refused
+    } cases[] = {
+        {R"({"answer":"a","extra":1e999})", "a"},
+        {R"({"extra":-1E+999,"answer":"a","message_id":"m"})", "a"},
+        {R"({"answer":"a","usage":{"tokens":[1e999,2e400,{"x":-5e1000}]},"n":1.5})", "a"},
+        {R"({"answer":"a","big":)" + digits400 + "}", "a"},
+        {R"({"answer":"1e999 \"\\\",1e999","x":1e999})", "1e999 \"\\\",1e999"},
+        {R"({"ignored":{"answer":1e999},"answer":"b"})", "b"},
+        {R"({"answer":1e999})", nullptr},
+        {R"({"x":1,"id":1e999})", nullptr},
+        {R"({"answer":"a","answer":"b","x":1e999})", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto r = sanbo::read_chat_reply(c.body);
+        ASSERT_EQ(r.ok(), c.answer != nullptr) << c.body << " " << (r.ok() ? "" : r.error().display());
+        if (!c.answer) {
+            EXPECT_TRUE(r.error().display().starts_with("その他: Dify 応答の解析に失敗: ")) << r.error().display();
+            continue;
+        }
+        EXPECT_EQ(r->answer, c.answer) << c.body;
+    }
+
+    // Through the relay, as the advisor asks.
+    testing::RelayFake relay;
+    relay.reply({200, R"({"answer":"届いた","conversation_id":"c1","metadata":{"score":1e999}})", "application/json"});
+    auto r = call_dify("c07e95b2", "質問", ChatInputs{}, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->answer, "届いた");
+    EXPECT_EQ(r->conversation_id, std::optional<std::string>("c1"));
+}
+
 TEST(SanboRelay, PostsJsonWithoutAuthorisationToTheRoutePath) {
     testing::RelayFake relay;
     relay.reply_json({{"answer", "こんにちは"}, {"conversation_id", "c1"}, {"message_id", "m1"}});

@@ -166,4 +166,44 @@ TEST(TaiwaSheet, CreateBlankLeavesAnExistingDocumentAlone) {
     EXPECT_EQ(read_file(p), "\xff 読めない中身");
 }
 
+// A name is one line of the heading: one that held a line break would
+// forge a section of its own there, and the answers would land in it.
+TEST(TaiwaSheet, NamesWithControlCharactersAreRefusedAndWriteNothing) {
+    TempHome home;
+    struct Case {
+        std::string name;
+        std::string shown;  // the name as the refusal shows it
+    } cases[] = {
+        {"A\n## 離れていった人\n### 名前", "A[U+000A]## 離れていった人[U+000A]### 名前"},
+        {"A\r\nB", "A[U+000D][U+000A]B"},
+        {"A\tB", "A[U+0009]B"},
+        {"A\x1b[31mB", "A[U+001B][31mB"},
+        {"A\x01" "B", "A[U+0001]B"},
+        {"A\x7f" "B", "A[U+007F]B"},
+        {"A\u0085B", "A[U+0085]B"},
+        {"A\u009bB", "A[U+009B]B"},
+        {"A\u2028B", "A[U+2028]B"},
+        {"A\u2029B", "A[U+2029]B"},
+    };
+    const std::string lead = "使えない名前です：改行・タブなどの制御文字は名前に使えません。取り除いてから付け直してください（";
+    for (const auto& c : cases) {
+        for (const char* command : {"taiwa_create_blank", "persona_create_blank"}) {
+            Answer a = run(command, {{"name", c.name}});
+            EXPECT_FALSE(a.ok) << command << " " << c.shown;
+            EXPECT_EQ(a.value, lead + c.shown + "）") << command;
+        }
+        Answer w = run("taiwa_write_answer", {{"name", c.name}, {"qNo", 23}, {"kind", "main"}, {"answer", "x"}});
+        EXPECT_EQ(w.value, lead + c.shown + "）");
+        Answer p = run("persona_write", {{"name", c.name}, {"body", "x"}});
+        EXPECT_EQ(p.value, lead + c.shown + "）");
+    }
+    EXPECT_TRUE(fs::is_empty(home.config_dir() / "persona"));
+
+    // White space at the ends is trimmed, as before: a trailing line feed
+    // names the plain document.
+    Answer trimmed = run("taiwa_create_blank", {{"name", "顧客C\n"}});
+    ASSERT_TRUE(trimmed.ok) << trimmed.value.dump();
+    EXPECT_EQ(trimmed.value["name"], "顧客C");
+}
+
 }  // namespace
