@@ -119,6 +119,12 @@ if(QUORVANE_GUI)
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
   set_tests_properties(fields_gui PROPERTIES LABELS gui TIMEOUT 600)
 
+  # Real clicks of the pointer (xdotool) at 1280x800 and 1024x640: the setup wizard's last button
+  # after the month is given, and "＋ 新しい相談" in the middle of a persona dialogue.
+  add_test(NAME pointer_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/pointer_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(pointer_gui PROPERTIES LABELS gui TIMEOUT 900)
+
   # The customers screen: one load per visit, the classification lines, the bubble chart's words.
   add_test(NAME kokyaku_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/kokyaku_test.sh
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)

@@ -218,7 +218,17 @@
     renderEngines();
   }
 
+  // Another agent, a new consultation or another one opened: a persona dialogue under way, or a
+  // persona name still asked for, ends first (what it wrote stays in its .md), so that the
+  // words typed next are this consultation's question and go to the advisor.
+  function endPersona() {
+    window.__TAIWA_ASKING_NAME = false;
+    if (typeof window.__taiwaExit === 'function') window.__taiwaExit();
+  }
+  window.__sbEndPersona = endPersona;
+
   function chooseAgent(code) {
+    endPersona();
     wanted = code;
     state.agent = code;
     window.__lsSet(AGENT_KEY, code);

@@ -186,6 +186,7 @@
   // ---- opening and starting ----
   function openIncident(id) {
     return invoke('sanbo_history', { incidentId: id }).then(function (msgs) {
+      window.__sbEndPersona();
       setCurrent(id);
       $('sb-log').textContent = '';
       var list = Array.isArray(msgs) ? msgs : [];
@@ -199,6 +200,7 @@
   window.__sbOpenIncident = openIncident;
 
   function newIncident() {
+    window.__sbEndPersona();
     setCurrent(null);
     $('sb-log').textContent = '';
     window.addMsg('ai', [NEW_TEXT]);

@@ -21,6 +21,9 @@
   var state = null;
   // Answers are taken one after another, so a quick second send never writes past the first.
   var queue = Promise.resolve();
+  // Counts the ends of the mode: an entry still reading its document when the mode is ended
+  // (another consultation started meanwhile) opens nothing over what the screen shows by then.
+  var ended = 0;
 
   function $(id) { return document.getElementById(id); }
   function str(v) { return v === null || v === undefined ? '' : String(v); }
@@ -248,7 +251,11 @@
     return ask();
   }
 
+  // Ends the mode, and a name still asked for: the next words sent go to the chat again. What
+  // was answered stays in the .md, where the next entry for that name resumes.
   function exit() {
+    ended++;
+    window.__TAIWA_ASKING_NAME = false;
     var p = $('taiwa-panel');
     if (p) p.hidden = true;
     var scr = screen();
@@ -297,6 +304,8 @@
     // a dialogue for a name is no longer waiting for one
     window.__TAIWA_ASKING_NAME = false;
     var book;
+    var at = ended;
+    var still = function () { return ended === at; };
     return Promise.all([call('taiwa_questions'), call('taiwa_nige_michi')]).then(function (got) {
       book = { questions: Array.isArray(got[0]) ? got[0] : [], nige: Array.isArray(got[1]) ? got[1] : [] };
       return call('persona_read', { name: name }).then(null, function () {
@@ -305,12 +314,12 @@
           return c;
         });
       }).then(function (c) {
-        open(name, book, c && typeof c.body === 'string' ? c.body : '');
+        if (still()) open(name, book, c && typeof c.body === 'string' ? c.body : '');
       }, function (e) {
-        say('ペルソナ .md を作れません：' + errText(e));
+        if (still()) say('ペルソナ .md を作れません：' + errText(e));
       });
     }, function (e) {
-      say('対話の台帳が読めません：' + errText(e));
+      if (still()) say('対話の台帳が読めません：' + errText(e));
     });
   }
 

@@ -14,19 +14,6 @@ check('window_1024x640', viewport.width === 1024 && viewport.height === 640, vie
 check('no_overlay', await overlaysAway(), 'consent or setup shown');
 
 const logText = () => $('sb-log').textContent;
-const lastAi = () => {
-  const all = document.querySelectorAll('#sb-log .sb-ai .sb-body');
-  return all.length ? all[all.length - 1].textContent : '';
-};
-// the words typed into the input, then 送る pressed as with the mouse (the press focuses the button)
-const sendTyped = (text) => {
-  const input = $('sb-input');
-  input.focus();
-  input.value = text;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-  $('sb-send').focus();
-  $('sb-send').click();
-};
 const toCard = () => {
   window.__goto('kokyaku');
   window.__pageNav.kokyaku.show('persona');

@@ -48,6 +48,21 @@ const chooseSize = async (size) => {
   await frame();
 };
 
+// The advisor's chat: the text of its last message, and words typed into the input, then 送る
+// pressed as with the mouse (the press focuses the button).
+const lastAi = () => {
+  const all = document.querySelectorAll('#sb-log .sb-ai .sb-body');
+  return all.length ? all[all.length - 1].textContent : '';
+};
+const sendTyped = (text) => {
+  const input = $('sb-input');
+  input.focus();
+  input.value = text;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  $('sb-send').focus();
+  $('sb-send').click();
+};
+
 // From the call on, the page's uncaught errors and unhandled rejections, collected in the list answered.
 const pageProblems = () => {
   const list = [];

@@ -281,3 +281,53 @@ test('wizard stays away: set up already, setup_get failing, or outside the windo
     assert.deepEqual(errors, [], c.name);
   }
 });
+
+test('wizard: the month typed, then one real mouse click on "これではじめる" finishes; the summary moves no button', async () => {
+  const cases = [];
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 640 }]) {
+    for (const size of [15, 17, 21]) cases.push({ viewport, size });
+  }
+  for (const { viewport, size } of cases) {
+    const label = `${viewport.width}×${viewport.height} at ${size}px`;
+    const { page, errors } = await suite.open({ backend: { ...NOT_SET_UP, setup_set: NOT_SET_UP.setup_get }, initScript: KEEP_CALLS,
+      viewport, storage: { quorvane_moji: JSON.stringify({ font: 'sys', size }) } });
+    await page.waitForFunction(() => !document.getElementById('setup').hidden);
+    await page.click('#setup .setup-p[data-p="1"] [data-next="2"]');
+    await page.click('#setup .setup-p[data-p="2"] [data-next="3"]');
+    await page.fill('#su-target', '1800');
+    await page.click('#setup .setup-p[data-p="3"] [data-next="4"]');
+    const button = () => page.$eval('#su-done', (b) => { const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+    const empty = await button();
+
+    // typed key by key: the summary comes, the button stays where it was
+    await page.click('#su-by');
+    await page.keyboard.type('２０２９/３');
+    assert.equal(await page.textContent('#su-summary'), '2029年03月までに ＠1,800万円。1人なら、会社全体で粗利 1,800万円が要ります。', label);
+    assert.deepEqual(await button(), empty, `${label}: typed`);
+    if (size !== 17) await shot(page, `onboarding-wizard-summary-${viewport.width}-${size}px`);
+    // the widest summary of a plausible profile (earlier pages' fields) keeps to its room too
+    const profile = (target, hc) => page.evaluate(([t, h]) => {
+      document.getElementById('su-target').value = t;
+      document.getElementById('su-hc').value = h;
+      window.__setup.paintSummary();
+    }, [target, hc]);
+    await profile('12500', '12.5');
+    assert.match(await page.textContent('#su-summary'), /＠12,500万円。12.5人なら、会社全体で粗利 156,250万円/, label);
+    assert.deepEqual(await button(), empty, `${label}: the widest summary`);
+    await profile('1800', '1');
+
+    // the month the page hears of only as the field is left (an input method commits its text
+    // then): the summary comes between the press and the release of one real click
+    await page.fill('#su-by', '');
+    await page.evaluate(() => window.__setup.paintSummary());
+    await page.focus('#su-by');
+    await page.evaluate(() => { document.getElementById('su-by').value = '２０２９/３'; });
+    assert.equal(await page.textContent('#su-summary'), '', label);
+    await page.mouse.move(empty.x, empty.y);
+    await Promise.all([page.waitForEvent('load'), page.mouse.down().then(() => page.mouse.up())]);
+    const sent = await keptCalls(page, 'setup_set');
+    assert.equal(JSON.stringify(sent.map((c) => c.args)),
+      JSON.stringify([{ headcount: 1, targetAtmark: 18000000, targetBy: '2029-03', since: null, katachi: null }]), label);
+    assert.deepEqual(errors, [], label);
+  }
+});

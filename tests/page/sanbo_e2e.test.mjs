@@ -1,6 +1,7 @@
 // The advisor's chat against the real backend: quorvane-invoke behind the HTTP bridge on a
 // temporary home, with a fake relay on 127.0.0.1. A question goes out and its answer comes back
-// into the log; the next turn continues the stored consultation; a busy relay shows the busy form.
+// into the log; the next turn continues the stored consultation; a busy relay shows the busy form;
+// a persona dialogue under way ends when a consultation is started or opened.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -44,7 +45,7 @@ async function withBackend(replies, body) {
   const invoke = driver(home);
   const bridge = await startBridge(invoke);
   try {
-    await body({ relay, invoke, bridge });
+    await body({ relay, invoke, bridge, home });
   } finally {
     if (saved === undefined) delete process.env.QUORVANE_RELAY_URL; else process.env.QUORVANE_RELAY_URL = saved;
     await bridge.close();
@@ -165,6 +166,67 @@ test('real backend: the band of a seeded database, the consultation as a tab, a 
       await page.waitForFunction(() => document.querySelector('#sb-hw .sb-hw-btns').textContent === '報告しました', null, { timeout: 60000 });
       const after = await ok('sanbo_previous_brief');
       assert.deepEqual(after.open_decisions.map((d) => d.status), ['done']);
+      assert.deepEqual(errors, []);
+    });
+  });
+
+test('real backend: a persona dialogue under way ends with a new consultation or another one opened; the question goes to the relay, the document stays',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    const QUESTION = '今月の売上を伸ばすには何から手をつけるべきですか？';
+    const replies = [
+      { status: 200, body: { answer: 'まず常連の方の数を見ましょう。', conversation_id: 'conv-p', message_id: 'm1' } },
+      { status: 200, body: { answer: '次は客単価です。', conversation_id: 'conv-p', message_id: 'm2' } },
+    ];
+    await withBackend(replies, async ({ relay, invoke, bridge, home }) => {
+      const ok = resolving(invoke);
+      await ok('setup_set', { headcount: 1 });
+      await ok('csv_import_customer_bytes', { filename: 'customers.csv', source: null, dryRun: false,
+        bytes: csv(['name,email', '"山本 一郎",ichiro@example.jp']) });
+      const file = path.join(home, 'config', 'com.orin.quorvane', 'persona', '鈴木 一郎.md');
+      const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: bridgeScript(bridge.url), viewport: { width: 1280, height: 800 } });
+      const lastAi = () => page.$eval('#sb-log', (log) => [...log.querySelectorAll('.sb-ai .sb-body')].pop().textContent);
+      // 顧客の計器 › ペルソナ設定 › "AI-Orin とペルソナ設定をする", nothing selected: the name first
+      const startDialogue = async () => {
+        await page.evaluate(() => { window.__goto('kokyaku'); window.__pageNav.kokyaku.show('persona'); });
+        await page.click('#persona-taiwa');
+        await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true, null, { timeout: 60000 });
+        await page.fill('#sb-input', '鈴木 一郎');
+        await page.click('#sb-send');
+        await page.waitForFunction(() => window.__TAIWA_STATE && window.__TAIWA_STATE.name === '鈴木 一郎'
+          && document.querySelector('#sb-log .tw-btns') && !document.getElementById('taiwa-panel').hidden, null, { timeout: 60000 });
+        return fsp.readFile(file, 'utf8');
+      };
+      const ask = async () => {
+        await page.fill('#sb-input', QUESTION);
+        await page.click('#sb-send');
+        await settled(page);
+      };
+
+      // a new consultation: its greeting, the panel closed, the question to the relay
+      const doc = await startDialogue();
+      await page.click('#sb-new');
+      assert.match(await lastAi(), /^あたらしい相談です。/);
+      assert.equal(await page.isHidden('#taiwa-panel'), true);
+      await ask();
+      assert.equal(await lastAi(), 'まず常連の方の数を見ましょう。');
+      assert.equal(relay.seen.length, 1);
+      assert.ok(JSON.stringify(relay.seen[0].body).includes(QUESTION), JSON.stringify(relay.seen[0].body));
+      assert.equal(await fsp.readFile(file, 'utf8'), doc, 'the question is not written into the persona');
+      await page.waitForSelector('#sb-itabs .sb-itab.on', { timeout: 60000 });
+      const [brief] = await ok('sanbo_incidents', { limit: 60, filter: 'active' });
+
+      // the dialogue again (resumed at Q1), then that consultation opened from its tab
+      assert.equal(await startDialogue(), doc);
+      await page.click(`#sb-itabs .sb-itab[data-id="${brief.id}"] .sb-itab-open`);
+      await page.waitForFunction(() => window.__TAIWA_STATE === null && document.getElementById('taiwa-panel').hidden, null, { timeout: 60000 });
+      await ask();
+      assert.equal(await lastAi(), '次は客単価です。');
+      assert.equal(relay.seen.length, 2);
+      assert.equal(relay.seen[1].body.conversation_id, 'conv-p', 'the opened consultation goes on');
+      assert.equal(await fsp.readFile(file, 'utf8'), doc);
+      const history = await ok('sanbo_history', { incidentId: brief.id });
+      assert.deepEqual(history.filter((m) => m.role !== 'ai').map((m) => m.body), [QUESTION, QUESTION]);
+      await shot(page, 'sanbo-e2e-persona-ended');
       assert.deepEqual(errors, []);
     });
   });

@@ -2,7 +2,8 @@
 // sheet and starts at Q1, a half-filled document resumes at its first open line, skipping,
 // block headings, the block hints, a failed write, the finish, the hand-over of the advisor's
 // input (nothing goes to the chat relay), the name asked first, failures on entering, outside
-// text in the panel, and screenshots of the dialogue with its panel in both palettes.
+// text in the panel, screenshots of the dialogue with its panel in both palettes, and the end of
+// the dialogue when another consultation or agent is taken up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite, shot, screenSettled } from './support/page.mjs';
@@ -411,5 +412,74 @@ test('the dialogue in a window of 1024×640: the conversation keeps a readable w
   // back in the ordinary chat the agent column is there again
   await page.click('#taiwa-stop');
   assert.notEqual(await page.$eval('.sb-left', (l) => getComputedStyle(l).display), 'none');
+  assert.deepEqual(errors, []);
+});
+
+test('a new consultation, another consultation opened or another agent ends the dialogue (or the name asked for); the question typed then goes to the advisor', async () => {
+  const QUESTION = '今月の売上を伸ばすには何から手をつけるべきですか？';
+  const PAST = { id: 7, happened_at: '2026-12-01 10:00:00', finished_at: null, next_topic: '値上げ', msg_count: 2,
+    first_line: '値上げの相談', title: null, archived_at: null, deleted_at: null };
+  const answers = {
+    sanbo_incidents: [PAST], sanbo_incident_counts: { active: 1, archived: 0, deleted: 0 },
+    sanbo_history: [{ role: 'me', body: '値上げの相談' }, { role: 'ai', body: 'まず常連の方から。' }],
+    sanbo_previous_brief: { open_decisions: [] },
+  };
+  const actions = {
+    new: async (page) => page.click('#sb-new'),
+    open: async (page) => page.click('#sb-itabs .sb-itab-open'),
+    agent: async (page) => { await page.click('#sb-later-btn'); await page.click('#sb-later-tabs [data-agent="sensei"]'); },
+  };
+  for (const [what, act] of Object.entries(actions)) {
+    for (const from of ['dialogue', 'name asked']) {
+      const label = `${what} from the ${from}`;
+      const doc = sheet('鈴木 一郎', filledUpTo(1));
+      const { page, errors } = await openDialogue({ '鈴木 一郎': doc }, { answers });
+      await page.waitForSelector('#sb-itabs .sb-itab-open');
+      if (from === 'dialogue') {
+        await enter(page, '鈴木 一郎');
+        assert.equal(await page.isVisible('#taiwa-panel'), true, label);
+      } else {
+        await page.evaluate(() => { window.__TAIWA_ENTER = { ask_name: true }; window.__taiwaConsumeEnter(); });
+        await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true);
+      }
+      await act(page);
+      await page.waitForFunction(() => window.__TAIWA_STATE === null && window.__TAIWA_ASKING_NAME === false);
+      assert.equal(await page.isHidden('#taiwa-panel'), true, label);
+      assert.equal(await page.$eval('.screen[data-screen="sanbo"]', (s) => s.classList.contains('taiwa-on')), false, label);
+
+      await page.fill('#sb-input', QUESTION);
+      await page.click('#sb-send');
+      await page.waitForFunction(() => window.__QUORVANE_CALLS__.some((c) => c.name === 'sanbo_send'));
+      const sent = await callsOf(page, 'sanbo_send');
+      assert.deepEqual(sent.map((a) => [a.message, a.incidentId, a.agent]),
+        [[QUESTION, what === 'open' ? PAST.id : null, what === 'agent' ? 'sensei' : 'orin']], label);
+      assert.deepEqual(await writes(page), [], label);
+      assert.deepEqual(await callsOf(page, 'taiwa_create_blank'), [], label);
+      assert.equal(await page.evaluate(() => window.__DOCS__['鈴木 一郎']), doc, label);
+      assert.deepEqual(errors, [], label);
+    }
+  }
+});
+
+test('an entry still reading its document when a new consultation is started opens nothing over it', async () => {
+  const { page, errors } = await openDialogue({ '遅い': sheet('遅い') });
+  // the document's read is held until the test lets it through
+  await page.evaluate(() => {
+    const core = window.__QUORVANE__.core;
+    const invoke = core.invoke.bind(core);
+    core.invoke = (name, args) => {
+      const answer = invoke(name, args);
+      if (name !== 'persona_read') return answer;
+      return new Promise((resolve) => { window.__letRead = () => { resolve(answer); return answer.then(() => null, () => null); }; });
+    };
+  });
+  await page.evaluate(() => { window.__taiwaEnter('遅い'); });
+  await page.waitForFunction(() => typeof window.__letRead === 'function');
+  await page.click('#sb-new');
+  // the read answered, and the entry's steps after it run before the page's next task
+  await page.evaluate(() => window.__letRead().then(() => new Promise((r) => setTimeout(r, 0))));
+  assert.equal(await page.evaluate(() => window.__TAIWA_STATE), null);
+  assert.equal(await page.isHidden('#taiwa-panel'), true);
+  assert.match(await lastAi(page), /^あたらしい相談です。/);
   assert.deepEqual(errors, []);
 });
