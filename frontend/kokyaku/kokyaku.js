@@ -616,14 +616,9 @@
       function (e) { warn('settings_get_thresholds')(e); return null; });
   }
 
-  // A field as the whole number it holds: full-width digits and grouping commas read as
-  // typed, a fraction cut to its whole part, anything else 0.
-  function lineValue(id) {
-    var t = String(byId(id).value).replace(/[０-９]/g, function (c) { return String.fromCharCode(c.charCodeAt(0) - 0xfee0); })
-      .replace(/[,，、\s]/g, '').replace(/^－/, '-');
-    var n = t === '' ? 0 : Number(t);
-    return isFinite(n) ? Math.trunc(n) : 0;
-  }
+  // A field as the whole number it holds, read as every figure field is (full-width forms and
+  // grouping commas as typed), a fraction cut to its whole part, anything else 0.
+  function lineValue(id) { return Math.trunc(num(byId(id).value, 0)); }
 
   // A change of the lines re-sorts every customer: the chart and the cards that show the classes.
   function afterLinesChanged() { load(['lines', 'status', 'list', 'bubble'], true); }

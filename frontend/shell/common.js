@@ -73,13 +73,29 @@
     return e;
   };
 
-  // A figure from an answer or an entry: a finite number, or a text of one (grouping commas and
-  // half- and full-width spaces dropped); anything else is `otherwise`, 0 when not given.
+  // A figure as the owner types it, in ASCII. With a Japanese input method on, digits, the
+  // comma, the point and the minus arrive in their full-width forms (０–９ ， ． －) or, for the
+  // comma and the point, in their ideographic ones (、 。): each reads as its ASCII form. The
+  // minus is also the mathematical minus sign − (U+2212), which copied figures carry. Nothing
+  // else changes: the long-vowel mark ー and the dashes (‐ – — ―) stay letters and punctuation,
+  // since "—" is how the page writes "no figure" and a field holding a dash is no figure, not a
+  // negative one; full-width letters, signs and units (ｅ ｘ ＋ ％ 円) stay what they are, too.
+  var FIGURE_ASCII = { '，': ',', '、': ',', '．': '.', '。': '.', '－': '-', '−': '-' };
+  window.__figureText = function (text) {
+    return String(text).replace(/[０-９，、．。－−]/g, function (c) {
+      return FIGURE_ASCII[c] || String.fromCharCode(c.charCodeAt(0) - 0xfee0);
+    });
+  };
+
+  // A figure from an answer or an entry: a finite number, or a text of one (read through
+  // __figureText, grouping commas and half- and full-width spaces dropped); anything else is
+  // `otherwise`, 0 when not given. Every figure field of the page is read here, or, where its
+  // screen keeps a reading of its own, through __figureText first.
   window.__num = function (v, otherwise) {
     var none = arguments.length > 1 ? otherwise : 0;
     if (typeof v === 'number') return isFinite(v) ? v : none;
     if (typeof v !== 'string') return none;
-    var t = v.replace(/[,\s\u3000]/g, '');
+    var t = window.__figureText(v).replace(/[,\s\u3000]/g, '');
     if (t === '') return none;
     var n = Number(t);
     return isFinite(n) ? n : none;
