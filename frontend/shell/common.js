@@ -205,6 +205,40 @@
     }, err ? 8000 : 4000);
   };
 
+  // A damaged database file: once any answer says so, the window tells the owner what the
+  // start-up tells of such a file (what happened, the reason, the file, what to do), over the
+  // page, which stays usable once it is closed. The texts and the file's path are the
+  // backend's. Shown once per page: every later answer of the same file says the same.
+  var damagedTold = false;
+  function tellDamaged(notice) {
+    if (damagedTold || !notice || typeof notice !== 'object') return;
+    damagedTold = true;
+    var text = function (v) { return typeof v === 'string' ? v : ''; };
+    var back = window.__el('div', 'dbkizu-back');
+    back.id = 'dbkizu';
+    var box = window.__el('div', 'dbkizu-box');
+    box.setAttribute('role', 'alertdialog');
+    box.setAttribute('aria-modal', 'true');
+    box.setAttribute('aria-labelledby', 'dbkizu-title');
+    var title = window.__el('h2', 'dbkizu-title', text(notice.title));
+    title.id = 'dbkizu-title';
+    var close = window.__el('button', 'dbkizu-close', '閉じる');
+    close.type = 'button';
+    close.addEventListener('click', function () { back.remove(); });
+    box.append(title, window.__el('p', 'dbkizu-head', text(notice.heading)), window.__el('p', 'dbkizu-body', text(notice.body)),
+      window.__el('div', 'dbkizu-foot'));
+    box.lastChild.appendChild(close);
+    back.appendChild(box);
+    (document.body || document.documentElement).appendChild(back);
+    close.focus();
+  }
+  (function listenDamaged() {
+    var q = window.__QUORVANE__;
+    if (!q || !q.event || typeof q.event.listen !== 'function') return;
+    Promise.resolve(q.event.listen('database://damaged', function (e) { tellDamaged(e ? e.payload : null); }))
+      .catch(function () {});
+  })();
+
   // Toast at the bottom centre: removed 4.2 s after the latest message.
   if (typeof window.__quorvaneToast !== 'function') {
     var toastTimer = null;
