@@ -149,4 +149,14 @@ if(QUORVANE_GUI)
   add_test(NAME broken_db_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/broken_db_test.sh
     $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane_xwin>)
   set_tests_properties(broken_db_gui PROPERTIES LABELS gui TIMEOUT 300)
+
+  # Figures typed full-width through the window's keyboard: the settings' band, the officer pay.
+  add_test(NAME figures_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/figures_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(figures_gui PROPERTIES LABELS gui TIMEOUT 700)
+
+  # A damaged page in a database that still opens: the notice in the page, the screens' failures.
+  add_test(NAME damaged_db_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/damaged_db_test.sh
+    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
+  set_tests_properties(damaged_db_gui PROPERTIES LABELS gui TIMEOUT 700)
 endif()

@@ -163,6 +163,26 @@
     callIf('__mokuhyoRecalc');
   }
 
+  // A read of the figures that failed is said at the head of 今期の実データ, "読み込みに失敗："
+  // and the text, over the figures' "—": a failure must not look like a business without
+  // figures. The next answer takes the line away.
+  function sayFailed(e) {
+    var body = document.querySelector('#bk-jitsu > .bb');
+    if (!body) return;
+    var line = document.getElementById('m-load-fail');
+    if (!line) {
+      line = window.__el('p', 'bk-load-fail');
+      line.id = 'm-load-fail';
+      line.setAttribute('role', 'alert');
+      body.insertBefore(line, body.firstChild);
+    }
+    line.textContent = '読み込みに失敗：' + window.__errText(e);
+  }
+  function clearFailed() {
+    var line = document.getElementById('m-load-fail');
+    if (line) line.remove();
+  }
+
   var lastMetrics = null;
   function paintAnswer(m) {
     lastMetrics = m && typeof m === 'object' && m.has_data === true ? m : null;
@@ -170,7 +190,8 @@
     else paintEmpty();
   }
   function loadMetrics() {
-    return call('metrics_money').then(paintAnswer, function () { paintAnswer(null); });
+    return call('metrics_money').then(function (m) { clearFailed(); paintAnswer(m); },
+      function (e) { paintAnswer(null); sayFailed(e); });
   }
 
   function takeSeries(series) {

@@ -18,12 +18,13 @@
     return t.charAt(0) === '-' ? '−' + t.slice(1) : t;
   }
 
-  // A band figure: every character other than digits and the decimal point removed.
+  // A band figure: its full-width forms as typed, then every character other than digits and
+  // the decimal point removed.
   function bandNumber(id) {
     var el = document.getElementById(id);
     if (!el) return NaN;
     var raw = /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) ? el.value : el.textContent;
-    var cleaned = String(raw == null ? '' : raw).replace(/[^0-9.]/g, '');
+    var cleaned = window.__figureText(raw == null ? '' : raw).replace(/[^0-9.]/g, '');
     return cleaned === '' ? NaN : parseFloat(cleaned);
   }
 

@@ -345,6 +345,9 @@
     var own = status.has_data === true;
     var state = installed ? 'sample' : own ? 'own' : 'empty';
     window.__DS = { state: state, counts: counts };
+    // a state that could not be read is no empty database: the screens say what failed
+    var failed = !answers[0].ok ? answers[0] : !answers[1].ok ? answers[1] : null;
+    if (failed) window.__DS.failed = window.__errText(failed.error);
     window.__SAMPLE_MODE = installed;
     setRootClasses(state, counts);
     whenReady(announce);

@@ -86,7 +86,21 @@
     });
   }
 
+  // When the data state could not be read the bar says so, with the backend's text, instead
+  // of calling the screen empty; importing or trying the sample would meet the same failure.
+  function failedBar(bar, text) {
+    var title = el('div', 'fi-title');
+    title.appendChild(el('span', 'fi-badge', '読めません'));
+    title.appendChild(document.createTextNode('読み込みに失敗：' + text));
+    bar.replaceChildren(title);
+    bar.classList.add('fi-failed');
+    bar.hidden = false;
+  }
+
   function fillBar(bar, table, state) {
+    var failed = window.__DS && typeof window.__DS.failed === 'string' ? window.__DS.failed : null;
+    if (failed !== null) { failedBar(bar, failed); return; }
+    bar.classList.remove('fi-failed');
     var look = LOOKS[state] || LOOKS.empty;
     var title = el('div', 'fi-title');
     title.appendChild(el('span', 'fi-badge', look.badge));

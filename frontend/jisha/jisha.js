@@ -261,8 +261,10 @@
     return m[1] === '-' ? -n : n;
   }
 
-  // One month per line: month, count, amount. Only ASCII commas separate parts; full-width
-  // commas and yen marks inside the numbers are dropped. Unreadable lines are skipped.
+  // One month per line: month, count, amount. Only ASCII commas separate parts; each part is
+  // then read in ASCII (the page's figure forms: full-width digits, minus and point), so that
+  // the full-width and ideographic commas left inside the numbers, and yen marks, are dropped.
+  // Unreadable lines are skipped.
   function parseOrigin(text) {
     var out = [];
     String(text == null ? '' : text).split(/\r?\n/).forEach(function (raw) {
@@ -270,10 +272,11 @@
       if (line === '') return;
       var parts = line.split(/[\s,]+/).filter(function (p) { return p !== ''; });
       if (parts.length < 3) return;
-      var ym = parts[0].replace('/', '-');
+      var ascii = parts.map(window.__figureText);
+      var ym = ascii[0].replace('/', '-');
       if (ym.length > 7) ym = ym.slice(0, 7);
-      var count = leadingInt(parts[1].replace(/，/g, ''));
-      var amount = leadingInt(parts[2].replace(/[，¥￥]/g, ''));
+      var count = leadingInt(ascii[1].replace(/,/g, ''));
+      var amount = leadingInt(ascii[2].replace(/[,¥￥]/g, ''));
       if (count === null || amount === null || !/^\d{4}-\d{2}$/.test(ym)) return;
       out.push({ ym: ym, count: count, amount: amount });
     });

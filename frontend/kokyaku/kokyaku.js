@@ -34,6 +34,36 @@
     return function (e) { if (window.console) console.warn(name + ' failed:', e); };
   }
 
+  // A card whose answer failed says so in place of what it showed, "読み込みに失敗：" and the
+  // text (the console keeps its warning); the card's next answer takes the line away again.
+  function failedIn(cardId, name) {
+    return function (e) {
+      warn(name)(e);
+      var card = byId(cardId);
+      var body = card && card.querySelector(':scope > .bb');
+      if (!body) return;
+      var line = body.querySelector(':scope > .kk-load-fail');
+      if (!line) {
+        line = el('p', 'kk-load-fail');
+        line.setAttribute('role', 'alert');
+        body.insertBefore(line, body.firstChild);
+      }
+      line.textContent = '読み込みに失敗：' + errText(e);
+      card.classList.add('kk-failed');
+    };
+  }
+  function loadedIn(cardId, paint) {
+    return function (a) {
+      var card = byId(cardId);
+      if (card) {
+        card.classList.remove('kk-failed');
+        var line = card.querySelector(':scope > .bb > .kk-load-fail');
+        if (line) line.remove();
+      }
+      return paint(a);
+    };
+  }
+
   function screenEl() { return document.querySelector('.screen[data-screen="kokyaku"]'); }
   function shown() {
     var s = screenEl();
@@ -87,7 +117,7 @@
   }
 
   function loadStatus() {
-    return call('kokyaku_status10').then(paintStatus, warn('kokyaku_status10'));
+    return call('kokyaku_status10').then(loadedIn('kokyaku-status10', paintStatus), failedIn('kokyaku-status10', 'kokyaku_status10'));
   }
 
   // ---- X-ray: the selector, the detail pane and the edit form ----
@@ -156,7 +186,7 @@
   }
 
   function loadList() {
-    return call('kokyaku_xray_list').then(paintList, warn('kokyaku_xray_list'));
+    return call('kokyaku_xray_list').then(loadedIn('kokyaku-xray', paintList), failedIn('kokyaku-xray', 'kokyaku_xray_list'));
   }
 
   function loadDetail(id) {
@@ -294,7 +324,8 @@
   }
 
   function loadSeries() {
-    return call('kokyaku_monthly_series', {}).then(paintSeries, warn('kokyaku_monthly_series'));
+    return call('kokyaku_monthly_series', {}).then(loadedIn('kokyaku-trend', paintSeries),
+      failedIn('kokyaku-trend', 'kokyaku_monthly_series'));
   }
 
   // ---- bubble chart ----
@@ -569,9 +600,9 @@
   // The bubble, drawn with the stored lines once they have answered (`lines`: their promise,
   // null on failure). A failing threshold read leaves the bubble's own lines.
   function loadBubble(lines) {
-    return call('kokyaku_bubble').then(function (a) {
+    return call('kokyaku_bubble').then(loadedIn('kokyaku-bubble', function (a) {
       return lines.then(function (settings) { paintBubble(a, settings); });
-    }, warn('kokyaku_bubble'));
+    }), failedIn('kokyaku-bubble', 'kokyaku_bubble'));
   }
 
   // ---- the classification lines form ----
@@ -612,18 +643,13 @@
   }
 
   function loadLines() {
-    return call('settings_get_thresholds').then(function (s) { paintLines(s, false); return s; },
-      function (e) { warn('settings_get_thresholds')(e); return null; });
+    return call('settings_get_thresholds').then(loadedIn('kokyaku-hantei', function (s) { paintLines(s, false); return s; }),
+      function (e) { failedIn('kokyaku-hantei', 'settings_get_thresholds')(e); return null; });
   }
 
-  // A field as the whole number it holds: full-width digits and grouping commas read as
-  // typed, a fraction cut to its whole part, anything else 0.
-  function lineValue(id) {
-    var t = String(byId(id).value).replace(/[０-９]/g, function (c) { return String.fromCharCode(c.charCodeAt(0) - 0xfee0); })
-      .replace(/[,，、\s]/g, '').replace(/^－/, '-');
-    var n = t === '' ? 0 : Number(t);
-    return isFinite(n) ? Math.trunc(n) : 0;
-  }
+  // A field as the whole number it holds, read as every figure field is (full-width forms and
+  // grouping commas as typed), a fraction cut to its whole part, anything else 0.
+  function lineValue(id) { return Math.trunc(num(byId(id).value, 0)); }
 
   // A change of the lines re-sorts every customer: the chart and the cards that show the classes.
   function afterLinesChanged() { load(['lines', 'status', 'list', 'bubble'], true); }

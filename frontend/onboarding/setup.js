@@ -24,14 +24,19 @@
   }
   function lsRemove(key) { try { window.localStorage.removeItem(key); } catch (e) { /* dropped */ } }
 
+  // The two figures are text entries read as every figure field of the page is (a number entry
+  // of the web view holds nothing for figures typed full-width with the input method on).
+  function decimal(input) { return input ? window.__num(input.value, NaN) : NaN; }
+
   // The head count as the summary and the saving read it: 1 when empty, 0 or not a number.
   function headcount() {
-    var hc = parseFloat(hcInput ? hcInput.value : '');
+    var hc = decimal(hcInput);
     return !hc ? 1 : hc;
   }
+  // The target as a whole number (a fraction cut off), 0 when empty or not a number.
   function target() {
-    var t = parseInt(targetInput ? targetInput.value : '', 10);
-    return isNaN(t) ? 0 : t;
+    var t = decimal(targetInput);
+    return isNaN(t) ? 0 : Math.trunc(t);
   }
 
   function show(n) {
@@ -42,7 +47,7 @@
   }
 
   function paintHeadcountHint() {
-    var hc = parseFloat(hcInput ? hcInput.value : '');
+    var hc = decimal(hcInput);
     if (grossProfit === null || !(hc >= 0.1)) { fill(hint, []); return; }
     var m = Math.round(grossProfit / hc / 10000);
     fill(hint, ['いまの粗利で計算すると、＠は ', bold(figure(m) + ' 万円'), 'になります。']);

@@ -73,13 +73,29 @@
     return e;
   };
 
-  // A figure from an answer or an entry: a finite number, or a text of one (grouping commas and
-  // half- and full-width spaces dropped); anything else is `otherwise`, 0 when not given.
+  // A figure as the owner types it, in ASCII. With a Japanese input method on, digits, the
+  // comma, the point and the minus arrive in their full-width forms (０–９ ， ． －) or, for the
+  // comma and the point, in their ideographic ones (、 。): each reads as its ASCII form. The
+  // minus is also the mathematical minus sign − (U+2212), which copied figures carry. Nothing
+  // else changes: the long-vowel mark ー and the dashes (‐ – — ―) stay letters and punctuation,
+  // since "—" is how the page writes "no figure" and a field holding a dash is no figure, not a
+  // negative one; full-width letters, signs and units (ｅ ｘ ＋ ％ 円) stay what they are, too.
+  var FIGURE_ASCII = { '，': ',', '、': ',', '．': '.', '。': '.', '－': '-', '−': '-' };
+  window.__figureText = function (text) {
+    return String(text).replace(/[０-９，、．。－−]/g, function (c) {
+      return FIGURE_ASCII[c] || String.fromCharCode(c.charCodeAt(0) - 0xfee0);
+    });
+  };
+
+  // A figure from an answer or an entry: a finite number, or a text of one (read through
+  // __figureText, grouping commas and half- and full-width spaces dropped); anything else is
+  // `otherwise`, 0 when not given. Every figure field of the page is read here, or, where its
+  // screen keeps a reading of its own, through __figureText first.
   window.__num = function (v, otherwise) {
     var none = arguments.length > 1 ? otherwise : 0;
     if (typeof v === 'number') return isFinite(v) ? v : none;
     if (typeof v !== 'string') return none;
-    var t = v.replace(/[,\s\u3000]/g, '');
+    var t = window.__figureText(v).replace(/[,\s\u3000]/g, '');
     if (t === '') return none;
     var n = Number(t);
     return isFinite(n) ? n : none;
@@ -188,6 +204,40 @@
       band.hidden = true;
     }, err ? 8000 : 4000);
   };
+
+  // A damaged database file: once any answer says so, the window tells the owner what the
+  // start-up tells of such a file (what happened, the reason, the file, what to do), over the
+  // page, which stays usable once it is closed. The texts and the file's path are the
+  // backend's. Shown once per page: every later answer of the same file says the same.
+  var damagedTold = false;
+  function tellDamaged(notice) {
+    if (damagedTold || !notice || typeof notice !== 'object') return;
+    damagedTold = true;
+    var text = function (v) { return typeof v === 'string' ? v : ''; };
+    var back = window.__el('div', 'dbkizu-back');
+    back.id = 'dbkizu';
+    var box = window.__el('div', 'dbkizu-box');
+    box.setAttribute('role', 'alertdialog');
+    box.setAttribute('aria-modal', 'true');
+    box.setAttribute('aria-labelledby', 'dbkizu-title');
+    var title = window.__el('h2', 'dbkizu-title', text(notice.title));
+    title.id = 'dbkizu-title';
+    var close = window.__el('button', 'dbkizu-close', '閉じる');
+    close.type = 'button';
+    close.addEventListener('click', function () { back.remove(); });
+    box.append(title, window.__el('p', 'dbkizu-head', text(notice.heading)), window.__el('p', 'dbkizu-body', text(notice.body)),
+      window.__el('div', 'dbkizu-foot'));
+    box.lastChild.appendChild(close);
+    back.appendChild(box);
+    (document.body || document.documentElement).appendChild(back);
+    close.focus();
+  }
+  (function listenDamaged() {
+    var q = window.__QUORVANE__;
+    if (!q || !q.event || typeof q.event.listen !== 'function') return;
+    Promise.resolve(q.event.listen('database://damaged', function (e) { tellDamaged(e ? e.payload : null); }))
+      .catch(function () {});
+  })();
 
   // Toast at the bottom centre: removed 4.2 s after the latest message.
   if (typeof window.__quorvaneToast !== 'function') {

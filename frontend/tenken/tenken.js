@@ -122,10 +122,28 @@
     refreshed = true;
     window.__call('bansou_tenken_snapshot').then(function (s) {
       if (!s || typeof s !== 'object') throw new Error('not a snapshot: ' + String(s));
+      failed(null);
       draw(s);
     }).catch(function (e) {
       if (window.console) console.warn('bansou_tenken_snapshot failed', e);
+      failed(e);
     });
+  }
+
+  // A measure that failed is said under the screen's first heading, "読み込みに失敗：" and the
+  // text, so that the dashes below do not read as a clean bill; the next answer takes it away.
+  function failed(e) {
+    var line = document.getElementById('tk-load-fail');
+    if (e === null) { if (line) line.remove(); return; }
+    var head = document.querySelector('.screen[data-screen="tenken"] .tk-sec');
+    if (!head) return;
+    if (!line) {
+      line = window.__el('p', 'tk-load-fail');
+      line.id = 'tk-load-fail';
+      line.setAttribute('role', 'alert');
+      head.appendChild(line);
+    }
+    line.textContent = '読み込みに失敗：' + window.__errText(e);
   }
 
   document.addEventListener('quorvane:screen', function (e) {

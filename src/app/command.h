@@ -30,9 +30,12 @@ using ordered_json = nlohmann::ordered_json;
 struct Answer {
     bool ok = true;
     ordered_json value;  // the result, or the error text as a JSON string
+    // For a rejection while the database file is damaged: what the window
+    // tells the owner about it (path, title, heading, body); null otherwise.
+    ordered_json damaged_db;
 
-    static Answer resolve(ordered_json v) { return {true, std::move(v)}; }
-    static Answer reject(std::string text) { return {false, ordered_json(std::move(text))}; }
+    static Answer resolve(ordered_json v) { return {true, std::move(v), nullptr}; }
+    static Answer reject(std::string text) { return {false, ordered_json(std::move(text)), nullptr}; }
 };
 
 // The answer's value as one line of compact JSON, as the page receives it.

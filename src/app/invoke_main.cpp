@@ -8,7 +8,8 @@
 // quorvane-invoke --serve: one driver for many calls, as one window is. Each
 // line on stdin is a request {"id": …, "name": …, "args": {…}}; each answer
 // is one line {"id": …, "ok": true|false, "value": …} on stdout, written when
-// the call completes. Sync commands run one after the other in the order
+// the call completes (with "damaged_db": {…} beside a rejection that met a
+// damaged database file). Sync commands run one after the other in the order
 // they arrive, on one thread of their own, as in the window, and answer in
 // that order (a request that cannot be read is answered in its turn too);
 // async commands run as tasks and may answer out of order. At the end of
@@ -96,7 +97,9 @@ int serve(const quorvane::AppState* state, quorvane::AppHandle* app) {
     std::mutex out_mu;
     auto write_answer = [&out_mu](const nlohmann::json& id, const Answer& a) {
         std::string line = "{\"id\":" + id.dump() + ",\"ok\":" + (a.ok ? "true" : "false") +
-                           ",\"value\":" + quorvane::answer_text(a) + "}\n";
+                           ",\"value\":" + quorvane::answer_text(a);
+        if (!a.damaged_db.is_null()) line += ",\"damaged_db\":" + a.damaged_db.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        line += "}\n";
         std::lock_guard<std::mutex> lock(out_mu);
         std::cout << line << std::flush;
     };

@@ -37,6 +37,24 @@ bool is_database_failure(const std::string& error) {
     return error.starts_with(kOpenFailed) || error.starts_with(kMigrationFailed);
 }
 
+DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running) {
+    std::string name = std::filesystem::path(path).filename().string();
+    std::string stop = running ? "トレイのメニューの「終了」でクォルヴェインを終わらせてから、"
+                               : "クォルヴェインを閉じたまま、";
+    return {running ? "データベースのファイルが壊れています" : kStartupNoticeTitle,
+            running ? "データベースのファイルが壊れていて、読み書きできないところがあります。"
+                    : "データベースのファイルが壊れていて、起動できません。",
+            "理由：" + reason + "\n\nファイル：" + path +
+                "\n\n直し方：\n"
+                "1. " + stop + "このファイルを別のフォルダに移してください。同じフォルダに " +
+                name + "-wal と " + name +
+                "-shm があれば、それも一緒に移します。移したファイルは消さずに取っておいてください。\n"
+                "2. 控え（バックアップ）があれば、その写しを " +
+                name +
+                " としてこのフォルダに戻してください。控えがなければ、次の起動で空のデータベースから始まります。\n"
+                "3. クォルヴェインをもう一度起動してください。"};
+}
+
 bool database_damaged(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;

@@ -21,4 +21,17 @@ bool is_database_failure(const std::string& error);
 // damaged one. Reads it through once; for the failure path only.
 bool database_damaged(const std::string& path);
 
+// What the owner is told about a damaged database file: what happened, the
+// reason (the error text), the file and what to do (move it aside with its
+// -wal and -shm and keep it, or put a copy back). At start-up the program
+// has not opened the window (`running` false); while it runs, the owner
+// must first end it from the tray.
+inline constexpr const char* kStartupNoticeTitle = "クォルヴェインを起動できません";
+struct DamagedDbNotice {
+    std::string title;
+    std::string heading;
+    std::string body;
+};
+DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running);
+
 }  // namespace quorvane

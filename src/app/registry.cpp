@@ -4,8 +4,12 @@
 #include "app/registry.h"
 
 #include <exception>
+#include <filesystem>
 #include <new>
+#include <string>
+#include <system_error>
 
+#include "app/local_store.h"
 #include "app/runtime.h"
 #include "commands/app_info.h"
 #include "commands/data_status.h"
@@ -14,6 +18,7 @@
 #include "commands/product.h"
 #include "commands/sample_data.h"
 #include "commands/setup.h"
+#include "commands/sqlite.h"
 #include "commands/kokyaku.h"
 #include "commands/label_map.h"
 #include "commands/thresholds.h"
@@ -337,19 +342,39 @@ Answer run_guarded(const CommandRow& row, Call& call) {
         return Answer::reject(std::string(kUnexpected) + "（不明な例外）");
     }
 }
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Runs the row on this thread. A rejection whose own statements met damage in
+// the application's database file (not in a sample or another tool's file)
+// carries what the window tells the owner about it.
+Answer run_told(const CommandRow& row, Call& call, const AppState* state) {
+    (void)take_damaged_file();
+    Answer a = run_guarded(row, call);
+    auto damaged = take_damaged_file();
+    if (a.ok || !damaged || !state || !same_file(*damaged, state->db_path)) return a;
+    std::string reason = a.value.is_string() ? a.value.get<std::string>() : answer_text(a);
+    DamagedDbNotice n = damaged_db_notice(state->db_path, reason, true);
+    a.damaged_db = ordered_json{{"path", state->db_path}, {"title", n.title}, {"heading", n.heading}, {"body", n.body}};
+    return a;
+}
+
 }  // namespace
 
 void dispatch_row(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app, Reply reply) {
     if (row.mode == Mode::Sync) {
         Call call(row.name, std::move(args), state, app);
-        reply(run_guarded(row, call));
+        reply(run_told(row, call, state));
         return;
     }
     // The task owns everything it reads: the row and the state outlive it
     // (the table is static, the state is never replaced), the rest is moved in.
     spawn_task([&row, args = std::move(args), state, app, reply = std::move(reply)]() mutable {
         Call call(row.name, std::move(args), state, app);
-        reply(run_guarded(row, call));
+        reply(run_told(row, call, state));
     });
 }
 

@@ -186,7 +186,7 @@ Result<std::unique_ptr<platform::Tray>, std::string> build_tray(platform::Window
 
 // ---- a start-up that cannot go on ----------------------------------------
 
-constexpr const char* kNoticeTitle = "クォルヴェインを起動できません";
+constexpr const char* kNoticeTitle = kStartupNoticeTitle;
 
 // What the owner is shown when the setup step fails: the reason, and for
 // the database its file and what to do about it.
@@ -197,22 +197,12 @@ platform::FatalNotice setup_failure_notice(const std::string& reason) {
     if (!path)
         return {kNoticeTitle, "クォルヴェインを起動できませんでした。",
                 "理由：" + reason + "\n\nもう一度起動してみてください。続くときは、この画面の文をそのままお知らせください。"};
-    std::string where = "ファイル：" + *path;
     if (!database_damaged(*path))
         return {kNoticeTitle, "データベースのファイルを開けず、起動できません。",
-                "理由：" + reason + "\n\n" + where +
+                "理由：" + reason + "\n\nファイル：" + *path +
                     "\n\n理由に書かれたことを直してから、クォルヴェインをもう一度起動してください。"};
-    std::string name = std::filesystem::path(*path).filename().string();
-    return {kNoticeTitle, "データベースのファイルが壊れていて、起動できません。",
-            "理由：" + reason + "\n\n" + where +
-                "\n\n直し方：\n"
-                "1. クォルヴェインを閉じたまま、このファイルを別のフォルダに移してください。同じフォルダに " +
-                name + "-wal と " + name +
-                "-shm があれば、それも一緒に移します。移したファイルは消さずに取っておいてください。\n"
-                "2. 控え（バックアップ）があれば、その写しを " +
-                name +
-                " としてこのフォルダに戻してください。控えがなければ、次の起動で空のデータベースから始まります。\n"
-                "3. クォルヴェインをもう一度起動してください。"};
+    DamagedDbNotice damaged = damaged_db_notice(*path, reason, false);
+    return {std::move(damaged.title), std::move(damaged.heading), std::move(damaged.body)};
 }
 
 // The window is put away and the owner told why; the host then ends the

@@ -51,6 +51,17 @@ const char* owner_sentence(int rc, std::string_view raw) {
     }
 }
 
+// The last database file SQLite answered, on this thread, is damaged or no
+// database (see take_damaged_file).
+thread_local std::optional<std::string> damaged_here;
+
+void note_if_damaged(sqlite3* db, int rc) {
+    int primary = rc & 0xff;
+    if (!db || (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)) return;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file && *file) damaged_here = file;
+}
+
 SqlError sql_error(int rc, const char* msg) {
     std::string raw = msg ? msg : sqlite3_errstr(rc);
     const char* sentence = owner_sentence(rc, raw);
@@ -58,9 +69,14 @@ SqlError sql_error(int rc, const char* msg) {
     return SqlError{rc, std::string(sentence) + "（" + raw + "）"};
 }
 
-SqlError error_of(sqlite3* db, int rc) { return sql_error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)); }
+SqlError error_of(sqlite3* db, int rc) {
+    note_if_damaged(db, rc);
+    return sql_error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
 
 }  // namespace
+
+std::optional<std::string> take_damaged_file() { return std::exchange(damaged_here, std::nullopt); }
 
 Db& Db::operator=(Db&& o) noexcept {
     if (this != &o) {
@@ -92,6 +108,7 @@ Result<void, SqlError> Db::exec(std::string_view sql) {
     char* msg = nullptr;
     int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
+        note_if_damaged(db_, rc);
         SqlError e = sql_error(rc, msg);
         sqlite3_free(msg);
         return err(std::move(e));

@@ -27,6 +27,13 @@ struct SqlError {
 
 class Stmt;
 
+// The database file SQLite last answered, on this thread, is damaged or no
+// database (a statement on a connection to it failed so) since the previous
+// call, or nothing; the call forgets it. The dispatcher takes it before and
+// after each command, so that a rejection is told damaged only when the
+// command's own statements met the damage.
+std::optional<std::string> take_damaged_file();
+
 // One connection. Not shared between threads; closed by its destructor.
 class Db {
 public:

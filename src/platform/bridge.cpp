@@ -139,6 +139,8 @@ constexpr const char* kBridgeScript = R"JS((function () {
       var text;
       try { text = JSON.stringify(msg); } catch (e) { reject(String(e && e.message || e)); return; }
       var settle = function (answer) {
+        // a rejection while the database file is damaged also tells the page what to say about it
+        if (answer && !answer.ok && answer.damaged_db) deliver('database://damaged', JSON.stringify(answer.damaged_db));
         if (answer && answer.ok) resolve(answer.value); else reject(answer ? answer.value : null);
       };
       post(text).then(function (reply) {
@@ -361,6 +363,7 @@ std::string encode_answer(const Answer& a) {
     nlohmann::ordered_json reply;
     reply["ok"] = a.ok;
     reply["value"] = a.value;
+    if (!a.damaged_db.is_null()) reply["damaged_db"] = a.damaged_db;
     return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -120,6 +120,7 @@ std::string answer_in_pieces(const Answer& a, size_t piece) {
     } else {
         out += compact(a.value);
     }
+    if (!a.damaged_db.is_null()) out += ",\"damaged_db\":" + compact(a.damaged_db);
     out += '}';
     for (const std::string& l : lines) {
         out += '\n';

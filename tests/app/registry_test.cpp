@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <regex>
@@ -16,6 +17,7 @@
 
 #include "app/runtime.h"
 #include "commands/app_info.h"
+#include "commands/db.h"
 #include "commands/user_files.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
@@ -296,6 +298,84 @@ TEST(DispatchTest, AnEscapedExceptionIsAnsweredInWordsTheOwnerCanActOn) {
         EXPECT_FALSE(got.ok);
         EXPECT_EQ(got.value, c.text);
     }
+}
+
+// A rejection whose own statements met a damaged page of the application's
+// database carries the notice the window shows about it: what happened, the
+// reason, the file and what to do. Other rejections, a damaged file other
+// than the application's and a good copy put back in its place carry none.
+TEST(DispatchTest, ARejectionThatMetADamagedDatabaseFileTellsWhatToDo) {
+    testing::TempHome home;
+    std::filesystem::create_directories(home.config_dir());
+    const std::string path = home.db_path();
+    {
+        auto db = open_quorvane_db(AppState{path});
+        ASSERT_TRUE(db.ok());
+        // enough rows that the middle of the file is pages of them, not of the schema
+        for (int i = 0; i < 800; ++i)
+            ASSERT_TRUE(db->run("INSERT INTO axis (source, axis_type, decided_at, content) VALUES ('t', 'note', ?1, ?2)",
+                                std::to_string(i), std::string(1500, 'x'))
+                            .ok());
+    }
+    const std::string good = path + ".good";
+    std::filesystem::copy_file(path, good);
+    auto damage = [](const std::string& file) {
+        auto size = std::filesystem::file_size(file);
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+        std::string junk(4096, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    };
+    damage(path);
+
+    FakeApp app;
+    AppState state{path};
+    Answer read = call_command("setup_get", json::object(), &state, &app);
+    ASSERT_FALSE(read.ok);
+    ASSERT_TRUE(read.value.is_string());
+    const std::string reason = read.value.get<std::string>();
+    EXPECT_NE(reason.find("データベースのファイルが壊れている"), std::string::npos) << reason;
+    ASSERT_TRUE(read.damaged_db.is_object()) << answer_text(read);
+    EXPECT_EQ(read.damaged_db["path"], path);
+    EXPECT_EQ(read.damaged_db["title"], "データベースのファイルが壊れています");
+    EXPECT_EQ(read.damaged_db["heading"], "データベースのファイルが壊れていて、読み書きできないところがあります。");
+    const std::string body = read.damaged_db["body"].get<std::string>();
+    for (const std::string& part : {"理由：" + reason, "ファイル：" + path, std::string("トレイのメニューの「終了」"),
+                                    std::string("quorvane.db-wal と quorvane.db-shm"), std::string("消さずに取っておいて"),
+                                    std::string("控え（バックアップ）があれば、その写しを quorvane.db としてこのフォルダに戻して")})
+        EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+
+    // a refusal before any statement, with the same damaged file: no notice
+    Answer refused = call_command("setup_set", json{{"headcount", 0.01}}, &state, &app);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.damaged_db.is_null()) << answer_text(refused);
+
+    // the damage of another file (state pointing elsewhere) is not the application's file's
+    const std::string other = (home.root() / "other.db").string();
+    std::filesystem::copy_file(path, other);
+    AppState elsewhere{(home.root() / "elsewhere.db").string()};
+    const CommandRow reads_other{"setup_get", Mode::Sync, [&other](Call& call) {
+                                     return call.done([&]() -> Result<void, std::string> {
+                                         auto db = open_db(other);
+                                         if (!db) return err(db.error().display());
+                                         auto r = db->exec("SELECT count(*) FROM axis WHERE content LIKE '%y%'");
+                                         if (!r) return err(r.error().message);
+                                         return {};
+                                     });
+                                 }};
+    Answer theirs;
+    dispatch_row(reads_other, json::object(), &elsewhere, &app, [&](const Answer& a) { theirs = a; });
+    EXPECT_FALSE(theirs.ok);
+    EXPECT_TRUE(theirs.damaged_db.is_null()) << answer_text(theirs);
+
+    // a good copy put back in its place answers again
+    std::filesystem::rename(path, path + ".moved");
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    std::filesystem::copy_file(good, path);
+    Answer again = call_command("setup_get", json::object(), &state, &app);
+    EXPECT_TRUE(again.ok) << answer_text(again);
+    EXPECT_TRUE(again.damaged_db.is_null());
 }
 
 TEST(DispatchTest, AsyncArgumentFailureRejectsFromTheTask) {

@@ -338,10 +338,26 @@ test('shared readers: the figure of an answer or an entry, the text of a rejecti
   const { page } = await suite.open({});
   const nums = await page.evaluate(() => [
     [12, 12], [-3.5, -3.5], ['1,234', 1234], [' 12 000 ', 12000], ['\u30003,000\u3000', 3000], ['21.4', 21.4],
-    ['', 0], ['abc', 0], [null, 0], [undefined, 0], [true, 0], [NaN, 0], [Infinity, 0], ['1e999', 0], ['１２', 0],
+    ['', 0], ['abc', 0], [null, 0], [undefined, 0], [true, 0], [NaN, 0], [Infinity, 0], ['1e999', 0], ['１２', 12],
   ].map(([v, want]) => [String(v), window.__num(v), want]));
   for (const [v, got, want] of nums) assert.equal(got, want, `__num(${v})`);
   assert.deepEqual(await page.evaluate(() => [window.__num('', null), window.__num('x', null), window.__num('7', null)]), [null, null, 7]);
+
+  // Figures typed with a Japanese input method on: full-width digits, comma, point and minus, the
+  // ideographic comma and point, the minus sign; what is no figure stays none (null here).
+  const typed = await page.evaluate(() => [
+    ['７２', 72], ['３６，０００', 36000], ['－１，２００', -1200], ['１２．５', 12.5], ['３６０００', 36000],
+    ['１２。５', 12.5], ['３、６００、０００', 3600000], ['−１２００', -1200], ['\u2212\uff11', -1], ['－０．５', -0.5],
+    ['\u3000１，２３４\u3000', 1234], ['１２ ０００', 12000], ['0.5', 0.5], ['-7', -7],
+    // stay rejected: units and signs of text, a dash or long-vowel mark as minus, two points,
+    // a sign after the digits, full-width letters, hex and exponents spelt full-width, a lone sign
+    ['７２％', null], ['７２円', null], ['ー１２００', null], ['—', null], ['－', null], ['１２．５．３', null],
+    ['１２－', null], ['１－２', null], ['‐５', null], ['–５', null], ['０ｘ１０', null], ['１ｅ３', null],
+    ['＋５', null], ['１２ｍ', null], ['。', null], ['、', null], ['．．', null],
+  ].map(([v, want]) => [v, window.__num(v, null), want]));
+  for (const [v, got, want] of typed) assert.equal(got, want, `__num(${JSON.stringify(v)})`);
+  assert.equal(await page.evaluate(() => window.__figureText('－１２，３４５．６７ 円 ー')), '-12,345.67 円 ー',
+    'only the figure forms change; the rest of the text stays as typed');
 
   const texts = await page.evaluate(() => [
     [new Error('鍵がありません'), '鍵がありません'], [{ message: '読めません' }, '読めません'], ['そのまま', 'そのまま'],

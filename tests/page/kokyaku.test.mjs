@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
 import { pageSuite, SHOT_DIR, unknownCommandText } from './support/page.mjs';
+import { sideRow } from './support/side.mjs';
 
 const suite = pageSuite();
 const T0 = '2026-09-15T09:00:00+09:00';
@@ -742,24 +743,47 @@ test('monthly series: all customers asked with an empty object; rows, subtitle a
 
 // ---- failures ----
 
-test('failing commands leave every card as it was and only warn in the console', async () => {
+const KOKYAKU_ITEM = '.side .sitem[data-goto="kokyaku"]';
+test('failing commands: each card says its failure in place of its picture, the console keeps the warning; the next answer mends it', async () => {
   const failing = {
     ...OWN,
     kokyaku_bubble: { $reject: 'DB エラー: bubble' }, kokyaku_status10: { $reject: 'DB エラー: status' },
     kokyaku_xray_list: { $reject: 'DB エラー: list' }, kokyaku_monthly_series: { $reject: 'DB エラー: series' },
+    settings_get_thresholds: { $reject: 'DB エラー: lines' },
   };
   const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: bridge(failing) });
   const warnings = [];
   page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
   const expected = ['kokyaku_bubble failed: DB エラー: bubble', 'kokyaku_status10 failed: DB エラー: status',
-    'kokyaku_xray_list failed: DB エラー: list', 'kokyaku_monthly_series failed: DB エラー: series'];
+    'kokyaku_xray_list failed: DB エラー: list', 'kokyaku_monthly_series failed: DB エラー: series',
+    'settings_get_thresholds failed: DB エラー: lines'];
   await page.click('.side .sitem[data-goto="kokyaku"]');
   await waitUntil(() => expected.every((w) => warnings.includes(w)), () => `warnings: ${JSON.stringify(warnings)}`);
-  assert.deepEqual((await statusCells(page))[0], SAMPLE_STATUS_FIRST_ROW);
-  assert.deepEqual(await page.$$eval(['#kk-xray-sample', '#kk-xray-live', '#kk-trend-sample', '#kk-trend-live', '#kk-bubble-note'].join(','),
-    (els) => els.map((e) => e.hidden)), [false, true, false, true, true]);
-  assert.equal(await page.$eval('#kk-bubble-chart', (s) => s.childNodes.length), 0);
+  await page.waitForFunction(() => !document.querySelector('.screen[data-screen="kokyaku"]').hasAttribute('data-kk-loading'));
+  // each card: its failure line, and nothing else of its body shown (no sample to take for data)
+  const cards = () => page.$$eval('.screen[data-screen="kokyaku"] .kk-card', (cs) => cs.map((c) => {
+    const body = c.querySelector(':scope > .bb');
+    const line = body.querySelector(':scope > .kk-load-fail');
+    const others = [...body.children].filter((e) => e !== line && e.getClientRects().length > 0).length;
+    return [c.id, line ? line.textContent : null, others];
+  }));
+  const want = [
+    ['kokyaku-status10', '読み込みに失敗：DB エラー: status', 0], ['kokyaku-hantei', '読み込みに失敗：DB エラー: lines', 0],
+    ['kokyaku-xray', '読み込みに失敗：DB エラー: list', 0], ['kokyaku-trend', '読み込みに失敗：DB エラー: series', 0],
+    ['kokyaku-bubble', '読み込みに失敗：DB エラー: bubble', 0],
+  ];
+  assert.deepEqual((await cards()).filter((c) => want.some((w) => w[0] === c[0])).sort(), want.slice().sort());
+  for (const id of ['kokyaku-status10', 'kokyaku-bubble']) {
+    await sideRow(page, KOKYAKU_ITEM, id === 'kokyaku-bubble' ? 'bubble' : 'status10');
+    assert.ok(await page.isVisible(`#${id} .kk-load-fail`), id + ': the failure is seen');
+  }
   assert.equal(await page.$('#shirase-obi:not([hidden])'), null, 'no notice band');
+
+  // answered at the next load, every card is itself again
+  await setAnswers(page, { ...LIVE, settings_get_thresholds: SAMPLE_LINES });
+  await sideRow(page, KOKYAKU_ITEM, 'status10');
+  await page.waitForFunction(() => document.querySelectorAll('.screen[data-screen="kokyaku"] .kk-load-fail').length === 0);
+  assert.equal(await page.$$eval('.screen[data-screen="kokyaku"] .kk-failed', (l) => l.length), 0);
   assert.deepEqual(errors, []);
 });
 

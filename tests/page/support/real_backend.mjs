@@ -37,7 +37,8 @@ export function driver(home) {
     lines.on('line', (line) => {
       let a;
       try { a = JSON.parse(line); } catch { return; }
-      settle(a.id, { ok: a.ok === true, value: a.value });
+      settle(a.id, a.damaged_db === undefined ? { ok: a.ok === true, value: a.value }
+        : { ok: a.ok === true, value: a.value, damaged_db: a.damaged_db });
     });
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (c) => { stderrTail = (stderrTail + c).slice(-4000); });
@@ -106,17 +107,30 @@ export async function startBridge(invoke) {
 }
 
 // The page's bridge object: every call goes to the HTTP bridge (text/plain, so no preflight).
+// As the window's bridge does, a rejection that says the database file is damaged is also told
+// to the page's listeners of "database://damaged".
 export const bridgeScript = (url) => `
-  window.__QUORVANE__ = {
-    core: {
-      invoke(name, args) {
-        return fetch(${JSON.stringify(url)}, {
-          method: 'POST', headers: { 'content-type': 'text/plain' },
-          body: JSON.stringify({ name, args: args == null ? {} : args }),
-        }).then((r) => r.json()).then((a) => (a.ok ? a.value : Promise.reject(a.value)));
+  (() => {
+    const listeners = {};
+    window.__QUORVANE__ = {
+      core: {
+        invoke(name, args) {
+          return fetch(${JSON.stringify(url)}, {
+            method: 'POST', headers: { 'content-type': 'text/plain' },
+            body: JSON.stringify({ name, args: args == null ? {} : args }),
+          }).then((r) => r.json()).then((a) => {
+            if (!a.ok && a.damaged_db) for (const fn of listeners['database://damaged'] || []) fn({ event: 'database://damaged', payload: a.damaged_db });
+            return a.ok ? a.value : Promise.reject(a.value);
+          });
+        },
       },
-    },
-    event: { listen() { return Promise.resolve(() => {}); } },
-  };
+      event: {
+        listen(event, fn) {
+          (listeners[event] = listeners[event] || []).push(fn);
+          return Promise.resolve(() => {});
+        },
+      },
+    };
+  })();
 `;
 
