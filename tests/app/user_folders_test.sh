@@ -50,19 +50,22 @@ ln -s "$OUTSIDE/tree/s.jsonl" "$CLAUDE/projects/-p/secret.jsonl"
 ln -s "$OUTSIDE/tree" "$CLAUDE/projects/-out"
 ln -s / "$CLAUDE/projects/root"
 
+# Links to folders and to regular files are followed to where they lead (dotfiles kept
+# elsewhere are common): the linked session counts once per path it is reached by. The pipe,
+# the device and the dangling link are never read.
 run aidoku_scan "{\"path\":\"$CLAUDE\",\"limit\":0}"
-check "aidoku_scan" '0 claude_code 1 棚卸しの手順を決める相談' \
-    "$RC $(jq -r '[.engine, .total_count, .sessions[0].name] | join(" ")' <<<"$OUT" 2>/dev/null)"
+check "aidoku_scan" '0 claude_code 3 外にある秘密の相談です 棚卸しの手順を決める相談' \
+    "$RC $(jq -r '[.engine, .total_count, ([.sessions[].name] | unique | .[])] | join(" ")' <<<"$OUT" 2>/dev/null)"
 
 run aidoku_folders_set "{\"folders\":[{\"path\":\"$CLAUDE\",\"engine\":\"claude_code\",\"label\":\"Claude Code\"}]}"
 check "aidoku_folders_set" "0 null" "$RC $OUT"
 run aidoku_scan_all '{"limitPerFolder":0}'
-check "aidoku_scan_all" "0 1" "$RC $(jq -r '.[0].total_count' <<<"$OUT" 2>/dev/null)"
+check "aidoku_scan_all" "0 3" "$RC $(jq -r '.[0].total_count' <<<"$OUT" 2>/dev/null)"
 run aidoku_prefix '{"sinceDays":0,"topN":8}'
 check "aidoku_prefix holds the session" "0 1" "$RC $(grep -c '棚卸しの手順を決める相談' <<<"$OUT")"
-check "aidoku_prefix holds nothing from outside" "0" "$(grep -c '秘密' <<<"$OUT")"
+check "aidoku_prefix holds the linked session" "1" "$(grep -c '秘密' <<<"$OUT")"
 run torikomi_ichiran_status
-check "torikomi_ichiran_status" "0 1" "$RC $(jq -r '.counts.aidoku_sessions' <<<"$OUT" 2>/dev/null)"
+check "torikomi_ichiran_status" "0 3" "$RC $(jq -r '.counts.aidoku_sessions' <<<"$OUT" 2>/dev/null)"
 
 # ---- a notes folder -------------------------------------------------------------
 MEMORY="$HOME/My Drive/claude-varnel/.claude/memory"
