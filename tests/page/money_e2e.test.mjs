@@ -82,3 +82,104 @@ test('real backend, monthly close: the accounts of the previous month, and the n
     assert.deepEqual(k, { memo: 'Stripe の鍵がまだ入っていません（設定 › つなぐ）', yotei: '—', alert: true, sub: false });
   });
 });
+
+test('real backend, 現在位置: the sample\'s target ＠ is ahead of what it reaches and is the milestone its road marks', { skip }, async () => {
+  await withSample('bunseki', async ({ page }) => {
+    await page.waitForFunction(() => /\d/.test(document.getElementById('mk_goal_at').textContent)
+      && /\d/.test(document.getElementById('mk-setup-line')?.textContent || '')
+      && [...document.querySelectorAll('#mk_ms_2000 .bk-ms-tag, #mk_ms_3000 .bk-ms-tag, #mk_ms_cash .bk-ms-tag')].some((t) => !t.hidden),
+    null, { timeout: 60000 });
+    const got = await page.evaluate(() => {
+      const t = (id) => document.getElementById(id).textContent;
+      const marked = [...document.querySelectorAll('.bk-road li')].filter((li) => !li.querySelector('.bk-ms-tag').hidden);
+      return { goal: t('mk_goal_at'), now: t('mk_now_at'), gap: t('mk_gap'), pct: t('mk_ach_pct'), setup: t('mk-setup-line'),
+        marked: marked.map((li) => li.querySelector('.bk-ms-name').textContent) };
+    });
+    const man = (text) => Number(String(text).replace(/[^\d.−-]/g, '').replace('−', '-'));
+    assert.deepEqual(got.marked, ['＠' + got.goal + '万'], JSON.stringify(got));
+    assert.equal(got.setup, `最初の設定で決めた ＠${got.goal}万・3人 が入っています`);
+    assert.ok(man(got.gap) > 0 && man(got.gap) === man(got.goal) - man(got.now), JSON.stringify(got));
+    assert.ok(man(got.pct) < 100, JSON.stringify(got));
+  });
+});
+
+// ---- the charts of the sample, measured: no label across a box's edge, a line or the drawing's edge ----
+
+const FACES = {
+  sys: '-apple-system,"Hiragino Sans","Yu Gothic UI",sans-serif',
+  ipa: '"IPAexGothic",sans-serif',
+  biz: '"BIZ UDPGothic",sans-serif',
+  noto: '"Noto Sans CJK JP",sans-serif',
+  mincho: '"Noto Serif CJK JP",serif',
+};
+
+// In the page: what each chart's labels run into, as "chart: label — what" lines (none when clear).
+function chartClashes() {
+  const meets = (b, s) => { // segment s = [x1, y1, x2, y2] through box b (clipped against it)
+    let t0 = 0, t1 = 1;
+    const dx = s[2] - s[0], dy = s[3] - s[1];
+    const p = [-dx, dx, -dy, dy], q = [s[0] - b.x, b.x + b.width - s[0], s[1] - b.y, b.y + b.height - s[1]];
+    for (let i = 0; i < 4; i++) {
+      if (p[i] === 0) { if (q[i] < 0) return false; continue; }
+      const r = q[i] / p[i];
+      if (p[i] < 0) { if (r > t1) return false; t0 = Math.max(t0, r); } else { if (r < t0) return false; t1 = Math.min(t1, r); }
+    }
+    return true;
+  };
+  const shrink = (b, d) => ({ x: b.x + d, y: b.y + d, width: b.width - 2 * d, height: b.height - 2 * d });
+  const num = (el, a) => Number(el.getAttribute(a));
+  const edgesOf = (r) => {
+    const x = num(r, 'x'), y = num(r, 'y'), w = num(r, 'width'), h = num(r, 'height');
+    return [[x, y, x + w, y], [x + w, y, x + w, y + h], [x, y + h, x + w, y + h], [x, y, x, y + h]];
+  };
+  const segmentsOf = (el) => {
+    if (el.tagName === 'line') return [[num(el, 'x1'), num(el, 'y1'), num(el, 'x2'), num(el, 'y2')]];
+    if (el.tagName === 'polyline') {
+      const pts = el.getAttribute('points').trim().split(/\s+/).map((p) => p.split(',').map(Number));
+      return pts.slice(1).map((p, i) => [...pts[i], ...p]);
+    }
+    if (el.tagName === 'rect') return edgesOf(el);
+    return [];
+  };
+  const within = (b, vb) => b.x >= vb.x - 0.5 && b.y >= vb.y - 0.5 && b.x + b.width <= vb.x + vb.width + 0.5 && b.y + b.height <= vb.y + vb.height + 0.5;
+  const out = [];
+  const check = (group, svgId, labelSel, obstacleSel) => {
+    window.__snavShow.bunseki(group);
+    const svg = document.getElementById(svgId);
+    const vb = svg.viewBox.baseVal;
+    const labels = svg.querySelectorAll(labelSel);
+    if (!labels.length) out.push(`${svgId}: no label`);
+    for (const t of labels) {
+      const b = shrink(t.getBBox(), 0.5);
+      if (!(b.width > 0)) out.push(`${svgId}: ${t.textContent} — not laid out`);
+      if (!within(b, vb)) out.push(`${svgId}: ${t.textContent} — the drawing's edge`);
+      for (const o of svg.querySelectorAll(obstacleSel)) {
+        if (segmentsOf(o).some((s) => meets(b, s))) out.push(`${svgId}: ${t.textContent} — ${o.tagName} ${o.getAttribute('class') || o.getAttribute('data-name') || ''}`);
+      }
+    }
+  };
+  check('strac', 'strac-svg', 'text', 'rect');
+  check('idou', 'mv-chart', 'text:last-of-type', 'line, polyline'); // the 12-month line's end value
+  check('guinness', 'gn-bars', 'text[font-weight="700"], text[text-anchor="end"]', 'rect, line'); // tags, reference lines' labels
+  return out;
+}
+
+test('real backend, the sample\'s charts in every typeface, both palettes, 1280×800 and 1024×640: labels clear of boxes, lines and edges', { skip }, async () => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 640 }]) {
+    await withSample('bunseki', async ({ page }) => {
+      await page.setViewportSize(viewport);
+      await page.waitForFunction(() => Array.isArray(window.__QUORVANE_MONTHLY__?.human), null, { timeout: 60000 });
+      for (const theme of ['dark', 'light']) {
+        for (const [name, face] of Object.entries(FACES)) {
+          const clashes = await page.evaluate(({ theme, face, check }) => {
+            document.documentElement.dataset.theme = theme;
+            document.documentElement.style.setProperty('--app-font', face);
+            window.__renderBunseki();
+            return new Function(`return (${check})()`)();
+          }, { theme, face, check: chartClashes.toString() });
+          assert.deepEqual(clashes, [], `${viewport.width}×${viewport.height} ${theme} ${name}`);
+        }
+      }
+    });
+  }
+});
