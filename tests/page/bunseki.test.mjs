@@ -366,3 +366,33 @@ test('screenshots: each group of the money screen, light and dark, in the sample
     await close();
   }
 });
+
+// The charts' words on the card, in both palettes: the months and values under the best months'
+// bars, the reference lines' labels, the moving averages' axis numbers and end value.
+test('chart labels read at 4.5:1 or more on the card in the dark and the light palette', async () => {
+  for (const theme of ['dark', 'light']) {
+    const { page, errors, close } = await open({ storage: { quorvane_haishoku: theme } });
+    const weak = await page.evaluate(() => {
+      const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+      const lum = (c) => { const l = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+      const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+      const out = [];
+      for (const [group, id] of [['guinness', 'gn-bars'], ['idou', 'mv-chart']]) {
+        window.__snavShow.bunseki(group);
+        const svg = document.getElementById(id);
+        const card = rgb(getComputedStyle(svg.closest('.bsec')).backgroundColor);
+        // a tag written inside its bar is read against the bar, not the card
+        const texts = [...svg.querySelectorAll('text:not(.gn-tag-in)')];
+        if (!texts.length) out.push(`${id}: no text`);
+        for (const t of texts) {
+          const k = contrast(rgb(getComputedStyle(t).fill), card);
+          if (k < 4.5) out.push(`${id}: ${t.textContent} ${k.toFixed(2)}`);
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(weak, [], theme);
+    assert.deepEqual(errors, [], theme);
+    await close();
+  }
+});
