@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pageSuite } from './support/page.mjs';
 import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
+import { assertTargetOnTheRoad } from './support/money.mjs';
 
 const suite = pageSuite();
 const skip = fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}`;
@@ -84,23 +85,7 @@ test('real backend, monthly close: the accounts of the previous month, and the n
 });
 
 test('real backend, 現在位置: the sample\'s target ＠ is ahead of what it reaches and is the milestone its road marks', { skip }, async () => {
-  await withSample('bunseki', async ({ page }) => {
-    await page.waitForFunction(() => /\d/.test(document.getElementById('mk_goal_at').textContent)
-      && /\d/.test(document.getElementById('mk-setup-line')?.textContent || '')
-      && [...document.querySelectorAll('#mk_ms_2000 .bk-ms-tag, #mk_ms_3000 .bk-ms-tag, #mk_ms_cash .bk-ms-tag')].some((t) => !t.hidden),
-    null, { timeout: 60000 });
-    const got = await page.evaluate(() => {
-      const t = (id) => document.getElementById(id).textContent;
-      const marked = [...document.querySelectorAll('.bk-road li')].filter((li) => !li.querySelector('.bk-ms-tag').hidden);
-      return { goal: t('mk_goal_at'), now: t('mk_now_at'), gap: t('mk_gap'), pct: t('mk_ach_pct'), setup: t('mk-setup-line'),
-        marked: marked.map((li) => li.querySelector('.bk-ms-name').textContent) };
-    });
-    const man = (text) => Number(String(text).replace(/[^\d.−-]/g, '').replace('−', '-'));
-    assert.deepEqual(got.marked, ['＠' + got.goal + '万'], JSON.stringify(got));
-    assert.equal(got.setup, `最初の設定で決めた ＠${got.goal}万・3人 が入っています`);
-    assert.ok(man(got.gap) > 0 && man(got.gap) === man(got.goal) - man(got.now), JSON.stringify(got));
-    assert.ok(man(got.pct) < 100, JSON.stringify(got));
-  });
+  await withSample('bunseki', async ({ page }) => assertTargetOnTheRoad(page));
 });
 
 // ---- the charts of the sample, measured: no label across a box's edge, a line or the drawing's edge ----
