@@ -40,9 +40,9 @@
     return t;
   }
 
-  // One block of the guideline or actual column. Its label takes two lines from a height of 22,
-  // one line from 12, and only where the block holds them clear of its edges in the page's
-  // typeface; otherwise it goes beside the column.
+  // One block of the guideline or actual column. Its label takes two lines from a height of 22
+  // where the block holds both lines clear of its edges in the page's typeface, else one line
+  // from 12 where it is wide enough; otherwise it goes beside the column.
   function block(svg, col, y, h, name, amount, fill, stroke) {
     var x = col[0], w = col[1];
     K.rect(svg, x, y, w, h, { fill: fill, stroke: stroke, class: 'st-block', 'data-name': name });
@@ -65,12 +65,10 @@
         return;
       }
     }
-    if (h >= 12) {
-      var one = K.textBox(mid, 0, name + ' ' + money, 9.5, 400, 'middle');
-      if (fits([one]) >= 0) {
-        K.text(svg, mid, y + (h - one.h) / 2 + one.ascent, name + ' ' + money, { 'text-anchor': 'middle', 'font-size': 9.5, fill: tx, class: 'st-label' });
-        return;
-      }
+    // one line's letters (about one size high, centred on the block) sit inside from 12 units
+    if (h >= 12 && K.textBox(mid, 0, name + ' ' + money, 9.5, 400, 'middle').w <= room.w) {
+      K.text(svg, mid, y + h / 2 + 3.5, name + ' ' + money, { 'text-anchor': 'middle', 'font-size': 9.5, fill: tx, class: 'st-label' });
+      return;
     }
     K.text(svg, x + w + 6, y + Math.max(h / 2, 0) + 4, name + ' ' + money, { 'font-size': 10, 'font-weight': 700, fill: stroke, class: 'st-side' });
   }
