@@ -122,18 +122,17 @@
       var lx = cx(k - 1);
       K.svgEl(svg, 'circle', { cx: lx, cy: ly, r: 4, fill: '#e8b33e', class: 'mv-dot' });
       // beside the dot, above it where the lines leave room, else a little further off
-      var words = K.man(ma.ma12[last], 1);
+      var endValue = K.man(ma.ma12[last], 1);
+      var ascent = K.textBox(lx - 6, 0, endValue, 11, 700, 'end').ascent;
       var spots = [];
       [0, 6, 12, 18, 24, 32, 40, 50, 60].forEach(function (off) {
-        [[ly - 8 - off, 'end', lx - 6], [ly + 8 + off, 'end', lx - 6]].forEach(function (c) {
-          var b = K.textBox(c[2], 0, words, 11, 700, c[1]);
-          var base = c[0] < ly ? c[0] : c[0] + b.ascent;
-          spots.push({ y: base, box: K.textBox(c[2], base, words, 11, 700, c[1]) });
+        [ly - 8 - off, ly + 8 + off + ascent].forEach(function (at) {
+          spots.push({ y: at, box: K.textBox(lx - 6, at, endValue, 11, 700, 'end') });
         });
       });
       var dot = { x: lx - 5, y: ly - 5, w: 10, h: 10 };
       var spot = K.place(spots, { segments: segs, boxes: [dot], within: { x: ML, y: 0, w: W - MR - ML, h: H - MB } });
-      K.text(svg, lx - 6, spot.y, words, { 'text-anchor': 'end', 'font-size': 11, 'font-weight': 700, fill: K.cssVar('--amber', '#e8b33e'), class: 'mv-end' });
+      K.text(svg, lx - 6, spot.y, endValue, { 'text-anchor': 'end', 'font-size': 11, 'font-weight': 700, fill: K.cssVar('--amber', '#e8b33e'), class: 'mv-end' });
     }
   }
 

@@ -195,10 +195,10 @@
       var spots = [];
       for (var off = 0; off <= 40; off += 2) {
         [790, 782].forEach(function (right) {
-          [yy - 3 - off, yy + 3 + off].forEach(function (edge, k) {
-            var b = K.textBox(right, 0, words, 10, 400, 'end');
-            var baseY = k === 0 ? edge - b.descent : edge + b.ascent;
-            spots.push({ x: right, y: baseY, box: K.textBox(right, baseY, words, 10, 400, 'end') });
+          var line = K.textBox(right, 0, words, 10, 400, 'end');
+          // its box's foot 3 units above the line, or its head 3 units below
+          [yy - 3 - off - line.descent, yy + 3 + off + line.ascent].forEach(function (at) {
+            spots.push({ x: right, y: at, box: K.textBox(right, at, words, 10, 400, 'end') });
           });
         });
       }
