@@ -98,56 +98,8 @@ const FACES = {
   mincho: '"Noto Serif CJK JP",serif',
 };
 
-// In the page: what each chart's labels run into, as "chart: label — what" lines (none when clear).
-function chartClashes() {
-  const meets = (b, s) => { // segment s = [x1, y1, x2, y2] through box b (clipped against it)
-    let t0 = 0, t1 = 1;
-    const dx = s[2] - s[0], dy = s[3] - s[1];
-    const p = [-dx, dx, -dy, dy], q = [s[0] - b.x, b.x + b.width - s[0], s[1] - b.y, b.y + b.height - s[1]];
-    for (let i = 0; i < 4; i++) {
-      if (p[i] === 0) { if (q[i] < 0) return false; continue; }
-      const r = q[i] / p[i];
-      if (p[i] < 0) { if (r > t1) return false; t0 = Math.max(t0, r); } else { if (r < t0) return false; t1 = Math.min(t1, r); }
-    }
-    return true;
-  };
-  const shrink = (b, d) => ({ x: b.x + d, y: b.y + d, width: b.width - 2 * d, height: b.height - 2 * d });
-  const num = (el, a) => Number(el.getAttribute(a));
-  const edgesOf = (r) => {
-    const x = num(r, 'x'), y = num(r, 'y'), w = num(r, 'width'), h = num(r, 'height');
-    return [[x, y, x + w, y], [x + w, y, x + w, y + h], [x, y + h, x + w, y + h], [x, y, x, y + h]];
-  };
-  const segmentsOf = (el) => {
-    if (el.tagName === 'line') return [[num(el, 'x1'), num(el, 'y1'), num(el, 'x2'), num(el, 'y2')]];
-    if (el.tagName === 'polyline') {
-      const pts = el.getAttribute('points').trim().split(/\s+/).map((p) => p.split(',').map(Number));
-      return pts.slice(1).map((p, i) => [...pts[i], ...p]);
-    }
-    if (el.tagName === 'rect') return edgesOf(el);
-    return [];
-  };
-  const within = (b, vb) => b.x >= vb.x - 0.5 && b.y >= vb.y - 0.5 && b.x + b.width <= vb.x + vb.width + 0.5 && b.y + b.height <= vb.y + vb.height + 0.5;
-  const out = [];
-  const check = (group, svgId, labelSel, obstacleSel) => {
-    window.__snavShow.bunseki(group);
-    const svg = document.getElementById(svgId);
-    const vb = svg.viewBox.baseVal;
-    const labels = svg.querySelectorAll(labelSel);
-    if (!labels.length) out.push(`${svgId}: no label`);
-    for (const t of labels) {
-      const b = shrink(t.getBBox(), 0.5);
-      if (!(b.width > 0)) out.push(`${svgId}: ${t.textContent} — not laid out`);
-      if (!within(b, vb)) out.push(`${svgId}: ${t.textContent} — the drawing's edge`);
-      for (const o of svg.querySelectorAll(obstacleSel)) {
-        if (segmentsOf(o).some((s) => meets(b, s))) out.push(`${svgId}: ${t.textContent} — ${o.tagName} ${o.getAttribute('class') || o.getAttribute('data-name') || ''}`);
-      }
-    }
-  };
-  check('strac', 'strac-svg', 'text', 'rect');
-  check('idou', 'mv-chart', 'text:last-of-type', 'line, polyline'); // the 12-month line's end value
-  check('guinness', 'gn-bars', 'text[font-weight="700"], text[text-anchor="end"]', 'rect, line'); // tags, reference lines' labels
-  return out;
-}
+// What each chart's labels run into (a plain script shared with the real window's walk).
+const CHART_CLASHES = fs.readFileSync(new URL('./support/chart_clashes.js', import.meta.url), 'utf8');
 
 test('real backend, the sample\'s charts in every typeface, both palettes, 1280×800 and 1024×640: labels clear of boxes, lines and edges', { skip }, async () => {
   for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 640 }]) {
@@ -156,12 +108,12 @@ test('real backend, the sample\'s charts in every typeface, both palettes, 1280�
       await page.waitForFunction(() => Array.isArray(window.__QUORVANE_MONTHLY__?.human), null, { timeout: 60000 });
       for (const theme of ['dark', 'light']) {
         for (const [name, face] of Object.entries(FACES)) {
-          const clashes = await page.evaluate(({ theme, face, check }) => {
+          await page.evaluate(({ theme, face }) => {
             document.documentElement.dataset.theme = theme;
             document.documentElement.style.setProperty('--app-font', face);
             window.__renderBunseki();
-            return new Function(`return (${check})()`)();
-          }, { theme, face, check: chartClashes.toString() });
+          }, { theme, face });
+          const clashes = await page.evaluate(CHART_CLASHES + '\n;chartClashes()');
           assert.deepEqual(clashes, [], `${viewport.width}×${viewport.height} ${theme} ${name}`);
         }
       }
