@@ -396,3 +396,26 @@ test('chart labels read at 4.5:1 or more on the card in the dark and the light p
     await close();
   }
 });
+
+// The legend strip under the RUREZ chart: the glossary markers of 固定費 and 未来費 keep their own
+// look and sit beside their word, clear of the share that follows it.
+test('RUREZ legend: the term markers in the strip sit clear of the shares "2"', async () => {
+  const { page, context, errors } = await open();
+  await page.evaluate(() => window.__snavShow.bunseki('strac'));
+  await page.evaluate(() => window.__goto('bunseki'));
+  await context.clock.runFor(200); // the markers are placed a moment after the screen shows
+  await page.waitForFunction(() => document.querySelectorAll('.bk-legend4 .tm > i').length >= 2);
+  const cells = await page.$$eval('.bk-legend4 > i', (is) => is.map((cell) => {
+    const icon = cell.querySelector('.tm > i');
+    const share = [...cell.childNodes].filter((n) => n.nodeType === 3 && /\d/.test(n.nodeValue)).pop();
+    if (!icon || !share) return null;
+    const range = document.createRange();
+    range.selectNodeContents(share);
+    const a = icon.getBoundingClientRect(), b = range.getBoundingClientRect();
+    const apart = a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+    return { text: cell.textContent, apart, round: getComputedStyle(icon).display };
+  }).filter(Boolean));
+  assert.deepEqual(cells.map((c) => c.text), ['固定費i 2', '未来費i 2']);
+  assert.deepEqual(cells.map((c) => [c.apart, c.round]), [[true, 'inline-block'], [true, 'inline-block']]);
+  assert.deepEqual(errors, []);
+});
