@@ -652,9 +652,10 @@
     // the side bar's width (its grip, a stored width) and late fonts change the room
     var side = document.querySelector('.side');
     // a press of the pointer does not leave an entry or row holding the focus (and its ring),
-    // so that the current one is the only one marked; the keyboard still reaches every one
-    if (side) side.addEventListener('mousedown', function (e) {
-      if (e.target && e.target.closest && e.target.closest('.sitem, .sub-item, .sub-head')) e.preventDefault();
+    // so that the current one is the only one marked; what the keyboard presses keeps it
+    if (side) side.addEventListener('click', function (e) {
+      var hit = e.detail > 0 && e.target && e.target.closest ? e.target.closest('.sitem, .sub-item, .sub-head') : null;
+      if (hit && document.activeElement === hit) hit.blur();
     });
     if (side && typeof ResizeObserver === 'function') new ResizeObserver(function () { fitSideLabels(); }).observe(side);
     if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitSideLabels, function () {});

@@ -382,6 +382,11 @@ test('side bar: only the shown screen\'s row is marked, also with another list l
   await page.click(sideRow('getsuji', 'kessan'));
   assert.equal(await page.isVisible(sideRow('bunseki', 'strac')), true, 'the money list stays open');
   assert.deepEqual(await marked(page), ['月次', '月次決算']);
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('.side')), false, 'no entry or row keeps the focus');
+  // a row pressed from the keyboard keeps it
+  await page.focus(sideRow('getsuji', 'ima'));
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-go')), 'ima');
   assert.deepEqual(errors, []);
 });
 
