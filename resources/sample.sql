@@ -342,7 +342,7 @@ FROM total AS t JOIN month_of AS m ON m.n = t.n WHERE t.name = '売上総利益'
 
 INSERT INTO axis (id, source, genre, axis_type, decided_at, content, memo, created_at) VALUES
     (1, 'quorvane_setup', 'operation', 'setup', '2025-04-01',
-     '{"done":true,"headcount":3.0,"target_atmark":600000,"target_by":"2027-03","since":"2025-01-06","katachi":"hojin","yakuin_hoshu_monthly":null,"decided_at":null}',
+     '{"done":true,"headcount":3.0,"target_atmark":20000000,"target_by":"2027-03","since":"2025-01-06","katachi":"hojin","yakuin_hoshu_monthly":null,"decided_at":null}',
      '最初の設定（スタッフ数・目標の＠）', '2025-04-01 09:00:00'),
     (2, 'quorvane_settings', 'operation', 'talvo', '2025-04-01', 'F', NULL, '2025-04-01 09:05:00'),
     (3, 'quorvane_settings', 'operation', 'rhombix', '2025-04-01', 'auto', NULL, '2025-04-01 09:05:00');

@@ -67,6 +67,8 @@
     hi += pad;
     var plotH = H - MT - MB;
     var y = function (val) { return MT + plotH * (hi - val) / (hi - lo); };
+    var dim = K.cssVar('--dim', '#a0a9b2');
+    var segs = []; // every line drawn, for the end label to keep clear of
 
     var empty = Math.min(k, Math.max(0, -first));
     if (empty > 0) {
@@ -75,17 +77,19 @@
       var bx = ML + slotW * empty / 2, by = MT + plotH / 2;
       var words = 'データがまだ無い期間（' + empty + 'ヶ月ぶん）';
       var upright = slotW * empty < words.length * 11 + 8;
-      K.text(svg, bx, by, words, { 'text-anchor': 'middle', 'dominant-baseline': 'middle', 'font-size': upright ? 9 : 11, fill: '#5c6b7a',
+      K.text(svg, bx, by, words, { 'text-anchor': 'middle', 'dominant-baseline': 'middle', 'font-size': upright ? 9 : 11, fill: dim,
         transform: upright ? 'rotate(-90 ' + bx + ' ' + by + ')' : null });
     }
     [0, 0.33, 0.66, 1].forEach(function (f) {
       var val = lo + (hi - lo) * f;
       var yy = y(val);
       K.svgEl(svg, 'line', { x1: ML, x2: W - MR, y1: yy, y2: yy, stroke: '#1c2732', 'stroke-dasharray': '3 4', 'stroke-width': 1, class: 'mv-grid' });
-      K.text(svg, ML - 6, yy + 4, K.man(val, 0), { 'text-anchor': 'end', 'font-size': 10, fill: '#5c6b7a' });
+      segs.push([ML, yy, W - MR, yy]);
+      K.text(svg, ML - 6, yy + 4, K.man(val, 0), { 'text-anchor': 'end', 'font-size': 10, fill: dim, class: 'mv-tick' });
     });
     if (lo < 0 && hi > 0) {
       K.svgEl(svg, 'line', { x1: ML, x2: W - MR, y1: y(0), y2: y(0), stroke: '#5c6b7a', 'stroke-width': 1 });
+      segs.push([ML, y(0), W - MR, y(0)]);
     }
     var step = labelStep(k);
     var base = lo <= 0 && hi >= 0 ? y(0) : MT + plotH;
@@ -93,10 +97,11 @@
       var mi = idx(s2);
       if (mi < 0) continue;
       if ((k - 1 - s2) % step === 0) {
-        K.text(svg, cx(s2), H - MB + 16, K.shortMonth(s.months[mi]), { 'text-anchor': 'middle', 'font-size': 10, fill: '#5c6b7a' });
+        K.text(svg, cx(s2), H - MB + 16, K.shortMonth(s.months[mi]), { 'text-anchor': 'middle', 'font-size': 10, fill: dim, class: 'mv-tick' });
       }
       var gy = y(K.num(s.gross[mi]));
       K.svgEl(svg, 'line', { x1: cx(s2), x2: cx(s2), y1: base, y2: gy, stroke: '#3a4a5c', 'stroke-width': 2, class: 'mv-bar' });
+      segs.push([cx(s2), base, cx(s2), gy]);
     }
     LINES.forEach(function (ln) {
       var list = ma['ma' + ln.k];
@@ -107,6 +112,7 @@
         pts.push(cx(s3).toFixed(1) + ',' + y(list[ii]).toFixed(1));
       }
       if (pts.length < 2) return;
+      for (var p = 1; p < pts.length; p++) segs.push(pts[p - 1].split(',').concat(pts[p].split(',')).map(Number));
       K.svgEl(svg, 'polyline', { points: pts.join(' '), fill: 'none', stroke: ln.stroke, 'stroke-width': ln.width,
         'stroke-dasharray': ln.dash, 'data-ma': ln.k });
     });
@@ -115,7 +121,18 @@
       var ly = y(ma.ma12[last]);
       var lx = cx(k - 1);
       K.svgEl(svg, 'circle', { cx: lx, cy: ly, r: 4, fill: '#e8b33e', class: 'mv-dot' });
-      K.text(svg, lx - 6, ly - 8, K.man(ma.ma12[last], 1), { 'text-anchor': 'end', 'font-size': 11, 'font-weight': 700, fill: '#e8b33e' });
+      // beside the dot, above it where the lines leave room, else a little further off
+      var endValue = K.man(ma.ma12[last], 1);
+      var ascent = K.textBox(lx - 6, 0, endValue, 11, 700, 'end').ascent;
+      var spots = [];
+      [0, 6, 12, 18, 24, 32, 40, 50, 60].forEach(function (off) {
+        [ly - 8 - off, ly + 8 + off + ascent].forEach(function (at) {
+          spots.push({ y: at, box: K.textBox(lx - 6, at, endValue, 11, 700, 'end') });
+        });
+      });
+      var dot = { x: lx - 5, y: ly - 5, w: 10, h: 10 };
+      var spot = K.place(spots, { segments: segs, boxes: [dot], within: { x: ML, y: 0, w: W - MR - ML, h: H - MB } });
+      K.text(svg, lx - 6, spot.y, endValue, { 'text-anchor': 'end', 'font-size': 11, 'font-weight': 700, fill: K.cssVar('--amber', '#e8b33e'), class: 'mv-end' });
     }
   }
 

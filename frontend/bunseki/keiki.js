@@ -85,7 +85,7 @@
       look['data-day'] = d;
       K.rect(svg, x + 1, top, w - 2, h, look);
       if (d === 1 || d % 5 === 0 || d === days) {
-        K.text(svg, x + w / 2, top - 6, String(d), { 'text-anchor': 'middle', 'font-size': 10, fill: '#5c6b7a' });
+        K.text(svg, x + w / 2, top - 6, String(d), { 'text-anchor': 'middle', 'font-size': 10, fill: K.cssVar('--dim', '#a0a9b2') });
       }
     }
     if (recDay !== null && recDay <= days) {
@@ -140,35 +140,97 @@
     drawBars(s, top, max, maxAt, curAt, avg, topAvg);
   }
 
+  // A bar's tag goes above it; a bar too tall to leave room above (the record's always is) takes
+  // its tag inside its top, in the ink that reads on the bar's colour.
   function drawBars(s, top, max, maxAt, curAt, avg, topAvg) {
     var svg = document.getElementById('gn-bars');
     if (!svg) return;
     K.clear(svg);
     var ML = 54, MT = 10, PH = 104, SW = 73.6, base = MT + PH;
+    var sub = K.cssVar('--sub', '#8fa1b3'), dim = K.cssVar('--dim', '#a0a9b2');
+    var amber = K.cssVar('--amber', '#e8b33e'), info = K.cssVar('--info', '#58a6ff');
+    var taken = [], barEdges = []; // for the reference lines' labels to keep clear of
     // With a record of 0 or less there is nothing to scale by: the bars stay flat.
     var scale = max > 0 ? PH / max : 0;
+    var refs = scale <= 0 ? [] : [{ v: topAvg, c: '#4cc38a', tx: K.cssVar('--good', '#4cc38a'), l: 'ベスト10平均 ' },
+      { v: avg, c: '#58a6ff', tx: info, l: '平均 ' }].filter(function (ref) { return ref.v >= 0; });
+    var lines = refs.map(function (ref) { return [ML, base - ref.v * scale, 790, base - ref.v * scale]; });
     top.forEach(function (o, n) {
       var x = ML + n * SW + 4;
       var h = Math.max(0, o.v * scale);
       var kind = o.i === maxAt ? 'record' : o.i === curAt ? 'latest' : 'other';
-      var look = kind === 'record' ? { fill: 'rgba(232,179,62,.7)', stroke: '#e8b33e', tx: '#e8b33e', tag: 'ギネス' }
-        : kind === 'latest' ? { fill: 'rgba(88,166,255,.6)', stroke: '#58a6ff', tx: '#58a6ff', tag: '直近月' }
-          : { fill: 'rgba(120,130,140,.35)', stroke: '#2c3d52', tx: '#5c6b7a', tag: '' };
+      var look = kind === 'record' ? { fill: 'rgba(232,179,62,.7)', stroke: '#e8b33e', tx: amber, tag: 'ギネス' }
+        : kind === 'latest' ? { fill: 'rgba(88,166,255,.6)', stroke: '#58a6ff', tx: info, tag: '直近月' }
+          : { fill: 'rgba(120,130,140,.35)', stroke: '#2c3d52', tx: dim, tag: '' };
       K.rect(svg, x, base - h, 65.6, h, { rx: 3, fill: look.fill, stroke: look.stroke, 'data-month': s.months[o.i], class: 'gn-bar gn-' + kind });
-      if (look.tag) K.text(svg, x + 32.8, base - h - 4, look.tag, { 'text-anchor': 'middle', 'font-size': 10, 'font-weight': 700, fill: look.tx });
-      K.text(svg, x + 32.8, base + 14, K.shortMonth(s.months[o.i]), { 'text-anchor': 'middle', 'font-size': 10, fill: '#8fa1b3' });
-      K.text(svg, x + 32.8, base + 28, K.man(o.v, 0), { 'text-anchor': 'middle', 'font-size': 9.5, fill: look.tx });
+      barEdges = barEdges.concat(K.edges(x, base - h, 65.6, h));
+      if (look.tag) {
+        var above = K.textBox(x + 32.8, base - h - 4, look.tag, 10, 700, 'middle');
+        var attrs = { 'text-anchor': 'middle', 'font-size': 10, 'font-weight': 700, fill: look.tx, class: 'gn-tag' };
+        var at = base - h - 4;
+        if (above.y < 0 && h >= above.h + 6) {
+          // inside, below the reference lines that cross the bar's top
+          at = base - h + 3 + above.ascent;
+          while (at + above.descent + 3 < base && lines.some(function (l) {
+            return K.segmentMeets(l, K.textBox(x + 32.8, at, look.tag, 10, 700, 'middle'));
+          })) at += 2;
+          attrs.fill = inkOn(look.fill);
+          attrs.class = 'gn-tag gn-tag-in';
+        }
+        taken.push(K.textBox(x + 32.8, at, look.tag, 10, 700, 'middle'));
+        K.text(svg, x + 32.8, at, look.tag, attrs);
+      }
+      K.text(svg, x + 32.8, base + 14, K.shortMonth(s.months[o.i]), { 'text-anchor': 'middle', 'font-size': 10, fill: sub, class: 'gn-lab' });
+      K.text(svg, x + 32.8, base + 28, K.man(o.v, 0), { 'text-anchor': 'middle', 'font-size': 9.5, fill: look.tx, class: 'gn-lab' });
     });
-    if (scale <= 0) return;
-    var topY = base - topAvg * scale;
-    [{ v: topAvg, c: '#4cc38a', l: 'ベスト10平均 ' }, { v: avg, c: '#58a6ff', l: '平均 ' }].forEach(function (ref, n) {
-      if (ref.v < 0) return;
-      var yy = base - ref.v * scale;
+    refs.forEach(function (ref, n) {
+      var yy = lines[n][1];
       K.svgEl(svg, 'line', { x1: ML, x2: 790, y1: yy, y2: yy, stroke: ref.c, 'stroke-dasharray': '4 3', 'stroke-width': 1 });
-      // the average's label goes under its line when the two lines lie close
-      var under = n === 1 && Math.abs(yy - topY) < 12;
-      K.text(svg, 790, under ? yy + 11 : yy - 3, ref.l + K.man(ref.v, 0), { 'text-anchor': 'end', 'font-size': 10, fill: ref.c });
     });
+    refs.forEach(function (ref, n) {
+      var yy = lines[n][1];
+      var words = ref.l + K.man(ref.v, 0);
+      // at its line's right end, above or below it, or a little further off, or inside the last
+      // bar: never across a bar's edge, the other line or the other label
+      var spots = [];
+      for (var off = 0; off <= 40; off += 2) {
+        [790, 782].forEach(function (right) {
+          var line = K.textBox(right, 0, words, 10, 400, 'end');
+          // its box's foot 3 units above the line, or its head 3 units below
+          [yy - 3 - off - line.descent, yy + 3 + off + line.ascent].forEach(function (at) {
+            spots.push({ x: right, y: at, box: K.textBox(right, at, words, 10, 400, 'end') });
+          });
+        });
+      }
+      var spot = K.place(spots, { boxes: taken, segments: lines.concat(barEdges), within: { x: 0, y: 0, w: 800, h: base } });
+      taken.push(spot.box);
+      K.text(svg, spot.x, spot.y, words, { 'text-anchor': 'end', 'font-size': 10, fill: ref.tx, class: 'gn-ref' });
+    });
+  }
+
+  // Dark or light ink, whichever reads better on a bar's fill laid over the card.
+  function inkOn(fill) {
+    var card = rgb(K.cssVar('--card', '#161e27')) || [22, 30, 39];
+    var f = rgb(fill) || [128, 128, 128, 1];
+    var a = f.length > 3 ? f[3] : 1;
+    var mix = [0, 1, 2].map(function (i) { return f[i] * a + card[i] * (1 - a); });
+    var dark = [11, 15, 20], light = [255, 255, 255];
+    return contrast(mix, dark) >= contrast(mix, light) ? '#0b0f14' : '#ffffff';
+  }
+  function rgb(c) {
+    var m = /^#([0-9a-f]{6})$/i.exec(String(c).trim());
+    if (m) return [0, 2, 4].map(function (i) { return parseInt(m[1].substr(i, 2), 16); });
+    m = /^rgba?\(([^)]*)\)$/i.exec(String(c).trim());
+    if (!m) return null;
+    return m[1].split(',').map(function (v) { return parseFloat(v); });
+  }
+  function luminance(c) {
+    var l = c.map(function (v) { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); });
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+  }
+  function contrast(a, b) {
+    var la = luminance(a), lb = luminance(b);
+    return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
   }
 
   // ---- 100-yen cost ratio ----

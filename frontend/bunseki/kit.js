@@ -138,6 +138,87 @@
     return v || fallback;
   }
 
+  // ---- where a label goes ----
+  // A label's box is the face's whole line (its ascent above the baseline, its descent below, as
+  // the drawing lays it out) and its advance, in the page's own typeface, so that a label set
+  // clear of a line in one face stays clear in every other. The line's height is taken once per
+  // face and weight from a probe drawing, the advance from a canvas; without either, both are estimated.
+  var meter = null;
+  var lineOf = {};
+  function fontFamily() {
+    try { return getComputedStyle(document.body || document.documentElement).fontFamily || 'sans-serif'; } catch (e) { return 'sans-serif'; }
+  }
+  function faceLine(family, weight) {
+    var key = weight + ' ' + family;
+    if (lineOf[key]) return lineOf[key];
+    var probe = null;
+    try {
+      probe = window.__svg('svg', { width: 10, height: 10, 'aria-hidden': 'true',
+        style: 'position:absolute;left:-10000px;top:0;visibility:hidden;pointer-events:none' });
+      var t = window.__svg('text', { x: 0, y: 0, 'font-size': 100, 'font-weight': weight }, '国Ag0');
+      probe.appendChild(t);
+      (document.body || document.documentElement).appendChild(probe);
+      var b = t.getBBox();
+      if (b.height > 0) lineOf[key] = { ascent: -b.y / 100, descent: (b.y + b.height) / 100 };
+    } catch (e) { /* estimated below */ }
+    if (probe && probe.parentNode) probe.parentNode.removeChild(probe);
+    return lineOf[key] || { ascent: 1.16, descent: 0.29 };
+  }
+  function textBox(x, y, s, size, weight, anchor) {
+    var family = fontFamily();
+    var line = faceLine(family, weight || 400);
+    var w = String(s).length * size;
+    try {
+      if (!meter) meter = document.createElement('canvas').getContext('2d');
+      meter.font = (weight || 400) + ' ' + size + 'px ' + family;
+      w = meter.measureText(String(s)).width;
+    } catch (e) { /* estimated */ }
+    // the drawing rounds a face's line to whole pixels of the screen: a unit's margin holds it
+    var asc = line.ascent * size + 1, desc = line.descent * size + 1;
+    var left = anchor === 'end' ? x - w : anchor === 'middle' ? x - w / 2 : x;
+    return { x: left, y: y - asc, w: w, h: asc + desc, ascent: asc, descent: desc };
+  }
+
+  function boxesMeet(a, b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  }
+  function inside(a, b) {
+    return a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
+  }
+  // Whether the segment (x1,y1)–(x2,y2) passes through the box (clipped against it).
+  function segmentMeets(seg, b) {
+    var t0 = 0, t1 = 1, dx = seg[2] - seg[0], dy = seg[3] - seg[1];
+    var p = [-dx, dx, -dy, dy], q = [seg[0] - b.x, b.x + b.w - seg[0], seg[1] - b.y, b.y + b.h - seg[1]];
+    for (var i = 0; i < 4; i++) {
+      if (p[i] === 0) { if (q[i] < 0) return false; continue; }
+      var r = q[i] / p[i];
+      if (p[i] < 0) { if (r > t1) return false; if (r > t0) t0 = r; } else { if (r < t0) return false; if (r < t1) t1 = r; }
+    }
+    return true;
+  }
+  // What a box runs into: `boxes` and `segments` to stay clear of, `within` the room it must keep to.
+  function hits(box, o) {
+    var n = 0;
+    (o.boxes || []).forEach(function (b) { if (boxesMeet(box, b)) n++; });
+    (o.segments || []).forEach(function (s) { if (segmentMeets(s, box)) n++; });
+    if (o.within && !inside(box, o.within)) n += 10;
+    return n;
+  }
+  // The first place that runs into nothing, else the one that runs into least.
+  function place(candidates, o) {
+    var best = null, bestHits = Infinity;
+    for (var i = 0; i < candidates.length; i++) {
+      var h = hits(candidates[i].box, o);
+      if (h === 0) return candidates[i];
+      if (h < bestHits) { best = candidates[i]; bestHits = h; }
+    }
+    return best;
+  }
+  // The four edges of a rectangle, as segments.
+  function edges(x, y, w, h) {
+    return [[x, y, x + w, y], [x + w, y, x + w, y + h], [x, y + h, x + w, y + h], [x, y, x, y + h]];
+  }
+
   function trend(id, textValue, verdict) {
     if (typeof window.__trend === 'function') window.__trend(id, textValue, verdict);
   }
@@ -163,6 +244,13 @@
     rect: rect,
     text: text,
     cssVar: cssVar,
+    textBox: textBox,
+    boxesMeet: boxesMeet,
+    inside: inside,
+    segmentMeets: segmentMeets,
+    hits: hits,
+    place: place,
+    edges: edges,
     trend: trend
   };
 })();

@@ -40,20 +40,37 @@
     return t;
   }
 
-  // One block of the guideline or actual column with its label by the room it has.
+  // One block of the guideline or actual column. Its label takes two lines from a height of 22
+  // where the block holds both lines clear of its edges in the page's typeface, else one line
+  // from 12 where it is wide enough; otherwise it goes beside the column.
   function block(svg, col, y, h, name, amount, fill, stroke) {
     var x = col[0], w = col[1];
     K.rect(svg, x, y, w, h, { fill: fill, stroke: stroke, class: 'st-block', 'data-name': name });
     var money = K.yen(amount) + ' 円';
     var tx = K.cssVar('--tx', '#d7e1ea');
+    var mid = x + w / 2;
+    var room = { w: w - 4, h: h - 2 };
+    var fits = function (boxes) {
+      var tall = 0, wide = 0;
+      boxes.forEach(function (b) { tall += b.h; wide = Math.max(wide, b.w); });
+      return tall <= room.h && wide <= room.w ? tall : -1;
+    };
     if (h >= 22) {
-      K.text(svg, x + w / 2, y + h / 2 - 2, name, { 'text-anchor': 'middle', 'font-size': 10.5, 'font-weight': 700, fill: tx });
-      K.text(svg, x + w / 2, y + h / 2 + 11, money, { 'text-anchor': 'middle', 'font-size': 10, fill: tx });
-    } else if (h >= 12) {
-      K.text(svg, x + w / 2, y + h / 2 + 3.5, name + ' ' + money, { 'text-anchor': 'middle', 'font-size': 9.5, fill: tx });
-    } else {
-      K.text(svg, x + w + 6, y + Math.max(h / 2, 0) + 4, name + ' ' + money, { 'font-size': 10, 'font-weight': 700, fill: stroke, class: 'st-side' });
+      var a = K.textBox(mid, 0, name, 10.5, 700, 'middle'), b = K.textBox(mid, 0, money, 10, 400, 'middle');
+      var tall = fits([a, b]);
+      if (tall >= 0) {
+        var top = y + (h - tall) / 2;
+        K.text(svg, mid, top + a.ascent, name, { 'text-anchor': 'middle', 'font-size': 10.5, 'font-weight': 700, fill: tx, class: 'st-label' });
+        K.text(svg, mid, top + a.h + b.ascent, money, { 'text-anchor': 'middle', 'font-size': 10, fill: tx, class: 'st-label' });
+        return;
+      }
     }
+    // one line's letters (about one size high, centred on the block) sit inside from 12 units
+    if (h >= 12 && K.textBox(mid, 0, name + ' ' + money, 9.5, 400, 'middle').w <= room.w) {
+      K.text(svg, mid, y + h / 2 + 3.5, name + ' ' + money, { 'text-anchor': 'middle', 'font-size': 9.5, fill: tx, class: 'st-label' });
+      return;
+    }
+    K.text(svg, x + w + 6, y + Math.max(h / 2, 0) + 4, name + ' ' + money, { 'font-size': 10, 'font-weight': 700, fill: stroke, class: 'st-side' });
   }
 
   function draw(s, t) {

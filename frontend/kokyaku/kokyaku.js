@@ -524,17 +524,7 @@
     parts.push(svg('text', Object.assign({ x: 776, y: y(amount) - 4, 'text-anchor': 'end' }, judgeText), '累計 ' + jp(amount) + '円'));
 
     parts.push(svg('text', { x: 780, y: 374, 'text-anchor': 'end', fill: '#8fa1b3', 'font-size': 11, 'class': 'kk-axis-t' }, 'お付き合いの長さ（日）→'));
-    parts.push(svg('text', { x: 50, y: 374, fill: '#5c6b7a', 'font-size': 10, 'class': 'kk-tick-t' }, '0'));
     parts.push(svg('text', { x: 14, y: 30, transform: 'rotate(-90 14 30)', 'text-anchor': 'end', fill: '#8fa1b3', 'font-size': 11, 'class': 'kk-axis-t' }, '1人あたり累計粗利（円）→'));
-
-    var tick = { fill: '#5c6b7a', 'font-size': 10, 'class': 'kk-tick-t' };
-    [0, yMax / 2, yMax].forEach(function (v) {
-      parts.push(svg('text', Object.assign({ x: 46, y: y(v) + 3, 'text-anchor': 'end' }, tick), tickYen(v)));
-    });
-    [0, xMax / 2, xMax].forEach(function (v) {
-      var t = Math.round(v);
-      parts.push(svg('text', Object.assign({ x: x(t), y: 350, 'text-anchor': 'middle' }, tick), String(t)));
-    });
 
     var largest = 1;
     groups.forEach(function (g) { largest = Math.max(largest, num(g.count)); });
@@ -549,6 +539,30 @@
         name: className(g.class) + '・' + (active ? '現役' : '離脱')
       });
     });
+
+    // The ticks keep clear of the bubbles: a tick the bubbles cover moves out along its axis
+    // (a value tick to the left, a day tick downward). The origin is named once, by the day
+    // axis's "0": the value axis's "0" gives way to it when a bubble sits there.
+    var covered = function (box) {
+      return bubbles.some(function (b) {
+        var nx = clamp(b.cx, box.x, box.x + box.w), ny = clamp(b.cy, box.y, box.y + box.h);
+        return (nx - b.cx) * (nx - b.cx) + (ny - b.cy) * (ny - b.cy) < b.r * b.r;
+      });
+    };
+    var tick = { fill: '#5c6b7a', 'font-size': 10, 'class': 'kk-tick-t' };
+    [0, yMax / 2, yMax].forEach(function (v) {
+      var t = tickYen(v), ty = y(v) + 3, tx = 46;
+      while (tx > 4 + textWidth(t, 10, false) && covered(textBox(tx, ty, 'end', t, 10, false))) tx -= 2;
+      if (tx < 46 && v === 0) return;
+      if (covered(textBox(tx, ty, 'end', t, 10, false))) tx = 46;
+      parts.push(svg('text', Object.assign({ x: tx, y: ty, 'text-anchor': 'end' }, tick), t));
+    });
+    [0, xMax / 2, xMax].forEach(function (v) {
+      var t = Math.round(v), ty = 350;
+      while (ty < 377 && covered(textBox(x(t), ty, 'middle', String(t), 10, false))) ty += 2;
+      parts.push(svg('text', Object.assign({ x: x(t), y: ty, 'text-anchor': 'middle' }, tick), String(t)));
+    });
+
     bubbles.forEach(function (b) {
       var circle = {
         cx: b.cx, cy: b.cy, r: b.r, fill: b.colour, 'fill-opacity': b.active ? 0.28 : 0.14,

@@ -396,8 +396,9 @@
       row.setAttribute('data-go', r.id == null ? '' : String(r.id));
       if (r.off) row.setAttribute('aria-disabled', 'true');
       else row.tabIndex = 0;
-      row.title = r.name;
-      row.addEventListener('click', function () { if (!r.off) runRow(screen, r); });
+      row.addEventListener('pointerenter', function () { showTip(row); });
+      row.addEventListener('pointerleave', hideTip);
+      row.addEventListener('click', function () { hideTip(); if (!r.off) runRow(screen, r); });
       row.addEventListener('keydown', function (e) {
         if (e.key !== 'Enter' && e.key !== ' ') return;
         e.preventDefault();
@@ -425,6 +426,30 @@
     return box;
   };
 
+  // A row whose name is cut shows it whole in a tip beside the side bar while the pointer is on
+  // it; the tip goes when the pointer leaves the row, the row is pressed or the list scrolls.
+  // Names that fit show none.
+  var tip = null;
+  function showTip(row) {
+    hideTip();
+    var side = row.closest('.side');
+    if (!side || row.scrollWidth <= row.clientWidth) return;
+    if (!tip) {
+      tip = el('div', 'side-tip');
+      tip.setAttribute('role', 'tooltip');
+      tip.hidden = true;
+      document.body.appendChild(tip);
+      var list = side.querySelector('.side-list');
+      if (list) list.addEventListener('scroll', hideTip, { passive: true });
+    }
+    tip.textContent = row.textContent;
+    var r = row.getBoundingClientRect();
+    tip.style.left = Math.round(side.getBoundingClientRect().right + 4) + 'px';
+    tip.style.top = Math.round(r.top) + 'px';
+    tip.hidden = false;
+  }
+  function hideTip() { if (tip) tip.hidden = true; }
+
   function runRow(screen, r) {
     showScreen(screen);
     if (typeof r.action === 'function') safe(r.action);
@@ -441,8 +466,9 @@
     sub.box.hidden = !open;
     sub.item.classList.toggle('open', open);
     sub.item.setAttribute('aria-expanded', open ? 'true' : 'false');
-    var cur = current[sub.screen];
-    sub.rows.forEach(function (r) { r.classList.toggle('on', r.getAttribute('data-go') === String(cur)); });
+    // a row is current only while its screen is shown, also where its list was left open by hand
+    var cur = isShown(sub.screen) ? String(current[sub.screen]) : null;
+    sub.rows.forEach(function (r) { r.classList.toggle('on', r.getAttribute('data-go') === cur); });
     if (sub.ids) {
       sub.item.classList.toggle('on', isShown(sub.screen) && sub.ids.indexOf(String(cur)) >= 0);
     }
@@ -625,6 +651,12 @@
     fitSideLabels();
     // the side bar's width (its grip, a stored width) and late fonts change the room
     var side = document.querySelector('.side');
+    // a press of the pointer does not leave an entry or row holding the focus (and its ring),
+    // so that the current one is the only one marked; what the keyboard presses keeps it
+    if (side) side.addEventListener('click', function (e) {
+      var hit = e.detail > 0 && e.target && e.target.closest ? e.target.closest('.sitem, .sub-item, .sub-head') : null;
+      if (hit && document.activeElement === hit) hit.blur();
+    });
     if (side && typeof ResizeObserver === 'function') new ResizeObserver(function () { fitSideLabels(); }).observe(side);
     if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitSideLabels, function () {});
   }

@@ -342,7 +342,7 @@
     settings_get_thresholds: thresholds,
     settings_set_thresholds: thresholds,
     setup_get: function () {
-      return { done: true, headcount: HEADCOUNT, target_atmark: 1000000, target_by: MONTHS[MONTHS.length - 1],
+      return { done: true, headcount: HEADCOUNT, target_atmark: 20000000, target_by: MONTHS[MONTHS.length - 1],
         since: MONTHS[0], katachi: 'kojin', yakuin_hoshu_monthly: null, decided_at: ymd(daysAgo(60)) };
     },
     setup_set: function () { return ANSWERS.setup_get(); },

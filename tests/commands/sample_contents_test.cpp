@@ -86,4 +86,27 @@ TEST_F(ShippedSample, TwentyMonthsOfAccountingFiguresInEverySeries) {
         EXPECT_EQ(rebuilt[key], rurez[key]) << key;
 }
 
+
+// The setup profile's target ＠ is the one the sample's own screens point at: ahead of the ＠ the
+// sample's figures reach (the goal gap is positive, the attainment short of 100 %), and the
+// milestone the road marks as the next one ("いま めざす先": ＠2,000万 until it is reached).
+TEST_F(ShippedSample, TheTargetAtmarkIsTheNextMilestoneOfItsOwnRoad) {
+    json setup = ask("setup_get");
+    ASSERT_TRUE(setup["target_atmark"].is_number_integer()) << setup.dump();
+    ASSERT_TRUE(setup["headcount"].is_number()) << setup.dump();
+    const int64_t target = setup["target_atmark"].get<int64_t>();
+    const double staff = setup["headcount"].get<double>();
+
+    json plain = ask("mf_monthly_series");
+    const json& gross = plain["gross"];
+    ASSERT_GE(gross.size(), 12u) << plain.dump();
+    double year = 0;
+    for (size_t i = gross.size() - 12; i < gross.size(); ++i) year += gross[i].get<double>();
+    const double reached = year / staff;  // the ＠ of the latest twelve months, yen per person
+
+    EXPECT_GT(static_cast<double>(target), reached) << "target " << target << " against " << reached;
+    const int64_t next_milestone = reached < 20'000'000 ? 20'000'000 : 30'000'000;
+    EXPECT_EQ(target, next_milestone) << "the road marks " << next_milestone;
+}
+
 }  // namespace

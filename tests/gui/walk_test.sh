@@ -3,8 +3,9 @@
 # every screen key of the router is shown, its first answers are waited for, and a snapshot of
 # each is kept in build/window-shots/ (beside the app). Any console error, uncaught exception or
 # refused call (also those of the page's load) fails the walk. Then, in a window of 1024×640 on the
-# sample, the advisor, the goal pages and the data check (small_walk.js) and the persona dialogue
-# (persona_walk.js); and on a fresh home, the setup wizard's month field.
+# sample, the advisor, the goal pages and the data check (small_walk.js), the charts and the side bar
+# in both palettes (charts_look.js) and the persona dialogue (persona_walk.js); and on a fresh home,
+# the setup wizard's month field.
 # Usage: walk_test.sh path/to/quorvane path/to/quorvane-invoke
 set -euo pipefail
 app="$(realpath "$1")"
@@ -33,6 +34,10 @@ page_parts="$here/../page/support/goal_rows.js"
 if run_page small 420 480 "$here/small_walk.js"; then pass "advisor, goal pages and data check at 1024×640"; else
   fail "advisor, goal pages and data check at 1024×640"; fi
 no_page_errors small "1024×640"
+page_parts="$here/../page/support/chart_clashes.js"
+if run_page charts 420 480 "$here/charts_look.js"; then pass "charts and side bar at 1024×640, both palettes"; else
+  fail "charts and side bar at 1024×640, both palettes"; fi
+no_page_errors charts "charts at 1024×640"
 page_parts=
 if run_page persona 420 480 "$here/persona_walk.js"; then pass "persona dialogue at 1024×640"; else
   fail "persona dialogue at 1024×640"; fi
@@ -41,7 +46,8 @@ errs="$(page_errors persona | grep -vF 'page-test: refused: {"ok":false,"value":
 if [ -z "$errs" ]; then pass "persona dialogue: no console error, exception or unexpected refusal"; else
   fail "persona dialogue: the page reported: $errs"; fi
 for name in small-sanbo-17px small-sanbo-21px small-settei-p1-17px small-settei-p3-17px small-settei-p4-17px \
-  small-settei-p4-21px small-tenken-21px persona-walk-dialogue persona-walk-card persona-walk-stopped; do
+  small-settei-p4-21px small-tenken-21px small-charts-dark-strac small-charts-dark-guinness small-charts-dark-bubble \
+  small-charts-light-idou small-charts-side persona-walk-dialogue persona-walk-card persona-walk-stopped; do
   [ -s "$shots/$name.png" ] || fail "no snapshot $name"
 done
 

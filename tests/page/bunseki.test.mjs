@@ -366,3 +366,56 @@ test('screenshots: each group of the money screen, light and dark, in the sample
     await close();
   }
 });
+
+// The charts' words on the card, in both palettes: the months and values under the best months'
+// bars, the reference lines' labels, the moving averages' axis numbers and end value.
+test('chart labels read at 4.5:1 or more on the card in the dark and the light palette', async () => {
+  for (const theme of ['dark', 'light']) {
+    const { page, errors, close } = await open({ storage: { quorvane_haishoku: theme } });
+    const weak = await page.evaluate(() => {
+      const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+      const lum = (c) => { const l = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+      const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+      const out = [];
+      for (const [group, id] of [['guinness', 'gn-bars'], ['idou', 'mv-chart']]) {
+        window.__snavShow.bunseki(group);
+        const svg = document.getElementById(id);
+        const card = rgb(getComputedStyle(svg.closest('.bsec')).backgroundColor);
+        // a tag written inside its bar is read against the bar, not the card
+        const texts = [...svg.querySelectorAll('text:not(.gn-tag-in)')];
+        if (!texts.length) out.push(`${id}: no text`);
+        for (const t of texts) {
+          const k = contrast(rgb(getComputedStyle(t).fill), card);
+          if (k < 4.5) out.push(`${id}: ${t.textContent} ${k.toFixed(2)}`);
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(weak, [], theme);
+    assert.deepEqual(errors, [], theme);
+    await close();
+  }
+});
+
+// The legend strip under the RUREZ chart: the glossary markers of 固定費 and 未来費 keep their own
+// look and sit beside their word, clear of the share that follows it.
+test('RUREZ legend: the term markers in the strip sit clear of the shares "2"', async () => {
+  const { page, context, errors } = await open();
+  await page.evaluate(() => window.__snavShow.bunseki('strac'));
+  await page.evaluate(() => window.__goto('bunseki'));
+  await context.clock.runFor(200); // the markers are placed a moment after the screen shows
+  await page.waitForFunction(() => document.querySelectorAll('.bk-legend4 .tm > i').length >= 2);
+  const cells = await page.$$eval('.bk-legend4 > i', (is) => is.map((cell) => {
+    const icon = cell.querySelector('.tm > i');
+    const share = [...cell.childNodes].filter((n) => n.nodeType === 3 && /\d/.test(n.nodeValue)).pop();
+    if (!icon || !share) return null;
+    const range = document.createRange();
+    range.selectNodeContents(share);
+    const a = icon.getBoundingClientRect(), b = range.getBoundingClientRect();
+    const apart = a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+    return { text: cell.textContent, apart, round: getComputedStyle(icon).display };
+  }).filter(Boolean));
+  assert.deepEqual(cells.map((c) => c.text), ['固定費i 2', '未来費i 2']);
+  assert.deepEqual(cells.map((c) => [c.apart, c.round]), [[true, 'inline-block'], [true, 'inline-block']]);
+  assert.deepEqual(errors, []);
+});

@@ -229,14 +229,14 @@ test('status table: counts with grouping, "─" for nothing, the warning only on
 const chart = (page) => page.$eval('#kk-bubble-chart', (svg) => {
   const r2 = (v) => Math.round(Number(v) * 100) / 100;
   const texts = [...svg.querySelectorAll('text')];
-  const textAt = (y) => texts.filter((t) => t.getAttribute('y') === String(y)).map((t) => t.textContent);
   return {
     circles: [...svg.querySelectorAll('circle')].map((c) => ({
       cx: r2(c.getAttribute('cx')), cy: r2(c.getAttribute('cy')), r: r2(c.getAttribute('r')), fill: c.getAttribute('fill'),
       fillOpacity: c.getAttribute('fill-opacity'), dash: c.getAttribute('stroke-dasharray'),
     })),
-    xTicks: textAt(350),
-    yTicks: texts.filter((t) => t.getAttribute('x') === '46').map((t) => t.textContent),
+    // the axis numbers, wherever a bubble has moved them to
+    xTicks: texts.filter((t) => t.classList.contains('kk-tick-t') && t.getAttribute('text-anchor') === 'middle').map((t) => t.textContent),
+    yTicks: texts.filter((t) => t.classList.contains('kk-tick-t') && t.getAttribute('text-anchor') === 'end').map((t) => t.textContent),
     labels: texts.map((t) => t.textContent),
     children: svg.childNodes.length,
   };
@@ -256,7 +256,8 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
         { cx: 780, cy: 20, r: 36, fill: '#4cc38a', fillOpacity: '0.28', dash: null },
         { cx: 50, cy: 324.83, r: 21, fill: '#58a6ff', fillOpacity: '0.14', dash: '4 3' },
       ],
-      xTicks: ['0', '250', '500'], yTicks: ['0', '15万', '30万'],
+      // the first-timers' bubble at the origin: its "0" moves below it, the value axis's "0" gives way
+      xTicks: ['0', '250', '500'], yTicks: ['15万', '30万'],
       labels: ['優良の日数 210日', '累計 70,000円', '4', '1', '1 優良・現役', '5 初回・離脱'],
       note: '2026-09-15 時点　顧客 5 人を円にしています ／ 未取込 2 人（購入額または初回日が入っていない方）は含みません',
     },
@@ -322,7 +323,7 @@ test('bubble chart: the judgement lines are the stored thresholds settings_get_t
   for (const label of ['優良の日数 365日', '累計 100,000円']) assert.ok(got.labels.includes(label), `${label} in ${JSON.stringify(got.labels)}`);
   assert.ok(!got.labels.includes('優良の日数 210日'));
   assert.deepEqual(got.xTicks, ['0', '250', '500']);
-  assert.deepEqual(got.yTicks, ['0', '15万', '30万']);
+  assert.deepEqual(got.yTicks, ['15万', '30万']); // the first-timers' bubble sits on the origin
   const r2 = (v) => Math.round(v * 100) / 100;
   const lowX = 50 + 730 * 180 / 500, hiX = 50 + 730 * 365 / 500, amountY = 330 - 310 / 3;
   assert.deepEqual((await judged(page)).map((l) => l.map(r2)),
@@ -408,6 +409,43 @@ test('bubble chart: where bubbles meet, their counts and names move apart; nothi
   await fsp.mkdir(SHOT_DIR, { recursive: true });
   await page.locator('#kokyaku-bubble').screenshot({ path: path.join(SHOT_DIR, 'kokyaku-bubble-meeting.png') });
   assert.deepEqual(errors, []);
+});
+
+// The origin is named once, by the day axis's "0" (moved below a bubble that sits on it); no
+// axis number lies under a bubble, and every one reads on the card in both palettes.
+test('bubble chart: one "0" at the origin, no axis number under a bubble, axis numbers at 4.5:1 on the card', async () => {
+  const ORIGIN = {
+    ...BUBBLE, unfilled: 0, customers: people(25),
+    groups: [bubbleGroup(1, true, 5, 330000, 455), bubbleGroup(4, true, 6, 170000, 80), bubbleGroup(2, true, 3, 60000, 310),
+      bubbleGroup(5, true, 3, 9000, 0), bubbleGroup(5, false, 4, 8000, 0)],
+  };
+  for (const theme of ['dark', 'light']) {
+    const { page, errors, close } = await openKokyaku({ ...LIVE, kokyaku_bubble: ORIGIN }, { storage: { quorvane_haishoku: theme } });
+    await showCard(page, 'bubble');
+    await page.waitForFunction(() => document.querySelectorAll('#kk-bubble-chart circle').length === 5);
+    const got = await page.$eval('#kk-bubble-chart', (svg) => {
+      const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+      const lum = (c) => { const l = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2]; };
+      const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+      const card = rgb(getComputedStyle(svg.closest('.card, .bsec, section')).backgroundColor);
+      const circles = [...svg.querySelectorAll('circle')].map((c) => ({ cx: +c.getAttribute('cx'), cy: +c.getAttribute('cy'), r: +c.getAttribute('r') }));
+      const ticks = [...svg.querySelectorAll('.kk-tick-t')];
+      return {
+        zeros: [...svg.querySelectorAll('text')].filter((t) => t.textContent === '0').length,
+        under: ticks.filter((t) => {
+          const b = t.getBBox();
+          return circles.some((c) => {
+            const nx = Math.min(Math.max(c.cx, b.x), b.x + b.width), ny = Math.min(Math.max(c.cy, b.y), b.y + b.height);
+            return (nx - c.cx) ** 2 + (ny - c.cy) ** 2 < c.r ** 2;
+          });
+        }).map((t) => t.textContent),
+        weak: ticks.map((t) => [t.textContent, contrast(rgb(getComputedStyle(t).fill), card)]).filter(([, k]) => k < 4.5),
+      };
+    });
+    assert.deepEqual(got, { zeros: 1, under: [], weak: [] }, theme);
+    assert.deepEqual(errors, []);
+    await close();
+  }
 });
 
 // ---- the classification lines ----

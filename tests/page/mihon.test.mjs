@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite, shot } from './support/page.mjs';
+import { assertTargetOnTheRoad } from './support/money.mjs';
 
 const suite = pageSuite();
 
@@ -165,5 +166,11 @@ test('sample mode holds the 25 customers the page promises, in the X-ray\'s cust
   }
   assert.deepEqual([...new Set(got.words.map((w) => w[0]))].sort(), [...layers].sort());
   assert.equal(got.months, 20);
+  assert.deepEqual(errors, []);
+});
+
+test('sample mode: the target ＠ of the setup is ahead of what the sample reaches and is the milestone its road marks', async () => {
+  const { page, errors } = await suite.open({ query: 'mihon=1', fragment: 'bunseki' });
+  await assertTargetOnTheRoad(page);
   assert.deepEqual(errors, []);
 });

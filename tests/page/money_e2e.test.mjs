@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pageSuite } from './support/page.mjs';
 import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
+import { assertTargetOnTheRoad } from './support/money.mjs';
 
 const suite = pageSuite();
 const skip = fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}`;
@@ -81,4 +82,41 @@ test('real backend, monthly close: the accounts of the previous month, and the n
     }));
     assert.deepEqual(k, { memo: 'Stripe の鍵がまだ入っていません（設定 › つなぐ）', yotei: '—', alert: true, sub: false });
   });
+});
+
+test('real backend, 現在位置: the sample\'s target ＠ is ahead of what it reaches and is the milestone its road marks', { skip }, async () => {
+  await withSample('bunseki', async ({ page }) => assertTargetOnTheRoad(page));
+});
+
+// ---- the charts of the sample, measured: no label across a box's edge, a line or the drawing's edge ----
+
+const FACES = {
+  sys: '-apple-system,"Hiragino Sans","Yu Gothic UI",sans-serif',
+  ipa: '"IPAexGothic",sans-serif',
+  biz: '"BIZ UDPGothic",sans-serif',
+  noto: '"Noto Sans CJK JP",sans-serif',
+  mincho: '"Noto Serif CJK JP",serif',
+};
+
+// What each chart's labels run into (a plain script shared with the real window's walk).
+const CHART_CLASHES = fs.readFileSync(new URL('./support/chart_clashes.js', import.meta.url), 'utf8');
+
+test('real backend, the sample\'s charts in every typeface, both palettes, 1280×800 and 1024×640: labels clear of boxes, lines and edges', { skip }, async () => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 1024, height: 640 }]) {
+    await withSample('bunseki', async ({ page }) => {
+      await page.setViewportSize(viewport);
+      await page.waitForFunction(() => Array.isArray(window.__QUORVANE_MONTHLY__?.human), null, { timeout: 60000 });
+      for (const theme of ['dark', 'light']) {
+        for (const [name, face] of Object.entries(FACES)) {
+          await page.evaluate(({ theme, face }) => {
+            document.documentElement.dataset.theme = theme;
+            document.documentElement.style.setProperty('--app-font', face);
+            window.__renderBunseki();
+          }, { theme, face });
+          const clashes = await page.evaluate(CHART_CLASHES + '\n;chartClashes()');
+          assert.deepEqual(clashes, [], `${viewport.width}×${viewport.height} ${theme} ${name}`);
+        }
+      }
+    });
+  }
 });

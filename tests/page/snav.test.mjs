@@ -362,3 +362,76 @@ test('the screens as built: settings pages and groups, money groups, customers a
   }
   assert.deepEqual(errors, []);
 });
+
+// ---- what the side bar marks and shows ----
+
+const sideRow = (key, id) => `.sitem[data-goto="${key}"] + .side-sub .sub-item[data-go="${id}"]`;
+const marked = (page) => page.evaluate(() => [...document.querySelectorAll('.side .sitem, .side .sub-item')]
+  .filter((e) => e.getClientRects().length && (e.classList.contains('on') || e === document.activeElement))
+  .map((e) => e.textContent.trim()));
+
+test('side bar: only the shown screen\'s row is marked, also with another list left open by hand; a press leaves no focus behind', async () => {
+  const { page, errors } = await suite.open({ fragment: 'bunseki' });
+  await page.waitForSelector(sideRow('bunseki', 'strac'));
+  // the money list opened by hand (pressed closed, then open again), so it stays open on other screens
+  await page.click('.sitem[data-goto="bunseki"]');
+  await page.click('.sitem[data-goto="bunseki"]');
+  await page.click(sideRow('bunseki', 'strac'));
+  assert.deepEqual(await marked(page), ['お金・分析', 'RUREZ']);
+  await page.click('.sitem[data-goto="getsuji"]');
+  await page.click(sideRow('getsuji', 'kessan'));
+  assert.equal(await page.isVisible(sideRow('bunseki', 'strac')), true, 'the money list stays open');
+  assert.deepEqual(await marked(page), ['月次', '月次決算']);
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('.side')), false, 'no entry or row keeps the focus');
+  // a row pressed from the keyboard keeps it
+  await page.focus(sideRow('getsuji', 'ima'));
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-go')), 'ima');
+  assert.deepEqual(errors, []);
+});
+
+test('side bar: a cut name shows whole in a tip while pointed at, gone once the pointer moves on; rows carry no title', async () => {
+  const { page, errors } = await suite.open({ fragment: 'kokyaku' });
+  await page.waitForSelector(sideRow('kokyaku', 'status10'));
+  assert.deepEqual(await page.$$eval('.side .sub-item[title]', (rs) => rs.map((r) => r.textContent)), []);
+  const tip = () => page.evaluate(() => {
+    const t = document.querySelector('.side-tip');
+    if (!t || t.hidden) return null;
+    const r = t.getBoundingClientRect(), s = document.querySelector('.side').getBoundingClientRect();
+    return { text: t.textContent, beside: r.left >= s.right };
+  });
+  const cut = await page.$eval(sideRow('kokyaku', 'status10'), (r) => r.scrollWidth > r.clientWidth);
+  assert.equal(cut, true, 'the row\'s name is cut at the side bar\'s width');
+  await page.hover(sideRow('kokyaku', 'status10'));
+  assert.deepEqual(await tip(), { text: 'お客さまを5つに分ける', beside: true });
+  await page.hover(sideRow('kokyaku', 'xray'));
+  assert.equal(await tip(), null, 'a name that fits shows none, and the last tip is gone');
+  await page.hover(sideRow('kokyaku', 'status10'));
+  await page.mouse.move(600, 300);
+  assert.equal(await tip(), null, 'gone once the pointer is off the side bar');
+  assert.deepEqual(errors, []);
+});
+
+test('side bar at 1024×640: the keyboard focus of a row and an entry is drawn inside it, within the side bar', async () => {
+  const { page, errors } = await suite.open({ fragment: 'getsuji', viewport: { width: 1024, height: 640 } });
+  await page.waitForSelector(sideRow('getsuji', 'kessan'));
+  const outside = [];
+  for (const sel of [sideRow('getsuji', 'kessan'), sideRow('getsuji', 'ima'), '.sitem[data-goto="getsuji"]']) {
+    await page.focus(sel);
+    await page.keyboard.press('Shift'); // the keyboard in use: the focus is shown
+    // the engine's own ring ("auto") reaches outside the row by as much as the engine likes (in
+    // the window it is cut off by the side bar's edge): the focus is drawn inside the row itself
+    const got = await page.$eval(sel, (el) => {
+      const cs = getComputedStyle(el);
+      const reach = parseFloat(cs.outlineOffset) + parseFloat(cs.outlineWidth);
+      const r = el.getBoundingClientRect();
+      const list = el.closest('.side-list');
+      const clip = list.getBoundingClientRect();
+      return { shown: cs.outlineStyle !== 'none', style: cs.outlineStyle, inside: cs.outlineStyle !== 'auto' && reach <= 0
+        && r.left >= clip.left && r.right <= clip.left + list.clientWidth, focusVisible: el.matches(':focus-visible') };
+    });
+    if (!got.shown || !got.inside || !got.focusVisible) outside.push({ sel, ...got });
+  }
+  assert.deepEqual(outside, []);
+  assert.deepEqual(errors, []);
+});

@@ -1,5 +1,6 @@
 // Kit of the money-screen tests: monthly series built from a few numbers, and screenshots of
 // a screen's groups (through the group opener when the page has one, else cut from the page).
+import assert from 'node:assert/strict';
 import path from 'node:path';
 import fsp from 'node:fs/promises';
 import { SHOT_DIR } from './page.mjs';
@@ -100,4 +101,31 @@ export async function shootGroups(page, screen, groups, prefix, attr = 'data-mok
     files.push(file);
   }
   return files;
+}
+
+/**
+ * The goal cards of 現在位置 agree with the setup profile's target ＠: the road marks that target
+ * as the next milestone, the settings' line names it, the gap is positive and the attainment
+ * short of 100 %.
+ */
+export async function assertTargetOnTheRoad(page, staff = 3) {
+  await page.waitForFunction(() => /\d/.test(document.getElementById('mk_goal_at').textContent)
+    && /\d/.test(document.getElementById('mk-setup-line')?.textContent || '')
+    && [...document.querySelectorAll('.bk-road .bk-ms-tag')].some((t) => !t.hidden), null, { timeout: 60000 });
+  const got = await page.evaluate(() => {
+    const t = (id) => document.getElementById(id).textContent;
+    const marked = [...document.querySelectorAll('.bk-road li')].filter((li) => !li.querySelector('.bk-ms-tag').hidden);
+    return { goal: t('mk_goal_at'), now: t('mk_now_at'), gap: t('mk_gap'), pct: t('mk_ach_pct'), setup: t('mk-setup-line'),
+      // the milestone's words without the glossary marker's icon
+      marked: marked.map((li) => {
+        const name = li.querySelector('.bk-ms-name').cloneNode(true);
+        for (const icon of name.querySelectorAll('.tm > i')) icon.remove();
+        return name.textContent;
+      }) };
+  });
+  const man = (text) => Number(String(text).replace('−', '-').replace(/[^\d.-]/g, ''));
+  assert.deepEqual(got.marked, ['＠' + got.goal + '万'], JSON.stringify(got));
+  assert.equal(got.setup, `最初の設定で決めた ＠${got.goal}万・${staff}人 が入っています`);
+  assert.ok(man(got.gap) > 0 && man(got.gap) === man(got.goal) - man(got.now), JSON.stringify(got));
+  assert.ok(man(got.pct) < 100, JSON.stringify(got));
 }
