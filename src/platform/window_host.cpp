@@ -206,9 +206,9 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string text, const c
                       content_type);
 }
 
-// The memory of answers let go is given back to the system once no part has been handed to
-// the page for this long: giving it back goes through the whole heap, which would hold up the
-// threads that build and hand over the answers of a screen still loading.
+// The memory of answers let go unfetched is given back to the system once no part has been
+// handed to the page for this long: giving it back goes through the whole heap, which would
+// hold up the threads that build and hand over the answers of a screen still loading.
 constexpr guint kQuietBeforeGivingBackSeconds = 3;
 
 // A part handed to the page: the text it lies in, held until the page has read it.
@@ -295,12 +295,13 @@ struct HostCallbacks {
     }
 
     // Texts let go are freed on a worker, not on the window's thread (freeing megabytes takes
-    // the process's memory-map lock, which the window's thread waits for in its turn), and
-    // their memory is given back to the system once the page has been quiet for a while.
-    static void let_go_elsewhere(WindowHost* h, LetGo texts) {
-        spawn_task([h, texts = std::move(texts)]() mutable {
+    // the process's memory-map lock, which the window's thread waits for in its turn). The
+    // memory of those let go unfetched (`give_back`) is given back to the system once the page
+    // has been quiet for a while; that of answers the page read is used again by the next.
+    static void let_go_elsewhere(WindowHost* h, LetGo texts, bool give_back) {
+        spawn_task([h, texts = std::move(texts), give_back]() mutable {
             const size_t bytes = free_texts(std::move(texts));
-            if (bytes) g_idle_add(note_freed, new std::pair<WindowHost*, size_t>(h, bytes));
+            if (bytes && give_back) g_idle_add(note_freed, new std::pair<WindowHost*, size_t>(h, bytes));
         });
     }
 
@@ -337,7 +338,7 @@ struct HostCallbacks {
             view.data(), view.size(),
             [](gpointer p) {
                 auto* held = static_cast<HeldPart*>(p);
-                let_go_elsewhere(held->host, {std::move(held->text)});
+                let_go_elsewhere(held->host, {std::move(held->text)}, false);
                 delete held;
             },
             held);
@@ -690,7 +691,11 @@ int WindowHost::run(const std::string& program, bool hidden) {
     main_thread_ = std::this_thread::get_id();
     token_ = new_bridge_token();
     answer_key_ = new_bridge_token();
-    kept_answers_.let_go_with([this](LetGo texts) { HostCallbacks::let_go_elsewhere(this, std::move(texts)); });
+    // a text whose last part the page still reads is freed once read, through that part
+    kept_answers_.let_go_with([this](LetGo texts) {
+        std::erase_if(texts, [](const auto& t) { return t.use_count() > 1; });
+        if (!texts.empty()) HostCallbacks::let_go_elsewhere(this, std::move(texts), true);
+    });
     GApplicationFlags flags = hooks_.second_launch ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
     app_ = gtk_application_new(ctx_.identifier.c_str(), flags);
     // GApplication parses the command line itself: tell it about --hidden.
