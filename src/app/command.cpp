@@ -100,7 +100,8 @@ std::optional<std::vector<uint8_t>> plain_byte_array(std::string_view s) {
 
 // One object, member by member; no value when the text is not a plain
 // object as expected (the caller then parses it the usual way).
-std::optional<nlohmann::json> read_request_object(std::string_view s, std::string_view args_key) {
+std::optional<nlohmann::json> read_request_object(std::string_view s, std::string_view args_key,
+                                                  std::string_view raw_key) {
     size_t i = 0;
     skip_space(s, i);
     if (i >= s.size() || s[i] != '{') return std::nullopt;
@@ -126,10 +127,10 @@ std::optional<nlohmann::json> read_request_object(std::string_view s, std::strin
             std::string_view slice = s.substr(i, end - i);
             const std::string& name = key.get_ref<const std::string&>();
             std::optional<nlohmann::json> value;
-            if (name == "bytes" && slice.front() == '[') {
+            if ((name == "bytes" || (!raw_key.empty() && name == raw_key)) && slice.front() == '[') {
                 if (auto b = plain_byte_array(slice)) value = nlohmann::json::binary(std::move(*b));
             } else if (!args_key.empty() && name == args_key && slice.front() == '{') {
-                value = read_request_object(slice, {});
+                value = read_request_object(slice, {}, {});
                 if (!value) return std::nullopt;
             }
             if (!value) {
@@ -158,11 +159,11 @@ std::optional<nlohmann::json> read_request_object(std::string_view s, std::strin
 
 }  // namespace
 
-nlohmann::json parse_request_json(std::string_view text, std::string_view args_key) {
+nlohmann::json parse_request_json(std::string_view text, std::string_view args_key, std::string_view raw_key) {
     // No screen sends arguments nested more than a few levels; deeper would
     // run the stack out when a command copies or writes them back.
     if (!json_depth_within(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
-    if (auto obj = read_request_object(text, args_key)) return std::move(*obj);
+    if (auto obj = read_request_object(text, args_key, raw_key)) return std::move(*obj);
     return nlohmann::json::parse(text, nullptr, false);
 }
 

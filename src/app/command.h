@@ -128,7 +128,10 @@ private:
 // one is named, a member "bytes" holding a plain array of integers 0 to 255
 // (the page sends a file that way) is read straight into a binary value,
 // without a JSON value per element. Any other shape of it is read as usual.
-nlohmann::json parse_request_json(std::string_view text, std::string_view args_key = {});
+// `raw_key`, when named, is a member of the top-level object read the same
+// way (the page's message carries a raw body of bytes under it).
+nlohmann::json parse_request_json(std::string_view text, std::string_view args_key = {},
+                                  std::string_view raw_key = {});
 
 // ---- turning results into answers ----------------------------------------
 

@@ -106,7 +106,8 @@ int serve(const quorvane::AppState* state, quorvane::AppHandle* app) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
-        nlohmann::json request = quorvane::parse_request_json(line);
+        // a file sent as bytes is read straight into a binary value, as in the window
+        nlohmann::json request = quorvane::parse_request_json(line, "args");
         if (request.is_discarded() || !request.is_object() || !request.contains("name") ||
             !request["name"].is_string()) {
             nlohmann::json id = request.is_object() && request.contains("id") ? request["id"] : nlohmann::json();
@@ -118,7 +119,7 @@ int serve(const quorvane::AppState* state, quorvane::AppHandle* app) {
         nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
         std::string name = request["name"].get<std::string>();
         nlohmann::json args = nlohmann::json::object();
-        if (request.contains("args") && !request["args"].is_null()) args = request["args"];
+        if (auto a = request.find("args"); a != request.end() && !a->is_null()) args = std::move(*a);
         quorvane::dispatch_in_order(name, std::move(args), state, app,
                                     [id, &write_answer](const Answer& a) { write_answer(id, a); });
     }

@@ -385,16 +385,26 @@ bool dispatch(const std::string& name, nlohmann::json args, const AppState* stat
     return true;
 }
 
+namespace {
+
+// A sync row in its turn on the lane: there, or on the host's thread when it is marked so.
+void run_sync_row_on_lane(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app,
+                          const Reply& reply, const HostThread& host_thread) {
+    if (row.runs == Runs::OnHostThread && host_thread) {
+        host_thread([&] { dispatch_row(row, std::move(args), state, app, reply); });
+        return;
+    }
+    dispatch_row(row, std::move(args), state, app, reply);
+}
+
+}  // namespace
+
 void dispatch_row_in_order(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app,
                            Reply reply, HostThread host_thread) {
     if (row.mode == Mode::Async) return dispatch_row(row, std::move(args), state, app, std::move(reply));
     run_in_order([&row, args = std::move(args), state, app, reply = std::move(reply),
                   host_thread = std::move(host_thread)]() mutable {
-        if (row.runs == Runs::OnHostThread && host_thread) {
-            host_thread([&] { dispatch_row(row, std::move(args), state, app, reply); });
-            return;
-        }
-        dispatch_row(row, std::move(args), state, app, reply);
+        run_sync_row_on_lane(row, std::move(args), state, app, reply, host_thread);
     });
 }
 
@@ -403,6 +413,14 @@ void dispatch_in_order(const std::string& name, nlohmann::json args, const AppSt
     if (const CommandRow* row = find_command(name))
         return dispatch_row_in_order(*row, std::move(args), state, app, std::move(reply), std::move(host_thread));
     run_in_order([name, reply = std::move(reply)] { reply(Answer::reject(command_not_found(name))); });
+}
+
+void dispatch_in_lane_turn(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+                           Reply reply, const HostThread& host_thread) {
+    const CommandRow* row = find_command(name);
+    if (!row) return reply(Answer::reject(command_not_found(name)));
+    if (row->mode == Mode::Async) return dispatch_row(*row, std::move(args), state, app, std::move(reply));
+    run_sync_row_on_lane(*row, std::move(args), state, app, reply, host_thread);
 }
 
 }  // namespace quorvane

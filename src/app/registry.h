@@ -54,6 +54,13 @@ void dispatch_in_order(const std::string& name, nlohmann::json args, const AppSt
 void dispatch_row_in_order(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app,
                            Reply reply, HostThread host_thread = {});
 
+// From a job of the sync lane: runs the call as dispatch_in_order would have
+// run it had it been queued as that job, that is a sync row now (on the
+// host's thread for a row marked so), an async row as a task, and an unknown
+// name rejected now. For a host that reads a call on the lane itself.
+void dispatch_in_lane_turn(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+                           Reply reply, const HostThread& host_thread = {});
+
 // The text the host rejects an unknown command with.
 std::string command_not_found(const std::string& name);
 

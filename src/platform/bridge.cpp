@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "app/runtime.h"
 #include "commands/text.h"
 #include "platform/acl.h"
 #include "platform/autostart.h"
@@ -21,6 +22,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
   var port = handlers && handlers.quorvane;
   if (!port) return;
   var token = '@TOKEN@';
+  var answerKey = '@KEY@';
   var post = port.postMessage.bind(port);  // bound now: later page code cannot wrap it
   var listeners = Object.create(null);
   var nextId = 1;
@@ -107,7 +109,8 @@ constexpr const char* kBridgeScript = R"JS((function () {
     }
     function part(n) {
       if (n >= parts) return pieces.add(decoder.decode(), true).then(function () { return pieces.answer(); });
-      return fetchOnce('@ANSWERS@' + encodeURIComponent(ticket) + '/' + n, { cache: 'no-store' }).then(function (r) {
+      var asked = { cache: 'no-store', headers: { '@KEYHEADER@': answerKey } };
+      return fetchOnce('@ANSWERS@' + encodeURIComponent(ticket) + '/' + n, asked).then(function (r) {
         if (!r.ok || !r.body) throw new Error(String(r.status));
         var reader = r.body.getReader();
         function pump() {
@@ -239,11 +242,11 @@ Answer plugin_answer(const std::string& name, const nlohmann::json& args, AppHan
 
 }  // namespace
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, std::string_view answer_key) {
     std::string s = kBridgeScript;
-    const std::string mark = "@TOKEN@", answers = "@ANSWERS@";
-    s.replace(s.find(mark), mark.size(), token);
-    s.replace(s.find(answers), answers.size(), kAnswerPath);
+    const std::pair<std::string_view, std::string_view> fills[] = {
+        {"@TOKEN@", token}, {"@KEY@", answer_key}, {"@KEYHEADER@", kAnswerKeyHeader}, {"@ANSWERS@", kAnswerPath}};
+    for (const auto& [mark, value] : fills) s.replace(s.find(mark), mark.size(), value);
     return s;
 }
 
@@ -313,14 +316,14 @@ std::optional<std::string> mend_broken_characters(std::string_view s) {
 }  // namespace
 
 std::optional<BridgeRequest> decode_request(std::string_view text) {
-    nlohmann::json msg = parse_request_json(text, "a");
+    nlohmann::json msg = parse_request_json(text, "a", "b");
     bool unreadable = false;
     if (msg.is_discarded()) {
         // The page's own call whose arguments hold a broken character: still a message, whose
         // token and name can be checked, but whose arguments must not be guessed at.
         auto mended = mend_broken_characters(text);
         if (!mended) return std::nullopt;
-        msg = parse_request_json(*mended, "a");
+        msg = parse_request_json(*mended, "a", "b");
         if (msg.is_discarded()) return std::nullopt;
         unreadable = true;
     }
@@ -334,6 +337,10 @@ std::optional<BridgeRequest> decode_request(std::string_view text) {
         return r;
     }
     if (auto b = msg.find("b"); b != msg.end()) {
+        if (b->is_binary()) {
+            r.args = std::move(*b);
+            return r;
+        }
         if (!b->is_array()) return std::nullopt;
         std::vector<uint8_t> bytes;
         bytes.reserve(b->size());
@@ -380,6 +387,41 @@ void route_call_in_order(const std::string& name, nlohmann::json args, std::stri
                          const AppState* state, AppHandle* app, Reply reply, HostThread host_thread) {
     if (is_plugin_call(name)) return route_call(name, std::move(args), window_label, state, app, std::move(reply));
     dispatch_in_order(name, std::move(args), state, app, std::move(reply), std::move(host_thread));
+}
+
+namespace {
+
+// Reads the message and answers or routes its call; `in_lane_turn` when this runs as a job of
+// the sync lane, in the message's turn.
+void read_message(const std::string& text, const MessageSource& from, const AppState* state, AppHandle* app,
+                  const Reply& reply, const HostThread& host_thread, const AcceptedCall& accepted,
+                  bool in_lane_turn) {
+    std::optional<BridgeRequest> req = decode_request(text);
+    Sender sender{from.window_label, from.document_uri, req && req->token == from.token};
+    if (!req || !sender_allowed(sender)) return reply(Answer::reject(sender_refused_text()));
+    if (req->args_unreadable) return reply(Answer::reject(args_unreadable_text()));
+    if (accepted) accepted(req->name, req->args);
+    if (!in_lane_turn)
+        return route_call_in_order(req->name, std::move(req->args), from.window_label, state, app, reply,
+                                   host_thread);
+    if (!is_plugin_call(req->name))
+        return dispatch_in_lane_turn(req->name, std::move(req->args), state, app, reply, host_thread);
+    // plugin calls are answered on the host's thread, as when they are read there
+    auto plugin = [&] { route_call(req->name, std::move(req->args), from.window_label, state, app, reply); };
+    if (host_thread) return host_thread(plugin);
+    plugin();
+}
+
+}  // namespace
+
+void take_message(std::string text, MessageSource from, const AppState* state, AppHandle* app, Reply reply,
+                  HostThread host_thread, AcceptedCall accepted) {
+    if (text.size() <= kReadOnLaneBound)
+        return read_message(text, from, state, app, reply, host_thread, accepted, false);
+    run_in_order([text = std::move(text), from = std::move(from), state, app, reply = std::move(reply),
+                  host_thread = std::move(host_thread), accepted = std::move(accepted)] {
+        read_message(text, from, state, app, reply, host_thread, accepted, true);
+    });
 }
 
 }  // namespace quorvane::platform

@@ -4,6 +4,7 @@
 // registry).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ inline constexpr const char* kBridgeHandler = "quorvane";
 
 // The script injected at document start into the top frame. It defines
 // window.__QUORVANE__ (core.invoke, event.listen) only in a document of the
-// application's origin, and signs every message with `token`.
-std::string bridge_script(std::string_view token);
+// application's origin, signs every message with `token`, and sends
+// `answer_key` with every fetch of a long answer's part.
+std::string bridge_script(std::string_view token, std::string_view answer_key = {});
 
 // A fresh random token (hex text) for one web view.
 std::string new_bridge_token();
@@ -77,5 +79,29 @@ void route_call(const std::string& name, nlohmann::json args, std::string_view w
 // through `host_thread`.
 void route_call_in_order(const std::string& name, nlohmann::json args, std::string_view window_label,
                          const AppState* state, AppHandle* app, Reply reply, HostThread host_thread);
+
+// Where a message came from, as the window knows it when the message arrives.
+struct MessageSource {
+    std::string window_label;
+    std::string document_uri;  // the document in the window's main frame
+    std::string token;         // the token of the window's bridge script
+};
+
+// A message longer than this (a file the page sends as bytes is megabytes of text) is read on
+// the sync lane, so that the window paints and takes input while it is read; a shorter one
+// is read at once, and an async call in it starts without waiting for the lane.
+inline constexpr size_t kReadOnLaneBound = 64 * 1024;
+
+// Sees an accepted call before it is routed (the window's call log in test runs).
+using AcceptedCall = std::function<void(const std::string& name, const nlohmann::json& args)>;
+
+// Reads one message of the page and answers or routes its call: a message that is not the
+// bridge's or comes from a sender not allowed is rejected with sender_refused_text(), one
+// whose arguments could not be read with args_unreadable_text(), and an accepted call goes
+// on as route_call_in_order sends it. A message up to kReadOnLaneBound is read on the calling
+// thread; a longer one in its turn on the sync lane, after every sync call before it, where
+// its call then runs as in that turn (a plugin call on the host's thread).
+void take_message(std::string text, MessageSource from, const AppState* state, AppHandle* app, Reply reply,
+                  HostThread host_thread, AcceptedCall accepted = {});
 
 }  // namespace quorvane::platform

@@ -1,10 +1,14 @@
 #include "platform/handover.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "platform/bridge.h"
+#include "platform/context.h"
 
 namespace quorvane::platform {
 
@@ -48,8 +52,9 @@ struct Pieces {
     size_t piece;
 
     // Writes the value's first piece into `out` and appends the lines that fill its long
-    // arrays to `lines`; they are read after the line that `out` is part of.
-    void write(const ordered_json& v, ordered_json& where, std::string& out, std::vector<std::string>& lines) {
+    // arrays to `lines`, each after a line end; they are read after the line that `out` is
+    // part of. Each array's line is written in one buffer, used again for its next line.
+    void write(const ordered_json& v, ordered_json& where, std::string& out, std::string& lines) {
         if (v.is_object()) {
             out += '{';
             bool first = true;
@@ -76,13 +81,14 @@ struct Pieces {
         out += "[]";
         const std::string head = "[" + compact(where) + ",[";
         std::string line = head;
-        std::vector<std::string> later;  // the lines of long elements in `line`
+        std::string later;  // the lines of long elements in `line`
         auto flush = [&] {
             line += "]]";
-            lines.push_back(std::move(line));
-            for (std::string& l : later) lines.push_back(std::move(l));
+            lines += '\n';
+            lines += line;
+            lines += later;
             later.clear();
-            line = head;
+            line.resize(head.size());
         };
         size_t index = 0;
         for (const ordered_json& x : v) {
@@ -101,6 +107,14 @@ struct Pieces {
     }
 };
 
+// The lines of the answers go through one buffer kept for the next answer (one of megabytes
+// then needs no buffer growing as it is written), unless it grew past this; an answer written
+// while another has it uses one of its own.
+constexpr size_t kKeptLinesBuffer = 16u * 1024 * 1024;
+
+std::mutex lines_buffer_lock;
+std::string lines_buffer;
+
 }  // namespace
 
 bool goes_by_ticket(const Answer& a) {
@@ -112,20 +126,25 @@ std::string answer_in_pieces(const Answer& a, size_t piece) {
     // The reply's wrapper is written here, so that the value is read where it lies instead of
     // being copied into a reply of megabytes first.
     Pieces pieces{piece == 0 ? 1 : piece};
-    std::string out = a.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
-    std::vector<std::string> lines;
+    std::string head = a.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+    std::unique_lock<std::mutex> shared(lines_buffer_lock, std::try_to_lock);
+    std::string own;
+    std::string& lines = shared.owns_lock() ? lines_buffer : own;
+    lines.clear();
     if (long_value(a.value, pieces.piece)) {
         ordered_json where = ordered_json::array({"value"});
-        pieces.write(a.value, where, out, lines);
+        pieces.write(a.value, where, head, lines);
     } else {
-        out += compact(a.value);
+        head += compact(a.value);
     }
-    if (!a.damaged_db.is_null()) out += ",\"damaged_db\":" + compact(a.damaged_db);
-    out += '}';
-    for (const std::string& l : lines) {
-        out += '\n';
-        out += l;
-    }
+    if (!a.damaged_db.is_null()) head += ",\"damaged_db\":" + compact(a.damaged_db);
+    head += '}';
+    std::string out;
+    out.reserve(head.size() + lines.size());
+    out += head;
+    out += lines;
+    lines.clear();
+    if (lines.capacity() > kKeptLinesBuffer) std::string().swap(lines);
     return out;
 }
 
@@ -145,38 +164,94 @@ std::optional<std::pair<std::string_view, size_t>> answer_part_of(std::string_vi
     return std::pair{rest.substr(0, slash), part};
 }
 
+bool answer_fetch_allowed(const AnswerFetch& f, std::string_view answer_key) {
+    std::string_view app_origin = kAppOrigin;
+    app_origin.remove_suffix(1);  // an Origin header has no path
+    if (!f.from_window_view || f.method != "GET") return false;
+    if (f.origin && *f.origin != app_origin) return false;
+    return !answer_key.empty() && f.key && *f.key == answer_key;
+}
+
+size_t free_texts(LetGo texts) {
+    size_t bytes = 0;
+    for (auto& t : texts) {
+        if (t.use_count() == 1) bytes += t->capacity();
+        t.reset();
+    }
+    return bytes;
+}
+
+void give_back_memory() { malloc_trim(0); }
+
+void free_and_give_back(LetGo texts) {
+    static std::atomic<size_t> freed{0};
+    const size_t bytes = free_texts(std::move(texts));
+    if (bytes == 0 || freed.fetch_add(bytes) + bytes < kTrimAfterBytes) return;
+    freed = 0;
+    give_back_memory();
+}
+
 std::string KeptAnswers::keep(std::string text, Clock::time_point now) {
-    drop_stale(now);
+    LetGo gone;
+    drop_stale_into(now, gone);
     while (!kept_.empty() && bytes_ + text.size() > max_bytes_) {
-        bytes_ -= kept_.front().text.size();
+        bytes_ -= kept_.front().text->size();
+        gone.push_back(std::move(kept_.front().text));
         kept_.pop_front();
     }
     std::string ticket = new_bridge_token();
     bytes_ += text.size();
-    kept_.push_back({ticket, std::move(text), now});
+    kept_.push_back({ticket, std::make_shared<const std::string>(std::move(text)), now});
+    release(std::move(gone));
     return ticket;
 }
 
 std::optional<std::string> KeptAnswers::take(std::string_view ticket, size_t part, Clock::time_point now) {
-    drop_stale(now);
+    auto p = take_part(ticket, part, now);
+    if (!p) return std::nullopt;
+    return std::string(p->view());
+}
+
+std::optional<KeptPart> KeptAnswers::take_part(std::string_view ticket, size_t part, Clock::time_point now) {
+    LetGo gone;
+    drop_stale_into(now, gone);
+    std::optional<KeptPart> found;
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (it->ticket != ticket) continue;
-        if (part != it->next) return std::nullopt;
+        if (part != it->next) break;
         ++it->next;
-        if (it->next < parts_of(it->text.size())) return it->text.substr(part * part_bytes_, part_bytes_);
-        std::string last = it->text.substr(std::min(it->text.size(), part * part_bytes_));
-        bytes_ -= it->text.size();
+        const size_t size = it->text->size();
+        const size_t at = std::min(size, part * part_bytes_);
+        if (it->next < parts_of(size)) {
+            found = KeptPart{it->text, at, part_bytes_};
+            break;
+        }
+        found = KeptPart{it->text, at, size - at};
+        bytes_ -= size;
+        gone.push_back(std::move(it->text));
         kept_.erase(it);
-        return last;
+        break;
     }
-    return std::nullopt;
+    release(std::move(gone));
+    return found;
 }
 
 void KeptAnswers::drop_stale(Clock::time_point now) {
+    LetGo gone;
+    drop_stale_into(now, gone);
+    release(std::move(gone));
+}
+
+void KeptAnswers::drop_stale_into(Clock::time_point now, LetGo& out) {
     while (!kept_.empty() && now - kept_.front().at >= keep_for_) {
-        bytes_ -= kept_.front().text.size();
+        bytes_ -= kept_.front().text->size();
+        out.push_back(std::move(kept_.front().text));
         kept_.pop_front();
     }
+}
+
+void KeptAnswers::release(LetGo texts) {
+    if (!texts.empty()) let_go_(std::move(texts));
 }
 
 }  // namespace quorvane::platform

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/command.h"
 
@@ -42,18 +45,66 @@ std::string ticket_reply(std::string_view ticket, size_t parts);
 // ("<ticket>/<part>"); nothing for any other text.
 std::optional<std::pair<std::string_view, size_t>> answer_part_of(std::string_view rest);
 
+// The header under which the bridge script sends its window's answer key with each fetch of
+// a part. Only the script of the window's own page holds the key: a frame of another origin
+// has none.
+inline constexpr std::string_view kAnswerKeyHeader = "X-Quorvane-Answer";
+
+// What the window knows of a request for a part of a kept answer.
+struct AnswerFetch {
+    bool from_window_view = false;           // made by this window's web view
+    std::string_view method;                 // its HTTP method
+    std::optional<std::string_view> origin;  // its Origin header, when it has one
+    std::optional<std::string_view> key;     // its kAnswerKeyHeader, when it has one
+};
+
+// Only the window's own document takes a part: a GET of this window's view carrying its
+// answer key, from no other origin than the application's ("null" for a sandboxed frame).
+bool answer_fetch_allowed(const AnswerFetch& f, std::string_view answer_key);
+
+// One fetched part of a kept text: a view into the text, which it keeps alive (the part is
+// handed to the page without a copy).
+struct KeptPart {
+    std::shared_ptr<const std::string> text;
+    size_t at = 0;
+    size_t size = 0;
+
+    std::string_view view() const { return std::string_view(*text).substr(at, size); }
+};
+
+// Texts let go of, for their memory to be freed.
+using LetGo = std::vector<std::shared_ptr<const std::string>>;
+
+// Frees what the texts hold unless another holder keeps them; answers the bytes freed.
+size_t free_texts(LetGo texts);
+
+// Gives the memory freed back to the system. The allocator keeps freed memory of answers built
+// and dropped among other allocations (hundreds of megabytes over a while) though none of it
+// may be used again; this goes through all of it, so it is done once at least
+// kTrimAfterBytes were freed, not for every answer.
+inline constexpr size_t kTrimAfterBytes = 32u * 1024 * 1024;
+void give_back_memory();
+
+// free_texts, and give_back_memory once kTrimAfterBytes were freed since it last ran.
+void free_and_give_back(LetGo texts);
+
 // Answers waiting to be fetched, each under a random 128-bit ticket, in parts of at most
 // `part_bytes` (the window's thread hands each fetched text to the page at one go: in parts,
 // it gets its turn between them). Each part is good for one fetch, in order; those not
-// fetched in time, and the oldest ones once more than `max_bytes` are held, are let go.
+// fetched in time, and the oldest ones once more than `max_bytes` are held, are let go:
+// handed to `let_go` (free_and_give_back when none is given), which may free them elsewhere.
 // Used from one thread.
 class KeptAnswers {
 public:
     using Clock = std::chrono::steady_clock;
+    using Release = std::function<void(LetGo)>;
 
     explicit KeptAnswers(size_t part_bytes = 1024 * 1024, size_t max_bytes = 512u * 1024 * 1024,
-                         Clock::duration keep_for = std::chrono::minutes(2))
-        : part_bytes_(part_bytes == 0 ? 1 : part_bytes), max_bytes_(max_bytes), keep_for_(keep_for) {}
+                         Clock::duration keep_for = std::chrono::minutes(2), Release let_go = {})
+        : part_bytes_(part_bytes == 0 ? 1 : part_bytes),
+          max_bytes_(max_bytes),
+          keep_for_(keep_for),
+          let_go_(let_go ? std::move(let_go) : Release(free_and_give_back)) {}
 
     // Keeps the text and answers its ticket.
     std::string keep(std::string text, Clock::time_point now = Clock::now());
@@ -62,8 +113,13 @@ public:
     // The next part of the text under the ticket, once; nothing for a ticket unknown or let
     // go, or a part other than the next. After the last part the text is let go.
     std::optional<std::string> take(std::string_view ticket, size_t part, Clock::time_point now = Clock::now());
+    // The same as take, without copying the part out of the text.
+    std::optional<KeptPart> take_part(std::string_view ticket, size_t part, Clock::time_point now = Clock::now());
     // Lets go of the texts kept too long.
     void drop_stale(Clock::time_point now = Clock::now());
+
+    // Where texts let go of go from now on.
+    void let_go_with(Release let_go) { let_go_ = let_go ? std::move(let_go) : Release(free_and_give_back); }
 
     size_t bytes() const { return bytes_; }
     Clock::duration keep_for() const { return keep_for_; }
@@ -71,15 +127,20 @@ public:
 private:
     struct Kept {
         std::string ticket;
-        std::string text;
+        std::shared_ptr<const std::string> text;
         Clock::time_point at;
         size_t next = 0;  // the part to be fetched next
     };
+    // Moves the stale texts to `out`.
+    void drop_stale_into(Clock::time_point now, LetGo& out);
+    void release(LetGo texts);
+
     std::deque<Kept> kept_;  // oldest first
     size_t bytes_ = 0;
     size_t part_bytes_;
     size_t max_bytes_;
     Clock::duration keep_for_;
+    Release let_go_;
 };
 
 }  // namespace quorvane::platform

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "app/runtime.h"
 #include "platform/assets.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"
@@ -183,19 +184,52 @@ std::filesystem::path download_folder() {
     return g_get_home_dir();
 }
 
-// Answers a request of the app scheme with the text, which the response stream owns.
-void finish_with_text(WebKitURISchemeRequest* request, std::string text, const char* content_type) {
-    auto* owned = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+// Answers a request of the app scheme with the bytes, taking over their reference.
+void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, content_type);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// Answers a request of the app scheme with the text, which the response stream owns.
+void finish_with_text(WebKitURISchemeRequest* request, std::string text, const char* content_type) {
+    auto* owned = new std::string(std::move(text));
+    finish_with_bytes(request,
+                      g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned),
+                      content_type);
+}
+
+// The memory of answers let go unfetched is given back to the system once no part has been
+// handed to the page for this long: giving it back goes through the whole heap, which would
+// hold up the threads that build and hand over the answers of a screen still loading.
+constexpr guint kQuietBeforeGivingBackSeconds = 3;
+
+// A part handed to the page: the text it lies in, held until the page has read it.
+struct HeldPart {
+    WindowHost* host;
+    std::shared_ptr<const std::string> text;
+};
+
+// What the window knows of a request for a kept answer's part.
+AnswerFetch answer_fetch_of(WebKitURISchemeRequest* request, WebKitWebView* view) {
+    AnswerFetch f;
+    f.from_window_view = view && webkit_uri_scheme_request_get_web_view(request) == view;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    f.method = method ? method : "";
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (origin) f.origin = origin;
+    const std::string key_header(kAnswerKeyHeader);
+    const char* key = headers ? soup_message_headers_get_one(headers, key_header.c_str()) : nullptr;
+    if (key) f.key = key;
+    return f;
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -248,16 +282,67 @@ struct HostCallbacks {
         const char* raw_path = webkit_uri_scheme_request_get_path(request);
         std::string_view path = raw_path ? raw_path : "";
         if (path.substr(0, kAnswerPath.size()) == kAnswerPath) {
-            std::optional<std::string> text;
+            std::optional<KeptPart> text;
             auto part = answer_part_of(path.substr(kAnswerPath.size()));
-            if (part && h->view_ && webkit_uri_scheme_request_get_web_view(request) == h->view_)
-                text = h->kept_answers_.take(part->first, part->second);
+            if (part && answer_fetch_allowed(answer_fetch_of(request, h->view_), h->answer_key_))
+                text = h->kept_answers_.take_part(part->first, part->second);
             if (!text) return finish_not_found(request);
-            return finish_with_text(request, std::move(*text), "text/plain; charset=utf-8");
+            return finish_with_part(h, request, std::move(*text));
         }
         std::optional<Served> served = serve_path(path);
         if (!served) return finish_not_found(request);
         finish_with_text(request, std::move(served->bytes), served->content_type.c_str());
+    }
+
+    // Texts let go are freed on a worker, not on the window's thread (freeing megabytes takes
+    // the process's memory-map lock, which the window's thread waits for in its turn). The
+    // memory of those let go unfetched (`give_back`) is given back to the system once the page
+    // has been quiet for a while; that of answers the page read is used again by the next.
+    static void let_go_elsewhere(WindowHost* h, LetGo texts, bool give_back) {
+        spawn_task([h, texts = std::move(texts), give_back]() mutable {
+            const size_t bytes = free_texts(std::move(texts));
+            if (bytes && give_back) g_idle_add(note_freed, new std::pair<WindowHost*, size_t>(h, bytes));
+        });
+    }
+
+    static gboolean note_freed(gpointer data) {
+        auto* n = static_cast<std::pair<WindowHost*, size_t>*>(data);
+        WindowHost* h = n->first;
+        h->freed_since_given_back_ += n->second;
+        delete n;
+        if (h->freed_since_given_back_ >= kTrimAfterBytes) give_back_when_quiet(h);
+        return G_SOURCE_REMOVE;
+    }
+
+    // (Re)starts the wait for a quiet page before the memory is given back.
+    static void give_back_when_quiet(WindowHost* h) {
+        if (h->give_back_source_) g_source_remove(h->give_back_source_);
+        h->give_back_source_ = g_timeout_add_seconds(kQuietBeforeGivingBackSeconds, give_back, h);
+    }
+
+    static gboolean give_back(gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        h->give_back_source_ = 0;
+        h->freed_since_given_back_ = 0;
+        spawn_task(give_back_memory);
+        return G_SOURCE_REMOVE;
+    }
+
+    // Answers a request of the app scheme with a part of a kept answer, handed over where it
+    // lies (the stream holds the text until it has been read).
+    static void finish_with_part(WindowHost* h, WebKitURISchemeRequest* request, KeptPart part) {
+        if (h->give_back_source_) give_back_when_quiet(h);
+        const std::string_view view = part.view();
+        auto* held = new HeldPart{h, std::move(part.text)};
+        GBytes* bytes = g_bytes_new_with_free_func(
+            view.data(), view.size(),
+            [](gpointer p) {
+                auto* held = static_cast<HeldPart*>(p);
+                let_go_elsewhere(held->host, {std::move(held->text)}, false);
+                delete held;
+            },
+            held);
+        finish_with_bytes(request, bytes, "text/plain; charset=utf-8");
     }
 
     // A long answer is kept for the page to fetch, and the reply names its ticket; texts not
@@ -301,27 +386,19 @@ struct HostCallbacks {
             g_idle_add(send_queued_reply, new QueuedReply{h, pending, std::move(text), by_ticket});
         };
 
-        std::optional<BridgeRequest> req;
+        std::string text;
         if (jsc_value_is_string(value)) {
-            char* text = jsc_value_to_string(value);
-            req = decode_request(text ? text : "");
-            g_free(text);
+            char* raw = jsc_value_to_string(value);
+            text = raw ? raw : "";
+            g_free(raw);
         }
         const char* doc = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
-        Sender sender{h->ctx_.window.label, doc ? doc : "", req && req->token == h->token_};
-        if (!req || !sender_allowed(sender)) {
-            answer(Answer::reject(sender_refused_text()));
-            return TRUE;
-        }
-        if (req->args_unreadable) {
-            answer(Answer::reject(args_unreadable_text()));
-            return TRUE;
-        }
-        if (call_log) log_call(req->name, req->args);
+        MessageSource from{h->ctx_.window.label, doc ? doc : "", h->token_};
         // Sync commands run on the sync lane, so that the window paints and takes input
-        // while they work; their answers come back here through the idle source above.
-        route_call_in_order(req->name, std::move(req->args), h->ctx_.window.label, h->state(), h, answer,
-                            on_main_thread);
+        // while they work (a long message, a file sent as bytes, is read there too); their
+        // answers come back here through the idle source above.
+        take_message(std::move(text), std::move(from), h->state(), h, answer, on_main_thread,
+                     call_log ? AcceptedCall(log_call) : AcceptedCall());
         return TRUE;
     }
 
@@ -503,6 +580,26 @@ struct HostCallbacks {
         return TRUE;
     }
 
+    // Test runs only: the page's text is kept as a long answer is, and the answer says where
+    // it waits: {"ticket", "parts", "key"} with the key the bridge script sends for it, so that
+    // a test can fetch a part as the page's bridge does, and try to from elsewhere.
+    static gboolean on_keep_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+        auto* h = static_cast<WindowHost*>(self);
+        std::string text;
+        if (jsc_value_is_string(value)) {
+            char* raw = jsc_value_to_string(value);
+            text = raw ? raw : "";
+            g_free(raw);
+        }
+        const size_t parts = h->kept_answers_.parts_of(text.size());
+        nlohmann::json where = {{"ticket", h->kept_answers_.keep(std::move(text))}, {"parts", parts},
+                                {"key", h->answer_key_}};
+        return_text(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                    where.dump());
+        return TRUE;
+    }
+
     // Test runs only: the page asks for text to be typed into the element that has the
     // focus, one key press and release per character, through the window as a keyboard
     // would; "{Up}", "{Down}" and "{BackSpace}" stand for those keys. Answers "ok".
@@ -593,6 +690,12 @@ int WindowHost::run(const std::string& program, bool hidden) {
     hidden_ = hidden;
     main_thread_ = std::this_thread::get_id();
     token_ = new_bridge_token();
+    answer_key_ = new_bridge_token();
+    // a text whose last part the page still reads is freed once read, through that part
+    kept_answers_.let_go_with([this](LetGo texts) {
+        std::erase_if(texts, [](const auto& t) { return t.use_count() > 1; });
+        if (!texts.empty()) HostCallbacks::let_go_elsewhere(this, std::move(texts), true);
+    });
     GApplicationFlags flags = hooks_.second_launch ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
     app_ = gtk_application_new(ctx_.identifier.c_str(), flags);
     // GApplication parses the command line itself: tell it about --hidden.
@@ -635,7 +738,7 @@ void WindowHost::build_window() {
     g_signal_connect(web, "download-started", G_CALLBACK(HostCallbacks::on_download_started), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = bridge_script(token_);
+    std::string script = bridge_script(token_, answer_key_);
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -644,6 +747,11 @@ void WindowHost::build_window() {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                      G_CALLBACK(HostCallbacks::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+    if (std::getenv("QUORVANE_TEST_PAGE_SCRIPT")) {
+        g_signal_connect(content, "script-message-with-reply-received::quorvaneTestKeep",
+                         G_CALLBACK(HostCallbacks::on_keep_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvaneTestKeep", nullptr);
+    }
     if (test_shot_dir()) {
         g_signal_connect(content, "script-message-with-reply-received::quorvaneTestShot",
                          G_CALLBACK(HostCallbacks::on_shot_message), this);

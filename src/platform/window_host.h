@@ -85,7 +85,10 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string token_;
+    std::string answer_key_;  // sent by the bridge script with each fetch of a long answer's part
     KeptAnswers kept_answers_;  // long answers waiting for the page to fetch them
+    size_t freed_since_given_back_ = 0;  // bytes of answers freed since memory was last given back
+    guint give_back_source_ = 0;         // the wait for a quiet page before it is given back
     std::optional<AppState> state_;
     std::thread::id main_thread_;
     bool hidden_ = false;

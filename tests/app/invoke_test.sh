@@ -177,6 +177,33 @@ check "serve: answers by id, in order for sync commands" \
 run auth_call_name_get
 check "serve: the calls went to the same home" '"served" 0' "$OUT $RC"
 
+# A file of 16 MiB sent as bytes, to every command that takes one: each answers in its turn,
+# the driver within 768 MiB of address space (read the slow way, one such request took over a
+# gigabyte, and half a minute on a busy machine) and two minutes for the six.
+python3 - "$HOME_DIR/big-requests" <<'PY'
+import sys
+body = b"97," * (16 * 1024 * 1024 - 1) + b"97"
+names = ["sample_data_install_bytes", "csv_import_atmark_bytes", "csv_import_product_bytes",
+         "csv_import_customer_bytes", "csv_import_customer_month_bytes", "csv_import_utage_uriage_bytes"]
+with open(sys.argv[1], "wb") as out:
+    for i, name in enumerate(names):
+        out.write(b'{"id":%d,"name":"%s","args":{"filename":"big.csv","bytes":[' % (i, name.encode()))
+        out.write(body)
+        out.write(b'],"dryRun":true}}\n')
+PY
+BIG=$( (ulimit -v $((768 * 1024)); timeout 120 "$DRIVER" --serve <"$HOME_DIR/big-requests" 2>/dev/null; echo "exit $?") | cut -c1-60)
+rm -f "$HOME_DIR/big-requests"
+check "serve: a file of 16 MiB as bytes to every command that takes one, within bounds" \
+    '{"id":0,"ok":false
+{"id":1,"ok":
+{"id":2,"ok":
+{"id":3,"ok":
+{"id":4,"ok":
+{"id":5,"ok":
+exit 0' \
+    "$(LC_ALL=C sed -E 's/^(\{"id":[0-9]+,"ok":)(true|false).*/\1\2/; s/^(\{"id":[1-9],"ok":).*/\1/' <<<"$BIG")"
+check "serve: the sample of 16 MiB is refused as no sample" 1 "$(LC_ALL=C grep -c '^{"id":0,"ok":false,"value":"サンプル' <<<"$BIG")"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1

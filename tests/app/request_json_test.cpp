@@ -94,4 +94,15 @@ TEST(ParseRequestJson, ReadsTheArgumentsInsideTheHostsEnvelope) {
     // Outside the envelope's arguments nothing is read as bytes.
     EXPECT_TRUE(parse_request_json(R"({"x":{"bytes":[1]}})", "a")["x"]["bytes"].is_array());
     EXPECT_TRUE(parse_request_json(text)["a"]["bytes"].is_array());
+
+    // The raw body of the page's message, named by the host, is read as bytes too; as any
+    // other member where it is not named, or where it is no plain array of bytes.
+    std::string raw = R"({"t":"tok","n":"x","b":[1, 2,255]})";
+    EXPECT_EQ(bytes_seen({{"bytes", parse_request_json(raw, "a", "b")["b"]}}), "1,2,255,");
+    EXPECT_TRUE(parse_request_json(raw, "a", "b")["b"].is_binary());
+    EXPECT_TRUE(parse_request_json(raw, "a")["b"].is_array());
+    EXPECT_TRUE(parse_request_json(R"({"t":"tok","b":[256]})", "a", "b")["b"].is_array());
+    // The driver's request: its arguments read as the window reads them.
+    nlohmann::json served = parse_request_json(R"({"id":1,"name":"x","args":{"bytes":[3,4]}})", "args");
+    EXPECT_TRUE(served["args"]["bytes"].is_binary());
 }

@@ -79,6 +79,39 @@ check('long_write', r.ok, r.ok ? '' : r.e);
 r = await settle(q.core.invoke('persona_read', { name: '長い人物' }));
 check('long_answer_intact', r.ok && r.v.body === longBody, r.ok ? r.v.body.length + ' of ' + longBody.length : r.e);
 
+// A long answer's parts are taken by the window's own document only. A sandboxed frame (an
+// opaque origin) that knows the ticket, even the bridge's key, fetches nothing in every way it
+// may ask, and uses nothing up: the page's own fetches still get every part.
+const keptText = '長い答え🙂'.repeat(90000) + 'end';
+const kept = JSON.parse(await window.webkit.messageHandlers.quorvaneTestKeep.postMessage(keptText));
+check('kept_in_parts', kept.parts === 2 && typeof kept.ticket === 'string' && typeof kept.key === 'string', kept);
+const partUrl = (n) => new URL('/_answer/' + kept.ticket + '/' + n, location.href).href;
+const framed = await new Promise((resolve) => {
+  const f = document.createElement('iframe');
+  f.setAttribute('sandbox', 'allow-scripts');
+  f.srcdoc = '<script>(async function () { var url = ' + JSON.stringify(partUrl(0)) + ', out = { origin: String(self.origin) };' +
+    'var ways = [["plain", {}], ["keyed", { headers: { "X-Quorvane-Answer": ' + JSON.stringify(kept.key) + ' } }],' +
+    ' ["nocors", { mode: "no-cors" }], ["nocache", { cache: "no-store" }]];' +
+    'for (var i = 0; i < ways.length; i++) { try { var r = await fetch(url, ways[i][1]);' +
+    ' out[ways[i][0]] = r.type + " " + r.status + " " + (await r.text()).length; } catch (e) { out[ways[i][0]] = "refused"; } }' +
+    'var img = new Image(); img.onload = img.onerror = function (e) { out.img = e.type;' +
+    ' var x = new XMLHttpRequest(); x.open("GET", url); x.onloadend = function () { out.xhr = x.status + " " + x.responseText.length;' +
+    ' parent.postMessage(out, "*"); }; x.send(); }; img.src = url; })();<\/script>';
+  window.addEventListener('message', (e) => resolve(e.data), { once: true });
+  document.body.appendChild(f);
+  setTimeout(() => resolve({ timeout: true }), 20000);
+});
+check('frame_tried_every_way', !framed.timeout && framed.origin === 'null' && 'xhr' in framed, framed);
+check('frame_got_no_part', !Object.values(framed).some((v) => /^(basic|cors|default) 200 [1-9]/.test(String(v)) ||
+  /^200 [1-9]/.test(String(v))), framed);
+// a part refused comes as a failed load
+const own = (n) => fetch(partUrl(n), { cache: 'no-store', headers: { 'X-Quorvane-Answer': kept.key } })
+  .then(async (res) => (res.ok ? new Uint8Array(await res.arrayBuffer()) : null), () => null);
+const parts = [await own(0), await own(1)];
+const whole = parts.every((p) => p) ? new TextDecoder().decode(new Uint8Array([...parts[0], ...parts[1]])) : null;
+check('page_takes_the_parts_the_frame_could_not', whole === keptText, parts.map((p) => p && p.length));
+check('each_part_once', (await own(0)) === null, 'part 0 again');
+
 // The main frame's own message without the bridge's token is refused too.
 const forged = await window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ t: 'x', n: 'app_version', a: {} }));
 check('forged_token_refused', JSON.parse(forged).ok === false, forged);

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "app/runtime.h"
 #include "platform/acl.h"
 #include "platform/autostart.h"
 #include "platform/handover.h"
@@ -187,6 +193,89 @@ TEST(BridgeMessages, OnlyTheMainFrameOfMainFromTheAppOriginMayCall) {
         {"main", "", true, false},
     };
     for (const Case& c : cases) EXPECT_EQ(sender_allowed({c.window, c.uri, c.token}), c.allowed) << c.window << " " << c.uri;
+}
+
+// A long message (a file the page sends as bytes) is read on the sync lane in its turn, not on
+// the thread it arrived on: while the lane is busy, even its refusal waits there.
+TEST(BridgeMessages, ALongMessageIsReadOnTheLaneInItsTurn) {
+    using namespace std::chrono_literals;
+    std::promise<void> go;
+    std::promise<std::thread::id> lane_id;
+    run_in_order([&, held = go.get_future().share()] {
+        lane_id.set_value(std::this_thread::get_id());
+        held.wait();
+    });
+    const std::thread::id lane = lane_id.get_future().get();
+    const MessageSource from{"main", "quorvane://localhost/index.html", "tok"};
+    const std::string pad(kReadOnLaneBound, 'x');
+    std::string bytes = "[";
+    for (size_t i = 0; i < kReadOnLaneBound / 2; ++i) bytes += i ? ",7" : "7";
+    bytes += "]";
+    struct Sent {
+        std::string what;
+        std::string text;
+    };
+    const std::vector<Sent> sent = {
+        {"long, a sync command", R"({"t":"tok","n":"app_version","a":{"pad":")" + pad + R"("}})"},
+        {"long, a foreign token", R"({"t":"bad","n":"app_version","a":{"pad":")" + pad + R"("}})"},
+        {"long, a plugin call with bytes", R"({"t":"tok","n":"plugin:app|version","b":)" + bytes + "}"},
+        {"long, bytes to a command", R"({"t":"tok","n":"sample_data_install_bytes","b":)" + bytes + "}"},
+        {"short, a sync command", R"({"t":"tok","n":"app_version","a":{}})"},
+        {"short, a foreign token", R"({"t":"bad","n":"app_version","a":{}})"},
+    };
+    std::mutex mu;
+    std::condition_variable answered;
+    std::vector<std::tuple<std::string, Answer, std::thread::id>> answers;
+    std::vector<std::pair<std::string, bool>> seen;  // calls accepted: name, arguments as bytes
+    int on_host = 0;
+    HostThread host = [&](const std::function<void()>& job) {
+        ++on_host;
+        job();
+    };
+    FakeApp app;
+    for (const Sent& m : sent) {
+        take_message(m.text, from, nullptr, &app,
+                     [&, what = m.what](const Answer& a) {
+                         std::lock_guard<std::mutex> lock(mu);
+                         answers.emplace_back(what, a, std::this_thread::get_id());
+                         answered.notify_all();
+                     },
+                     host, [&](const std::string& name, const nlohmann::json& args) {
+                         seen.emplace_back(name, args.is_binary());
+                     });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        ASSERT_EQ(answers.size(), 1u) << "only the short refusal is answered while the lane is busy";
+        EXPECT_EQ(std::get<0>(answers[0]), "short, a foreign token");
+        EXPECT_EQ(std::get<1>(answers[0]).value, sender_refused_text());
+    }
+    go.set_value();
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(answered.wait_for(lock, 120s, [&] { return answers.size() == sent.size(); }));
+    const std::vector<std::pair<std::string, nlohmann::json>> want = {
+        {"long, a sync command", "1.73.28"},
+        {"long, a foreign token", sender_refused_text()},
+        {"long, a plugin call with bytes", "1.73.28"},
+        {"long, bytes to a command", nullptr},
+        {"short, a sync command", "1.73.28"},
+    };
+    for (size_t i = 0; i < want.size(); ++i) {
+        const auto& [what, a, thread] = answers[i + 1];
+        EXPECT_EQ(what, want[i].first) << "answered in the order sent";
+        if (!want[i].second.is_null()) {
+            EXPECT_EQ(a.value, want[i].second) << what;
+        }
+        EXPECT_EQ(thread, lane) << what;
+    }
+    const auto& [what, to_command, thread] = answers[4];
+    EXPECT_FALSE(to_command.ok) << what << ": no sample state here";
+    EXPECT_EQ(on_host, 1) << "the plugin call runs on the host's thread";
+    // the short call was read at once, the long ones later on the lane
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"app_version", false},
+                                                               {"app_version", false},
+                                                               {"plugin:app|version", true},
+                                                               {"sample_data_install_bytes", true}}));
 }
 
 TEST(BridgeMessages, AnswersTravelAsJson) {

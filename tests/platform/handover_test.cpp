@@ -1,11 +1,14 @@
 #include "platform/handover.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvane::platform {
@@ -144,6 +147,120 @@ TEST(KeptAnswers, AFetchedPathNamesTicketAndPart) {
         EXPECT_EQ(got->first, c.ticket) << c.rest;
         EXPECT_EQ(got->second, c.part) << c.rest;
     }
+}
+
+TEST(KeptAnswers, PartsAreViewsOfTheTextAndEveryTextLetGoIsHandedOn) {
+    std::vector<std::string> gone;  // the texts handed on, in the order they went
+    KeptAnswers kept(4, 20, 10s, [&](LetGo texts) {
+        for (auto& t : texts) gone.push_back(*t);
+    });
+    const auto t0 = KeptAnswers::Clock::time_point{} + 1h;
+    std::string a = kept.keep("abcdefghij", t0);
+    auto p0 = kept.take_part(a, 0, t0);
+    auto p1 = kept.take_part(a, 1, t0);
+    ASSERT_TRUE(p0 && p1);
+    EXPECT_EQ(p0->view(), "abcd");
+    EXPECT_EQ(p1->view(), "efgh");
+    EXPECT_EQ(p0->text.get(), p1->text.get()) << "one text, no copy per part";
+    EXPECT_EQ(p1->view().data(), p0->view().data() + 4);
+    EXPECT_TRUE(gone.empty());
+    auto p2 = kept.take_part(a, 2, t0);
+    ASSERT_TRUE(p2);
+    EXPECT_EQ(p2->view(), "ij");
+    EXPECT_EQ(gone, std::vector<std::string>{"abcdefghij"}) << "let go after its last part";
+    EXPECT_EQ(p2->view(), "ij") << "the part keeps its text";
+
+    std::string b = kept.keep(std::string(12, 'b'), t0);
+    kept.keep(std::string(12, 'c'), t0);  // over the bound: b goes
+    EXPECT_EQ(gone.back(), std::string(12, 'b'));
+    EXPECT_FALSE(kept.take_part(b, 0, t0).has_value());
+    kept.drop_stale(t0 + 10s);
+    EXPECT_EQ(gone.back(), std::string(12, 'c'));
+    EXPECT_EQ(gone.size(), 3u);
+    EXPECT_EQ(kept.bytes(), 0u);
+}
+
+TEST(KeptAnswers, OnlyTheWindowsOwnDocumentTakesAPart) {
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* what;
+        AnswerFetch fetch;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"the bridge's fetch", {true, "GET", std::nullopt, key}, true},
+        {"the bridge's fetch with its origin told", {true, "GET", "quorvane://localhost", key}, true},
+        {"a sandboxed frame's fetch with the key", {true, "GET", "null", key}, false},
+        {"a sandboxed frame's request without it", {true, "GET", std::nullopt, std::nullopt}, false},
+        {"a wrong key", {true, "GET", std::nullopt, "0123456789abcdef0123456789abcdee"}, false},
+        {"an empty key", {true, "GET", std::nullopt, ""}, false},
+        {"another origin", {true, "GET", "https://example.invalid", key}, false},
+        {"a look-alike origin", {true, "GET", "quorvane://localhost.example.invalid", key}, false},
+        {"a preflight", {true, "OPTIONS", "null", std::nullopt}, false},
+        {"another view", {false, "GET", std::nullopt, key}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer_fetch_allowed(c.fetch, key), c.allowed) << c.what;
+    EXPECT_FALSE(answer_fetch_allowed({true, "GET", std::nullopt, ""}, "")) << "a window without a key takes none";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVANE_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_OWN_ALLOCATOR 1
+#endif
+#endif
+
+// The process's resident memory in bytes.
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Answers written on another thread among small allocations that stay, as the window's lane
+// writes them, kept and then let go unfetched: their memory goes back to the system.
+TEST(KeptAnswers, MemoryOfAnswersLetGoGoesBackToTheSystem) {
+#ifdef QUORVANE_OWN_ALLOCATOR
+    GTEST_SKIP() << "a sanitizer's allocator keeps memory its own way";
+#else
+    constexpr int kAnswers = 40;
+    constexpr size_t kAnswerBytes = 6u * 1024 * 1024;
+    KeptAnswers kept(1024 * 1024, size_t{1} << 32, 10s);
+    const auto t0 = KeptAnswers::Clock::time_point{} + 1h;
+    std::vector<std::string> stay;  // small allocations between the answers, as the window makes
+    stay.reserve(kAnswers * 8);
+    const size_t before = resident_bytes();
+    std::thread lane([&] {
+        {
+            // as after the window's first long answer: the allocator then keeps the next ones
+            // among its other memory instead of mapping each on its own
+            std::string first(30u * 1024 * 1024, 'f');
+            volatile char seen = first[first.size() / 2];
+            (void)seen;
+        }
+        const std::string row(100, 'r');
+        for (int i = 0; i < kAnswers; ++i) {
+            std::string text;
+            for (size_t n = 0; n < kAnswerBytes; n += row.size()) {
+                text += row;
+                if (n % (kAnswerBytes / 4) == 0) stay.emplace_back(200, 's');
+            }
+            kept.keep(std::move(text), t0);
+            stay.emplace_back(200, 's');
+        }
+    });
+    lane.join();
+    const size_t held = resident_bytes();
+    ASSERT_GT(held, before + kAnswers * kAnswerBytes / 2) << "the answers were held";
+    kept.drop_stale(t0 + 10s);
+    EXPECT_EQ(kept.bytes(), 0u);
+    const size_t after = resident_bytes();
+    const size_t allowed = before + before / 5;
+    EXPECT_LE(after, allowed) << "before " << before / 1024 << " KiB, holding " << held / 1024 << " KiB, after "
+                              << after / 1024 << " KiB";
+#endif
 }
 
 }  // namespace
