@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the page tests (tests/page/*.test.mjs) against the assembled page in
-# Debian's headless Chromium. The page folder is QUORVANE_PAGE_DIR (default
-# build/frontend); screenshots of the main states are kept beside it in
-# page-shots/ (QUORVANE_PAGE_SHOTS).
+# Debian's headless Chromium shell (QUORVANE_CHROMIUM names another browser).
+# The page folder is QUORVANE_PAGE_DIR (default build/frontend); screenshots
+# of the main states are kept beside it in page-shots/ (QUORVANE_PAGE_SHOTS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,5 +32,8 @@ if [ -z "${QUORVANE_PAGE_JOBS:-}" ]; then
   [ "$QUORVANE_PAGE_JOBS" -lt 2 ] && QUORVANE_PAGE_JOBS=2
   [ "$QUORVANE_PAGE_JOBS" -gt 4 ] && QUORVANE_PAGE_JOBS=4
 fi
-node --test --test-concurrency="$QUORVANE_PAGE_JOBS" ./*.test.mjs
+# The largest files first: they take longest, and one started last would keep the run waiting
+# on it alone.
+mapfile -t files < <(ls -S ./*.test.mjs)
+node --test --test-concurrency="$QUORVANE_PAGE_JOBS" "${files[@]}"
 echo "page screenshots: $QUORVANE_PAGE_SHOTS"

@@ -201,9 +201,11 @@ std::optional<std::vector<T>> Call::records(const char* key) {
 using Handler = std::function<Answer(Call&)>;
 
 // Where a sync row runs in a host that keeps its own thread free (the
-// window): on the sync lane, or on the host's thread, for a command that
-// asks the host to act on the desktop (an address opened in the browser).
-enum class Runs { OnLane, OnHostThread };
+// window): on the sync lane; on the host's thread, for a command that must
+// act there; or as a task of the shared pool, out of the lane's order, for a
+// command that waits on a program outside (an opener waits for the opener
+// program's answer), so that neither the host's thread nor the lane waits.
+enum class Runs { OnLane, OnHostThread, AsTask };
 
 struct CommandRow {
     const char* name;

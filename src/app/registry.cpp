@@ -73,22 +73,25 @@ const CommandRow kRows[] = {
     {"auth_call_name_set", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return set_call_name(*name); }); }},
 
     // ---- learning and help links ---------------------------------------------
+    // The openers answer the opener program's own answer (its exit status), so
+    // each waits for it as a task: never on the window's thread, and never
+    // holding up the sync commands behind it on the lane.
     {"manabi_links", Mode::Sync, [](Call& c) { return c.done([] { return manabi_links(); }); }},
-    {"open_manabi", Mode::Sync, [](Call& c) { auto& app = c.app(); auto head = c.text("head"); return c.done([&] { return open_manabi(app, *head); }); }, Runs::OnHostThread},
+    {"open_manabi", Mode::Sync, [](Call& c) { auto& app = c.app(); auto head = c.text("head"); return c.done([&] { return open_manabi(app, *head); }); }, Runs::AsTask},
     {"manabi_page_list", Mode::Sync, [](Call& c) { return c.done([] { return manabi_page_list(); }); }},
-    {"open_manabi_page", Mode::Sync, [](Call& c) { auto& app = c.app(); auto title = c.text("title"); return c.done([&] { return open_manabi_page(app, *title); }); }, Runs::OnHostThread},
+    {"open_manabi_page", Mode::Sync, [](Call& c) { auto& app = c.app(); auto title = c.text("title"); return c.done([&] { return open_manabi_page(app, *title); }); }, Runs::AsTask},
     {"moshikizu_list", Mode::Sync, [](Call& c) { return c.done([] { return moshikizu_list(); }); }},
-    {"open_moshikizu", Mode::Sync, [](Call& c) { auto& app = c.app(); auto id = c.text("id"); return c.done([&] { return open_moshikizu(app, *id); }); }, Runs::OnHostThread},
-    {"open_help", Mode::Sync, [](Call& c) { auto& app = c.app(); auto screen = c.opt_text("screen"); return c.done([&] { return open_help(app, screen); }); }, Runs::OnHostThread},
+    {"open_moshikizu", Mode::Sync, [](Call& c) { auto& app = c.app(); auto id = c.text("id"); return c.done([&] { return open_moshikizu(app, *id); }); }, Runs::AsTask},
+    {"open_help", Mode::Sync, [](Call& c) { auto& app = c.app(); auto screen = c.opt_text("screen"); return c.done([&] { return open_help(app, screen); }); }, Runs::AsTask},
     {"help_screens", Mode::Sync, [](Call& c) { return c.done([] { return help_screens(); }); }},
-    {"open_getsuji_tsuika", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_tsuika(app); }); }, Runs::OnHostThread},
-    {"open_getsuji_kiso", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_kiso(app); }); }, Runs::OnHostThread},
-    {"open_calendar_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_calendar_lesson(app); }); }, Runs::OnHostThread},
-    {"open_settei_plugin", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_settei_plugin(app); }); }, Runs::OnHostThread},
-    {"open_ai_koza", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_ai_koza(app); }); }, Runs::OnHostThread},
-    {"open_core_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_core_lesson(app); }); }, Runs::OnHostThread},
-    {"open_moshikizu_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_moshikizu_lesson(app); }); }, Runs::OnHostThread},
-    {"open_request_page", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_request_page(app); }); }, Runs::OnHostThread},
+    {"open_getsuji_tsuika", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_tsuika(app); }); }, Runs::AsTask},
+    {"open_getsuji_kiso", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_kiso(app); }); }, Runs::AsTask},
+    {"open_calendar_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_calendar_lesson(app); }); }, Runs::AsTask},
+    {"open_settei_plugin", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_settei_plugin(app); }); }, Runs::AsTask},
+    {"open_ai_koza", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_ai_koza(app); }); }, Runs::AsTask},
+    {"open_core_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_core_lesson(app); }); }, Runs::AsTask},
+    {"open_moshikizu_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_moshikizu_lesson(app); }); }, Runs::AsTask},
+    {"open_request_page", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_request_page(app); }); }, Runs::AsTask},
 
     // ---- customers and sales ----------------------------------------------
     {"data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return data_status(st); }); }},
@@ -402,6 +405,12 @@ void run_sync_row_on_lane(const CommandRow& row, nlohmann::json args, const AppS
 void dispatch_row_in_order(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app,
                            Reply reply, HostThread host_thread) {
     if (row.mode == Mode::Async) return dispatch_row(row, std::move(args), state, app, std::move(reply));
+    if (row.runs == Runs::AsTask) {
+        spawn_task([&row, args = std::move(args), state, app, reply = std::move(reply)]() mutable {
+            dispatch_row(row, std::move(args), state, app, reply);
+        });
+        return;
+    }
     run_in_order([&row, args = std::move(args), state, app, reply = std::move(reply),
                   host_thread = std::move(host_thread)]() mutable {
         run_sync_row_on_lane(row, std::move(args), state, app, reply, host_thread);

@@ -45,7 +45,8 @@ using HostThread = std::function<void(const std::function<void()>& job)>;
 // answer in the order they came. `reply` is called from the lane (a host
 // that must answer on its own thread posts the answer there), or from the
 // host's thread for a row marked Runs::OnHostThread, which `host_thread`
-// runs there; with no `host_thread` such a row runs on the lane too. An
+// runs there; with no `host_thread` such a row runs on the lane too. A row
+// marked Runs::AsTask runs as a task, out of the lane's order. An
 // unknown name is rejected with command_not_found in its turn.
 void dispatch_in_order(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
                        Reply reply, HostThread host_thread = {});

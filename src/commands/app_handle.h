@@ -16,7 +16,9 @@ public:
     virtual ~AppHandle() = default;
 
     // Opens an address with the system's default handler, never through a
-    // shell. Answers an error text when the handler could not be started.
+    // shell. Answers an error text when the handler could not be started or
+    // answered that it opened nothing (its exit status). It waits for that
+    // answer, so it is never called on the window's thread.
     virtual std::optional<std::string> open_url(const std::string& url) = 0;
 
     // Sends an event to the page ("update://phase", …).

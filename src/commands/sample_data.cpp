@@ -50,13 +50,24 @@ constexpr const char* kOwnerIds = "SELECT json_group_array(id) FROM main.";
 // The settings row as the opener seeds it: thresholds nobody has chosen.
 // Only this row gives way to the sample's row 1; removal puts the seed back
 // unless the owner saved thresholds of their own meanwhile.
-constexpr const char* kDropUnchosenSettings =
-    "DELETE FROM main.customer_settings WHERE id = 1 AND industry_template = 'default_devadi' AND "
+constexpr const char* kUnchosenSettings =
+    " FROM main.customer_settings WHERE id = 1 AND industry_template = 'default_devadi' AND "
     "threshold_amount = 70000 AND threshold_lapse = 240 AND threshold_stay_low = 90 AND threshold_stay_hi = 210 "
     "AND fiscal_month = 12 AND decided_at IS NULL AND EXISTS (SELECT 1 FROM s.customer_settings WHERE id = 1)";
 constexpr const char* kSettingsRowKey = "sample_settings_row";
+// Settings row 1 as a JSON object by column: as it was before the sample
+// replaced it, and as the sample wrote it.
+constexpr const char* kSettingsBeforeKey = "sample_settings_before";
+constexpr const char* kSettingsSampleKey = "sample_settings_sample";
+// The columns of row 1 that the thresholds card saves together. When the
+// owner saved the card while the sample was in, these stay on removal;
+// every other column that still holds the sample's value goes back to what
+// it was before the install (the fiscal month, the template, the day of
+// decision), since the owner never chose it.
+constexpr std::array<const char*, 4> kSavedLines = {"threshold_amount", "threshold_lapse", "threshold_stay_low",
+                                                    "threshold_stay_hi"};
 constexpr const char* kForgetSampleRows =
-    "DELETE FROM app_meta WHERE key GLOB 'sample_*_ids' OR key = 'sample_settings_row'";
+    "DELETE FROM app_meta WHERE key GLOB 'sample_*_ids' OR key GLOB 'sample_settings_*'";
 constexpr const char* kOwnDataCount =
     "SELECT (SELECT COUNT(*) FROM import_accounting) + (SELECT COUNT(*) FROM customer) + "
     "(SELECT COUNT(*) FROM strac) + (SELECT COUNT(*) FROM customer_month)";
@@ -353,6 +364,70 @@ std::string settings_row_image(const std::vector<std::string>& cols) {
     return "json_array(" + column_list(cols, quote_ident) + ")";
 }
 
+// The same row as a JSON object of column name → value (the names are the
+// application's own columns, each a text literal with its quotes doubled).
+std::string settings_row_object(const std::vector<std::string>& cols) {
+    auto pair = [](const std::string& c) {
+        std::string lit = "'";
+        for (char ch : c) lit += ch == '\'' ? std::string("''") : std::string(1, ch);
+        return lit + "', " + quote_ident(c);
+    };
+    return "json_object(" + column_list(cols, pair) + ")";
+}
+
+// Remembers row 1 as a JSON object under `key`, when `from` (a FROM clause
+// of main.customer_settings) answers it.
+Result<void, SqlError> remember_settings(Db& db, const char* key, const std::vector<std::string>& cols,
+                                         const std::string& from) {
+    std::string sql = "INSERT OR REPLACE INTO app_meta (key, value) SELECT ?1, " + settings_row_object(cols) + from;
+    if (auto r = db.run(sql, key); !r) return err(r.error());
+    return {};
+}
+
+// The remembered value of `key`, parsed; null when absent or unreadable.
+Result<nlohmann::json, SqlError> remembered_json(Db& db, const char* key) {
+    auto st = db.prepare("SELECT value FROM app_meta WHERE key = ?1");
+    if (!st) return err(st.error());
+    st->bind(1, key);
+    auto row = st->step();
+    if (!row) return err(row.error());
+    if (!*row) return nlohmann::json();
+    return nlohmann::json::parse(st->opt_text(0).value_or(""), nullptr, /*allow_exceptions=*/false);
+}
+
+// Row 1 outlived the removal because the owner saved thresholds while the
+// sample was in: every column other than the saved lines that still holds
+// the sample's value gets back its value from before the install.
+Result<void, SqlError> restore_unchosen_settings(Db& db) {
+    auto before = remembered_json(db, kSettingsBeforeKey);
+    if (!before) return err(before.error());
+    auto sample = remembered_json(db, kSettingsSampleKey);
+    if (!sample) return err(sample.error());
+    if (!before->is_object() || !sample->is_object()) return {};
+    auto cols = table_columns(db, "main", "customer_settings");
+    if (!cols) return err(cols.error());
+    nlohmann::json now;
+    {
+        auto st = db.prepare("SELECT " + settings_row_object(*cols) + " FROM main.customer_settings WHERE id = 1");
+        if (!st) return err(st.error());
+        auto row = st->step();
+        if (!row) return err(row.error());
+        if (!*row) return {};
+        now = nlohmann::json::parse(st->opt_text(0).value_or(""), nullptr, false);
+    }
+    if (!now.is_object()) return {};
+    for (const std::string& c : *cols) {
+        bool line = std::any_of(kSavedLines.begin(), kSavedLines.end(), [&](const char* l) { return c == l; });
+        if (line || c == "id" || c == "updated_at") continue;
+        if (!before->contains(c) || !sample->contains(c) || !now.contains(c)) continue;
+        if (now[c] != (*sample)[c] || now[c] == (*before)[c]) continue;
+        std::string sql = "UPDATE main.customer_settings SET " + quote_ident(c) +
+                          " = (SELECT value FROM json_each(?1) WHERE key = ?2) WHERE id = 1";
+        if (auto r = db.run(sql, before->dump(), c); !r) return err(r.error());
+    }
+    return {};
+}
+
 // Copies the sample's rows of a kept table beside the owner's and
 // remembers the ids they took. Answers the number of rows inserted.
 Result<int64_t, SqlError> copy_beside_owner(Db& db, const KeptTable& kept, const std::vector<std::string>& theirs,
@@ -505,7 +580,10 @@ Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::files
         const KeptTable* kept = kept_table(table);
         const bool settings = std::string_view(table) == "customer_settings";
         if (settings && has_column(*theirs, "id")) {
-            if (auto r = db.exec(kDropUnchosenSettings); !r) return err(std::string(table) + ": " + r.error().message);
+            if (auto r = remember_settings(db, kSettingsBeforeKey, *ours, kUnchosenSettings); !r)
+                return err(std::string(table) + ": " + r.error().message);
+            if (auto r = db.exec(std::string("DELETE") + kUnchosenSettings); !r)
+                return err(std::string(table) + ": " + r.error().message);
         }
         auto n = kept ? copy_beside_owner(db, *kept, *theirs, *ours, shared) : copy_as_is(db, table, shared);
         if (!n) return err(std::string(table) + ": " + n.error().message);
@@ -515,6 +593,9 @@ Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::files
                                " FROM main.customer_settings WHERE id = 1 AND 1 IN (SELECT j.value FROM app_meta AS m, "
                                "json_each(m.value) AS j WHERE m.key = ?2)";
             if (auto r = db.run(keep, kSettingsRowKey, sample_ids_key(table)); !r) return err(r.error().message);
+            std::string taken = " FROM main.customer_settings WHERE id = 1 AND EXISTS (SELECT 1 FROM app_meta WHERE "
+                                "key = '" + std::string(kSettingsBeforeKey) + "')";
+            if (auto r = remember_settings(db, kSettingsSampleKey, *ours, taken); !r) return err(r.error().message);
         }
     }
     if (auto r = db.run(kWriteMarker, stamp); !r) return err(r.error().message);
@@ -571,6 +652,9 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
         }
         auto r = sql.find("?1") == std::string::npos ? db.exec(sql) : db.run(sql, key);
         if (!r) return err(table + ": " + r.error().message);
+        if (table == "customer_settings") {
+            if (auto u = restore_unchosen_settings(db); !u) return err(table + ": " + u.error().message);
+        }
     }
     if (auto r = db.exec(kSeedSettings); !r) return err(r.error().message);
     if (auto r = db.exec(kForgetSampleRows); !r) return err(r.error().message);

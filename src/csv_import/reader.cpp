@@ -38,6 +38,11 @@ std::string utf16_lossy(std::string_view s, bool little_endian) {
                     append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                     continue;
                 }
+            } else if (s.size() % 2 != 0) {
+                // The stream ends inside a pair: the lead and the odd byte
+                // after it are one broken character.
+                out += kReplacementCharacter;
+                return out;
             }
             out += kReplacementCharacter;
             continue;

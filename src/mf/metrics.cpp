@@ -23,8 +23,10 @@ std::optional<std::string> text_at(const Json& obj, const char* key) {
 
 void period_of_pl(MoneyMetrics& m) {
     if (!m.period_start || !m.period_end) return;
-    auto s = parse_iso_date(*m.period_start);
-    auto e = parse_iso_date(*m.period_end);
+    // Year, month and day as the report writes them: one or two digits of
+    // month and day ("2024-4-1") read as well as two.
+    auto s = read_short_date(*m.period_start, '-');
+    auto e = read_short_date(*m.period_end, '-');
     if (!s || !e) {
         m.source_label = "自社データ可";
         return;

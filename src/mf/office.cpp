@@ -69,16 +69,16 @@ std::optional<uint32_t> month_of(std::string_view date) {
 }
 
 std::optional<OfficeInfo> parse_office(std::string_view body) {
-    // Only a body that is not JSON, or a period without its start date, is
-    // unreadable; every other field the service leaves out answers empty.
+    // A body that is not a JSON object, or a period without its start date,
+    // is unreadable; every field the service leaves out of an object answers
+    // empty.
     auto root = parse_json(body);
-    if (!root) return std::nullopt;
+    if (!root || !root->is_object()) return std::nullopt;
     OfficeInfo info;
     info.name = text_at(*root, "name").value_or("");
     info.code = text_at(*root, "code").value_or("");
     auto type = text_at(*root, "type");
     info.katachi = type && *type == "INDIVIDUAL" ? "kojin" : "hojin";
-    if (!root->is_object()) return info;
     auto periods = root->find("accounting_periods");
     if (periods == root->end() || !periods->is_array() || periods->empty()) return info;
     auto first = text_at(periods->front(), "start_date");

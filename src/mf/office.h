@@ -51,6 +51,8 @@ struct ReportPeriod {
 // ("04" or "+4"); nothing for any other shape.
 std::optional<uint32_t> month_of(std::string_view date);
 
+// The office of a reply that is a JSON object; nothing for any other reply,
+// or when a listed period lacks its start date as a text.
 std::optional<OfficeInfo> parse_office(std::string_view body);
 
 // The period of the term that contains `today` ("YYYY-MM-DD"), up to

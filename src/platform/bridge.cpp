@@ -199,6 +199,8 @@ constexpr const char* kBridgeScript = R"JS((function () {
 })();
 )JS";
 
+constexpr std::string_view kOpenerPlugin = "plugin:opener|open_url";
+
 Answer plugin_answer(const std::string& name, const nlohmann::json& args, AppHandle* app) {
     if (name == "plugin:autostart|enable") {
         auto exe = current_executable();
@@ -227,7 +229,7 @@ Answer plugin_answer(const std::string& name, const nlohmann::json& args, AppHan
         app->emit(it->get<std::string>(), payload == args.end() ? nlohmann::json(nullptr) : *payload);
         return Answer::resolve(nullptr);
     }
-    if (name == "plugin:opener|open_url") {
+    if (name == kOpenerPlugin) {
         auto it = args.is_object() ? args.find("url") : args.end();
         if (it == args.end() || !it->is_string())
             return Answer::reject("invalid args `url` for command `open_url`: command open_url missing required key url");
@@ -378,6 +380,13 @@ void route_call(const std::string& name, nlohmann::json args, std::string_view w
                 const AppState* state, AppHandle* app, Reply reply) {
     if (is_plugin_call(name)) {
         if (!plugin_allowed(name, window_label)) return reply(Answer::reject(acl_denied(name)));
+        // The opener's answer is waited for as a task, off the caller's thread.
+        if (name == kOpenerPlugin) {
+            spawn_task([name, args = std::move(args), app, reply = std::move(reply)] {
+                reply(plugin_answer(name, args, app));
+            });
+            return;
+        }
         return reply(plugin_answer(name, args, app));
     }
     if (!dispatch(name, std::move(args), state, app, reply)) reply(Answer::reject(command_not_found(name)));

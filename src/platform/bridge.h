@@ -67,13 +67,14 @@ inline constexpr const char* kDeliverEventBody =
     "if (typeof window.__QUORVANE_DELIVER__ === 'function') window.__QUORVANE_DELIVER__(e, p);";
 
 // Routes one accepted call. A plugin call is checked against the allow-list
-// and answered by the platform layer; any other name goes to the command
-// registry, and an unknown one is rejected with "Command {} not found".
+// and answered by the platform layer (the opener's from a task, once the
+// opener has answered); any other name goes to the command registry, and an
+// unknown one is rejected with "Command {} not found".
 void route_call(const std::string& name, nlohmann::json args, std::string_view window_label,
                 const AppState* state, AppHandle* app, Reply reply);
 
 // Routes one accepted call as the window does: a plugin call as route_call
-// does (answered now), a command of the registry with dispatch_in_order, so
+// does, a command of the registry with dispatch_in_order, so
 // that sync commands run off the window's thread, one after the other in the
 // order they came, and only those marked for it run on the window's thread
 // through `host_thread`.

@@ -416,7 +416,8 @@ struct HostCallbacks {
                 webkit_policy_decision_use(decision);
                 break;
             case Navigation::OpenOutside:
-                h->open_url(uri);
+                // The opener is waited for off this thread; nothing answers a link.
+                spawn_task([h, url = std::string(uri ? uri : "")] { h->open_url(url); });
                 webkit_policy_decision_ignore(decision);
                 break;
             case Navigation::Download:

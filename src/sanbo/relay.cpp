@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -39,11 +40,27 @@ std::optional<std::string> opt_text_member(const nlohmann::json& obj, const char
     return it->get<std::string>();
 }
 
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-    if (what.empty()) return text;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` with every occurrence of the route id, in either letter case,
+// replaced by the mask. A relay's error page or a reply may echo the path it
+// was asked for; the id goes before any cut, so no part of it is left.
+std::string mask_route(std::string text, std::string_view route) {
+    if (route.empty()) return text;
+    std::string lower(text.size(), '\0');
+    std::transform(text.begin(), text.end(), lower.begin(), ascii_lower);
+    std::string id(route.size(), '\0');
+    std::transform(route.begin(), route.end(), id.begin(), ascii_lower);
+    std::string out;
+    size_t from = 0;
+    for (size_t at = lower.find(id); at != std::string::npos; at = lower.find(id, at + id.size())) {
+        out.append(text, from, at - from);
+        out += kRouteMask;
+        from = at + id.size();
+    }
+    if (from == 0) return text;
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
 }  // namespace
@@ -156,13 +173,14 @@ Result<SanboReply, MfError> call_dify(const std::string& route, const std::strin
     auto resp = client.send(req);
     if (!resp) {
         log_warn("sanbo: relay exchange failed");
-        return err(MfError::http(replace_all(std::move(resp).error(), route, kRouteMask)));
+        return err(MfError::http(mask_route(std::move(resp).error(), route)));
     }
+    const std::string body = mask_route(std::move(resp->body), route);
     if (resp->status < 200 || resp->status > 299) {
         log_warn("sanbo: relay answered HTTP " + std::to_string(resp->status));
-        return err(MfError::api(resp->status, head_for_log(resp->body)));
+        return err(MfError::api(resp->status, head_for_log(body)));
     }
-    auto reply = read_chat_reply(resp->body);
+    auto reply = read_chat_reply(body);
     if (!reply) log_warn("sanbo: relay reply could not be read");
     return reply;
 }

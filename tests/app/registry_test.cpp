@@ -508,14 +508,43 @@ TEST(DispatchInOrderTest, HostThreadRowsRunThroughTheHostInTheirTurn) {
     EXPECT_EQ(answers.threads[0], answers.threads[2]);
 }
 
-// The openers ask the desktop for something and stay on the host's thread;
-// the database commands go to the lane.
-TEST(DispatchInOrderTest, OnlyTheOpenersStayOnTheHostThread) {
+// A row marked to run as a task waits on its own: the calls after it run on
+// the lane and answer meanwhile, and the host's thread is never asked.
+TEST(DispatchInOrderTest, TaskRowsWaitOffTheLaneAndOffTheHost) {
+    Gate gate;
+    const CommandRow waiting{"waiting", Mode::Sync, [&gate](Call& c) {
+                                 return c.done([&] { return std::string(gate.wait() ? "opened" : "gate timed out"); });
+                             }, Runs::AsTask};
+    const CommandRow quick{"quick", Mode::Sync, [](Call& c) { return c.done([] { return std::string("quick"); }); }};
+    std::atomic<bool> host_asked{false};
+    HostThread host = [&](const std::function<void()>& job) {
+        host_asked = true;
+        job();
+    };
+    FakeApp app;
+    AppState state;
+    Answers answers;
+    dispatch_row_in_order(waiting, json::object(), &state, &app, answers.reply(), host);
+    dispatch_row_in_order(quick, json::object(), &state, &app, answers.reply(), host);
+    ASSERT_TRUE(answers.wait_for(1));
+    EXPECT_EQ(answers.texts, std::vector<std::string>{"\"quick\""});
+    gate.release();
+    ASSERT_TRUE(answers.wait_for(2));
+    EXPECT_EQ(answers.texts[1], "\"opened\"");
+    EXPECT_NE(answers.threads[1], std::this_thread::get_id());
+    EXPECT_FALSE(host_asked);
+}
+
+// The openers wait for the opener program's answer, so they run as tasks:
+// neither the host's thread nor the lane waits for them. The database
+// commands go to the lane.
+TEST(DispatchInOrderTest, OnlyTheOpenersRunAsTasks) {
     for (const CommandRow& row : command_rows()) {
         SCOPED_TRACE(row.name);
         std::string name = row.name;
         bool opener = name.starts_with("open_");
-        EXPECT_EQ(row.runs == Runs::OnHostThread, opener && row.mode == Mode::Sync);
+        EXPECT_EQ(row.runs == Runs::AsTask, opener && row.mode == Mode::Sync);
+        EXPECT_NE(row.runs, Runs::OnHostThread);
     }
 }
 

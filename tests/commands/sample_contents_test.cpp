@@ -86,7 +86,6 @@ TEST_F(ShippedSample, TwentyMonthsOfAccountingFiguresInEverySeries) {
         EXPECT_EQ(rebuilt[key], rurez[key]) << key;
 }
 
-
 // The setup profile's target ＠ is the one the sample's own screens point at: ahead of the ＠ the
 // sample's figures reach (the goal gap is positive, the attainment short of 100 %), and the
 // milestone the road marks as the next one ("いま めざす先": ＠2,000万 until it is reached).
@@ -107,6 +106,37 @@ TEST_F(ShippedSample, TheTargetAtmarkIsTheNextMilestoneOfItsOwnRoad) {
     EXPECT_GT(static_cast<double>(target), reached) << "target " << target << " against " << reached;
     const int64_t next_milestone = reached < 20'000'000 ? 20'000'000 : 30'000'000;
     EXPECT_EQ(target, next_milestone) << "the road marks " << next_milestone;
+}
+
+// The owner saves the thresholds card while the sample is in, then removes
+// the sample: the lines saved stay, what the owner never chose (the sample's
+// fiscal month, template and day of decision) is back as the empty file had it.
+TEST_F(ShippedSample, RemovalKeepsTheSavedLinesAndNothingElseOfTheSample) {
+    json empty_file;
+    {
+        ShopDb fresh;
+        AppState fresh_state = fresh.state();
+        Answer a = call_command("settings_get_thresholds", json::object(), &fresh_state, &app_);
+        ASSERT_TRUE(a.ok) << a.value.dump();
+        empty_file = a.value;
+    }
+    json with_sample = ask("settings_get_thresholds");
+    ASSERT_NE(with_sample["fiscal_month"], empty_file["fiscal_month"]) << with_sample.dump();
+    ASSERT_NE(with_sample["industry_template"], empty_file["industry_template"]) << with_sample.dump();
+
+    ask("settings_set_thresholds",
+        {{"thresholdAmount", 45000}, {"thresholdLapse", 200}, {"thresholdStayLow", 60}, {"thresholdStayHi", 150}});
+    ask("sample_data_remove");
+
+    json after = ask("settings_get_thresholds");
+    EXPECT_EQ(after["fiscal_month"], empty_file["fiscal_month"]) << after.dump();
+    EXPECT_EQ(after["industry_template"], empty_file["industry_template"]) << after.dump();
+    EXPECT_EQ(after["threshold_amount"], 45000);
+    EXPECT_EQ(after["threshold_lapse"], 200);
+    EXPECT_EQ(after["threshold_stay_low"], 60);
+    EXPECT_EQ(after["threshold_stay_hi"], 150);
+    EXPECT_EQ(shop_.one_text("SELECT COALESCE(decided_at, 'NULL') FROM customer_settings WHERE id = 1"), "NULL");
+    EXPECT_EQ(shop_.one_text("SELECT COUNT(*) FROM app_meta"), "0");
 }
 
 }  // namespace

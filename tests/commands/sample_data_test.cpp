@@ -431,12 +431,24 @@ TEST_F(SampleData, TheOwnersThresholdsOutlastTheSample) {
     const char* own = "UPDATE customer_settings SET industry_template = 'kyoiku', threshold_amount = 100000, "
                       "threshold_lapse = 365, threshold_stay_low = 180, threshold_stay_hi = 365, fiscal_month = 3 "
                       "WHERE id = 1";
+    // The owner's whole row, its fiscal month other than the sample's.
+    const char* own_while_in = "UPDATE customer_settings SET industry_template = 'kyoiku', threshold_amount = 100000, "
+                               "threshold_lapse = 365, threshold_stay_low = 180, threshold_stay_hi = 365, "
+                               "fiscal_month = 6 WHERE id = 1";
+    // The thresholds card saves the four lines only.
+    const char* lines = "UPDATE customer_settings SET threshold_amount = 1000, threshold_lapse = 10, "
+                        "threshold_stay_low = 20, threshold_stay_hi = 30 WHERE id = 1";
+    const char* some_lines = "UPDATE customer_settings SET threshold_lapse = 99 WHERE id = 1";
     const std::vector<Case> cases = {
         {"thresholds chosen before", own, "", "kyoiku,100000,365,180,365,3", "kyoiku,100000,365,180,365,3"},
         {"a day of decision alone", "UPDATE customer_settings SET decided_at = '2026-11-01' WHERE id = 1", "",
          "default_devadi,70000,240,90,210,12", "default_devadi,70000,240,90,210,12"},
         {"nothing chosen", "", "", "service,50000,180,60,150,3", "default_devadi,70000,240,90,210,12"},
-        {"chosen while the sample is in", "", own, "kyoiku,100000,365,180,365,3", "kyoiku,100000,365,180,365,3"},
+        {"chosen while the sample is in", "", own_while_in, "kyoiku,100000,365,180,365,6",
+         "kyoiku,100000,365,180,365,6"},
+        {"lines saved while the sample is in", "", lines, "service,1000,10,20,30,3", "default_devadi,1000,10,20,30,12"},
+        {"some lines as the sample had them", "", some_lines, "service,50000,99,60,150,3",
+         "default_devadi,50000,99,60,150,12"},
     };
     for (const Case& c : cases) {
         ShopDb shop;

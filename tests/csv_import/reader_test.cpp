@@ -37,6 +37,13 @@ TEST(CsvDecode, DetectsTheEncodingAndReplacesWhatCannotBeDecoded) {
         {"UTF-16LE surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80", "shift_jis"},
         {"UTF-16LE lone surrogate", std::string("\xFF\xFE\x00\xD8" "A\0", 6), kFffd + "A", "shift_jis"},
         {"UTF-16LE odd length", std::string("\xFF\xFE" "A\0B", 5), "A" + kFffd, "shift_jis"},
+        {"UTF-16LE lead surrogate, then an odd byte", std::string("\xFF\xFE" "A\0\x3D\xD8" "B", 7), "A" + kFffd,
+         "shift_jis"},
+        {"UTF-16BE lead surrogate, then an odd byte", std::string("\xFE\xFF\0A\xD8\x3D" "B", 7), "A" + kFffd,
+         "shift_jis"},
+        {"UTF-16LE lead surrogate at the end", std::string("\xFF\xFE" "A\0\x3D\xD8", 6), "A" + kFffd, "shift_jis"},
+        {"UTF-16LE trail surrogate, then an odd byte", std::string("\xFF\xFE" "A\0\x00\xDC" "B", 7),
+         "A" + kFffd + kFffd, "shift_jis"},
         // Without a BOM, UTF-16 is not recognised: ASCII in UTF-16 happens to
         // be valid UTF-8 (with NULs), anything else is read as Shift_JIS.
         {"UTF-16LE without BOM, valid UTF-8", std::string("n\0a\0", 4), std::string("n\0a\0", 4), "utf-8"},

@@ -136,7 +136,11 @@ TEST(ExtractMetrics, PeriodAndLabel) {
         {"2025-01-01", "2025-12-31", 12u, "MF 2025年1〜12月"},
         {"2025-03-31", "2025-03-01", std::nullopt, "MF 2025年3〜3月"},  // end before start
         {"2025-03-01", "2025-03-01", 1u, "MF 2025年3〜3月"},
+        {"2024-4-1", "2025-3-31", 12u, "MF 2024年4〜2025年3月"},  // one-digit month and day
+        {"2025-1-01", "2025-12-1", 12u, "MF 2025年1〜12月"},
         {"2024/04/01", "2025/03/31", std::nullopt, "自社データ可"},
+        {"2024-04-01 ", "2025-03-31", std::nullopt, "自社データ可"},
+        {"2024-004-01", "2025-03-31", std::nullopt, "自社データ可"},
         {"2025-02-30", "2025-03-31", std::nullopt, "自社データ可"},
     };
     for (const auto& c : cases) {
@@ -147,6 +151,7 @@ TEST(ExtractMetrics, PeriodAndLabel) {
         EXPECT_EQ(m.period_months, c.months) << c.start;
         EXPECT_EQ(m.source_label, c.label) << c.start;
         EXPECT_EQ(m.monthly_expense.has_value(), c.months.has_value()) << c.start;
+        if (c.months == 12u) EXPECT_EQ(m.monthly_expense, 100000) << c.start;
         EXPECT_FALSE(m.has_data);
     }
     // Only one date: neither label nor month count.

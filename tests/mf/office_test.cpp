@@ -53,7 +53,12 @@ TEST(ParseOffice, ReadsNameFormFirstMonthAndOldestPeriod) {
         {R"({"code":"C9","type":"INDIVIDUAL","accounting_periods":[{"start_date":"2025-04-01"}]})", true, "kojin", "",
          4, "2025-04-01"},
         {R"({"code":"C9","type":"CORPORATE"})", true, "hojin", "", 1, ""},
-        {R"(["name"])", true, "hojin", "", 1, ""},
+        // A reply that is no object at all names no business.
+        {R"(["name"])", false, "", "", 0, ""},
+        {"null", false, "", "", 0, ""},
+        {"[]", false, "", "", 0, ""},
+        {"42", false, "", "", 0, ""},
+        {R"("テスト商店")", false, "", "", 0, ""},
         {R"({"name":"A","accounting_periods":[{"start_date":"2025-04-01"},{"start_date":20190401}]})", false, "", "", 0, ""},
         {R"({"name":"A","accounting_periods":[1]})", false, "", "", 0, ""},
         {"not json", false, "", "", 0, ""},

@@ -318,9 +318,11 @@ test('with a fixed clock the header reads the local date and time and ticks ever
   assert.equal(await page.textContent('#shell-clock'), '09:05');
   await context.clock.runFor(60_000);
   assert.equal(await page.textContent('#shell-clock'), '09:06');
-  await context.clock.runFor(14 * 3600_000);
+  // Hours later, as after the lid was closed: running every timer of the page through
+  // fifteen hours (the data marks' and the side bar's every second or two) took most of a minute.
+  await context.clock.fastForward(14 * 3600_000);
   assert.equal(await page.textContent('#shell-date'), '2026年9月6日（日）');
-  await context.clock.runFor(3600_000);
+  await context.clock.fastForward(3600_000);
   assert.equal(await page.textContent('#shell-date'), '2026年9月7日（月）');
   assert.equal(await page.textContent('#shell-clock'), '00:06');
 });

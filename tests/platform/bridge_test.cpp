@@ -40,6 +40,7 @@ Answer call(const std::string& name, nlohmann::json args = nlohmann::json::objec
     FakeApp local;
     std::optional<Answer> got;
     route_call(name, std::move(args), window, nullptr, app ? app : &local, [&](const Answer& a) { got = a; });
+    wait_for_tasks();  // the opener's answer comes from a task
     EXPECT_TRUE(got.has_value()) << name;
     return got.value_or(Answer::reject("no answer"));
 }

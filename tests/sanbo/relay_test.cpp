@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/relay_fake.h"
 #include "support/scoped_env.h"
@@ -175,6 +176,31 @@ TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display().rfind("その他: Dify 応答の解析に失敗: ", 0), 0u) << r.error().display();
     EXPECT_NE(r.error().display().find("body先頭: <html><body>maintenance"), std::string::npos);
+
+    // A failure body that echoes the path shows the id masked, also where the
+    // body is cut inside the id and where the id is written in capitals.
+    struct Echo {
+        int status;
+        std::string body;
+        std::string shown;
+    };
+    const std::vector<Echo> echoes = {
+        {404, R"({"message":"no app for /dify/c07e95b2/v1/chat-messages"})",
+         R"(MF からエラー応答: HTTP 404 {"message":"no app for /dify/********/v1/chat-messages"})"},
+        {502, std::string(236, 'e') + "/dify/c07e95b2/v1", "MF からエラー応答: HTTP 502 " + std::string(236, 'e') + "/dif…"},
+        {400, std::string(230, 'e') + " C07E95B2 c07e95b2", "MF からエラー応答: HTTP 400 " + std::string(230, 'e') + " ******** …"},
+        {200, "<html>no route c07e95b2</html>", ""},
+    };
+    for (const Echo& e : echoes) {
+        relay.reply({e.status, e.body, "text/plain"});
+        r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+        ASSERT_FALSE(r.ok()) << e.body;
+        const std::string shown = r.error().display();
+        if (!e.shown.empty()) EXPECT_EQ(shown, e.shown);
+        for (const char* part : {"c07e", "C07E", "95b2"}) EXPECT_EQ(shown.find(part), std::string::npos) << shown;
+    }
+    EXPECT_NE(r.error().display().find("body先頭: <html>no route ********</html>"), std::string::npos)
+        << r.error().display();
 
     // A relay that does not answer in time; the id in the path is masked.
     relay.env().set("QUORVANE_RELAY_TIMEOUT_S", "1");

@@ -1,5 +1,5 @@
 // Shared kit of the page tests: a static server on 127.0.0.1 for the assembled page,
-// Debian's headless Chromium on a fresh profile, a stub window bridge with canned
+// Debian's headless Chromium shell on a fresh profile, a stub window bridge with canned
 // answers, a fake clock, and screenshots kept in the build folder.
 import http from 'node:http';
 import fs from 'node:fs';
@@ -17,7 +17,11 @@ export const PAGE_DIR = path.resolve(process.env.QUORVANE_PAGE_DIR || path.join(
 /** Where screenshots of the main states are kept. */
 export const SHOT_DIR = path.resolve(process.env.QUORVANE_PAGE_SHOTS || path.join(PAGE_DIR, '..', 'page-shots'));
 
-const CHROMIUM = process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium';
+// Debian's headless shell by default: the page tests need no browser window, and the full
+// browser starts its own user interface (renderers of its WebUI) for every context, which
+// more than doubles the suite's time. The full browser where the shell is missing.
+const HEADLESS_SHELL = '/usr/bin/chromium-headless-shell';
+const CHROMIUM = process.env.QUORVANE_CHROMIUM || (fs.existsSync(HEADLESS_SHELL) ? HEADLESS_SHELL : '/usr/bin/chromium');
 const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
