@@ -13,10 +13,8 @@ constexpr std::string_view kLatestRate =
 }  // namespace
 
 std::optional<double> latest_fx_rate(Db& db) {
-    auto st = db.prepare(kLatestRate);
+    auto st = first_row(db, kLatestRate);
     if (!st) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
     return st->opt_real(0);
 }
 

@@ -39,19 +39,8 @@ constexpr const char* kMonthRate =
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The first row of a statement, or none when it cannot be prepared, run or
-// has no row.
-std::optional<Stmt> first_row(Db& db, const char* sql, const std::optional<std::string>& pattern) {
-    auto st = db.prepare(sql);
-    if (!st) return std::nullopt;
-    if (pattern) st->bind(1, *pattern);
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    return std::move(*st);
-}
-
 json last_import_at(Db& db) {
-    auto st = first_row(db, kLastImport, std::nullopt);
+    auto st = first_row(db, kLastImport);
     if (!st) return nullptr;
     auto v = strict_text(*st, 0);
     return or_null<json>(v);
