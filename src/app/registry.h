@@ -2,6 +2,7 @@
 // of the page.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -56,5 +57,10 @@ void dispatch_row_in_order(const CommandRow& row, nlohmann::json args, const App
 
 // The text the host rejects an unknown command with.
 std::string command_not_found(const std::string& name);
+
+// The rejection that answers an exception nothing below was meant to throw,
+// caught at the edge of a command or of a page call: what happened and what
+// to do, the exception's own text after it.
+Answer escaped_exception_answer(std::exception_ptr e);
 
 }  // namespace quorvane
