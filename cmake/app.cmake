@@ -1,4 +1,5 @@
-# The command surface (no GTK) and the hosts that carry it.
+# The command surface (no GTK) and the hosts that carry it: quorvane_app is
+# src/app without its GTK start-up (the table, the calls, the task pool).
 file(GLOB APP_COMMAND_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/background_sync.cpp
   ${CMAKE_SOURCE_DIR}/src/app/command.cpp
@@ -6,9 +7,9 @@ file(GLOB APP_COMMAND_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/local_store.cpp
   ${CMAKE_SOURCE_DIR}/src/app/registry.cpp
   ${CMAKE_SOURCE_DIR}/src/app/runtime.cpp)
-add_library(quorvane_commands STATIC ${APP_COMMAND_SOURCES})
-target_link_libraries(quorvane_commands PUBLIC quorvane_core)
-target_link_libraries(quorvane_tests PRIVATE quorvane_commands)
+add_library(quorvane_app STATIC ${APP_COMMAND_SOURCES})
+target_link_libraries(quorvane_app PUBLIC quorvane_core)
+target_link_libraries(quorvane_tests PRIVATE quorvane_app)
 
 # ---- build-time constants ---------------------------------------------------
 # The moment of the build (local time) behind build_stamp, fixed when the
@@ -34,7 +35,7 @@ target_sources(quorvane_core PRIVATE ${CMAKE_BINARY_DIR}/generated/build_time.cp
 # build/quorvane-invoke NAME [JSON]: one command through the same registry as
 # the window, answer on stdout. A development tool; never installed.
 add_executable(quorvane-invoke ${CMAKE_SOURCE_DIR}/src/app/invoke_main.cpp)
-target_link_libraries(quorvane-invoke PRIVATE quorvane_commands)
+target_link_libraries(quorvane-invoke PRIVATE quorvane_app)
 set_target_properties(quorvane-invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_test(NAME invoke_driver
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/invoke_test.sh $<TARGET_FILE:quorvane-invoke>)
@@ -96,7 +97,7 @@ if(QUORVANE_GUI)
     ${CMAKE_SOURCE_DIR}/src/platform/tray.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/window_host.cpp
     ${ICONS_CPP})
-  target_link_libraries(quorvane PRIVATE quorvane_platform quorvane_commands
+  target_link_libraries(quorvane PRIVATE quorvane_platform quorvane_app
     PkgConfig::WEBKITGTK PkgConfig::GTK3 PkgConfig::APPINDICATOR)
 
   # The real window under a virtual display, driven from the page.

@@ -14,7 +14,7 @@ set(QUORVANE_PCH_COMMON
   <nlohmann/json.hpp>)
 
 target_precompile_headers(quorvane_core PRIVATE ${QUORVANE_PCH_COMMON})
-if(TARGET quorvane_commands)
-  target_precompile_headers(quorvane_commands PRIVATE ${QUORVANE_PCH_COMMON})
+if(TARGET quorvane_app)
+  target_precompile_headers(quorvane_app PRIVATE ${QUORVANE_PCH_COMMON})
 endif()
 target_precompile_headers(quorvane_tests PRIVATE ${QUORVANE_PCH_COMMON} <future> <thread> <gtest/gtest.h>)

@@ -14,10 +14,15 @@ fi
 out=build-fuzz
 mkdir -p "$out/corpus"
 bin="$out/csv_reader_fuzz"
-sources=(fuzz/csv_reader_fuzz.cpp src/csv_import/reader.cpp src/commands/calendar.cpp src/commands/text.cpp
-  src/commands/files.cpp src/commands/user_files.cpp)
+# The driver and the CSV reader's sources, as the core library lists them.
+mapfile -t reader_sources < <(cmake -P cmake/csv_reader.cmake)
+if [ "${#reader_sources[@]}" -eq 0 ]; then
+  echo "fuzz: cmake/csv_reader.cmake listed no source" >&2
+  exit 1
+fi
+sources=(fuzz/csv_reader_fuzz.cpp "${reader_sources[@]}")
 stale=1
-if [ -x "$bin" ] && [ -z "$(find src fuzz scripts/fuzz.sh -newer "$bin" -print -quit)" ]; then
+if [ -x "$bin" ] && [ -z "$(find src fuzz scripts/fuzz.sh cmake/csv_reader.cmake -newer "$bin" -print -quit)" ]; then
   stale=0
 fi
 if [ "$stale" -eq 1 ] && ! clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -45,23 +45,6 @@ std::string drop_tag_blocks(std::string text) {
     return text;
 }
 
-// A field of the fixed-position ISO form: digits, or a sign and one digit
-// fewer ("+" for every field, "-" for the year too).
-std::optional<int64_t> field(std::string_view s, bool year) {
-    size_t i = 0;
-    bool neg = false;
-    if (s[0] == '+' || (year && s[0] == '-')) {
-        neg = s[0] == '-';
-        i = 1;
-    }
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    return neg ? -v : v;
-}
-
 }  // namespace
 
 std::string clean_topic(std::string_view input) {
@@ -152,19 +135,19 @@ std::string format_epoch_ymd_hm(int64_t secs) {
 
 std::optional<int64_t> ymd_hms_to_epoch(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
                                         int64_t second) {
-    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    if (!is_month_and_day(month, day)) return std::nullopt;
     return (days_from_civil(year, month, 1) + day - 1) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::optional<std::string> iso_utc_to_jst(std::string_view iso) {
     if (iso.size() < 19) return std::nullopt;
     // Byte fields: a multi-byte character across a boundary is no number.
-    auto y = field(iso.substr(0, 4), true);
-    auto mo = field(iso.substr(5, 2), false);
-    auto d = field(iso.substr(8, 2), false);
-    auto h = field(iso.substr(11, 2), false);
-    auto mi = field(iso.substr(14, 2), false);
-    auto s = field(iso.substr(17, 2), false);
+    auto y = stamp_field(iso.substr(0, 4), true);
+    auto mo = stamp_field(iso.substr(5, 2), false);
+    auto d = stamp_field(iso.substr(8, 2), false);
+    auto h = stamp_field(iso.substr(11, 2), false);
+    auto mi = stamp_field(iso.substr(14, 2), false);
+    auto s = stamp_field(iso.substr(17, 2), false);
     if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
     auto epoch = ymd_hms_to_epoch(*y, *mo, *d, *h, *mi, *s);
     if (!epoch) return std::nullopt;

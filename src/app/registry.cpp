@@ -333,16 +333,27 @@ constexpr const char* kOutOfMemory =
 constexpr const char* kUnexpected =
     "思いがけないエラーで処理が止まりました。もう一度試して、続くときはこの文をそのままお知らせください。";
 
-Answer run_guarded(const CommandRow& row, Call& call) {
-    // Nothing below throws by design; a stray exception must still answer.
+}  // namespace
+
+Answer escaped_exception_answer(std::exception_ptr e) {
     try {
-        return row.handler(call);
+        std::rethrow_exception(e);
     } catch (const std::bad_alloc& e) {
         return Answer::reject(std::string(kOutOfMemory) + "（" + e.what() + "）");
     } catch (const std::exception& e) {
         return Answer::reject(std::string(kUnexpected) + "（" + e.what() + "）");
     } catch (...) {
         return Answer::reject(std::string(kUnexpected) + "（不明な例外）");
+    }
+}
+
+namespace {
+Answer run_guarded(const CommandRow& row, Call& call) {
+    // Nothing below throws by design; a stray exception must still answer.
+    try {
+        return row.handler(call);
+    } catch (...) {
+        return escaped_exception_answer(std::current_exception());
     }
 }
 
@@ -364,7 +375,6 @@ Answer run_told(const CommandRow& row, Call& call, const AppState* state) {
     a.damaged_db = ordered_json{{"path", state->db_path}, {"title", n.title}, {"heading", n.heading}, {"body", n.body}};
     return a;
 }
-
 }  // namespace
 
 void dispatch_row(const CommandRow& row, nlohmann::json args, const AppState* state, AppHandle* app, Reply reply) {

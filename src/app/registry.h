@@ -2,6 +2,7 @@
 // of the page.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
@@ -64,5 +65,10 @@ void dispatch_in_lane_turn(const std::string& name, nlohmann::json args, const A
 
 // The text the host rejects an unknown command with.
 std::string command_not_found(const std::string& name);
+
+// The rejection that answers an exception nothing below was meant to throw,
+// caught at the edge of a command or of a page call: what happened and what
+// to do, the exception's own text after it.
+Answer escaped_exception_answer(std::exception_ptr e);
 
 }  // namespace quorvane

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "commands/log.h"
+
 namespace quorvane {
 
 namespace {
@@ -50,10 +52,11 @@ private:
             queue_.pop_front();
             lock.unlock();
             // A task answers its own errors; one that throws anyway must not
-            // take the worker, or the process, down with it.
+            // take the worker, or the process, down with it, and is told.
             try {
                 task();
             } catch (...) {
+                log_current_exception("a background task ended by an exception");
             }
             task = nullptr;  // its captures go before the task counts as done
             lock.lock();

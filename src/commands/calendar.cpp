@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "commands/text.h"
+
 namespace quorvane {
 
 bool is_leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -48,23 +50,18 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Exactly `len` digits at `from`.
 std::optional<int64_t> fixed_digits(std::string_view s, size_t from, size_t len) {
-    int64_t v = 0;
-    for (size_t i = from; i < from + len; ++i) {
-        if (!is_digit(s[i])) return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    return v;
+    return whole_decimal<int64_t>(s.substr(from, len));
 }
 
 // One to `max_digits` digits from the front of `s`.
 Result<int64_t, DateFault> take_number(std::string_view& s, size_t max_digits) {
     if (s.empty()) return err(DateFault::too_short);
     if (!is_digit(s[0])) return err(DateFault::invalid);
-    int64_t v = 0;
     size_t i = 0;
-    for (; i < s.size() && i < max_digits && is_digit(s[i]); ++i) v = v * 10 + (s[i] - '0');
+    while (i < s.size() && i < max_digits && is_digit(s[i])) ++i;
+    auto v = whole_decimal<int64_t>(s.substr(0, i));
     s.remove_prefix(i);
-    return v;
+    return *v;
 }
 
 Result<void, DateFault> take_separator(std::string_view& s, char sep) {
@@ -76,23 +73,6 @@ Result<void, DateFault> take_separator(std::string_view& s, char sep) {
 
 bool char_boundary(std::string_view s, size_t i) {
     return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
-// A decimal field: an optional sign (minus only where allowed), then digits
-// only, at least one.
-std::optional<int64_t> signed_field(std::string_view f, bool minus_allowed) {
-    bool negative = false;
-    if (!f.empty() && (f[0] == '+' || (minus_allowed && f[0] == '-'))) {
-        negative = f[0] == '-';
-        f.remove_prefix(1);
-    }
-    if (f.empty()) return std::nullopt;
-    int64_t v = 0;
-    for (char c : f) {
-        if (!is_digit(c)) return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return negative ? -v : v;
 }
 
 }  // namespace
@@ -132,11 +112,64 @@ std::optional<int64_t> leading_date_day(std::string_view s) {
     if (s.size() < 10) return std::nullopt;
     for (size_t i : {4, 5, 7, 8, 10})
         if (!char_boundary(s, i)) return std::nullopt;
-    auto y = signed_field(s.substr(0, 4), true);
-    auto m = signed_field(s.substr(5, 2), false);
-    auto d = signed_field(s.substr(8, 2), false);
+    auto y = stamp_field(s.substr(0, 4), true);
+    auto m = stamp_field(s.substr(5, 2), false);
+    auto d = stamp_field(s.substr(8, 2), false);
     if (!y || !m || !d || !is_calendar_day(*y, *m, *d)) return std::nullopt;
     return days_from_civil(*y, *m, *d);
+}
+
+bool is_month_and_day(int64_t m, int64_t d) { return m >= 1 && m <= 12 && d >= 1 && d <= 31; }
+
+std::optional<int64_t> stamp_field(std::string_view f, bool minus_allowed) {
+    return whole_decimal<int64_t>(f, minus_allowed ? DecimalSign::any : DecimalSign::plus);
+}
+
+namespace {
+
+std::string two_digits(int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+// Four ASCII digits beginning with "20" at the front.
+bool this_century_year_at(std::string_view s) {
+    return s.size() >= 4 && s.starts_with("20") && fixed_digits(s, 0, 4).has_value();
+}
+
+}  // namespace
+
+std::optional<std::string> dashed_date_at(std::string_view s) {
+    if (s.size() < 10 || !this_century_year_at(s) || s[4] != '-' || s[7] != '-' || !fixed_digits(s, 5, 2) ||
+        !fixed_digits(s, 8, 2))
+        return std::nullopt;
+    return std::string(s.substr(0, 10));
+}
+
+std::optional<std::string> compact_date_at(std::string_view s) {
+    if (s.size() < 8 || !this_century_year_at(s)) return std::nullopt;
+    auto m = fixed_digits(s, 4, 2), d = fixed_digits(s, 6, 2);
+    if (!m || !d || !is_month_and_day(*m, *d)) return std::nullopt;
+    return std::string(s.substr(0, 4)) + "-" + std::string(s.substr(4, 2)) + "-" + std::string(s.substr(6, 2));
+}
+
+std::optional<std::string> japanese_date_at(std::string_view s) {
+    if (s.size() < 4 || !this_century_year_at(s)) return std::nullopt;
+    std::string_view year = s.substr(0, 4);
+    s.remove_prefix(4);
+    // One or two digits and the mark after them.
+    auto part = [&](std::string_view mark) -> std::optional<int64_t> {
+        size_t n = 0;
+        while (n < 2 && n < s.size() && is_digit(s[n])) ++n;
+        if (n == 0 || !s.substr(n).starts_with(mark)) return std::nullopt;
+        auto v = whole_decimal<int64_t>(s.substr(0, n));
+        s.remove_prefix(n + mark.size());
+        return v;
+    };
+    if (!s.starts_with("年")) return std::nullopt;
+    s.remove_prefix(std::string_view("年").size());
+    auto m = part("月");
+    if (!m) return std::nullopt;
+    auto d = part("日");
+    if (!d || !is_month_and_day(*m, *d)) return std::nullopt;
+    return std::string(year) + "-" + two_digits(*m) + "-" + two_digits(*d);
 }
 
 }  // namespace quorvane

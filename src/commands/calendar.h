@@ -63,4 +63,28 @@ Result<CivilDate, DateFault> read_short_date(std::string_view text, char sep = '
 // fields name a day of the calendar.
 std::optional<int64_t> leading_date_day(std::string_view stamp);
 
+// ---- readings that keep the day as written -----------------------------------
+// Some readings take a day of month up to 31 in any month: the records keep
+// a note's date as its author wrote it, and a time stamp's day carries over
+// into the next month. They share these rules.
+
+// Month 1–12 and day 1–31, whatever the length of that month.
+bool is_month_and_day(int64_t m, int64_t d);
+
+// A field of a date or time written at fixed places: ASCII digits only,
+// after an optional "+" (and "-" where `minus_allowed`, for a year). Nothing
+// for a field without a digit.
+std::optional<int64_t> stamp_field(std::string_view field, bool minus_allowed);
+
+// At the front of `text`, a date of this century as people write it in
+// notes, as "YYYY-MM-DD"; nothing when the front holds none. Each form's
+// year is four ASCII digits beginning with "20":
+// "YYYY-MM-DD": the ten characters as they stand, month and day unchecked.
+std::optional<std::string> dashed_date_at(std::string_view text);
+// "YYYYMMDD": month and day by is_month_and_day.
+std::optional<std::string> compact_date_at(std::string_view text);
+// "YYYY年M月D日": month and day of one or two digits, nothing between the
+// parts, month and day by is_month_and_day; padded to two digits.
+std::optional<std::string> japanese_date_at(std::string_view text);
+
 }  // namespace quorvane

@@ -12,10 +12,8 @@ constexpr const char* kDataTables[] = {
 };
 
 int64_t count_rows(Db& db, const char* table) {
-    auto st = db.prepare(std::string("SELECT COUNT(*) FROM ") + table);
+    auto st = first_row(db, std::string("SELECT COUNT(*) FROM ") + table);
     if (!st) return 0;
-    auto row = st->step();
-    if (!row || !*row) return 0;
     return st->int64(0);
 }
 

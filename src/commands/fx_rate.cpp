@@ -15,11 +15,8 @@ constexpr std::string_view kLatestRateOf =
     "AND LOWER(currency) = LOWER(?1) ORDER BY txn_date DESC, id DESC LIMIT 1";
 
 std::optional<double> first_rate(Db& db, std::string_view sql, std::optional<std::string_view> currency) {
-    auto st = db.prepare(sql);
+    auto st = currency ? first_row(db, sql, *currency) : first_row(db, sql);
     if (!st) return std::nullopt;
-    if (currency) st->bind(1, *currency);
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
     return st->opt_real(0);
 }
 

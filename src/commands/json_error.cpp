@@ -1,5 +1,7 @@
 #include "commands/json_error.h"
 
+#include "commands/json_number.h"
+
 namespace quorvane {
 
 std::string json_value_text(const nlohmann::json& v) {
@@ -25,6 +27,15 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
 
 std::string invalid_value(const nlohmann::json& v, std::string_view expected) {
     return "invalid value: " + json_value_text(v) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+int64_t member_i64_or_throw(const nlohmann::json& j, const char* key) {
+    const nlohmann::json& v = j.at(key);
+    if (auto n = json_i64(v)) return *n;
+    throw nlohmann::json::type_error::create(
+        302, std::string("invalid type for key '") + key + "': " + v.dump() + ", expected i64", &v);
 }
 
 std::string json_error_detail(const nlohmann::json::exception& e) { return json_error_detail(std::string(e.what())); }

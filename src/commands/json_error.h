@@ -20,6 +20,14 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected);
 // "invalid value: {value}, expected {expected}": the right type, out of
 // range, as in "invalid value: integer `-5`, expected u64".
 std::string invalid_value(const nlohmann::json& v, std::string_view expected);
+// "missing field `{name}`": a required member that is not there.
+std::string missing_field(std::string_view name);
+
+// The member `key` of the object `j` as a signed 64-bit integer, for a
+// reader that nlohmann's get() runs (from_json): a missing member throws as
+// at() does, any other value nlohmann's type error worded "invalid type for
+// key '{key}': {the value as JSON}, expected i64".
+int64_t member_i64_or_throw(const nlohmann::json& j, const char* key);
 
 // The detail of a nlohmann exception without its "[json.exception.…] " tag.
 std::string json_error_detail(const nlohmann::json::exception& e);

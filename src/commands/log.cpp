@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -46,6 +47,22 @@ LogSink set_log_sink(LogSink next) {
     LogSink old = std::move(sink);
     sink = std::move(next);
     return old;
+}
+
+void log_current_exception(std::string_view where) noexcept {
+    try {
+        std::string what = "unknown exception";
+        try {
+            if (auto e = std::current_exception()) std::rethrow_exception(e);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            // not a std::exception: "unknown exception" stands
+        }
+        log_error(std::string(where) + ": " + what);
+    } catch (...) {
+        // no memory left even for the line
+    }
 }
 
 }  // namespace quorvane

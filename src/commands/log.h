@@ -31,6 +31,11 @@ inline void log_error(std::string_view text, std::string_view target = kLogTarge
     log_line(LogLevel::Error, target, text);
 }
 
+// Inside a catch block: an Error line "{where}: {what the exception being
+// handled says}" ("unknown exception" for one that is no std::exception).
+// Throws nothing, for the last guards of threads and callbacks.
+void log_current_exception(std::string_view where) noexcept;
+
 using LogSink = std::function<void(LogLevel, std::string_view target, std::string_view text)>;
 
 // Replaces the sink (an empty function restores the default). Answers the

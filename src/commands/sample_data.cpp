@@ -18,6 +18,7 @@
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/or_null.h"
+#include "commands/text.h"
 #include "commands/user_files.h"
 
 namespace quorvane {
@@ -173,13 +174,11 @@ pid_t scratch_owner(std::string_view name) {
     std::string_view stem = kScratchStem;
     if (name.substr(0, stem.size()) != stem) return 0;
     name.remove_prefix(stem.size());
-    pid_t pid = 0;
     size_t digits = 0;
-    for (; digits < name.size() && digits < 9 && name[digits] >= '0' && name[digits] <= '9'; ++digits)
-        pid = pid * 10 + (name[digits] - '0');
+    while (digits < name.size() && digits < 9 && name[digits] >= '0' && name[digits] <= '9') ++digits;
     if (digits == 0 || digits == name.size() || name[digits] != '_') return 0;
     if (name.find(".db", digits) == std::string_view::npos) return 0;
-    return pid;
+    return whole_decimal<pid_t>(name.substr(0, digits)).value_or(0);
 }
 
 // Removes the scratch copies (and their journal files) that processes of

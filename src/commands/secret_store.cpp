@@ -230,8 +230,8 @@ public:
     bool end_object() override {
         if (skip_ > 0) return --skip_, true;
         if (depth_ == 2) {
-            if (!have_nonce_) return fail("entry \"" + name_ + "\": missing field `nonce`");
-            if (!have_ct_) return fail("entry \"" + name_ + "\": missing field `ct`");
+            if (!have_nonce_) return fail("entry \"" + name_ + "\": " + missing_field("nonce"));
+            if (!have_ct_) return fail("entry \"" + name_ + "\": " + missing_field("ct"));
             out_[name_] = std::move(entry_);
         }
         --depth_;

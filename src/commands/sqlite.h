@@ -148,6 +148,20 @@ Result<void, SqlError> Db::run(std::string_view sql, const A&... args) {
     return st->run();
 }
 
+// A single-row query: the statement standing on its first row, with the
+// given values bound as ?1, ?2, …; nothing when it cannot be prepared or run
+// or answers no row. Its columns are read as each caller reads them (the
+// strict readers for values from outside the program).
+template <class... A>
+std::optional<Stmt> first_row(Db& db, std::string_view sql, const A&... args) {
+    auto st = db.prepare(sql);
+    if (!st) return std::nullopt;
+    st->bind_all(args...);
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    return std::move(*st);
+}
+
 // ---- names in statement text ------------------------------------------------
 // A value is bound; a table, column or schema name cannot be, and goes into
 // the text only through quote_ident.

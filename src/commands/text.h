@@ -4,9 +4,12 @@
 // of Unicode white space (the ideographic space U+3000 included).
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quorvane {
 
@@ -61,6 +64,35 @@ std::string truncate(std::string_view text, size_t max_chars);
 
 void append_utf8(std::string& out, char32_t cp);
 std::string to_utf8(std::u32string_view cps);
+
+// ---- decimal numbers ------------------------------------------------------------
+
+// Whether a decimal text may carry a sign before its digits.
+enum class DecimalSign { none, plus, any };
+
+// A decimal number that fills the whole text: ASCII digits only, after one
+// sign where `sign` allows it ("+" for `plus`; "+" or "-" for `any`, and "-"
+// only when T is signed). Nothing for an empty text, anything else in it, or
+// a value that does not fit in T.
+template <class T>
+std::optional<T> whole_decimal(std::string_view text, DecimalSign sign = DecimalSign::none) {
+    static_assert(std::is_integral_v<T>);
+    bool negative = false;
+    if (!text.empty() && sign != DecimalSign::none && (text[0] == '+' || (sign == DecimalSign::any && text[0] == '-'))) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    if constexpr (std::is_unsigned_v<T>) {
+        if (negative) return std::nullopt;
+    }
+    T v{};
+    const char* begin = text.data() - (negative ? 1 : 0);
+    const char* end = text.data() + text.size();
+    auto [stop, ec] = std::from_chars(begin, end, v);
+    if (ec != std::errc() || stop != end) return std::nullopt;
+    return v;
+}
 
 // ---- white space ----------------------------------------------------------------
 

@@ -89,9 +89,7 @@ bool all_digits(std::string_view s) {
 
 std::optional<uint64_t> numeric_part(std::string_view s) {
     if (!all_digits(s) || (s.size() > 1 && s[0] == '0') || s.size() > 19) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
-    return v;
+    return whole_decimal<uint64_t>(s);
 }
 
 // Pre-release identifiers: letters, digits and "-", none empty, numeric

@@ -44,21 +44,8 @@ constexpr const char* kMonthRate =
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The first row of a statement, or none when it cannot be prepared, run or
-// has no row. A bounded statement takes the plausible bound as ?2 and ?3.
-std::optional<Stmt> first_row(Db& db, const char* sql, const std::optional<std::string>& pattern,
-                              bool bounded = false) {
-    auto st = db.prepare(sql);
-    if (!st) return std::nullopt;
-    if (pattern) st->bind(1, *pattern);
-    if (bounded) st->bind(2, -kMaxAmount).bind(3, kMaxAmount);
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    return std::move(*st);
-}
-
 json last_import_at(Db& db) {
-    auto st = first_row(db, kLastImport, std::nullopt);
+    auto st = first_row(db, kLastImport);
     if (!st) return nullptr;
     auto v = strict_text(*st, 0);
     return or_null<json>(v);
@@ -67,7 +54,7 @@ json last_import_at(Db& db) {
 void pending_fx(Db& db, const std::string& pattern, json& out) {
     out["pending_fx_count"] = 0;
     out["pending_fx_amount"] = 0;
-    auto st = first_row(db, kPendingFx, pattern, true);
+    auto st = first_row(db, kPendingFx, pattern, -kMaxAmount, kMaxAmount);
     if (!st) return;
     auto count = strict_int64(*st, 0);
     auto amount = strict_int64(*st, 1);

@@ -161,7 +161,7 @@ Result<AxisRow, std::string> axis_from_json(const json& j) {
 template <class T, class Read>
 Result<std::vector<T>, std::string> list_field(const json& root, const char* key, Read read) {
     auto it = root.find(key);
-    if (it == root.end()) return err("missing field `" + std::string(key) + "`");
+    if (it == root.end()) return err(missing_field(key));
     if (!it->is_array()) return err(invalid_type(*it, "a sequence"));
     std::vector<T> out;
     out.reserve(it->size());

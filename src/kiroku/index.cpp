@@ -7,6 +7,7 @@
 #include <set>
 
 #include "commands/app_paths.h"
+#include "commands/calendar.h"
 #include "commands/db.h"
 #include "commands/helpers.h"
 #include "commands/log.h"
@@ -60,42 +61,6 @@ std::string_view fm_value(std::string_view v) {
     while (v.starts_with('"')) v.remove_prefix(1);
     while (v.ends_with('"')) v.remove_suffix(1);
     return trim_unicode(v);
-}
-
-bool digits(std::string_view s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return !s.empty();
-}
-
-int number(std::string_view s) {
-    int v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
-
-std::string pad2(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
-// "20YY年M月D日" at the front of `s`, with month 1–12 and day 1–31.
-std::optional<std::string> japanese_date_at(std::string_view s) {
-    if (s.size() < 4 || !digits(s.substr(0, 4)) || !s.starts_with("20")) return std::nullopt;
-    std::string_view year = s.substr(0, 4);
-    s.remove_prefix(4);
-    auto part = [&](std::string_view mark) -> std::optional<int> {
-        size_t n = 0;
-        while (n < 2 && n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
-        if (n == 0 || !s.substr(n).starts_with(mark)) return std::nullopt;
-        int v = number(s.substr(0, n));
-        s.remove_prefix(n + mark.size());
-        return v;
-    };
-    if (!s.starts_with("年")) return std::nullopt;
-    s.remove_prefix(std::string_view("年").size());
-    auto m = part("月");
-    if (!m || *m < 1 || *m > 12) return std::nullopt;
-    auto d = part("日");
-    if (!d || *d < 1 || *d > 31) return std::nullopt;
-    return std::string(year) + "-" + pad2(*m) + "-" + pad2(*d);
 }
 
 bool is_heading(std::string_view line) {
@@ -203,14 +168,8 @@ void collect_md(const fs::path& folder, int depth, std::vector<fs::path>& out) {
 std::optional<std::string> normalize_date(std::string_view t) {
     for (size_t i = 0; i < t.size(); ++i) {
         std::string_view s = t.substr(i);
-        if (s.size() >= 10 && s.starts_with("20") && digits(s.substr(0, 4)) && s[4] == '-' && digits(s.substr(5, 2)) &&
-            s[7] == '-' && digits(s.substr(8, 2)))
-            return std::string(s.substr(0, 10));
-        if (s.size() >= 8 && s.starts_with("20") && digits(s.substr(0, 8))) {
-            int m = number(s.substr(4, 2)), d = number(s.substr(6, 2));
-            if (m >= 1 && m <= 12 && d >= 1 && d <= 31)
-                return std::string(s.substr(0, 4)) + "-" + std::string(s.substr(4, 2)) + "-" + std::string(s.substr(6, 2));
-        }
+        if (auto d = dashed_date_at(s)) return d;
+        if (auto d = compact_date_at(s)) return d;
     }
     return std::nullopt;
 }

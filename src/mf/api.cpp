@@ -43,20 +43,6 @@ Result<std::string, MfError> read_refresh_token() {
     return std::move(**r);
 }
 
-// Unsigned decimal, an optional leading "+"; anything else is no expiry.
-std::optional<uint64_t> parse_expiry(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 // The stored access token while it is current.
 Result<std::optional<std::string>, MfError> current_token() {
     auto token = read_secret(kSecretMfAccessToken);
@@ -64,7 +50,7 @@ Result<std::optional<std::string>, MfError> current_token() {
     auto expires = read_secret(kSecretMfAccessExpiresAt);
     if (!expires) return err(expires.error());
     if (!token->has_value() || !expires->has_value()) return std::optional<std::string>{};
-    auto at = parse_expiry(**expires);
+    auto at = whole_decimal<uint64_t>(**expires, DecimalSign::plus);  // anything else is no expiry
     if (!at || unix_now() >= *at) return std::optional<std::string>{};
     return std::move(*token);
 }

@@ -30,7 +30,7 @@ std::string decode_error(const std::string& detail) {
 
 Result<std::string, std::string> required_text(const json& root, const char* key) {
     auto it = root.find(key);
-    if (it == root.end()) return err(decode_error(std::string("missing field `") + key + "`"));
+    if (it == root.end()) return err(decode_error(missing_field(key)));
     if (!it->is_string()) return err(decode_error("invalid type: " + type_text(*it) + ", expected a string"));
     return it->get<std::string>();
 }
@@ -72,7 +72,7 @@ Result<TokenResponse, std::string> decode_token_response(std::string_view body) 
     if (!type) return err(type.error());
     t.token_type = std::move(*type);
     auto exp = root.find("expires_in");
-    if (exp == root.end()) return err(decode_error("missing field `expires_in`"));
+    if (exp == root.end()) return err(decode_error(missing_field("expires_in")));
     if (!exp->is_number_unsigned()) return err(decode_error("invalid type: " + type_text(*exp) + ", expected u64"));
     t.expires_in = exp->get<uint64_t>();
     auto scope = optional_text(root, "scope");

@@ -130,7 +130,7 @@ Result<std::vector<MappingRow>, std::string> mapping_get(const AppState& state) 
 Result<size_t, std::string> mapping_set(const AppState& state, const std::vector<MappingRow>& items) {
     auto saved = save_mapping(state, items);
     if (!saved) return err(err_to_string(std::move(saved).error()));
-    (void)rebuild_strac(state);
+    rebuild_strac_noting_failure(state);
     return *saved;
 }
 

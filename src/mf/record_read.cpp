@@ -26,7 +26,7 @@ const json* RecordReader::field(const char* key) {
 Result<std::string, std::string> RecordReader::text(const char* key) {
     if (failure_) return err(*failure_);
     const json* f = field(key);
-    if (!f) return err("missing field `" + std::string(key) + "`");
+    if (!f) return err(missing_field(key));
     if (!f->is_string()) return err(invalid_type(*f, "a string"));
     return f->get<std::string>();
 }

@@ -49,7 +49,7 @@ std::optional<std::string> name_of(const json& obj) {
 
 // The RUREZ rows are rebuilt after a successful run; whatever the rebuild
 // answers, the fetch's answer stays the same.
-void rebuild_strac_after_fetch(const AppState& state) { (void)rebuild_strac(state); }
+void rebuild_strac_after_fetch(const AppState& state) { rebuild_strac_noting_failure(state); }
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "commands/outside_json.h"
+#include "commands/strict_read.h"
+#include "commands/text.h"
 
 namespace quorvane::mf {
 
@@ -75,21 +77,7 @@ const Json* cell(const Json& row, size_t index) {
 }
 
 // An optionally signed decimal that fills the whole text.
-std::optional<int> whole_int(std::string_view s) {
-    size_t i = 0;
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        i = 1;
-    }
-    if (i == s.size()) return std::nullopt;
-    int v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    return negative ? -v : v;
-}
+std::optional<int> whole_int(std::string_view s) { return whole_decimal<int>(s, DecimalSign::any); }
 
 bool all_digits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -98,12 +86,9 @@ bool all_digits(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> latest_raw(Db& db, std::string_view row_type) {
-    auto st = db.prepare(kLatestRawSql);
+    auto st = first_row(db, kLatestRawSql, row_type);
     if (!st) return std::nullopt;
-    st->bind(1, row_type);
-    auto row = st->step();
-    if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return std::nullopt;
-    return st->text(0);
+    return strict_text(*st, 0);
 }
 
 std::vector<std::string> all_raw(Db& db) {
@@ -114,7 +99,7 @@ std::vector<std::string> all_raw(Db& db) {
     for (;;) {
         auto row = st->step();
         if (!row || !*row) break;
-        if (st->column_type(0) == SQLITE_TEXT) out.push_back(st->text(0));
+        if (auto raw = strict_text(*st, 0)) out.push_back(std::move(*raw));
     }
     return out;
 }

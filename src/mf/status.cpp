@@ -1,6 +1,7 @@
 #include "mf/status.h"
 
 #include "commands/db.h"
+#include "commands/log.h"
 #include "commands/or_null.h"
 #include "commands/secret_store.h"
 #include "mf/credentials.h"
@@ -16,11 +17,8 @@ constexpr const char* kNewestErrorSql =
 
 // The first column of the first row, when there is one and it is not null.
 std::optional<std::string> first_text(Db& db, const char* sql, const std::optional<std::string>& param = {}) {
-    auto st = db.prepare(sql);
+    auto st = param ? first_row(db, sql, *param) : first_row(db, sql);
     if (!st) return std::nullopt;
-    if (param) st->bind(1, *param);
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
     return st->opt_text(0);
 }
 
@@ -57,7 +55,8 @@ MfStatus build_status(const std::string& db_path) {
     auto refresh = read_secret(kSecretMfRefreshToken);
     s.connected = refresh && refresh->has_value();
     if (auto db = open_db(db_path)) {
-        (void)apply_migrations(*db);
+        if (auto r = apply_migrations(*db); !r)
+            log_warn("mf status: apply_migrations failed: " + r.error().display());
         LastSync last = read_last_status(*db);
         s.last_sync_at = std::move(last.last_sync_at);
         s.last_sync_error = std::move(last.last_sync_error);

@@ -7,6 +7,7 @@
 
 #include "commands/db.h"
 #include "commands/helpers.h"
+#include "commands/log.h"
 #include "commands/strict_read.h"
 #include "mf/mapping.h"
 #include "mf/reports.h"
@@ -196,6 +197,10 @@ Result<RebuildStracResult, std::string> strac_rebuild(const AppState& state) {
     auto r = rebuild_strac(state);
     if (!r) return err(err_to_string(std::move(r).error()));
     return std::move(*r);
+}
+
+void rebuild_strac_noting_failure(const AppState& state) {
+    if (auto r = rebuild_strac(state); !r) log_warn("strac rebuild failed: " + r.error().display());
 }
 
 }  // namespace quorvane::mf

@@ -31,6 +31,11 @@ void to_json(nlohmann::ordered_json& j, const RebuildStracResult& r);
 // output whole.
 Result<RebuildStracResult, MfError> rebuild_strac(const AppState& state);
 
+// rebuild_strac where its outcome leaves the caller's answer as it is (after
+// a fetch, a mapping save, a read that found the rows stale): a failure
+// leaves a warning line in the log.
+void rebuild_strac_noting_failure(const AppState& state);
+
 // strac_rebuild.
 Result<RebuildStracResult, std::string> strac_rebuild(const AppState& state);
 

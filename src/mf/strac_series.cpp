@@ -61,18 +61,14 @@ Result<std::map<SumKey, int64_t>, MfError> strac_sums(Db& db) {
 }
 
 std::optional<int64_t> one_int(Db& db, const char* sql) {
-    auto st = db.prepare(sql);
+    auto st = first_row(db, sql);
     if (!st) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
     return strict_int64(*st, 0);
 }
 
 std::optional<std::string> one_text(Db& db, const char* sql) {
-    auto st = db.prepare(sql);
+    auto st = first_row(db, sql);
     if (!st) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
     return strict_text(*st, 0);
 }
 
@@ -174,7 +170,7 @@ bool strac_needs_rebuild(Db& db) {
 Result<nlohmann::json, std::string> strac_series(const AppState& state) {
     bool rebuild = false;
     if (auto db = open_db(state.db_path)) rebuild = strac_needs_rebuild(*db);
-    if (rebuild) (void)rebuild_strac(state);
+    if (rebuild) rebuild_strac_noting_failure(state);
 
     auto series = read_strac_series(state);
     if (!series) return err(err_to_string(std::move(series).error()));

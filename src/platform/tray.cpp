@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands/app_paths.h"
+#include "commands/log.h"
 
 // Generated from icons/ at build time.
 std::optional<std::string_view> quorvane_icon_file(std::string_view name);
@@ -60,6 +61,7 @@ void on_item(GtkMenuItem*, gpointer action) {
     try {
         (*f)();
     } catch (...) {
+        log_current_exception("a tray menu action ended by an exception");
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/registry.h"
 #include "app/runtime.h"
+#include "commands/log.h"
 #include "platform/assets.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"
@@ -367,15 +368,40 @@ struct HostCallbacks {
         return G_SOURCE_REMOVE;
     }
 
+    // A page call that throws on its way to a command (memory running out
+    // while it is read) is answered as a command that throws is, and leaves a
+    // line in the log; it never unwinds into the toolkit, which would end the
+    // program.
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self) {
+        Reply answer;
+        try {
+            return take_message(value, reply, self, answer);
+        } catch (...) {
+            return refuse_escaped(std::current_exception(), answer);
+        }
+    }
+
+    static gboolean refuse_escaped(std::exception_ptr e, const Reply& answer) noexcept {
+        try {
+            const Answer refusal = escaped_exception_answer(e);
+            log_error("page call: " + answer_text(refusal));
+            if (answer) answer(refusal);
+        } catch (...) {
+            // out of memory even for the refusal: nothing is left to tell it with
+        }
+        // Not taken yet: the view refuses the page's call itself.
+        return answer ? TRUE : FALSE;
+    }
+
+    static gboolean take_message(JSCValue* value, WebKitScriptMessageReply* reply, gpointer self, Reply& answer) {
         auto* h = static_cast<WindowHost*>(self);
         auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
         std::thread::id main = h->main_thread_;
         bool log_refusals = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") != nullptr;
         static const bool call_log = log_refusals && std::getenv("QUORVANE_TEST_CALL_LOG") != nullptr;
-        Reply answer = [h, pending, main, log_refusals](const Answer& a) {
+        answer = [h, pending, main, log_refusals](const Answer& a) {
             if (pending->answered.exchange(true)) return;
             // written out here, on the thread that answered: a long one in pieces
             const bool by_ticket = goes_by_ticket(a);

@@ -408,20 +408,16 @@ std::optional<std::string> format_uriage_gap_prefix(Db& db, const mf::MoneyMetri
 std::optional<std::string> format_kokyaku_sen_prefix(Db& db) {
     int64_t count = 0, sum = 0;
     {
-        auto st = db.prepare("SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_purchase");
+        auto st = first_row(db, "SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_purchase");
         if (!st) return std::nullopt;
-        auto row = st->step();
-        if (!row || !*row) return std::nullopt;
         count = strict_int64(*st, 0).value_or(0);
         sum = strict_int64(*st, 1).value_or(0);
     }
     if (count < 10 || sum < 1) return std::nullopt;
     int64_t threshold = 0;
     {
-        auto st = db.prepare("SELECT threshold_amount, decided_at FROM customer_settings WHERE id=1");
+        auto st = first_row(db, "SELECT threshold_amount, decided_at FROM customer_settings WHERE id=1");
         if (!st) return std::nullopt;
-        auto row = st->step();
-        if (!row || !*row) return std::nullopt;
         auto t = strict_int64(*st, 0);
         if (!t) return std::nullopt;
         threshold = *t;
@@ -472,10 +468,8 @@ std::optional<std::string> format_hani_prefix(Db& db, const mf::MoneyMetrics& m)
 std::optional<std::string> format_ninzu_prefix(Db& db) {
     int64_t rows = 0;
     {
-        auto st = db.prepare("SELECT COUNT(*) FROM customer");
+        auto st = first_row(db, "SELECT COUNT(*) FROM customer");
         if (!st) return std::nullopt;
-        auto row = st->step();
-        if (!row || !*row) return std::nullopt;
         rows = strict_int64(*st, 0).value_or(0);
     }
     if (rows == 0) return std::nullopt;
@@ -503,10 +497,8 @@ std::optional<std::string> format_ninzu_prefix(Db& db) {
 std::optional<std::string> format_nayose_prefix(Db& db) {
     int64_t open = 0;
     {
-        auto st = db.prepare("SELECT COUNT(*) FROM customer_merge_candidate WHERE state='open'");
+        auto st = first_row(db, "SELECT COUNT(*) FROM customer_merge_candidate WHERE state='open'");
         if (!st) return std::nullopt;
-        auto row = st->step();
-        if (!row || !*row) return std::nullopt;
         open = strict_int64(*st, 0).value_or(0);
     }
     if (open == 0) return std::nullopt;

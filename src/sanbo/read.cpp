@@ -4,18 +4,6 @@
 
 namespace quorvane::sanbo {
 
-namespace {
-
-std::optional<Stmt> first_row(Db& db, std::string_view sql) {
-    auto st = db.prepare(sql);
-    if (!st) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    return std::move(*st);
-}
-
-}  // namespace
-
 int64_t read_count(Db& db, std::string_view sql) {
     auto st = first_row(db, sql);
     if (!st) return 0;

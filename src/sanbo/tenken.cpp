@@ -45,17 +45,6 @@ constexpr std::array<const char*, 6> kFilledCustomers = {
     "SELECT COUNT(*) FROM customer WHERE inflow_source IS NOT NULL AND inflow_source<>''",
 };
 
-// The first row of a statement, or nothing when it cannot be prepared or run
-// or answers no row.
-std::optional<Stmt> first_row(Db& db, std::string_view sql, std::optional<std::string_view> param = std::nullopt) {
-    auto st = db.prepare(sql);
-    if (!st) return std::nullopt;
-    if (param) st->bind(1, *param);
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    return std::move(*st);
-}
-
 std::optional<std::string> text_or_null(Db& db, std::string_view sql) {
     auto row = first_row(db, sql);
     if (!row) return std::nullopt;
@@ -63,7 +52,7 @@ std::optional<std::string> text_or_null(Db& db, std::string_view sql) {
 }
 
 int64_t count_or_zero(Db& db, std::string_view sql, std::optional<std::string_view> param = std::nullopt) {
-    auto row = first_row(db, sql, param);
+    auto row = param ? first_row(db, sql, *param) : first_row(db, sql);
     if (!row || row->is_null(0)) return 0;
     return row->int64(0);
 }

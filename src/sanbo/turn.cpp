@@ -10,6 +10,7 @@
 #include "commands/helpers.h"
 #include "commands/log.h"
 #include "commands/or_null.h"
+#include "commands/strict_read.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
 #include "sanbo/catalog.h"
@@ -30,12 +31,9 @@ constexpr const char* kKeepConversationSql =
     "UPDATE incident SET conversation_id = ?1 WHERE id = ?2 AND (conversation_id IS NULL OR conversation_id = '')";
 
 std::optional<std::string> stored_text(Db& db, const char* sql, int64_t id) {
-    auto st = db.prepare(sql);
+    auto st = first_row(db, sql, id);
     if (!st) return std::nullopt;
-    st->bind(1, id);
-    auto row = st->step();
-    if (!row || !*row || st->column_type(0) != SQLITE_TEXT) return std::nullopt;
-    return st->text(0);
+    return strict_text(*st, 0);
 }
 
 // Appends a block when the builder gave one.

@@ -30,8 +30,6 @@ std::optional<std::string> read_key() {
     return std::move(**r);
 }
 
-std::string trunc(std::string_view text, size_t n) { return truncate(text, n); }
-
 Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std::string& path_query,
                                              std::string_view key, const Refusals& refusals) {
     HttpRequest req;
@@ -45,7 +43,7 @@ Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std
         log_warn("stripe: status " + std::to_string(resp.status), "app_lib::stripe");
         if (resp.status == 403 && resp.body.find("permission") != std::string::npos) return err(refusals.no_permission);
         if (resp.status == 401 && refusals.unauthorized) return err(*refusals.unauthorized);
-        return err("Stripe が " + std::to_string(resp.status) + " を返しました：" + trunc(resp.body, kBodyQuoteChars));
+        return err("Stripe が " + std::to_string(resp.status) + " を返しました：" + truncate(resp.body, kBodyQuoteChars));
     }
     try {
         if (!json_depth_within(resp.body)) return err("Stripe の返事が読めません：" + outside_json_too_deep_text());

@@ -44,10 +44,6 @@ std::string base_url();
 // read.
 std::optional<std::string> read_key();
 
-// The text itself when it has at most `n` characters (code points), else
-// its first `n` characters followed by "…".
-std::string trunc(std::string_view text, size_t n);
-
 // The texts of the refusals that differ between uses: a 401 (none: the
 // general status text) and a 403 whose body mentions "permission".
 struct Refusals {

@@ -42,21 +42,6 @@ std::string_view trim_ascii(std::string_view s) {
     return s;
 }
 
-// An unsigned decimal with an optional leading "+"; nothing when it is not
-// one or does not fit.
-std::optional<uint64_t> parse_unsigned(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 milliseconds doubled(milliseconds backoff) { return std::min(backoff * 2, kMaxBackoff); }
 
 }  // namespace
@@ -161,7 +146,7 @@ std::optional<milliseconds> compute_reset_wait_ms(const HttpResponse& resp) {
     }
     std::string_view text = trim_ascii(*value);
     if (text.empty()) return std::nullopt;
-    auto reset = parse_unsigned(text);
+    auto reset = whole_decimal<uint64_t>(text, DecimalSign::plus);
     if (!reset) return std::nullopt;
     auto now = utage_clock().unix_seconds();
     if (!now) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "commands/amounts.h"
 #include "commands/db.h"
+#include "commands/json_error.h"
 #include "commands/json_number.h"
 #include "commands/stored_figures.h"
 
@@ -32,13 +33,6 @@ bool month_form(const std::string& ym) {
         if (!ok) return false;
     }
     return true;
-}
-
-int64_t integer_of(const nlohmann::json& j, const char* key) {
-    const nlohmann::json& v = j.at(key);
-    if (auto n = json_i64(v)) return *n;
-    throw nlohmann::json::type_error::create(
-        302, std::string("invalid type for key '") + key + "': " + v.dump() + ", expected i64", &v);
 }
 
 const char* status_of(int64_t origin_count, int64_t imported_count, int64_t diff_count, int64_t diff_amount) {
@@ -68,8 +62,8 @@ std::string magnitude(int64_t v) {
 
 void from_json(const nlohmann::json& j, OriginMonth& m) {
     j.at("ym").get_to(m.ym);
-    m.count = integer_of(j, "count");
-    m.amount = integer_of(j, "amount");
+    m.count = member_i64_or_throw(j, "count");
+    m.amount = member_i64_or_throw(j, "amount");
 }
 
 void to_json(nlohmann::ordered_json& j, const ReconcileRow& r) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,10 +15,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/runtime.h"
 #include "commands/app_info.h"
 #include "commands/db.h"
+#include "commands/log.h"
 #include "commands/user_files.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
@@ -572,6 +575,37 @@ TEST(RuntimeTest, TasksRunTogetherOnASharedPool) {
         wait_for_tasks();
     }
     EXPECT_LE(worker_count(), std::max<size_t>(before, 1));
+}
+
+// A task that throws keeps its worker and the process, and says so in the log.
+TEST(RuntimeTest, ATaskThatThrowsLeavesALine) {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    auto old = set_log_sink([&](LogLevel level, std::string_view, std::string_view t) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (level == LogLevel::Error) lines.emplace_back(t);
+    });
+    spawn_task([] { throw std::runtime_error("boom"); });
+    spawn_task([] { throw 7; });
+    wait_for_tasks();
+    std::atomic<bool> ran{false};
+    spawn_task([&] { ran = true; });
+    wait_for_tasks();
+    set_log_sink(old);
+    EXPECT_TRUE(ran);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"a background task ended by an exception: boom",
+                                               "a background task ended by an exception: unknown exception"}));
+}
+
+// The page's bridge answers what escapes a call with the same texts.
+TEST(RuntimeTest, AnEscapedExceptionIsAnsweredAsAtTheCommandBoundary) {
+    auto text = [](std::exception_ptr e) { return escaped_exception_answer(e).value.get<std::string>(); };
+    EXPECT_EQ(text(std::make_exception_ptr(std::out_of_range("vector::at"))),
+              "思いがけないエラーで処理が止まりました。もう一度試して、続くときはこの文をそのままお知らせください。（vector::at）");
+    EXPECT_TRUE(text(std::make_exception_ptr(std::bad_alloc())).ends_with("（std::bad_alloc）"));
+    EXPECT_TRUE(text(std::make_exception_ptr(7)).ends_with("（不明な例外）"));
+    EXPECT_FALSE(escaped_exception_answer(std::make_exception_ptr(7)).ok);
 }
 
 TEST(ShellRowsTest, EditionVersionAndStamp) {

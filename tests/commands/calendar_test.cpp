@@ -150,3 +150,65 @@ TEST(Calendar, WhyAShortFormIsRefused) {
 }
 
 }  // namespace
+
+// The readings of notes and time stamps keep a day up to 31 in any month as
+// written; everything else impossible is no date. Each row is tried at the
+// front of its text by all three readings.
+TEST(Calendar, ReadingsThatKeepTheDayAsWritten) {
+    using T = std::optional<std::string>;
+    const T none;
+    struct Case {
+        const char* text;
+        T dashed, compact, japanese;
+    };
+    const Case cases[] = {
+        {"2024-02-03", "2024-02-03", none, none},
+        {"2024-13-45 memo", "2024-13-45", none, none},  // dashed: as it stands
+        {"2024-1-02", none, none, none},
+        {"1999-01-02", none, none, none},  // another century
+        {"2024-01-0", none, none, none},   // cut short
+        {"20240203", none, "2024-02-03", none},
+        {"20240230", none, "2024-02-30", none},  // day 30 of February as written
+        {"20241231-notes.md", none, "2024-12-31", none},
+        {"20241301", none, none, none},  // month 13
+        {"20240001", none, none, none},
+        {"20240132", none, none, none},  // day 32
+        {"20240100", none, none, none},
+        {"2024123", none, none, none},
+        {"2024年2月3日", none, none, "2024-02-03"},
+        {"2024年12月31日です", none, none, "2024-12-31"},
+        {"2024年2月30日", none, none, "2024-02-30"},
+        {"2024年13月5日", none, none, none},
+        {"2024年0月5日", none, none, none},
+        {"2024年1月32日", none, none, none},
+        {"2024年1月0日", none, none, none},
+        {"2024年123月5日", none, none, none},
+        {"2024年 1月5日", none, none, none},
+        {"1999年1月5日", none, none, none},
+        {"", none, none, none},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dashed_date_at(c.text), c.dashed) << c.text;
+        EXPECT_EQ(compact_date_at(c.text), c.compact) << c.text;
+        EXPECT_EQ(japanese_date_at(c.text), c.japanese) << c.text;
+    }
+
+    struct Field {
+        const char* text;
+        bool minus;
+        std::optional<int64_t> value;
+    };
+    const Field fields[] = {
+        {"2024", true, 2024}, {"+024", true, 24}, {"-001", true, -1}, {"-1", false, std::nullopt},
+        {"+5", false, 5},     {"5x", false, std::nullopt}, {"+", false, std::nullopt}, {"", false, std::nullopt},
+        {"+-1", true, std::nullopt},
+    };
+    for (const Field& f : fields) EXPECT_EQ(stamp_field(f.text, f.minus), f.value) << f.text;
+
+    EXPECT_TRUE(is_month_and_day(2, 31));  // carries over or is kept as written
+    EXPECT_TRUE(is_month_and_day(12, 1));
+    EXPECT_FALSE(is_month_and_day(13, 1));
+    EXPECT_FALSE(is_month_and_day(0, 1));
+    EXPECT_FALSE(is_month_and_day(1, 32));
+    EXPECT_FALSE(is_month_and_day(1, 0));
+}

@@ -37,6 +37,30 @@ TEST(JsonError, AStringThatIsNotUtf8IsNamedWithoutThrowing) {
     EXPECT_EQ(json_value_text(json(std::string("a\xff"))), "string \"a\xEF\xBF\xBD\"");
 }
 
+TEST(JsonError, AMissingFieldAndAMemberOfTheWrongType) {
+    EXPECT_EQ(missing_field("expires_in"), "missing field `expires_in`");
+    const json j = {{"n", 5}, {"big", 18446744073709551615u}, {"f", 1.5}, {"s", "2"}};
+    EXPECT_EQ(member_i64_or_throw(j, "n"), 5);
+    struct Case {
+        const char* key;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"f", "invalid type for key 'f': 1.5, expected i64"},
+        {"s", "invalid type for key 's': \"2\", expected i64"},
+        {"big", "invalid type for key 'big': 18446744073709551615, expected i64"},
+        {"gone", "key 'gone' not found"},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)member_i64_or_throw(j, c.key);
+            ADD_FAILURE() << c.key;
+        } catch (const json::exception& e) {
+            EXPECT_EQ(json_error_detail(e), c.detail);
+        }
+    }
+}
+
 TEST(JsonError, TheDetailLosesTheLibraryTagAndNothingElse) {
     try {
         const json parsed = json::parse("{\"a\":");

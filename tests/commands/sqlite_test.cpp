@@ -125,5 +125,26 @@ TEST(AddMissingColumns, AnAbsentTableOrABadDeclarationIsTheError) {
     EXPECT_EQ(columns(db, "t"), (Names{"id", "a"})) << "the first failure ends the step";
 }
 
+TEST(FirstRow, StandsOnTheFirstRowOrAnswersNothing) {
+    Db db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), ('b', 2), ('b', 3);").ok());
+
+    auto one = first_row(db, "SELECT v FROM t WHERE k = ?1 ORDER BY v", "b");
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->int64(0), 2);
+    auto two = first_row(db, "SELECT COUNT(*), MAX(v) FROM t WHERE k = ?1 AND v > ?2", std::string("b"), 2);
+    ASSERT_TRUE(two.has_value());
+    EXPECT_EQ(two->int64(0), 1);
+    EXPECT_EQ(two->int64(1), 3);
+    auto unbound = first_row(db, "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(unbound.has_value());
+    EXPECT_EQ(unbound->int64(0), 3);
+
+    EXPECT_FALSE(first_row(db, "SELECT v FROM t WHERE k = ?1", "z").has_value());  // no row
+    EXPECT_FALSE(first_row(db, "SELECT v FROM missing").has_value());            // not prepared
+    EXPECT_FALSE(first_row(db, "SELECT v FROM t", 1).has_value());  // a value with no place to go
+    EXPECT_FALSE(first_row(db, "SELECT abs(-9223372036854775807 - 1)").has_value());  // fails while run
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -334,3 +334,51 @@ TEST(Utf8Floor, CutsInBytesButNeverInsideASequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every decimal reading goes through whole_decimal: a value that does not fit
+// its type is no value, never a wrapped one.
+TEST(WholeDecimal, ReadsTheWholeTextOrNothing) {
+    using quorvane::DecimalSign;
+    using quorvane::whole_decimal;
+    struct Case {
+        const char* text;
+        DecimalSign sign;
+        std::optional<int64_t> as_int;    // int
+        std::optional<uint64_t> as_u64;  // uint64_t
+    };
+    const Case cases[] = {
+        {"0", DecimalSign::none, 0, 0u},
+        {"0005", DecimalSign::none, 5, 5u},
+        {"2147483647", DecimalSign::none, 2147483647, 2147483647u},
+        {"2147483648", DecimalSign::any, std::nullopt, 2147483648u},  // beyond int
+        {"-2147483648", DecimalSign::any, -2147483648LL, std::nullopt},
+        {"-2147483649", DecimalSign::any, std::nullopt, std::nullopt},
+        {"99999999999", DecimalSign::any, std::nullopt, 99999999999u},
+        {"18446744073709551615", DecimalSign::plus, std::nullopt, 18446744073709551615u},
+        {"18446744073709551616", DecimalSign::plus, std::nullopt, std::nullopt},
+        {"+5", DecimalSign::plus, 5, 5u},
+        {"+5", DecimalSign::none, std::nullopt, std::nullopt},
+        {"-5", DecimalSign::plus, std::nullopt, std::nullopt},
+        {"-5", DecimalSign::any, -5, std::nullopt},  // no minus for an unsigned type
+        {"-0", DecimalSign::any, 0, std::nullopt},
+        {"+-5", DecimalSign::any, std::nullopt, std::nullopt},
+        {"--5", DecimalSign::any, std::nullopt, std::nullopt},
+        {"+", DecimalSign::any, std::nullopt, std::nullopt},
+        {"", DecimalSign::any, std::nullopt, std::nullopt},
+        {" 5", DecimalSign::any, std::nullopt, std::nullopt},
+        {"5 ", DecimalSign::any, std::nullopt, std::nullopt},
+        {"5x", DecimalSign::any, std::nullopt, std::nullopt},
+        {"0x10", DecimalSign::any, std::nullopt, std::nullopt},
+        {"1e3", DecimalSign::any, std::nullopt, std::nullopt},
+        {"１", DecimalSign::any, std::nullopt, std::nullopt},  // a full-width digit
+    };
+    for (const Case& c : cases) {
+        auto i = whole_decimal<int>(c.text, c.sign);
+        EXPECT_EQ(i ? std::optional<int64_t>(*i) : std::nullopt, c.as_int) << c.text;
+        EXPECT_EQ(whole_decimal<uint64_t>(c.text, c.sign), c.as_u64) << c.text;
+    }
+}
+
+}  // namespace

@@ -40,6 +40,16 @@ TEST(StoredReports, LatestRawIsTheHighestIdOfItsKindFromTheService) {
     EXPECT_EQ(all_raw(shop.db()), (std::vector<std::string>{"b", "a"}));
 }
 
+// A stored report that is no UTF-8 text is no report.
+TEST(StoredReports, ARawThatIsNotUtf8IsPassedOver) {
+    ShopDb shop;
+    store_report(shop.db(), kTransitionPl, "a");
+    shop.exec("INSERT INTO import_accounting (source, row_type, raw) "
+              "VALUES ('moneyforward', 'transition_pl', CAST(x'7b22ff227d' AS TEXT))");
+    EXPECT_EQ(latest_raw(shop.db(), kTransitionPl), std::nullopt);
+    EXPECT_EQ(all_raw(shop.db()), (std::vector<std::string>{"a"}));
+}
+
 TEST(StoredReports, MissingTableGivesNothing) {
     auto db = Db::open(":memory:");
     ASSERT_TRUE(db.ok());

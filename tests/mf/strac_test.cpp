@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands/db.h"
+#include "commands/log.h"
 #include "mf/reports.h"
 #include "support/call_command.h"
 #include "support/fixtures.h"
@@ -201,6 +203,28 @@ TEST(RurezRebuild, AFetchRebuildsAndItsAnswerNeverDependsOnTheRebuild) {
     ASSERT_TRUE(again.ok) << again.value.dump();
     EXPECT_EQ(again.value["rows_written"], a.value["rows_written"]);
     EXPECT_EQ(count(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Where a rebuild's outcome leaves the caller's answer as it is, its failure
+// still leaves a line in the log.
+TEST(RurezRebuild, AFailureThatChangesNoAnswerIsLogged) {
+    quorvane::testing::TempHome home;
+    std::filesystem::create_directories(home.config_dir());
+    AppState st{home.config_dir().string()};  // a folder: no database opens there
+    ASSERT_FALSE(rebuild_strac(st).ok());
+
+    std::vector<std::string> lines;
+    auto old = set_log_sink([&](LogLevel level, std::string_view, std::string_view t) {
+        if (level == LogLevel::Warn) lines.emplace_back(t);
+    });
+    rebuild_strac_noting_failure(st);
+    set_log_sink(old);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("strac rebuild failed: ")) << lines[0];
 }
 
 }  // namespace

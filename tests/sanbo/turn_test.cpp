@@ -158,6 +158,20 @@ TEST_F(SanboSend, AnEmptyStoredConversationIdCountsAsNone) {
     EXPECT_EQ(shop.one_text("SELECT conversation_id FROM incident WHERE id = 1"), "fresh");
 }
 
+// A stored engine or conversation id that is no UTF-8 text reads as none,
+// as every stored text does, and is never sent on.
+TEST(SanboStoredTexts, ATextThatIsNotUtf8ReadsAsNone) {
+    testing::ShopDb shop;
+    shop.exec("INSERT INTO incident (source, happened_at, engine, conversation_id) "
+              "VALUES ('quorvane', '2026-01-01 00:00:00', CAST(x'ff42' AS TEXT), CAST(x'c0af' AS TEXT))");
+    shop.exec("INSERT INTO incident (source, happened_at, engine, conversation_id) "
+              "VALUES ('quorvane', '2026-01-01 00:00:00', 'B', 'kept')");
+    EXPECT_EQ(sanbo::load_engine(shop.db(), 1), "A");
+    EXPECT_EQ(sanbo::load_conversation_id(shop.db(), 1), std::nullopt);
+    EXPECT_EQ(sanbo::load_engine(shop.db(), 2), "B");
+    EXPECT_EQ(sanbo::load_conversation_id(shop.db(), 2), "kept");
+}
+
 TEST_F(SanboSend, ARelayFailureKeepsTheQuestionAndTheRetryOpensAnotherConsultation) {
     relay.reply({500, "upstream down", "text/plain"});
     Answer a = send({{"message", "q"}, {"includeMetrics", false}});
