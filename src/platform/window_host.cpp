@@ -376,7 +376,7 @@ struct HostCallbacks {
                                gpointer self) {
         Reply answer;
         try {
-            return take_message(value, reply, self, answer);
+            return take_page_call(value, reply, self, answer);
         } catch (...) {
             return refuse_escaped(std::current_exception(), answer);
         }
@@ -394,7 +394,7 @@ struct HostCallbacks {
         return answer ? TRUE : FALSE;
     }
 
-    static gboolean take_message(JSCValue* value, WebKitScriptMessageReply* reply, gpointer self, Reply& answer) {
+    static gboolean take_page_call(JSCValue* value, WebKitScriptMessageReply* reply, gpointer self, Reply& answer) {
         auto* h = static_cast<WindowHost*>(self);
         auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};

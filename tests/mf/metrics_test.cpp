@@ -151,7 +151,9 @@ TEST(ExtractMetrics, PeriodAndLabel) {
         EXPECT_EQ(m.period_months, c.months) << c.start;
         EXPECT_EQ(m.source_label, c.label) << c.start;
         EXPECT_EQ(m.monthly_expense.has_value(), c.months.has_value()) << c.start;
-        if (c.months == 12u) EXPECT_EQ(m.monthly_expense, 100000) << c.start;
+        if (c.months == 12u) {
+            EXPECT_EQ(m.monthly_expense, 100000) << c.start;
+        }
         EXPECT_FALSE(m.has_data);
     }
     // Only one date: neither label nor month count.

@@ -196,7 +196,9 @@ TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
         r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
         ASSERT_FALSE(r.ok()) << e.body;
         const std::string shown = r.error().display();
-        if (!e.shown.empty()) EXPECT_EQ(shown, e.shown);
+        if (!e.shown.empty()) {
+            EXPECT_EQ(shown, e.shown);
+        }
         for (const char* part : {"c07e", "C07E", "95b2"}) EXPECT_EQ(shown.find(part), std::string::npos) << shown;
     }
     EXPECT_NE(r.error().display().find("body先頭: <html>no route ********</html>"), std::string::npos)
