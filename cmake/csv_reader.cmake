@@ -7,6 +7,7 @@ set(QUORVANE_CSV_READER_SOURCES
   src/commands/calendar.cpp
   src/commands/text.cpp
   src/commands/files.cpp
+  src/commands/os_error.cpp
   src/commands/user_files.cpp)
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
