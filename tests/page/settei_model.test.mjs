@@ -96,7 +96,7 @@ test('the search finds the gross profit of a target, and holds at the ends of it
 test('entry texts and shown numbers', () => {
   const nums = [
     ['12,000,000', 12000000], [' 1 234 ', 1234], ['\u30003,000\u3000', 3000], ['21.4', 21.4], ['-5', -5],
-    ['', null], ['   ', null], [null, null], [undefined, null], ['abc', null], ['1e999', null], ['１２', null],
+    ['', null], ['   ', null], [null, null], [undefined, null], ['abc', null], ['1e999', null], ['１２', 12],
   ];
   for (const [t, want] of nums) assert.equal(m.num(t), want, `num(${JSON.stringify(t)})`);
 

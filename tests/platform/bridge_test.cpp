@@ -265,7 +265,7 @@ TEST(BridgeMessages, ALongMessageIsReadOnTheLaneInItsTurn) {
         const auto& [what, a, thread] = answers[i + 1];
         EXPECT_EQ(what, want[i].first) << "answered in the order sent";
         if (!want[i].second.is_null()) {
-            EXPECT_EQ(a.value, want[i].second) << what;
+            EXPECT_EQ(a.value.dump(), want[i].second.dump()) << what;
         }
         EXPECT_EQ(thread, lane) << what;
     }

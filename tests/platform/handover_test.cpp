@@ -211,6 +211,7 @@ TEST(KeptAnswers, OnlyTheWindowsOwnDocumentTakesAPart) {
 #endif
 #endif
 
+#ifndef QUORVANE_OWN_ALLOCATOR
 // The process's resident memory in bytes.
 size_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -218,6 +219,7 @@ size_t resident_bytes() {
     statm >> pages >> resident;
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // Answers written on another thread among small allocations that stay, as the window's lane
 // writes them, kept and then let go unfetched: their memory goes back to the system.
