@@ -23,6 +23,7 @@
 #include "platform/context.h"
 #include "platform/hidden_flag.h"
 #include "platform/notice.h"
+#include "platform/priority.h"
 #include "platform/tray.h"
 #include "platform/window_host.h"
 
@@ -283,6 +284,8 @@ platform::HostHooks startup_hooks() {
 void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     bool hidden = platform::hidden_start(args);
+    // Before any thread starts: the web view's threads keep ordinary priorities.
+    if (!platform::forgo_realtime_priority()) log_warn("could not give up the right to real-time priorities");
 
     // The DMA-BUF renderer stays off unless the environment asks for it: it
     // costs memory and fails under a virtual display.
