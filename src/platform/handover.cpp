@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <utility>
 
 #include "platform/bridge.h"
@@ -107,14 +106,6 @@ struct Pieces {
     }
 };
 
-// The lines of the answers go through one buffer kept for the next answer (one of megabytes
-// then needs no buffer growing as it is written), unless it grew past this; an answer written
-// while another has it uses one of its own.
-constexpr size_t kKeptLinesBuffer = 16u * 1024 * 1024;
-
-std::mutex lines_buffer_lock;
-std::string lines_buffer;
-
 }  // namespace
 
 bool goes_by_ticket(const Answer& a) {
@@ -127,10 +118,7 @@ std::string answer_in_pieces(const Answer& a, size_t piece) {
     // being copied into a reply of megabytes first.
     Pieces pieces{piece == 0 ? 1 : piece};
     std::string head = a.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
-    std::unique_lock<std::mutex> shared(lines_buffer_lock, std::try_to_lock);
-    std::string own;
-    std::string& lines = shared.owns_lock() ? lines_buffer : own;
-    lines.clear();
+    std::string lines;
     if (long_value(a.value, pieces.piece)) {
         ordered_json where = ordered_json::array({"value"});
         pieces.write(a.value, where, head, lines);
@@ -143,8 +131,6 @@ std::string answer_in_pieces(const Answer& a, size_t piece) {
     out.reserve(head.size() + lines.size());
     out += head;
     out += lines;
-    lines.clear();
-    if (lines.capacity() > kKeptLinesBuffer) std::string().swap(lines);
     return out;
 }
 
