@@ -100,41 +100,39 @@ if(QUORVANE_GUI)
   target_link_libraries(quorvane PRIVATE quorvane_platform quorvane_app
     PkgConfig::WEBKITGTK PkgConfig::GTK3 PkgConfig::APPINDICATOR)
 
+  # quorvane_gui_test(NAME SCRIPT TIMEOUT [TOOL…]): a real-window test, tests/gui/SCRIPT run with
+  # the application and the tools' paths after it, labelled gui.
+  function(quorvane_gui_test name script timeout)
+    set(tools)
+    foreach(tool IN LISTS ARGN)
+      list(APPEND tools $<TARGET_FILE:${tool}>)
+    endforeach()
+    add_test(NAME ${name} COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/${script} $<TARGET_FILE:quorvane> ${tools})
+    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${timeout})
+  endfunction()
+
   # The real window under a virtual display, driven from the page.
-  add_test(NAME window_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/window_test.sh $<TARGET_FILE:quorvane>)
-  set_tests_properties(window_gui PROPERTIES LABELS gui TIMEOUT 300)
+  quorvane_gui_test(window_gui window_test.sh 300)
 
   # Every screen of the router in the real window, in the sample state, with a snapshot each.
-  add_test(NAME walk_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/walk_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(walk_gui PROPERTIES LABELS gui TIMEOUT 1200)
+  quorvane_gui_test(walk_gui walk_test.sh 1200 quorvane-invoke)
 
   # The advisor and the UTAGE card at 1280x800: a stored unknown agent, the column with the
   # band unfolded at the largest text size, the status after a sales-list import.
-  add_test(NAME advisor_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/advisor_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(advisor_gui PROPERTIES LABELS gui TIMEOUT 900)
+  quorvane_gui_test(advisor_gui advisor_test.sh 900 quorvane-invoke)
 
   # Months and days typed through the window's keyboard, and an import's new page load.
-  add_test(NAME fields_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/fields_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(fields_gui PROPERTIES LABELS gui TIMEOUT 600)
+  quorvane_gui_test(fields_gui fields_test.sh 600 quorvane-invoke)
 
   # Real clicks of the pointer (xdotool) at 1280x800 and 1024x640: the setup wizard's last button
   # after the month is given, and "＋ 新しい相談" in the middle of a persona dialogue.
-  add_test(NAME pointer_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/pointer_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(pointer_gui PROPERTIES LABELS gui TIMEOUT 900)
+  quorvane_gui_test(pointer_gui pointer_test.sh 900 quorvane-invoke)
 
   # The customers screen: one load per visit, the classification lines, the bubble chart's words.
-  add_test(NAME kokyaku_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/kokyaku_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(kokyaku_gui PROPERTIES LABELS gui TIMEOUT 900)
+  quorvane_gui_test(kokyaku_gui kokyaku_test.sh 900 quorvane-invoke)
 
   # Downloads from the page into the download folder, and the five typefaces, in the real window.
-  add_test(NAME download_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/download_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(download_gui PROPERTIES LABELS gui TIMEOUT 900)
+  quorvane_gui_test(download_gui download_test.sh 900 quorvane-invoke)
 
   # Setup step, tray, single instance, geometry and the daily sync, seen
   # from outside: X requests through a small test tool, the tray over D-Bus.
@@ -142,22 +140,14 @@ if(QUORVANE_GUI)
   add_executable(quorvane_xwin ${CMAKE_SOURCE_DIR}/tests/gui/xwin.cpp)
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
   target_link_libraries(quorvane_xwin PRIVATE PkgConfig::X11 PkgConfig::ZLIB)
-  add_test(NAME shell_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/shell_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane_xwin> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(shell_gui PROPERTIES LABELS gui TIMEOUT 600)
+  quorvane_gui_test(shell_gui shell_test.sh 600 quorvane_xwin quorvane-invoke)
 
   # A damaged database at start: the notice the owner sees, its snapshot, the exit.
-  add_test(NAME broken_db_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/broken_db_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane_xwin>)
-  set_tests_properties(broken_db_gui PROPERTIES LABELS gui TIMEOUT 300)
+  quorvane_gui_test(broken_db_gui broken_db_test.sh 300 quorvane_xwin)
 
   # Figures typed full-width through the window's keyboard: the settings' band, the officer pay.
-  add_test(NAME figures_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/figures_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(figures_gui PROPERTIES LABELS gui TIMEOUT 700)
+  quorvane_gui_test(figures_gui figures_test.sh 700 quorvane-invoke)
 
   # A damaged page in a database that still opens: the notice in the page, the screens' failures.
-  add_test(NAME damaged_db_gui COMMAND bash ${CMAKE_SOURCE_DIR}/tests/gui/damaged_db_test.sh
-    $<TARGET_FILE:quorvane> $<TARGET_FILE:quorvane-invoke>)
-  set_tests_properties(damaged_db_gui PROPERTIES LABELS gui TIMEOUT 700)
+  quorvane_gui_test(damaged_db_gui damaged_db_test.sh 700 quorvane-invoke)
 endif()
