@@ -9,20 +9,8 @@
 const STEP = 'fields-test.step';
 const KEPT = 'fields-test.results';
 keepResults(KEPT);
-const keys = (text) => window.webkit.messageHandlers.quorvaneTestKeys.postMessage(text);
 const invoke = (name, args = {}) => window.__QUORVANE__.core.invoke(name, args);
 const done = () => verdict();
-// Types into an entry through the window's keyboard, then leaves it as a person would.
-async function typeInto(input, text) {
-  input.focus();
-  await frame();
-  check('keys_' + input.id, (await keys(text)) === 'ok', 'keys refused');
-  await until(() => input.value.length >= text.replace(/\{\w+\}/g, '').length, 5000);
-  const typed = input.value;
-  input.blur();
-  await frame();
-  return typed;
-}
 // A reload the page starts itself: the run on the next page goes on from `next`.
 function expectReload(next) { sessionStorage.setItem(STEP, next); }
 
@@ -45,7 +33,7 @@ if (step === 'wizard') {
   check('month_arrows_add_nothing', by.value === '' && by.matches(':placeholder-shown'), by.value);
   by.blur();
   check('shot_month_empty', (await shot('fields-wizard-empty')) === 'ok', 'snapshot');
-  const typed = await typeInto(by, '2029/3');
+  const typed = await typeInto(by, '2029/3', { keep: true });
   check('month_takes_typed_digits', typed === '2029/3', typed);
   check('month_written_in_one_form', by.value === '2029-03', by.value);
   check('month_summary', $('su-summary').textContent.startsWith('2029年03月までに ＠2,500万円。'), $('su-summary').textContent);
@@ -78,7 +66,7 @@ if (step === 'closing') {
   w2.value = '10人に電話する';
   w2.dispatchEvent(new Event('input', { bubbles: true }));
   const d1 = $('sb-c-d1');
-  const typedDay = await typeInto(d1, '2029-03-31');
+  const typedDay = await typeInto(d1, '2029-03-31', { keep: true });
   check('date_takes_typed_digits', typedDay === '2029-03-31', typedDay);
   check('date_untouched_looks_empty', $('sb-c-d2').value === '' && $('sb-c-d2').matches(':placeholder-shown'), $('sb-c-d2').value);
   check('shot_closing', (await shot('fields-closing')) === 'ok', 'snapshot');
@@ -95,7 +83,7 @@ if (step === 'closing') {
   const since = $('jg-since');
   since.value = '';
   since.dispatchEvent(new Event('input', { bubbles: true }));
-  const typedSince = await typeInto(since, '2025-07-01');
+  const typedSince = await typeInto(since, '2025-07-01', { keep: true });
   const kept = JSON.parse(localStorage.getItem('quorvane_jigyosha') || '{}');
   check('office_day_saved_exactly', typedSince === '2025-07-01' && kept.since === '2025-07-01', [typedSince, kept]);
   check('shot_office', (await shot('fields-office')) === 'ok', 'snapshot');

@@ -2,19 +2,7 @@
 // figures typed full-width through the window's keyboard, as the input method commits them,
 // are read as typed half-width: the settings' band asks for nothing more and uses the living
 // cost, and the officer pay is saved as its number. Answers { ok, failed, results }.
-const keys = (text) => window.webkit.messageHandlers.quorvaneTestKeys.postMessage(text);
 const size = `${window.innerWidth}x${window.innerHeight}`;
-const typeInto = async (input, text) => {
-  input.focus();
-  input.select();
-  await frame();
-  check('keys_' + input.id, (await keys(text)) === 'ok', 'keys refused');
-  await until(() => input.value === text, 5000);
-  const typed = input.value;
-  input.blur();
-  await frame();
-  return typed;
-};
 check('overlays_away', await overlaysAway(), 'the consent screen or the setup stays');
 
 // a page of 自社情報設定, opened from the side bar as the owner does

@@ -5,7 +5,6 @@
 // stored and re-sort the customers; the bubble chart's words can all be read. Snapshots:
 // kokyaku-lines, kokyaku-lines-saved, kokyaku-bubble (plus the window's size in the name when
 // it is not the default). Answers { ok, failed, results }.
-const keys = (text) => window.webkit.messageHandlers.quorvaneTestKeys.postMessage(text);
 const small = window.innerWidth < 1200;
 const suffix = small ? '-' + window.innerWidth + 'x' + window.innerHeight : '';
 
@@ -75,16 +74,8 @@ if (!small) {
     $('kk-bubble-legend-lapse').textContent);
 
   // figures typed through the window's keyboard, then 保存
-  const typeInto = async (input, text) => {
-    input.focus();
-    input.select();
-    await frame();
-    check('keys_' + input.id, (await keys(text)) === 'ok', 'keys refused');
-    await until(() => input.value === text, 5000);
-    return input.value;
-  };
-  check('typed_amount', (await typeInto($('thAmount'), '80,000')) === '80,000', $('thAmount').value);
-  check('typed_lapse', (await typeInto($('thLapse'), '200')) === '200', $('thLapse').value);
+  check('typed_amount', (await typeInto($('thAmount'), '80,000', { leave: false })) === '80,000', $('thAmount').value);
+  check('typed_lapse', (await typeInto($('thLapse'), '200', { leave: false })) === '200', $('thLapse').value);
   $('thSaveBtn').click();
   check('save_message', await until(() => $('thSaveMsg').textContent === '保存しました。判定の線を新しくします'),
     $('thSaveMsg').textContent);

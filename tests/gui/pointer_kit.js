@@ -4,7 +4,6 @@
 // a release through the X server as a mouse gives them. pointerClick(el) resolves whether a
 // press came at that place (it may come before a page load that the click starts). The test
 // puts the run's mode in front as POINTER_MODE.
-const pointerKeys = (text) => window.webkit.messageHandlers.quorvaneTestKeys.postMessage(text);
 const pointerClick = (el) => {
   const r = el.getBoundingClientRect();
   const x = Math.round(r.left + r.width / 2);

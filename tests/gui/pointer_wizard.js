@@ -28,7 +28,7 @@ if (sessionStorage.getItem(STEP) !== 'saved') {
   by.focus();
   await frame();
   if (POINTER_MODE === 'typed') {
-    check('keys', (await pointerKeys('２０２９/３')) === 'ok', 'keys refused');
+    check('keys', (await keys('２０２９/３')) === 'ok', 'keys refused');
     check('typed', await until(() => by.value === '２０２９/３', 5000), by.value);
   } else {
     by.value = '２０２９/３';

@@ -86,3 +86,22 @@ const shotScreen = async (name) => {
   await frame();
   return shot(name);
 };
+// Text typed through the window's keyboard (the test hook): resolves 'ok', or why not.
+const keys = (text) => window.webkit.messageHandlers.quorvaneTestKeys.postMessage(text);
+// Types into an entry through the window's keyboard as a person does: the entry takes the focus,
+// what it held is selected and typed over (`keep: true` types after it instead), and it is left
+// again (`leave: false` stays in it). Resolves with what the entry held once the typing was in.
+const typeInto = async (input, text, { keep = false, leave = true } = {}) => {
+  input.focus();
+  if (!keep) input.select();
+  await frame();
+  check('keys_' + input.id, (await keys(text)) === 'ok', 'keys refused');
+  const typed = text.replace(/\{\w+\}/g, '');
+  await until(() => (keep ? input.value.length >= typed.length : input.value === typed), 5000);
+  const value = input.value;
+  if (leave) {
+    input.blur();
+    await frame();
+  }
+  return value;
+};
