@@ -36,10 +36,10 @@ inline std::string answer_text(const Answer& a) {
 }
 
 // The one answer channel of a call, for sync and async commands alike. It
-// is called exactly once: before the call returns for a sync command run
-// now, from a worker of the shared pool for an async one, from the lane for
-// one run in order (a host that must answer on its own thread posts the
-// answer there).
+// is called exactly once, on the thread that ran the command: before the
+// call returns for a sync command run now; otherwise from a worker of the
+// shared pool, the sync lane or the host's thread (a host that must answer
+// on its own thread posts the answer there).
 using Reply = std::function<void(const Answer&)>;
 
 // Runs a job on a host's own thread and returns once it has run there. Called
