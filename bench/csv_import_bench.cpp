@@ -27,6 +27,7 @@
 
 #include "app/registry.h"
 #include "commands/db.h"
+#include "commands/request_json.h"
 #include "csv_import/commands.h"
 
 extern char** environ;

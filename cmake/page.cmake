@@ -66,5 +66,5 @@ add_library(quorvane_platform STATIC
   ${CMAKE_SOURCE_DIR}/src/platform/opener.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/priority.cpp
   ${FRONTEND_CPP})
-target_link_libraries(quorvane_platform PUBLIC quorvane_app PkgConfig::BROTLIDEC)
+target_link_libraries(quorvane_platform PUBLIC quorvane_core PkgConfig::BROTLIDEC)
 target_link_libraries(quorvane_tests PRIVATE quorvane_platform)

@@ -21,26 +21,15 @@
 #include "commands/app_state.h"
 #include "commands/json_error.h"
 #include "commands/result.h"
+#include "platform/page_calls.h"
 
 namespace quorvane {
 
 using ordered_json = nlohmann::ordered_json;
 
-// One answer: resolved with a value, or rejected with an error text.
-struct Answer {
-    bool ok = true;
-    ordered_json value;  // the result, or the error text as a JSON string
-    // For a rejection while the database file is damaged: what the window
-    // tells the owner about it (path, title, heading, body); null otherwise.
-    ordered_json damaged_db;
-
-    static Answer resolve(ordered_json v) { return {true, std::move(v), nullptr}; }
-    static Answer reject(std::string text) { return {false, ordered_json(std::move(text)), nullptr}; }
-};
-
-// The answer's value as one line of compact JSON, as the page receives it.
-// Bytes that are not UTF-8 are replaced rather than failing the answer.
-std::string answer_text(const Answer& a);
+// A command's answer and its text, as the page's bridge carries them.
+using platform::Answer;
+using platform::answer_text;
 
 enum class Mode { Sync, Async };
 
@@ -121,17 +110,6 @@ private:
     std::optional<std::string> failure_;
     AppState empty_state_;
 };
-
-// Reads a request's JSON text as nlohmann::json::parse(text, nullptr, false)
-// does (a text that is not JSON gives a discarded value), with one saving: in
-// the top-level object, and in the object under the member `args_key` when
-// one is named, a member "bytes" holding a plain array of integers 0 to 255
-// (the page sends a file that way) is read straight into a binary value,
-// without a JSON value per element. Any other shape of it is read as usual.
-// `raw_key`, when named, is a member of the top-level object read the same
-// way (the page's message carries a raw body of bytes under it).
-nlohmann::json parse_request_json(std::string_view text, std::string_view args_key = {},
-                                  std::string_view raw_key = {});
 
 // ---- turning results into answers ----------------------------------------
 

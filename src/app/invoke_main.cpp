@@ -34,6 +34,7 @@
 #include "app/registry.h"
 #include "app/runtime.h"
 #include "commands/app_paths.h"
+#include "commands/request_json.h"
 
 namespace {
 

@@ -442,4 +442,35 @@ void dispatch_in_lane_turn(const std::string& name, nlohmann::json args, const A
     run_sync_row_on_lane(*row, std::move(args), state, app, reply, host_thread);
 }
 
+namespace {
+
+class TableCalls final : public platform::PageCalls {
+public:
+    void call(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+              Reply reply) override {
+        if (!dispatch(name, std::move(args), state, app, reply)) reply(Answer::reject(command_not_found(name)));
+    }
+    void call_in_order(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+                       Reply reply, HostThread host_thread) override {
+        dispatch_in_order(name, std::move(args), state, app, std::move(reply), std::move(host_thread));
+    }
+    void call_in_lane_turn(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+                           Reply reply, const HostThread& host_thread) override {
+        dispatch_in_lane_turn(name, std::move(args), state, app, std::move(reply), host_thread);
+    }
+    Answer escaped_exception_answer(std::exception_ptr e) const override {
+        return quorvane::escaped_exception_answer(std::move(e));
+    }
+    void spawn_task(std::function<void()> task) override { quorvane::spawn_task(std::move(task)); }
+    void run_in_order(std::function<void()> job) override { quorvane::run_in_order(std::move(job)); }
+};
+
+}  // namespace
+
+platform::PageCalls& page_calls() {
+    // Never destroyed: a worker may still hand work on while the process ends.
+    static TableCalls* calls = new TableCalls();
+    return *calls;
+}
+
 }  // namespace quorvane

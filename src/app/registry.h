@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
+#include "platform/page_calls.h"
 
 namespace quorvane {
 
@@ -24,7 +25,7 @@ const CommandRow* find_command(std::string_view name);
 // is called exactly once: before dispatch returns for a sync command, from
 // a worker of the shared runtime for an async one (a host that must answer
 // on its own thread posts the answer there).
-using Reply = std::function<void(const Answer&)>;
+using platform::Reply;
 
 // Dispatches one call. Answers false (not handled) for an unknown name, in
 // which case nothing is decoded and `reply` is not called; the host then
@@ -38,7 +39,7 @@ void dispatch_row(const CommandRow& row, nlohmann::json args, const AppState* st
 
 // Runs a job on a host's own thread and returns once it has run there. Called
 // from the sync lane for the rows marked Runs::OnHostThread.
-using HostThread = std::function<void(const std::function<void()>& job)>;
+using platform::HostThread;
 
 // Dispatches one call as a host that keeps its own thread free does: an
 // async row as dispatch does; a sync row on the sync lane (see runtime.h),
@@ -70,5 +71,11 @@ std::string command_not_found(const std::string& name);
 // caught at the edge of a command or of a page call: what happened and what
 // to do, the exception's own text after it.
 Answer escaped_exception_answer(std::exception_ptr e);
+
+// The page's calls as the window hands them on: to the dispatchers above (a
+// name that is no row rejected with command_not_found), the escaped
+// exception answered as above, and the window's work off its thread to the
+// shared runtime's pool and lane. Lives as long as the process.
+platform::PageCalls& page_calls();
 
 }  // namespace quorvane

@@ -16,6 +16,7 @@
 #include "app/background_sync.h"
 #include "app/geometry.h"
 #include "app/local_store.h"
+#include "app/registry.h"
 #include "commands/db.h"
 #include "commands/log.h"
 #include "commands/secret_store.h"
@@ -292,7 +293,7 @@ void run(int argc, char** argv) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     platform::AppContext context = build_context_on_thread();
-    platform::WindowHost host(std::move(context), startup_hooks());
+    platform::WindowHost host(std::move(context), startup_hooks(), page_calls());
     int code = host.run(args.empty() ? "quorvane" : args[0], hidden);
     if (host.restart_requested()) {
         if (auto exe = platform::current_executable()) {

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "app/runtime.h"
+#include "commands/request_json.h"
 #include "commands/text.h"
 #include "platform/acl.h"
 #include "platform/autostart.h"
@@ -376,34 +376,36 @@ std::string encode_answer(const Answer& a) {
     return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void route_call(const std::string& name, nlohmann::json args, std::string_view window_label,
+void route_call(PageCalls& calls, const std::string& name, nlohmann::json args, std::string_view window_label,
                 const AppState* state, AppHandle* app, Reply reply) {
     if (is_plugin_call(name)) {
         if (!plugin_allowed(name, window_label)) return reply(Answer::reject(acl_denied(name)));
         // The opener's answer is waited for as a task, off the caller's thread.
         if (name == kOpenerPlugin) {
-            spawn_task([name, args = std::move(args), app, reply = std::move(reply)] {
+            calls.spawn_task([name, args = std::move(args), app, reply = std::move(reply)] {
                 reply(plugin_answer(name, args, app));
             });
             return;
         }
         return reply(plugin_answer(name, args, app));
     }
-    if (!dispatch(name, std::move(args), state, app, reply)) reply(Answer::reject(command_not_found(name)));
+    calls.call(name, std::move(args), state, app, std::move(reply));
 }
 
-void route_call_in_order(const std::string& name, nlohmann::json args, std::string_view window_label,
-                         const AppState* state, AppHandle* app, Reply reply, HostThread host_thread) {
-    if (is_plugin_call(name)) return route_call(name, std::move(args), window_label, state, app, std::move(reply));
-    dispatch_in_order(name, std::move(args), state, app, std::move(reply), std::move(host_thread));
+void route_call_in_order(PageCalls& calls, const std::string& name, nlohmann::json args,
+                         std::string_view window_label, const AppState* state, AppHandle* app, Reply reply,
+                         HostThread host_thread) {
+    if (is_plugin_call(name))
+        return route_call(calls, name, std::move(args), window_label, state, app, std::move(reply));
+    calls.call_in_order(name, std::move(args), state, app, std::move(reply), std::move(host_thread));
 }
 
 namespace {
 
 // Reads the message and answers or routes its call; `in_lane_turn` when this runs as a job of
 // the sync lane, in the message's turn.
-void read_message(const std::string& text, const MessageSource& from, const AppState* state, AppHandle* app,
-                  const Reply& reply, const HostThread& host_thread, const AcceptedCall& accepted,
+void read_message(PageCalls& calls, const std::string& text, const MessageSource& from, const AppState* state,
+                  AppHandle* app, const Reply& reply, const HostThread& host_thread, const AcceptedCall& accepted,
                   bool in_lane_turn) {
     std::optional<BridgeRequest> req = decode_request(text);
     Sender sender{from.window_label, from.document_uri, req && req->token == from.token};
@@ -411,25 +413,25 @@ void read_message(const std::string& text, const MessageSource& from, const AppS
     if (req->args_unreadable) return reply(Answer::reject(args_unreadable_text()));
     if (accepted) accepted(req->name, req->args);
     if (!in_lane_turn)
-        return route_call_in_order(req->name, std::move(req->args), from.window_label, state, app, reply,
+        return route_call_in_order(calls, req->name, std::move(req->args), from.window_label, state, app, reply,
                                    host_thread);
     if (!is_plugin_call(req->name))
-        return dispatch_in_lane_turn(req->name, std::move(req->args), state, app, reply, host_thread);
+        return calls.call_in_lane_turn(req->name, std::move(req->args), state, app, reply, host_thread);
     // plugin calls are answered on the host's thread, as when they are read there
-    auto plugin = [&] { route_call(req->name, std::move(req->args), from.window_label, state, app, reply); };
+    auto plugin = [&] { route_call(calls, req->name, std::move(req->args), from.window_label, state, app, reply); };
     if (host_thread) return host_thread(plugin);
     plugin();
 }
 
 }  // namespace
 
-void take_message(std::string text, MessageSource from, const AppState* state, AppHandle* app, Reply reply,
-                  HostThread host_thread, AcceptedCall accepted) {
+void take_message(PageCalls& calls, std::string text, MessageSource from, const AppState* state, AppHandle* app,
+                  Reply reply, HostThread host_thread, AcceptedCall accepted) {
     if (text.size() <= kReadOnLaneBound)
-        return read_message(text, from, state, app, reply, host_thread, accepted, false);
-    run_in_order([text = std::move(text), from = std::move(from), state, app, reply = std::move(reply),
-                  host_thread = std::move(host_thread), accepted = std::move(accepted)] {
-        read_message(text, from, state, app, reply, host_thread, accepted, true);
+        return read_message(calls, text, from, state, app, reply, host_thread, accepted, false);
+    calls.run_in_order([&calls, text = std::move(text), from = std::move(from), state, app, reply = std::move(reply),
+                        host_thread = std::move(host_thread), accepted = std::move(accepted)] {
+        read_message(calls, text, from, state, app, reply, host_thread, accepted, true);
     });
 }
 

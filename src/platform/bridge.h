@@ -1,7 +1,7 @@
 // The page's bridge to the backend, apart from the web view itself: the
 // script that defines window.__QUORVANE__, the messages it sends, who may
-// send them, and where a call goes (the plugin layer or the command
-// registry).
+// send them, and where a call goes (the plugin layer, or whoever answers the
+// page's calls of commands).
 #pragma once
 
 #include <functional>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/registry.h"
+#include "platform/page_calls.h"
 
 namespace quorvane::platform {
 
@@ -67,19 +67,20 @@ inline constexpr const char* kDeliverEventBody =
     "if (typeof window.__QUORVANE_DELIVER__ === 'function') window.__QUORVANE_DELIVER__(e, p);";
 
 // Routes one accepted call. A plugin call is checked against the allow-list
-// and answered by the platform layer (the opener's from a task, once the
-// opener has answered); any other name goes to the command registry, and an
-// unknown one is rejected with "Command {} not found".
-void route_call(const std::string& name, nlohmann::json args, std::string_view window_label,
+// and answered by the platform layer (the opener's from a task of `calls`,
+// once the opener has answered); any other name goes to `calls` to be run
+// now, and an unknown one is rejected with "Command {} not found".
+void route_call(PageCalls& calls, const std::string& name, nlohmann::json args, std::string_view window_label,
                 const AppState* state, AppHandle* app, Reply reply);
 
 // Routes one accepted call as the window does: a plugin call as route_call
-// does, a command of the registry with dispatch_in_order, so
-// that sync commands run off the window's thread, one after the other in the
-// order they came, and only those marked for it run on the window's thread
-// through `host_thread`.
-void route_call_in_order(const std::string& name, nlohmann::json args, std::string_view window_label,
-                         const AppState* state, AppHandle* app, Reply reply, HostThread host_thread);
+// does, a command with PageCalls::call_in_order, so that sync commands run
+// off the window's thread, one after the other in the order they came, and
+// only those that must act there run on the window's thread through
+// `host_thread`.
+void route_call_in_order(PageCalls& calls, const std::string& name, nlohmann::json args,
+                         std::string_view window_label, const AppState* state, AppHandle* app, Reply reply,
+                         HostThread host_thread);
 
 // Where a message came from, as the window knows it when the message arrives.
 struct MessageSource {
@@ -100,9 +101,9 @@ using AcceptedCall = std::function<void(const std::string& name, const nlohmann:
 // bridge's or comes from a sender not allowed is rejected with sender_refused_text(), one
 // whose arguments could not be read with args_unreadable_text(), and an accepted call goes
 // on as route_call_in_order sends it. A message up to kReadOnLaneBound is read on the calling
-// thread; a longer one in its turn on the sync lane, after every sync call before it, where
-// its call then runs as in that turn (a plugin call on the host's thread).
-void take_message(std::string text, MessageSource from, const AppState* state, AppHandle* app, Reply reply,
-                  HostThread host_thread, AcceptedCall accepted = {});
+// thread; a longer one in its turn on the sync lane of `calls`, after every sync call before
+// it, where its call then runs as in that turn (a plugin call on the host's thread).
+void take_message(PageCalls& calls, std::string text, MessageSource from, const AppState* state, AppHandle* app,
+                  Reply reply, HostThread host_thread, AcceptedCall accepted = {});
 
 }  // namespace quorvane::platform

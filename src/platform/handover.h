@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command.h"
+#include "platform/page_calls.h"
 
 namespace quorvane::platform {
 

@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/registry.h"
-#include "app/runtime.h"
 #include "commands/log.h"
 #include "platform/assets.h"
 #include "platform/autostart.h"
@@ -300,7 +298,7 @@ struct HostCallbacks {
     // memory of those let go unfetched (`give_back`) is given back to the system once the page
     // has been quiet for a while; that of answers the page read is used again by the next.
     static void let_go_elsewhere(WindowHost* h, LetGo texts, bool give_back) {
-        spawn_task([h, texts = std::move(texts), give_back]() mutable {
+        h->calls_.spawn_task([h, texts = std::move(texts), give_back]() mutable {
             const size_t bytes = free_texts(std::move(texts));
             if (bytes && give_back) g_idle_add(note_freed, new std::pair<WindowHost*, size_t>(h, bytes));
         });
@@ -325,7 +323,7 @@ struct HostCallbacks {
         auto* h = static_cast<WindowHost*>(self);
         h->give_back_source_ = 0;
         h->freed_since_given_back_ = 0;
-        spawn_task(give_back_memory);
+        h->calls_.spawn_task(give_back_memory);
         return G_SOURCE_REMOVE;
     }
 
@@ -378,13 +376,13 @@ struct HostCallbacks {
         try {
             return take_page_call(value, reply, self, answer);
         } catch (...) {
-            return refuse_escaped(std::current_exception(), answer);
+            return refuse_escaped(static_cast<WindowHost*>(self)->calls_, std::current_exception(), answer);
         }
     }
 
-    static gboolean refuse_escaped(std::exception_ptr e, const Reply& answer) noexcept {
+    static gboolean refuse_escaped(const PageCalls& calls, std::exception_ptr e, const Reply& answer) noexcept {
         try {
-            const Answer refusal = escaped_exception_answer(e);
+            const Answer refusal = calls.escaped_exception_answer(e);
             log_error("page call: " + answer_text(refusal));
             if (answer) answer(refusal);
         } catch (...) {
@@ -423,7 +421,7 @@ struct HostCallbacks {
         // Sync commands run on the sync lane, so that the window paints and takes input
         // while they work (a long message, a file sent as bytes, is read there too); their
         // answers come back here through the idle source above.
-        take_message(std::move(text), std::move(from), h->state(), h, answer, on_main_thread,
+        take_message(h->calls_, std::move(text), std::move(from), h->state(), h, answer, on_main_thread,
                      call_log ? AcceptedCall(log_call) : AcceptedCall());
         return TRUE;
     }
@@ -443,7 +441,7 @@ struct HostCallbacks {
                 break;
             case Navigation::OpenOutside:
                 // The opener is waited for off this thread; nothing answers a link.
-                spawn_task([h, url = std::string(uri ? uri : "")] { h->open_url(url); });
+                h->calls_.spawn_task([h, url = std::string(uri ? uri : "")] { h->open_url(url); });
                 webkit_policy_decision_ignore(decision);
                 break;
             case Navigation::Download:
@@ -707,7 +705,8 @@ struct HostCallbacks {
     }
 };
 
-WindowHost::WindowHost(AppContext ctx, HostHooks hooks) : ctx_(std::move(ctx)), hooks_(std::move(hooks)) {}
+WindowHost::WindowHost(AppContext ctx, HostHooks hooks, PageCalls& calls)
+    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), calls_(calls) {}
 
 WindowHost::~WindowHost() {
     if (app_) g_object_unref(app_);

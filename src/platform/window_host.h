@@ -1,6 +1,6 @@
 // The running application on GTK 3 and WebKitGTK 4.1: the window "main"
 // with its web view, the application scheme serving the embedded page, the
-// page's bridge to the command surface and the event channel back.
+// page's bridge to whoever answers its calls and the event channel back.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,6 +17,7 @@
 #include "commands/result.h"
 #include "platform/context.h"
 #include "platform/handover.h"
+#include "platform/page_calls.h"
 
 namespace quorvane::platform {
 
@@ -47,7 +48,9 @@ struct HostHooks {
 
 class WindowHost final : public AppHandle {
 public:
-    WindowHost(AppContext ctx, HostHooks hooks);
+    // `calls` answers the page's calls of commands and runs the work the window hands off
+    // its own thread; it outlives the host and every task it was given.
+    WindowHost(AppContext ctx, HostHooks hooks, PageCalls& calls);
     ~WindowHost() override;
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
@@ -81,6 +84,7 @@ private:
 
     AppContext ctx_;
     HostHooks hooks_;
+    PageCalls& calls_;
     GtkApplication* app_ = nullptr;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -608,6 +608,23 @@ TEST(RuntimeTest, AnEscapedExceptionIsAnsweredAsAtTheCommandBoundary) {
     EXPECT_FALSE(escaped_exception_answer(std::make_exception_ptr(7)).ok);
 }
 
+// The window's seam words what escapes a page call as the table does, and its pool and lane
+// are the runtime's own: wait_for_tasks waits for what was handed to them.
+TEST(RuntimeTest, TheWindowsSeamIsTheTablesOwn) {
+    platform::PageCalls& calls = page_calls();
+    for (const auto& e : {std::make_exception_ptr(std::out_of_range("vector::at")),
+                          std::make_exception_ptr(std::bad_alloc()), std::make_exception_ptr(7)}) {
+        const Answer a = calls.escaped_exception_answer(e);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(answer_text(a), answer_text(escaped_exception_answer(e)));
+    }
+    std::atomic<int> ran{0};
+    calls.spawn_task([&] { ++ran; });
+    calls.run_in_order([&] { ++ran; });
+    wait_for_tasks();
+    EXPECT_EQ(ran.load(), 2);
+}
+
 TEST(ShellRowsTest, EditionVersionAndStamp) {
     struct Case {
         const char* identifier;

@@ -9,6 +9,7 @@
 #include "aidoku/aidoku.h"
 #include "app/command.h"
 #include "app/geometry.h"
+#include "commands/request_json.h"
 #include "commands/sqlite.h"
 #include "commands/updater.h"
 #include "commands/uriage_refresh.h"

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "app/registry.h"
 #include "app/runtime.h"
 #include "platform/acl.h"
 #include "platform/autostart.h"
@@ -39,10 +43,181 @@ Answer call(const std::string& name, nlohmann::json args = nlohmann::json::objec
             std::string_view window = "main") {
     FakeApp local;
     std::optional<Answer> got;
-    route_call(name, std::move(args), window, nullptr, app ? app : &local, [&](const Answer& a) { got = a; });
+    route_call(page_calls(), name, std::move(args), window, nullptr, app ? app : &local,
+               [&](const Answer& a) { got = a; });
     wait_for_tasks();  // the opener's answer comes from a task
     EXPECT_TRUE(got.has_value()) << name;
     return got.value_or(Answer::reject("no answer"));
+}
+
+// Whoever answers the page's calls, as a record: which of its ways each call reached it by,
+// with what, and the tasks and lane jobs it was given, held until the test runs them.
+class FakeCalls final : public PageCalls {
+public:
+    std::vector<std::string> reached;  // "<way> <name>"
+    std::vector<std::pair<const AppState*, AppHandle*>> carried;
+    std::vector<bool> host_thread_given;
+    std::vector<std::function<void()>> tasks;
+    std::vector<std::function<void()>> lane;
+
+    void call(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+              Reply reply) override {
+        took("now", name, state, app, true);
+        reply(Answer::resolve(std::move(args)));
+    }
+    void call_in_order(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+                       Reply reply, HostThread host_thread) override {
+        took("in order", name, state, app, bool(host_thread));
+        reply(Answer::resolve(std::move(args)));
+    }
+    void call_in_lane_turn(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
+                           Reply reply, const HostThread& host_thread) override {
+        took("lane turn", name, state, app, bool(host_thread));
+        reply(Answer::resolve(std::move(args)));
+    }
+    Answer escaped_exception_answer(std::exception_ptr) const override { return Answer::reject("escaped"); }
+    void spawn_task(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    void run_in_order(std::function<void()> job) override { lane.push_back(std::move(job)); }
+
+    // Runs what was queued on the pool and the lane so far, in that order.
+    void run_queued() {
+        for (auto* queue : {&tasks, &lane}) {
+            auto jobs = std::move(*queue);
+            queue->clear();
+            for (auto& job : jobs) job();
+        }
+    }
+
+private:
+    void took(const char* way, const std::string& name, const AppState* state, AppHandle* app, bool host) {
+        reached.push_back(std::string(way) + " " + name);
+        carried.emplace_back(state, app);
+        host_thread_given.push_back(host);
+    }
+};
+
+// A command goes to whoever answers the page's calls, with its arguments, the state and the
+// host as they came; a plugin call is answered by this layer and never reaches it, save that
+// the opener's answer is waited for on its pool.
+TEST(BridgeSeam, CommandsReachWhoeverAnswersThemAndPluginsStayInTheLayer) {
+    struct Case {
+        const char* name;
+        nlohmann::json args;
+        bool in_order;
+        std::vector<std::string> reached;
+        size_t tasks;  // handed to the pool before the answer
+        bool ok;
+        nlohmann::json value;
+    };
+    const nlohmann::json url = {{"url", "https://example.invalid/a"}};
+    const Case cases[] = {
+        {"kokyaku_list", {{"month", "2024-05"}}, false, {"now kokyaku_list"}, 0, true, {{"month", "2024-05"}}},
+        {"kokyaku_list", {{"month", "2024-05"}}, true, {"in order kokyaku_list"}, 0, true, {{"month", "2024-05"}}},
+        {"plugin:app|version", nlohmann::json::object(), false, {}, 0, true, "1.73.28"},
+        {"plugin:app|version", nlohmann::json::object(), true, {}, 0, true, "1.73.28"},
+        {"plugin:updater|check", nlohmann::json::object(), true, {}, 0, false,
+         "Command plugin:updater|check not allowed by ACL"},
+        {"plugin:opener|open_url", url, false, {}, 1, true, nullptr},
+        {"plugin:opener|open_url", url, true, {}, 1, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.name) + (c.in_order ? " in order" : " now");
+        FakeCalls calls;
+        FakeApp app;
+        AppState state;
+        std::vector<Answer> got;
+        Reply reply = [&](const Answer& a) { got.push_back(a); };
+        HostThread host = [](const std::function<void()>& job) { job(); };
+        if (c.in_order) route_call_in_order(calls, c.name, c.args, "main", &state, &app, reply, host);
+        else route_call(calls, c.name, c.args, "main", &state, &app, reply);
+        EXPECT_EQ(calls.tasks.size(), c.tasks) << what;
+        EXPECT_EQ(got.size(), c.tasks ? 0u : 1u) << what << ": answered before its task ran";
+        calls.run_queued();
+        ASSERT_EQ(got.size(), 1u) << what;
+        EXPECT_EQ(got[0].ok, c.ok) << what;
+        EXPECT_EQ(got[0].value.dump(), c.value.dump()) << what;
+        EXPECT_EQ(calls.reached, c.reached) << what;
+        for (const auto& [st, handle] : calls.carried) {
+            EXPECT_EQ(st, &state) << what;
+            EXPECT_EQ(handle, &app) << what;
+        }
+        if (c.in_order && !c.reached.empty()) {
+            EXPECT_EQ(calls.host_thread_given, std::vector<bool>{true}) << what;
+        }
+        if (c.tasks) {
+            EXPECT_EQ(app.opened, std::vector<std::string>{"https://example.invalid/a"}) << what;
+        }
+    }
+}
+
+// A message over the bound is read in its turn on the lane of whoever answers the page's
+// calls, and its call then goes on as in that turn: a command in the lane's turn, a plugin
+// call on the host's thread. A shorter one is read at once; a refused one reaches nobody.
+TEST(BridgeSeam, ALongMessageIsReadOnTheLaneOfWhoeverAnswers) {
+    const MessageSource from{"main", "quorvane://localhost/index.html", "tok"};
+    const std::string pad(kReadOnLaneBound, 'x');
+    struct Case {
+        const char* what;
+        std::string text;
+        bool on_lane;
+        std::vector<std::string> reached;
+        int on_host;
+        nlohmann::json value;
+    };
+    const Case cases[] = {
+        {"short, a command", R"({"t":"tok","n":"app_version","a":{"x":1}})", false, {"in order app_version"}, 0,
+         {{"x", 1}}},
+        {"short, a plugin call", R"({"t":"tok","n":"plugin:app|version","a":{}})", false, {}, 0, "1.73.28"},
+        {"short, a foreign token", R"({"t":"bad","n":"app_version","a":{}})", false, {}, 0, sender_refused_text()},
+        {"long, a command", R"({"t":"tok","n":"app_version","a":{"pad":")" + pad + R"("}})", true,
+         {"lane turn app_version"}, 0, {{"pad", pad}}},
+        {"long, a plugin call", R"({"t":"tok","n":"plugin:app|version","a":{"pad":")" + pad + R"("}})", true, {},
+         1, "1.73.28"},
+        {"long, a foreign token", R"({"t":"bad","n":"app_version","a":{"pad":")" + pad + R"("}})", true, {}, 0,
+         sender_refused_text()},
+    };
+    for (const Case& c : cases) {
+        FakeCalls calls;
+        FakeApp app;
+        std::vector<Answer> got;
+        int on_host = 0;
+        HostThread host = [&](const std::function<void()>& job) {
+            ++on_host;
+            job();
+        };
+        take_message(calls, c.text, from, nullptr, &app, [&](const Answer& a) { got.push_back(a); }, host);
+        EXPECT_EQ(calls.lane.size(), c.on_lane ? 1u : 0u) << c.what;
+        EXPECT_EQ(got.size(), c.on_lane ? 0u : 1u) << c.what;
+        calls.run_queued();
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0].value.dump(), c.value.dump()) << c.what;
+        EXPECT_EQ(calls.reached, c.reached) << c.what;
+        if (!c.reached.empty()) {
+            EXPECT_EQ(calls.host_thread_given, std::vector<bool>{true}) << c.what;
+        }
+        EXPECT_EQ(on_host, c.on_host) << c.what;
+    }
+}
+
+// The layer of the window knows whoever answers the page's calls only by its interface:
+// no file of it includes a header of the application.
+TEST(BridgeSeam, ThePlatformLayerIncludesNothingOfTheApplication) {
+    const char* src = std::getenv("QUORVANE_TEST_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(src) / "src/platform")) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        std::istringstream lines(testing::read_file(entry.path()));
+        int n = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++n;
+            if (line.rfind("#include", 0) != 0) continue;
+            EXPECT_EQ(line.find("\"app/"), std::string::npos)
+                << entry.path().filename().string() << ":" << n << " " << line;
+        }
+    }
+    EXPECT_GT(files, 0u);
 }
 
 TEST(BridgeRouting, OwnCommandsPluginsAndUnknownNames) {
@@ -235,7 +410,7 @@ TEST(BridgeMessages, ALongMessageIsReadOnTheLaneInItsTurn) {
     };
     FakeApp app;
     for (const Sent& m : sent) {
-        take_message(m.text, from, nullptr, &app,
+        take_message(page_calls(), m.text, from, nullptr, &app,
                      [&, what = m.what](const Answer& a) {
                          std::lock_guard<std::mutex> lock(mu);
                          answers.emplace_back(what, a, std::this_thread::get_id());
