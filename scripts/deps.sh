@@ -12,7 +12,7 @@ QUORVANE_BUILD_PACKAGES=(
   libgl1-mesa-dri fonts-noto-cjk
 )
 QUORVANE_TEST_PACKAGES=(
-  xvfb xauth dbus dbus-x11 xdotool chromium chromium-headless-shell fonts-noto-cjk sqlite3 libglib2.0-bin
+  xvfb xauth dbus dbus-x11 xdotool chromium-headless-shell fonts-noto-cjk sqlite3 libglib2.0-bin
   clang libclang-rt-14-dev minisign
 )
 # The faces the page draws with (run.sh and test.sh): Japanese faces for the five typeface
