@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.h"
-#include "commands/db.h"
+#include "base/db.h"
 #include "csv_import/commands.h"
 
 extern char** environ;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 #include "kiroku/search.h"
 
 using namespace quorvane;

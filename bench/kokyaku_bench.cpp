@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 #include "commands/kokyaku.h"
 
 extern char** environ;

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 
 using namespace quorvane;
 

@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 
 using namespace quorvane;
 

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "app/registry.h"
-#include "commands/calendar.h"
+#include "base/calendar.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 
 extern char** environ;
 

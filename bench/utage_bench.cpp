@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 #include "utage/intake.h"
 
 using namespace quorvane;

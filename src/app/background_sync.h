@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
+#include "base/app_state.h"
+#include "base/result.h"
 #include "mf/fetch.h"
 #include "mf/mf_error.h"
 #include "mf/status.h"

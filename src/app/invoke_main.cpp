@@ -33,7 +33,7 @@
 #include "app/local_store.h"
 #include "app/registry.h"
 #include "app/runtime.h"
-#include "commands/app_paths.h"
+#include "base/app_paths.h"
 
 namespace {
 

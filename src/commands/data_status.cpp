@@ -1,6 +1,6 @@
 #include "commands/data_status.h"
 
-#include "commands/db.h"
+#include "base/db.h"
 
 namespace quorvane {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 
 namespace quorvane {
 

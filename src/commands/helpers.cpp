@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "commands/calendar.h"
-#include "commands/log.h"
-#include "commands/secret_store.h"
-#include "commands/text.h"
+#include "base/calendar.h"
+#include "base/log.h"
+#include "base/secret_store.h"
+#include "base/text.h"
 
 namespace quorvane {
 

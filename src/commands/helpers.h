@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_handle.h"
-#include "commands/result.h"
-#include "commands/sqlite.h"
-#include "commands/store_error.h"
+#include "base/app_handle.h"
+#include "base/result.h"
+#include "base/sqlite.h"
+#include "base/store_error.h"
 #include "persona/persona_error.h"
 
 namespace quorvane {

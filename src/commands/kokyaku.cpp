@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "commands/calendar.h"
-#include "commands/db.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/or_null.h"
+#include "base/strict_read.h"
 #include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/strict_read.h"
 
 namespace quorvane {
 

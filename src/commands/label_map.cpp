@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/db.h"
+#include "base/db.h"
+#include "base/or_null.h"
+#include "base/strict_read.h"
+#include "base/text.h"
 #include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/strict_read.h"
-#include "commands/text.h"
 
 namespace quorvane {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "commands/db.h"
-#include "commands/or_null.h"
-#include "commands/text.h"
+#include "base/db.h"
+#include "base/or_null.h"
+#include "base/text.h"
 
 namespace quorvane {
 

@@ -15,11 +15,11 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/db.h"
+#include "base/db.h"
+#include "base/or_null.h"
+#include "base/text.h"
+#include "base/user_files.h"
 #include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/text.h"
-#include "commands/user_files.h"
 
 namespace quorvane {
 

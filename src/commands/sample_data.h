@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.h"
-#include "commands/app_state.h"
-#include "commands/result.h"
-#include "commands/sqlite.h"
+#include "base/app_handle.h"
+#include "base/app_state.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 
 namespace quorvane {
 

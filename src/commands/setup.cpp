@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "commands/db.h"
+#include "base/db.h"
 #include "commands/helpers.h"
 
 namespace quorvane {

@@ -1,6 +1,6 @@
 #include "commands/stored_figures.h"
 
-#include "commands/amounts.h"
+#include "base/amounts.h"
 
 namespace quorvane {
 

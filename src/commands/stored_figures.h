@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.h"
-#include "commands/sqlite.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 
 namespace quorvane {
 

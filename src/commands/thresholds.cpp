@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "commands/db.h"
+#include "base/db.h"
+#include "base/sqlite.h"
+#include "base/strict_read.h"
 #include "commands/helpers.h"
-#include "commands/sqlite.h"
-#include "commands/strict_read.h"
 
 namespace quorvane {
 

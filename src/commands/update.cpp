@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/app_info.h"
-#include "commands/log.h"
-#include "commands/or_null.h"
-#include "commands/text.h"
+#include "base/app_info.h"
+#include "base/log.h"
+#include "base/or_null.h"
+#include "base/text.h"
 #include "commands/updater.h"
 
 namespace quorvane {

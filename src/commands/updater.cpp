@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_paths.h"
-#include "commands/http.h"
-#include "commands/log.h"
-#include "commands/outside_json.h"
-#include "commands/text.h"
+#include "base/app_paths.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/outside_json.h"
+#include "base/text.h"
 
 namespace quorvane {
 

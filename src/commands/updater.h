@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "commands/minisign.h"
-#include "commands/result.h"
 
 namespace quorvane {
 

@@ -4,12 +4,12 @@
 
 #include <sqlite3.h>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
+#include "base/amounts.h"
+#include "base/db.h"
+#include "base/or_null.h"
+#include "base/strict_read.h"
 #include "commands/helpers.h"
 #include "commands/kokyaku.h"
-#include "commands/or_null.h"
-#include "commands/strict_read.h"
 
 namespace quorvane {
 

@@ -2,10 +2,10 @@
 
 #include <sqlite3.h>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
+#include "base/amounts.h"
+#include "base/db.h"
+#include "base/text.h"
 #include "commands/helpers.h"
-#include "commands/text.h"
 #include "sanbo/format.h"
 
 namespace quorvane::csv_import {

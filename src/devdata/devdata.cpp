@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "commands/app_info.h"
-#include "commands/app_paths.h"
-#include "commands/db.h"
-#include "commands/files.h"
+#include "base/app_info.h"
+#include "base/app_paths.h"
+#include "base/db.h"
+#include "base/files.h"
+#include "base/json_error.h"
+#include "base/or_null.h"
+#include "base/outside_json.h"
+#include "base/strict_read.h"
 #include "commands/helpers.h"
-#include "commands/json_error.h"
-#include "commands/or_null.h"
-#include "commands/outside_json.h"
-#include "commands/strict_read.h"
 #include "mf/record_read.h"
 
 namespace quorvane::devdata {

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "commands/json_error.h"
-#include "commands/outside_json.h"
-#include "commands/secret_store.h"
-#include "commands/text.h"
+#include "base/json_error.h"
+#include "base/outside_json.h"
+#include "base/secret_store.h"
+#include "base/text.h"
 
 namespace quorvane::mf {
 

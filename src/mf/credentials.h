@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.h"
+#include "base/result.h"
 #include "mf/mf_error.h"
 
 namespace quorvane::mf {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/result.h"
+#include "base/result.h"
 #include "mf/mf_error.h"
 
 namespace quorvane::mf {

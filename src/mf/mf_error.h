@@ -10,8 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/sqlite.h"
-#include "commands/store_error.h"
+#include "base/sqlite.h"
+#include "base/store_error.h"
 
 namespace quorvane {
 

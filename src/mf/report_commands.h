@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
+#include "base/app_state.h"
+#include "base/result.h"
 #include "mf/mf_error.h"
 #include "mf/office.h"
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "commands/files.h"
+#include "base/files.h"
+#include "base/or_null.h"
+#include "base/text.h"
 #include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/text.h"
 #include "persona/files.h"
 #include "persona/store.h"
 

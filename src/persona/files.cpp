@@ -4,9 +4,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "commands/files.h"
-#include "commands/os_error.h"
-#include "commands/text.h"
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/text.h"
 
 namespace quorvane::persona {
 

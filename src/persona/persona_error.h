@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "commands/os_error.h"
+#include "base/os_error.h"
 
 namespace quorvane {
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "app/runtime.h"
-#include "commands/text.h"
+#include "base/text.h"
 #include "platform/acl.h"
 #include "platform/autostart.h"
 #include "platform/context.h"

@@ -17,7 +17,7 @@
 
 #include "app/registry.h"
 #include "app/runtime.h"
-#include "commands/log.h"
+#include "base/log.h"
 #include "platform/assets.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "commands/strict_read.h"
-#include "commands/text.h"
+#include "base/strict_read.h"
+#include "base/text.h"
 #include "sanbo/catalog.h"
 #include "sanbo/format.h"
 #include "sanbo/read.h"

@@ -1,11 +1,11 @@
 #include "sanbo/incidents.h"
 
-#include "commands/calendar.h"
-#include "commands/db.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/or_null.h"
+#include "base/strict_read.h"
+#include "base/text.h"
 #include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/strict_read.h"
-#include "commands/text.h"
 
 namespace quorvane::sanbo {
 

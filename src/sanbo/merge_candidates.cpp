@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/strict_read.h"
-#include "commands/text.h"
+#include "base/strict_read.h"
+#include "base/text.h"
 
 namespace quorvane::sanbo {
 

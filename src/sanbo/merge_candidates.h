@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 
 namespace quorvane::sanbo {
 

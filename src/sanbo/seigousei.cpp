@@ -4,10 +4,10 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/calendar.h"
-#include "commands/db.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/or_null.h"
 #include "commands/helpers.h"
-#include "commands/or_null.h"
 #include "sanbo/format.h"
 #include "sanbo/read.h"
 

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "commands/or_null.h"
-#include "commands/outside_json.h"
+#include "base/or_null.h"
+#include "base/outside_json.h"
 
 namespace quorvane::sanbo {
 

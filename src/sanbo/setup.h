@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/result.h"
-#include "commands/sqlite.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 #include "mf/mf_error.h"
 
 namespace quorvane::sanbo {

@@ -1,8 +1,8 @@
 #include "sanbo/stance.h"
 
-#include "commands/db.h"
+#include "base/db.h"
+#include "base/or_null.h"
 #include "commands/helpers.h"
-#include "commands/or_null.h"
 #include "mf/metrics.h"
 
 namespace quorvane::sanbo {

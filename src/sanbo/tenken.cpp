@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/db.h"
+#include "base/db.h"
+#include "base/or_null.h"
 #include "commands/helpers.h"
-#include "commands/or_null.h"
 #include "sanbo/format.h"
 
 namespace quorvane::sanbo {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "aidoku/aidoku.h"
-#include "commands/app_paths.h"
-#include "commands/db.h"
-#include "commands/or_null.h"
+#include "base/app_paths.h"
+#include "base/db.h"
+#include "base/or_null.h"
 #include "commands/stored_figures.h"
 #include "kiroku/index.h"
 #include "mf/metrics.h"

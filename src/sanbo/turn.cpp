@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "commands/app_paths.h"
-#include "commands/credential_mask.h"
-#include "commands/db.h"
+#include "base/app_paths.h"
+#include "base/credential_mask.h"
+#include "base/db.h"
+#include "base/log.h"
+#include "base/or_null.h"
+#include "base/strict_read.h"
 #include "commands/helpers.h"
-#include "commands/log.h"
-#include "commands/or_null.h"
-#include "commands/strict_read.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
 #include "sanbo/catalog.h"

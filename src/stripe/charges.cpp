@@ -4,12 +4,12 @@
 #include <ctime>
 #include <set>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
+#include "base/amounts.h"
+#include "base/db.h"
+#include "base/http.h"
+#include "base/outside_json.h"
+#include "base/text.h"
 #include "commands/helpers.h"
-#include "commands/http.h"
-#include "commands/outside_json.h"
-#include "commands/text.h"
 #include "sanbo/format.h"
 #include "stripe/client.h"
 

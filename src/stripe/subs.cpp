@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "commands/amounts.h"
-#include "commands/calendar.h"
-#include "commands/db.h"
+#include "base/amounts.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/http.h"
+#include "base/or_null.h"
 #include "commands/fx_rate.h"
 #include "commands/helpers.h"
-#include "commands/http.h"
-#include "commands/or_null.h"
 #include "stripe/charges.h"
 #include "stripe/client.h"
 

@@ -4,10 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
+#include "base/amounts.h"
+#include "base/db.h"
+#include "base/text.h"
 #include "commands/helpers.h"
-#include "commands/text.h"
 #include "sanbo/merge_candidates.h"
 #include "utage/client.h"
 #include "utage/key.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
+#include "base/amounts.h"
+#include "base/db.h"
 #include "commands/kokyaku.h"
 #include "commands/xray.h"
 #include "csv_import/commands.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/db.h"
+#include "base/db.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/fixtures.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/secret_store.h"
+#include "base/secret_store.h"
 #include "mf/mf_error.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"

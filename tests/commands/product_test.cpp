@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/db.h"
+#include "base/db.h"
 #include "support/fixtures.h"
 #include "support/temp_home.h"
 

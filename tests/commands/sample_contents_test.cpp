@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "commands/db.h"
+#include "base/db.h"
 #include "commands/sample_data.h"
 #include "mf/strac.h"
 #include "support/call_command.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/registry.h"
-#include "commands/db.h"
+#include "base/db.h"
 #include "commands/setup.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"

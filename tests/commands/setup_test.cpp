@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/registry.h"
-#include "commands/db.h"
+#include "base/db.h"
 #include "commands/helpers.h"
 #include "sanbo/setup.h"
 #include "support/fixtures.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/amounts.h"
+#include "base/amounts.h"
 #include "support/fixtures.h"
 
 namespace quorvane {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.h"
-#include "commands/db.h"
+#include "base/db.h"
 #include "csv_import/commands.h"
 #include "csv_import/importers.h"
 #include "sanbo/format.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "commands/db.h"
-#include "commands/secret_store.h"
+#include "base/db.h"
+#include "base/secret_store.h"
 #include "mf/status.h"
 #include "support/mf_link.h"
 

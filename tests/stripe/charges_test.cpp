@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "commands/helpers.h"
-#include "commands/log.h"
 #include "mf/credentials.h"
 #include "stripe/key.h"
 #include "support/call_command.h"
