@@ -1,6 +1,7 @@
 #include "base/calendar.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "base/text.h"
 
@@ -170,6 +171,35 @@ std::optional<std::string> japanese_date_at(std::string_view s) {
     auto d = part("日");
     if (!d || !is_month_and_day(*m, *d)) return std::nullopt;
     return std::string(year) + "-" + two_digits(*m) + "-" + two_digits(*d);
+}
+
+std::string now_ymd_hms() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buf, n);
+}
+
+namespace {
+
+// "YYYY-MM-DD" after trimming (short forms such as "2026-1-1" too) as its
+// first second, or why not.
+Result<int64_t, std::string> day_start(std::string_view ymd) {
+    auto date = read_short_date(trim_unicode(ymd));
+    if (!date) return err("日付の形が違います（" + std::string(ymd) + "）：" + std::string(date_fault_text(date.error())));
+    return days_from_civil(*date) * 86400;
+}
+
+}  // namespace
+
+Result<int64_t, std::string> ymd_to_unix_start(std::string_view ymd) { return day_start(ymd); }
+
+Result<int64_t, std::string> ymd_to_unix_end(std::string_view ymd) {
+    auto start = day_start(ymd);
+    if (!start) return start;
+    return *start + 86399;
 }
 
 }  // namespace quorvane

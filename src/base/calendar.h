@@ -87,4 +87,13 @@ std::optional<std::string> compact_date_at(std::string_view text);
 // parts, month and day by is_month_and_day; padded to two digits.
 std::optional<std::string> japanese_date_at(std::string_view text);
 
+// The local date and time, "%Y-%m-%d %H:%M:%S".
+std::string now_ymd_hms();
+
+// The first and last second (UTC) of a "YYYY-MM-DD" day (short forms such as
+// "2026-1-1" too, after trimming). Error:
+// "日付の形が違います（{input}）：{reason}".
+Result<int64_t, std::string> ymd_to_unix_start(std::string_view ymd);
+Result<int64_t, std::string> ymd_to_unix_end(std::string_view ymd);
+
 }  // namespace quorvane

@@ -1,10 +1,12 @@
 #include "base/http.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/log.h"
 
@@ -343,6 +345,14 @@ Result<HttpResponse, std::string> HttpClient::post_form(std::string url, std::ve
     req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded", false});
     req.body = form_urlencode(form);
     return send(req);
+}
+
+std::string basic_auth_header(std::string_view user, std::string_view password) {
+    std::string plain = std::string(user) + ":" + std::string(password);
+    std::vector<unsigned char> out(4 * ((plain.size() + 2) / 3) + 1);
+    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(plain.data()),
+                            static_cast<int>(plain.size()));
+    return "Basic " + std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
 }
 
 }  // namespace quorvane

@@ -89,6 +89,9 @@ std::optional<std::string> url_problem(const std::string& url);
 // query, and the headers, sensitive values masked.
 std::string describe_request(const HttpRequest& req);
 
+// "Basic " + base64(user ":" password), the HTTP Basic credential.
+std::string basic_auth_header(std::string_view user, std::string_view password);
+
 class HttpClient {
 public:
     // `timeout` bounds each whole request (connect, send, receive).

@@ -1,6 +1,6 @@
 #include "commands/manabi.h"
 
-#include "commands/helpers.h"
+#include "base/log.h"
 
 namespace quorvane {
 
@@ -180,5 +180,23 @@ Result<void, std::string> open_moshikizu_lesson(AppHandle& app) { return open_in
 Result<void, std::string> open_request_page(AppHandle& app) { return open_in_browser(app, request_page_url()); }
 Result<void, std::string> open_ai_koza(AppHandle& app) { return open_in_browser(app, ai_koza_url()); }
 Result<void, std::string> open_settei_plugin(AppHandle& app) { return open_in_browser(app, settei_plugin_url()); }
+
+Result<void, std::string> open_in_browser(AppHandle& app, std::string url) {
+    log_info("open_in_browser: called url=" + url);
+    if (auto failure = app.open_url(url)) {
+        log_error("open_in_browser: err url=" + url + " err=" + *failure);
+        return err(std::move(*failure));
+    }
+    log_info("open_in_browser: ok url=" + url);
+    return {};
+}
+
+Result<void, std::string> open_in_browser(AppHandle& app, std::string_view url) {
+    return open_in_browser(app, std::string(url));
+}
+
+Result<void, std::string> open_in_browser(AppHandle& app, const char* url) {
+    return open_in_browser(app, std::string(url));
+}
 
 }  // namespace quorvane

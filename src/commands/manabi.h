@@ -116,4 +116,10 @@ Result<void, std::string> open_request_page(AppHandle& app);
 Result<void, std::string> open_ai_koza(AppHandle& app);
 Result<void, std::string> open_settei_plugin(AppHandle& app);
 
+// Hands the address, as received, to the system's default handler. Error:
+// the opener's own text.
+Result<void, std::string> open_in_browser(AppHandle& app, std::string url);
+Result<void, std::string> open_in_browser(AppHandle& app, std::string_view url);
+Result<void, std::string> open_in_browser(AppHandle& app, const char* url);
+
 }  // namespace quorvane

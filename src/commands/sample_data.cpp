@@ -15,11 +15,11 @@
 #include <system_error>
 #include <utility>
 
+#include "base/calendar.h"
 #include "base/db.h"
 #include "base/or_null.h"
 #include "base/text.h"
 #include "base/user_files.h"
-#include "commands/helpers.h"
 
 namespace quorvane {
 

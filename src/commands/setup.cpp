@@ -3,8 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/calendar.h"
 #include "base/db.h"
-#include "commands/helpers.h"
+#include "base/error_text.h"
 
 namespace quorvane {
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/sqlite.h"
 #include "base/strict_read.h"
-#include "commands/helpers.h"
 
 namespace quorvane {
 

@@ -6,9 +6,9 @@
 
 #include "base/amounts.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
-#include "commands/helpers.h"
 #include "commands/kokyaku.h"
 
 namespace quorvane {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/calendar.h"
 #include "base/secret_store.h"
-#include "commands/helpers.h"
 #include "commands/uriage.h"
 #include "stripe/charges.h"
 #include "utage/intake.h"

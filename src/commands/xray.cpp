@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
-#include "commands/helpers.h"
 #include "commands/kokyaku.h"
 
 namespace quorvane {

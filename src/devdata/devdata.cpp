@@ -5,13 +5,14 @@
 
 #include "base/app_info.h"
 #include "base/app_paths.h"
+#include "base/calendar.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/files.h"
 #include "base/json_error.h"
 #include "base/or_null.h"
 #include "base/outside_json.h"
 #include "base/strict_read.h"
-#include "commands/helpers.h"
 #include "mf/record_read.h"
 
 namespace quorvane::devdata {

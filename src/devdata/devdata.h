@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
+#include "base/mf_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "mf/mapping.h"
-#include "mf/mf_error.h"
 
 namespace quorvane::devdata {
 

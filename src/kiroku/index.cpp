@@ -9,11 +9,11 @@
 #include "base/app_paths.h"
 #include "base/calendar.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/log.h"
 #include "base/or_null.h"
 #include "base/text.h"
 #include "base/user_files.h"
-#include "commands/helpers.h"
 #include "kiroku/schema.h"
 
 namespace quorvane::kiroku {

@@ -4,9 +4,9 @@
 
 #include "base/credential_mask.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/text.h"
-#include "commands/helpers.h"
 #include "kiroku/schema.h"
 
 namespace quorvane::kiroku {

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "base/http.h"
+#include "base/mf_error.h"
 #include "base/result.h"
 #include "mf/credentials.h"
-#include "mf/mf_error.h"
 
 namespace quorvane::mf {
 

@@ -114,14 +114,6 @@ Result<void, MfError> persist_tokens_at(const TokenResponse& token, uint64_t now
 
 Result<void, MfError> persist_tokens(const TokenResponse& token) { return persist_tokens_at(token, unix_now()); }
 
-std::string basic_auth_header(std::string_view client_id, std::string_view client_secret) {
-    std::string plain = std::string(client_id) + ":" + std::string(client_secret);
-    std::vector<unsigned char> out(4 * ((plain.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(plain.data()),
-                            static_cast<int>(plain.size()));
-    return "Basic " + std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
-}
-
 bool is_key_unreadable() {
     for (const char* name : {kSecretMfRefreshToken, kSecretMfClientId, kSecretMfClientSecret}) {
         auto r = read_secret(name);

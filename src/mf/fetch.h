@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/mf_error.h"
 #include "base/result.h"
-#include "mf/mf_error.h"
 
 namespace quorvane::mf {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
-#include "commands/helpers.h"
 #include "mf/record_read.h"
 #include "mf/strac.h"
 

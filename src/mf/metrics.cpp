@@ -6,8 +6,8 @@
 
 #include "base/calendar.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/or_null.h"
-#include "commands/helpers.h"
 #include "sanbo/setup.h"
 
 namespace quorvane::mf {

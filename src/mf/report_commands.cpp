@@ -1,10 +1,10 @@
 #include "mf/report_commands.h"
 
+#include "base/error_text.h"
 #include "base/json_error.h"
 #include "base/or_null.h"
 #include "base/outside_json.h"
 #include "base/text.h"
-#include "commands/helpers.h"
 #include "mf/api.h"
 #include "mf/fetch.h"
 #include "mf/strac.h"

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/log.h"
 #include "base/strict_read.h"
-#include "commands/helpers.h"
 #include "mf/mapping.h"
 #include "mf/reports.h"
 

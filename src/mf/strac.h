@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
+#include "base/mf_error.h"
 #include "base/result.h"
-#include "mf/mf_error.h"
 
 namespace quorvane::mf {
 

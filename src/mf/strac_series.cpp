@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/strict_read.h"
-#include "commands/helpers.h"
 #include "mf/strac.h"
 
 namespace quorvane::mf {

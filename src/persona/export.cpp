@@ -7,7 +7,6 @@
 #include "base/files.h"
 #include "base/or_null.h"
 #include "base/text.h"
-#include "commands/helpers.h"
 #include "persona/files.h"
 #include "persona/store.h"
 

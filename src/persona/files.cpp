@@ -1,6 +1,7 @@
 #include "persona/files.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -84,3 +85,13 @@ Result<SaveLock, std::string> SaveLock::take(const fs::path& dir) {
 }
 
 }  // namespace quorvane::persona
+
+namespace quorvane {
+
+std::filesystem::path trash_root() {
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base = home && is_valid_utf8(home) ? home : "/tmp";
+    return base / "Desktop/AI作業ゴミ箱";
+}
+
+}  // namespace quorvane

@@ -64,5 +64,13 @@ private:
 
 }  // namespace quorvane::persona
 
+namespace quorvane {
+
+// $HOME/Desktop/AI作業ゴミ箱 (/tmp when HOME is unset), where archived and
+// replaced persona files go. Not created here.
+std::filesystem::path trash_root();
+
+}  // namespace quorvane
+
 template <>
 struct std::is_error_code_enum<quorvane::persona::FileRefusal> : std::true_type {};

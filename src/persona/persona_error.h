@@ -33,4 +33,7 @@ struct PersonaError {
     }
 };
 
+// The display text, as the other errors' err_to_string (base/error_text.h).
+inline std::string err_to_string(PersonaError e) { return e.display(); }
+
 }  // namespace quorvane

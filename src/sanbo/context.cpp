@@ -7,10 +7,10 @@
 #include <limits>
 #include <vector>
 
+#include "base/format.h"
 #include "base/strict_read.h"
 #include "base/text.h"
 #include "sanbo/catalog.h"
-#include "sanbo/format.h"
 #include "sanbo/read.h"
 #include "sanbo/setup.h"
 

@@ -2,10 +2,10 @@
 
 #include "base/calendar.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
-#include "commands/helpers.h"
 
 namespace quorvane::sanbo {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/mf_error.h"
 #include "base/result.h"
-#include "mf/mf_error.h"
 
 namespace quorvane::sanbo {
 

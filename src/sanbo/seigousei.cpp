@@ -6,9 +6,8 @@
 
 #include "base/calendar.h"
 #include "base/db.h"
+#include "base/format.h"
 #include "base/or_null.h"
-#include "commands/helpers.h"
-#include "sanbo/format.h"
 #include "sanbo/read.h"
 
 namespace quorvane::sanbo {

@@ -1,8 +1,9 @@
 #include "sanbo/stance.h"
 
+#include "base/calendar.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/or_null.h"
-#include "commands/helpers.h"
 #include "mf/metrics.h"
 
 namespace quorvane::sanbo {

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/calendar.h"
 #include "base/db.h"
+#include "base/format.h"
 #include "base/or_null.h"
-#include "commands/helpers.h"
-#include "sanbo/format.h"
 
 namespace quorvane::sanbo {
 

@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "base/app_paths.h"
+#include "base/calendar.h"
 #include "base/credential_mask.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/log.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
-#include "commands/helpers.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
+#include "sanbo/call_name.h"
 #include "sanbo/catalog.h"
 #include "sanbo/context.h"
 #include "sanbo/incidents.h"

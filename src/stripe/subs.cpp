@@ -7,10 +7,10 @@
 #include "base/amounts.h"
 #include "base/calendar.h"
 #include "base/db.h"
+#include "base/error_text.h"
 #include "base/http.h"
 #include "base/or_null.h"
 #include "commands/fx_rate.h"
-#include "commands/helpers.h"
 #include "stripe/charges.h"
 #include "stripe/client.h"
 

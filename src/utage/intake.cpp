@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/amounts.h"
+#include "base/calendar.h"
 #include "base/db.h"
 #include "base/text.h"
-#include "commands/helpers.h"
 #include "sanbo/merge_candidates.h"
 #include "utage/client.h"
 #include "utage/key.h"

@@ -3,7 +3,6 @@
 #include "base/db.h"
 #include "base/secret_store.h"
 #include "base/text.h"
-#include "commands/helpers.h"
 #include "commands/stored_figures.h"
 #include "utage/client.h"
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <regex>
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 using namespace quorvane;
+using quorvane::testing::ScopedEnv;
 
 namespace {
 
@@ -146,6 +151,84 @@ TEST(Calendar, WhyAShortFormIsRefused) {
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_EQ(r.error(), c.fault) << c.text;
         EXPECT_EQ(date_fault_text(r.error()), c.reason) << c.text;
+    }
+}
+
+TEST(Calendar, NowIsLocalTimeInTwentyFourHourForm) {
+    ScopedEnv env;
+    env.set("TZ", "Asia/Tokyo");
+    tzset();
+    std::time_t before = std::time(nullptr);
+    std::string now = now_ymd_hms();
+    std::time_t after = std::time(nullptr);
+    env.unset("TZ");
+    tzset();
+
+    ASSERT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << now;
+    // The same instant formatted from UTC plus nine hours.
+    auto expect = [](std::time_t t) {
+        t += 9 * 3600;
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[32];
+        strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        return std::string(buf);
+    };
+    EXPECT_TRUE(now == expect(before) || now == expect(after)) << now;
+}
+
+TEST(Calendar, DayBoundsOfADate) {
+    struct Case {
+        const char* in;
+        int64_t start;
+    };
+    const Case cases[] = {
+        {"2026-01-01", 1767225600},
+        {"1970-01-01", 0},
+        {"2024-02-29", 1709164800},
+        {"  2026-01-01\n", 1767225600},
+        {"\u30002026-01-01\t", 1767225600},
+        {"2026-1-1", 1767225600},
+        {"1969-12-31", -86400},
+    };
+    for (const Case& c : cases) {
+        auto s = ymd_to_unix_start(c.in);
+        auto e = ymd_to_unix_end(c.in);
+        ASSERT_TRUE(s.ok() && e.ok()) << c.in << (s.ok() ? "" : s.error());
+        EXPECT_EQ(*s, c.start) << c.in;
+        EXPECT_EQ(*e, c.start + 86399) << c.in;
+    }
+}
+
+TEST(Calendar, DateErrorsNameTheUntrimmedInputAndTheReason) {
+    struct Case {
+        const char* in;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"2026-02-30", "input is out of range"},
+        {"2025-02-29", "input is out of range"},
+        {"2026-13-01", "input is out of range"},
+        {"2026-00-10", "input is out of range"},
+        {"2026-04-31", "input is out of range"},
+        {"2026/05/01", "input contains invalid characters"},
+        {"x2026-05-01", "input contains invalid characters"},
+        {"2026-05", "premature end of input"},
+        {"2026-05-", "premature end of input"},
+        {"", "premature end of input"},
+        {"   ", "premature end of input"},
+        {"2026-05-01 10:00", "trailing input"},
+        {"2026-05-011", "trailing input"},
+        {" 2026/05/01 ", "input contains invalid characters"},
+    };
+    for (const Case& c : cases) {
+        std::string want = std::string("日付の形が違います（") + c.in + "）：" + c.reason;
+        auto s = ymd_to_unix_start(c.in);
+        auto e = ymd_to_unix_end(c.in);
+        ASSERT_FALSE(s.ok()) << c.in;
+        ASSERT_FALSE(e.ok()) << c.in;
+        EXPECT_EQ(s.error(), want);
+        EXPECT_EQ(e.error(), want);
     }
 }
 

@@ -308,4 +308,10 @@ TEST(HttpClient, UrlProblemNamesMalformedAddresses) {
     EXPECT_TRUE(url_problem("https://exa mple.com/x").has_value());
 }
 
+TEST(BasicAuthHeader, Rfc7617) {
+    EXPECT_EQ(basic_auth_header("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_EQ(basic_auth_header("", ""), "Basic Og==");
+    EXPECT_EQ(basic_auth_header("id", "鍵"), "Basic aWQ66Y21");
+}
+
 }  // namespace

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "base/secret_store.h"
-#include "commands/helpers.h"
 #include "persona/files.h"
+#include "sanbo/call_name.h"
 #include "support/call_within.h"
 #include "support/file_size_limit.h"
 #include "support/scoped_env.h"

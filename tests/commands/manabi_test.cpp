@@ -184,5 +184,34 @@ TEST(ManabiOpenersTest, TheOpenersErrorIsTheAnswer) {
     EXPECT_EQ(app.opened().size(), 1u);
 }
 
+class RecordingApp : public AppHandle {
+public:
+    std::optional<std::string> failure;
+    std::vector<std::string> opened;
+
+    std::optional<std::string> open_url(const std::string& url) override {
+        opened.push_back(url);
+        return failure;
+    }
+    void emit(const std::string&, const nlohmann::json&) override {}
+    std::string identifier() const override { return "com.orin.quorvane"; }
+    std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+    void restart() override {}
+};
+
+TEST(ManabiOpenersTest, OpenInBrowserPassesTheAddressAndAnswersTheOpenersError) {
+    RecordingApp app;
+    const std::string url = "https://example.com/a?b=c d";
+    ASSERT_TRUE(open_in_browser(app, url).ok());
+    ASSERT_TRUE(open_in_browser(app, std::string_view(url)).ok());
+    EXPECT_EQ(app.opened, (std::vector<std::string>{url, url}));
+
+    app.failure = "xdg-open を起動できません";
+    auto r = open_in_browser(app, "https://example.com");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "xdg-open を起動できません");
+    EXPECT_EQ(app.opened.size(), 3u);  // no retry
+}
+
 }  // namespace
 }  // namespace quorvane

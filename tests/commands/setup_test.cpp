@@ -6,8 +6,9 @@
 #include <string>
 
 #include "app/registry.h"
+#include "base/calendar.h"
 #include "base/db.h"
-#include "commands/helpers.h"
+#include "base/error_text.h"
 #include "sanbo/setup.h"
 #include "support/fixtures.h"
 #include "support/temp_home.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/calendar.h"
 #include "base/secret_store.h"
-#include "commands/helpers.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/fake_http.h"

@@ -94,12 +94,6 @@ TEST_F(MfCredentials, PersistTokensStoresTheExpirySixtySecondsEarly) {
     EXPECT_EQ(file.find(refresh), std::string::npos);
 }
 
-TEST(BasicAuthHeader, Rfc7617) {
-    EXPECT_EQ(basic_auth_header("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-    EXPECT_EQ(basic_auth_header("", ""), "Basic Og==");
-    EXPECT_EQ(basic_auth_header("id", "鍵"), "Basic aWQ66Y21");
-}
-
 TEST(DecodeTokenResponse, RequiredFieldsTypesAndRepeats) {
     auto full = decode_token_response(
         R"({"access_token":"A","refresh_token":"R","token_type":"Bearer","expires_in":3600,"scope":"s","extra":1})");

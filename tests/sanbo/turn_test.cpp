@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/secret_store.h"
-#include "commands/helpers.h"
+#include "sanbo/call_name.h"
 #include "sanbo/context.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"

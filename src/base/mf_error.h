@@ -1,5 +1,6 @@
 // The error enumeration of the accounting link, shared by several other
-// areas. Each variant renders one Japanese message; that message is what a
+// areas (the opener's callers in the records search, the developer snapshot
+// and the advisor), so it sits in the base. Each variant renders one Japanese message; that message is what a
 // command answers. A failure of the database or the secret store arrives as
 // a StoreError and keeps its kind and text (and so its message).
 #pragma once
@@ -55,7 +56,7 @@ struct MfError {
     std::string display() const;
 };
 
-// The display text, as the other errors' err_to_string (commands/helpers.h).
+// The display text, as the other errors' err_to_string (base/error_text.h).
 std::string err_to_string(MfError e);
 
 // The reconnect message when a request was refused because the stored token

@@ -1,12 +1,13 @@
-// What every context block of the advisor shares: the two number writers
-// and the condition that keeps only live payment rows.
+// Number writers every area's Japanese texts share (the advisor's context
+// blocks, the payment and CSV import messages), and the condition that keeps
+// only live payment rows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace quorvane::sanbo {
+namespace quorvane {
 
 // Payment rows of the retired sources (their names carry "_deprecated_",
 // '_' matched as itself) count nowhere. Spliced after WHERE or AND; it is a
@@ -25,4 +26,4 @@ std::string fmt_yen(int64_t value);
 // Exactly one digit after the decimal point ("{:.1}").
 std::string one_decimal(double value);
 
-}  // namespace quorvane::sanbo
+}  // namespace quorvane

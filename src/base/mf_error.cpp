@@ -1,4 +1,4 @@
-#include "mf/mf_error.h"
+#include "base/mf_error.h"
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
-#include "sanbo/format.h"
+#include "base/format.h"
 
 #include <cstdio>
 
-namespace quorvane::sanbo {
+namespace quorvane {
 
 std::string live_sql(std::string_view head, std::string_view tail) {
     std::string out;
@@ -45,4 +45,4 @@ std::string one_decimal(double value) {
     return buf;
 }
 
-}  // namespace quorvane::sanbo
+}  // namespace quorvane
