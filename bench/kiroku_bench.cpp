@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "app/schema_steps.h"
 #include "base/db.h"
 #include "bench_kit.h"
 #include "kiroku/search.h"
@@ -187,6 +188,7 @@ void row(const char* label, double a, double b, const char* b_label) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     Options o;
     if (!parse_options(argc, argv, o)) return 2;
     auto where = quorvane::bench::bench_db("");

@@ -6,7 +6,8 @@ file(GLOB APP_COMMAND_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/geometry.cpp
   ${CMAKE_SOURCE_DIR}/src/app/local_store.cpp
   ${CMAKE_SOURCE_DIR}/src/app/registry.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/runtime.cpp)
+  ${CMAKE_SOURCE_DIR}/src/app/runtime.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/schema_steps.cpp)
 add_library(quorvane_app STATIC ${APP_COMMAND_SOURCES})
 target_link_libraries(quorvane_app PUBLIC quorvane_core)
 target_link_libraries(quorvane_tests PRIVATE quorvane_app)

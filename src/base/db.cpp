@@ -3,10 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/app_paths.h"
-#include "kiroku/schema.h"
-#include "sanbo/schema.h"
 
 std::optional<std::string_view> quorvane_schema_file(std::string_view name);
 
@@ -275,10 +274,25 @@ std::string strip_alter_lines(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Set before the first open and only read after it.
+std::optional<std::vector<AreaSchemaStep>>& area_schema_steps() {
+    static std::optional<std::vector<AreaSchemaStep>> steps;
+    return steps;
+}
+
+}  // namespace
+
+void set_area_schema_steps(std::optional<std::vector<AreaSchemaStep>> steps) { area_schema_steps() = std::move(steps); }
+
 Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
+    const auto& area_steps = area_schema_steps();
+    if (!area_steps) return err(std::string(kNoAreaSchemaSteps));
     if (auto r = apply_migrations(db); !r) return err(r.error().display());
-    if (auto r = sanbo::ensure_schema(db); !r) return err(StoreError::db(r.error()).display());
-    if (auto r = kiroku::apply_kiroku_schema(db); !r) return err(StoreError::db(r.error()).display());
+    for (AreaSchemaStep step : *area_steps) {
+        if (auto r = step(db); !r) return err(StoreError::db(r.error()).display());
+    }
 
     using Step = Result<void, SqlError> (*)(Db&, Writes);
     static const Step steps[] = {

@@ -7,8 +7,10 @@
 // writes asks first whether it has anything to write.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/app_state.h"
 #include "base/result.h"
@@ -34,6 +36,19 @@ Result<void, StoreError> apply_migrations(Db& db);
 // anything to do (every open), or does it regardless (the end state the
 // asking form must equal; tests compare the two).
 enum class Writes { WhenNeeded, Always };
+
+// A schema step of an area above the base (the advisor's tables, the
+// records-search index): run on every open after the three start-up texts
+// and before the customer and payment steps, in the order of the list.
+using AreaSchemaStep = Result<void, SqlError> (*)(Db&);
+
+// The areas' steps, set once by the program's top before its first open
+// (app/schema_steps.h assembles them); nullopt takes them away again. An
+// open without them fails with kNoAreaSchemaSteps and writes nothing.
+void set_area_schema_steps(std::optional<std::vector<AreaSchemaStep>> steps);
+
+inline constexpr const char* kNoAreaSchemaSteps =
+    "データベースの準備の手順が登録されていません（起動の誤りです）";
 
 // The schema steps in their order, on an open connection. Error: the text
 // the caller of open_quorvane_db receives.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/schema_steps.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -339,6 +340,55 @@ TEST(OpenQuorvaneDb, ReferencesAreEnforced) {
     EXPECT_EQ(one_text(db, "SELECT status FROM decision WHERE 0 UNION ALL SELECT 'open'"), "open");
     ASSERT_TRUE(db.exec("INSERT INTO decision (source, decided_at, what) VALUES ('t','2026-01-01','x')").ok());
     EXPECT_EQ(one_text(db, "SELECT status FROM decision"), "open");
+}
+
+// The areas' schema steps run in the order the top hands them over, between
+// the start-up texts and the customer steps; without them an open fails
+// before it writes anything, and the first failing step ends the open.
+TEST(OpenQuorvaneDb, TheAreasStepsRunInTheirOrderAndAnOpenWithoutThemFails) {
+    TempHome home;
+    AppState state{home.db_path()};
+    // The steps every other test opens with come back however this one ends.
+    struct Reinstall {
+        ~Reinstall() { install_schema_steps(); }
+    } reinstall;
+
+    set_area_schema_steps(std::nullopt);
+    auto refused = open_quorvane_db(state);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kNoAreaSchemaSteps);
+    {
+        auto raw = open_db(home.db_path());
+        ASSERT_TRUE(raw.ok());
+        EXPECT_EQ(names_of(*raw, "table"), std::vector<std::string>{});
+    }
+
+    static std::vector<std::string> seen;
+    seen.clear();
+    AreaSchemaStep first = [](Db& db) -> Result<void, SqlError> {
+        // The start-up texts ran before; the customer steps did not yet.
+        std::vector<std::string> customer = columns_of(db, "customer");
+        bool first_paid_at = std::find(customer.begin(), customer.end(), "first_paid_at") != customer.end();
+        seen.push_back(std::string("first mf_sync_log=") + (columns_of(db, "mf_sync_log").empty() ? "no" : "yes") +
+                       " first_paid_at=" + (first_paid_at ? "yes" : "no"));
+        return {};
+    };
+    AreaSchemaStep second = [](Db&) -> Result<void, SqlError> {
+        seen.push_back("second");
+        return {};
+    };
+    AreaSchemaStep failing = [](Db&) -> Result<void, SqlError> { return err(SqlError{1, "no such table: x"}); };
+    set_area_schema_steps(std::vector<AreaSchemaStep>{first, second});
+    ASSERT_TRUE(open_quorvane_db(state).ok());
+    std::vector<std::string> want = {"first mf_sync_log=yes first_paid_at=no", "second"};
+    EXPECT_EQ(seen, want);
+
+    seen.clear();
+    set_area_schema_steps(std::vector<AreaSchemaStep>{failing, second});
+    auto failed = open_quorvane_db(state);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), StoreError::db(SqlError{1, "no such table: x"}).display());
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST(OpenDb, CreatesMissingFolders) {
