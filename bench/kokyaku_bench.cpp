@@ -28,7 +28,7 @@
 #include "app/schema_steps.h"
 #include "base/db.h"
 #include "bench_kit.h"
-#include "commands/kokyaku.h"
+#include "kokyaku/kokyaku.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include "base/db.h"
 #include "base/error_text.h"
 #include "base/or_null.h"
-#include "sanbo/setup.h"
+#include "settei/profile.h"
 
 namespace quorvane::mf {
 

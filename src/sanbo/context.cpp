@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "sanbo/catalog.h"
 #include "sanbo/read.h"
-#include "sanbo/setup.h"
+#include "settei/profile.h"
 
 namespace quorvane::sanbo {
 

@@ -11,7 +11,7 @@
 #include "base/db.h"
 #include "base/format.h"
 #include "base/or_null.h"
-#include "commands/stored_figures.h"
+#include "base/stored_figures.h"
 #include "kiroku/index.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
@@ -19,8 +19,8 @@
 #include "persona/store.h"
 #include "sanbo/context.h"
 #include "sanbo/seigousei.h"
-#include "sanbo/setup.h"
 #include "sanbo/stance.h"
+#include "settei/profile.h"
 
 namespace quorvane::sanbo {
 

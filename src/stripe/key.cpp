@@ -3,8 +3,8 @@
 #include "base/db.h"
 #include "base/or_null.h"
 #include "base/secret_store.h"
+#include "base/stored_figures.h"
 #include "base/text.h"
-#include "commands/stored_figures.h"
 #include "stripe/client.h"
 
 namespace quorvane::stripe {

@@ -10,9 +10,9 @@
 #include "base/error_text.h"
 #include "base/http.h"
 #include "base/or_null.h"
-#include "commands/fx_rate.h"
 #include "stripe/charges.h"
 #include "stripe/client.h"
+#include "stripe/fx_rate.h"
 
 namespace quorvane::stripe {
 

@@ -8,7 +8,7 @@
 #include "base/calendar.h"
 #include "base/db.h"
 #include "base/text.h"
-#include "sanbo/merge_candidates.h"
+#include "kokyaku/merge_candidates.h"
 #include "utage/client.h"
 #include "utage/key.h"
 #include "utage/reconcile.h"

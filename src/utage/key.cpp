@@ -2,8 +2,8 @@
 
 #include "base/db.h"
 #include "base/secret_store.h"
+#include "base/stored_figures.h"
 #include "base/text.h"
-#include "commands/stored_figures.h"
 #include "utage/client.h"
 
 namespace quorvane::utage {

@@ -8,7 +8,7 @@
 #include "base/db.h"
 #include "base/json_error.h"
 #include "base/json_number.h"
-#include "commands/stored_figures.h"
+#include "base/stored_figures.h"
 
 namespace quorvane::utage {
 

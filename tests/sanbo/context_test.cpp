@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "sanbo/setup.h"
+#include "settei/profile.h"
 #include "support/fixtures.h"
 
 namespace quorvane {
