@@ -15,9 +15,9 @@ if(TARGET quorvane_app)
   target_link_libraries(quorvane_bench_uriage PRIVATE quorvane_app)
 endif()
 
-if(TARGET quorvane_core)
+if(TARGET quorvane_app)
   add_executable(quorvane_bench_utage ${CMAKE_SOURCE_DIR}/bench/utage_bench.cpp)
-  target_link_libraries(quorvane_bench_utage PRIVATE quorvane_core)
+  target_link_libraries(quorvane_bench_utage PRIVATE quorvane_app)
 endif()
 
 # Start-up beside a bare window on the same page (needs the GUI build).

@@ -26,8 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.h"
-#include "commands/db.h"
-#include "commands/request_json.h"
+#include "app/schema_steps.h"
+#include "base/db.h"
+#include "base/request_json.h"
 #include "csv_import/commands.h"
 
 extern char** environ;
@@ -214,6 +215,7 @@ Timing import_through_shell(const std::string& db_path, const fs::path& csv_file
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     int rows = 100000;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {

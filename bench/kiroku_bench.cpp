@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "app/schema_steps.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 #include "kiroku/search.h"
 
 using namespace quorvane;
@@ -187,6 +188,7 @@ void row(const char* label, double a, double b, const char* b_label) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     Options o;
     if (!parse_options(argc, argv, o)) return 2;
     auto where = quorvane::bench::bench_db("");

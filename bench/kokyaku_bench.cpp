@@ -25,9 +25,10 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "app/schema_steps.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
-#include "commands/kokyaku.h"
+#include "kokyaku/kokyaku.h"
 
 extern char** environ;
 
@@ -167,6 +168,7 @@ using quorvane::bench::median;
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     Options o;
     if (!parse_options(argc, argv, o)) return 2;
 

@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "app/schema_steps.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 
 using namespace quorvane;
 
@@ -119,6 +120,7 @@ double time_opener(const Home& h, bool& ok) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     Options o;
     if (!parse_options(argc, argv, o)) return 2;
     if (o.driver.empty()) {

@@ -25,8 +25,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.h"
+#include "app/schema_steps.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 
 using namespace quorvane;
 
@@ -172,6 +173,7 @@ COMMIT;
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     int runs = 5;
     std::string given;
     bool keep = false;

@@ -27,9 +27,10 @@
 #include <vector>
 
 #include "app/registry.h"
-#include "commands/calendar.h"
+#include "app/schema_steps.h"
+#include "base/calendar.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 
 extern char** environ;
 
@@ -313,6 +314,7 @@ void print_row(const char* name, double t, double plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     Options o;
     if (!parse_options(argc, argv, o)) return 2;
 

@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "app/schema_steps.h"
+#include "base/db.h"
 #include "bench_kit.h"
-#include "commands/db.h"
 #include "utage/intake.h"
 
 using namespace quorvane;
@@ -139,6 +140,7 @@ using quorvane::bench::median;
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     std::vector<int> sizes = {5000, 50000};
     int payments = 20000;
     int runs = 3;

@@ -6,7 +6,8 @@ file(GLOB APP_COMMAND_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/geometry.cpp
   ${CMAKE_SOURCE_DIR}/src/app/local_store.cpp
   ${CMAKE_SOURCE_DIR}/src/app/registry.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/runtime.cpp)
+  ${CMAKE_SOURCE_DIR}/src/app/runtime.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/schema_steps.cpp)
 add_library(quorvane_app STATIC ${APP_COMMAND_SOURCES})
 target_link_libraries(quorvane_app PUBLIC quorvane_core)
 target_link_libraries(quorvane_tests PRIVATE quorvane_app)
@@ -23,13 +24,13 @@ foreach(part MONTH DAY HOUR MINUTE)
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/build_time.cpp CONTENT
 "// Generated when the build is configured. Do not edit.
-#include \"commands/app_info.h\"
+#include \"base/app_info.h\"
 
 namespace quorvane {
 const BuildTime kBuildTime = {@QUORVANE_BUILD_MONTH@, @QUORVANE_BUILD_DAY@, @QUORVANE_BUILD_HOUR@, @QUORVANE_BUILD_MINUTE@};
 }  // namespace quorvane
 " @ONLY)
-target_sources(quorvane_core PRIVATE ${CMAKE_BINARY_DIR}/generated/build_time.cpp)
+target_sources(quorvane_base PRIVATE ${CMAKE_BINARY_DIR}/generated/build_time.cpp)
 
 # ---- the headless test driver -------------------------------------------------
 # build/quorvane-invoke NAME [JSON]: one command through the same registry as

@@ -4,11 +4,11 @@
 # reads them here: `cmake -P cmake/csv_reader.cmake` prints one a line.
 set(QUORVANE_CSV_READER_SOURCES
   src/csv_import/reader.cpp
-  src/commands/calendar.cpp
-  src/commands/text.cpp
-  src/commands/files.cpp
-  src/commands/os_error.cpp
-  src/commands/user_files.cpp)
+  src/base/calendar.cpp
+  src/base/text.cpp
+  src/base/files.cpp
+  src/base/os_error.cpp
+  src/base/user_files.cpp)
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(source IN LISTS QUORVANE_CSV_READER_SOURCES)

@@ -1,8 +1,9 @@
-# Libraries of the core beyond the foundation's, one block per library.
+# Libraries of the base and the core beyond the outside libraries every part
+# needs, one block per library.
 
 # HTTP client of every outside service.
 find_package(CURL REQUIRED)
-target_link_libraries(quorvane_core PUBLIC CURL::libcurl)
+target_link_libraries(quorvane_base PUBLIC CURL::libcurl)
 
 # Small HTTP server: the loopback listener of the accounting sign-in.
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

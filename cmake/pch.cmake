@@ -13,6 +13,7 @@ set(QUORVANE_PCH_COMMON
   <optional> <regex> <set> <string> <string_view> <utility> <vector>
   <nlohmann/json.hpp>)
 
+target_precompile_headers(quorvane_base PRIVATE ${QUORVANE_PCH_COMMON})
 target_precompile_headers(quorvane_core PRIVATE ${QUORVANE_PCH_COMMON})
 if(TARGET quorvane_app)
   target_precompile_headers(quorvane_app PRIVATE ${QUORVANE_PCH_COMMON})

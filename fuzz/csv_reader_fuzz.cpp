@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/text.h"
+#include "base/text.h"
 #include "csv_import/reader.h"
 
 using namespace quorvane;

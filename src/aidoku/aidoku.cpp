@@ -6,13 +6,13 @@
 
 #include "aidoku/folder_walk.h"
 #include "aidoku/topic.h"
-#include "commands/app_paths.h"
-#include "commands/files.h"
-#include "commands/or_null.h"
-#include "commands/os_error.h"
-#include "commands/outside_json.h"
-#include "commands/text.h"
-#include "commands/user_files.h"
+#include "base/app_paths.h"
+#include "base/files.h"
+#include "base/or_null.h"
+#include "base/os_error.h"
+#include "base/outside_json.h"
+#include "base/text.h"
+#include "base/user_files.h"
 
 namespace quorvane::aidoku {
 

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#include "commands/text.h"
+#include "base/text.h"
 
 namespace quorvane::aidoku {
 

@@ -10,9 +10,9 @@
 #include "aidoku/folder_walk.h"
 #include "aidoku/line_reader.h"
 #include "aidoku/topic.h"
-#include "commands/outside_json.h"
-#include "commands/text.h"
-#include "commands/user_files.h"
+#include "base/outside_json.h"
+#include "base/text.h"
+#include "base/user_files.h"
 
 namespace quorvane::aidoku {
 

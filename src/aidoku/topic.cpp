@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "commands/calendar.h"
-#include "commands/text.h"
+#include "base/calendar.h"
+#include "base/text.h"
 
 namespace quorvane::aidoku {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/runtime.h"
-#include "commands/log.h"
+#include "base/log.h"
 
 namespace quorvane {
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
+#include "base/app_state.h"
+#include "base/mf_error.h"
+#include "base/result.h"
 #include "mf/fetch.h"
-#include "mf/mf_error.h"
 #include "mf/status.h"
 
 namespace quorvane {

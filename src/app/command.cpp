@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "commands/outside_json.h"
-#include "commands/user_files.h"
+#include "base/outside_json.h"
+#include "base/user_files.h"
 
 namespace quorvane {
 

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.h"
-#include "commands/app_state.h"
-#include "commands/json_error.h"
-#include "commands/result.h"
+#include "base/app_handle.h"
+#include "base/app_state.h"
+#include "base/json_error.h"
+#include "base/result.h"
 #include "platform/page_calls.h"
 
 namespace quorvane {

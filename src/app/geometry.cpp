@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_paths.h"
-#include "commands/files.h"
-#include "commands/log.h"
-#include "commands/outside_json.h"
+#include "base/app_paths.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/outside_json.h"
 
 namespace quorvane {
 

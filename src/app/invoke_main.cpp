@@ -33,8 +33,9 @@
 #include "app/local_store.h"
 #include "app/registry.h"
 #include "app/runtime.h"
-#include "commands/app_paths.h"
-#include "commands/request_json.h"
+#include "app/schema_steps.h"
+#include "base/app_paths.h"
+#include "base/request_json.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ void print_text(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvane::install_schema_steps();
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: quorvane-invoke NAME [JSON]\n       quorvane-invoke --serve\n";
         return 2;

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/db.h"
-#include "commands/secret_store.h"
+#include "base/db.h"
+#include "base/secret_store.h"
 
 namespace quorvane {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
+#include "base/app_state.h"
+#include "base/result.h"
 
 namespace quorvane {
 

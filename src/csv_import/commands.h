@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
+#include "base/app_state.h"
+#include "base/result.h"
 #include "csv_import/report.h"
 
 namespace quorvane::csv_import {

@@ -1,8 +1,8 @@
 // The "@" figures, the product list and the customer list.
 #include <optional>
 
-#include "commands/or_null.h"
-#include "commands/text.h"
+#include "base/or_null.h"
+#include "base/text.h"
 #include "csv_import/importers.h"
 
 namespace quorvane::csv_import {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "commands/text.h"
+#include "base/text.h"
 #include "csv_import/importers.h"
 
 namespace quorvane::csv_import {

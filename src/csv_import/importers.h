@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.h"
-#include "commands/sqlite.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 #include "csv_import/report.h"
 
 namespace quorvane::csv_import {

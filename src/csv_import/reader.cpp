@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/calendar.h"
-#include "commands/files.h"
-#include "commands/text.h"
+#include "base/calendar.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace quorvane::csv_import {
 

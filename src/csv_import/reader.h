@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/result.h"
+#include "base/result.h"
 
 namespace quorvane::csv_import {
 

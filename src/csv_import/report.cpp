@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/text.h"
-#include "sanbo/format.h"
+#include "base/amounts.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/format.h"
+#include "base/text.h"
 
 namespace quorvane::csv_import {
 
@@ -55,8 +55,8 @@ void RowContext::preview(nlohmann::json obj) const {
 
 std::optional<std::string> implausible_amount(std::string_view subject, int64_t amount) {
     if (amount_plausible(amount)) return std::nullopt;
-    return std::string(subject) + "が大きすぎます（" + sanbo::jp_comma(amount) + "・扱えるのは ±" +
-           sanbo::jp_comma(kMaxAmount) + " 円まで）。桁の誤りがないか確かめてください";
+    return std::string(subject) + "が大きすぎます（" + jp_comma(amount) + "・扱えるのは ±" +
+           jp_comma(kMaxAmount) + " 円まで）。桁の誤りがないか確かめてください";
 }
 
 Result<Stmt*, SqlError> CachedStmt::get(Db& db) {
@@ -80,20 +80,20 @@ std::optional<std::string> beyond_bounds(const RecordNotes& notes, const Record&
             std::string_view name = trim_unicode(header[col]);
             if (!name.empty()) where += "（" + trunc(name) + "）";
         }
-        return where + "のセルが長すぎます（" + sanbo::jp_comma(static_cast<int64_t>(notes.long_cell_bytes)) +
-               " バイト・扱えるのは " + sanbo::jp_comma(static_cast<int64_t>(kMaxCellBytes)) +
+        return where + "のセルが長すぎます（" + jp_comma(static_cast<int64_t>(notes.long_cell_bytes)) +
+               " バイト・扱えるのは " + jp_comma(static_cast<int64_t>(kMaxCellBytes)) +
                " バイトまで）。引用符の閉じ忘れがないか確かめてください";
     }
     if (notes.fields > kMaxFields)
-        return "列が多すぎます（" + sanbo::jp_comma(static_cast<int64_t>(notes.fields)) + " 列・扱えるのは " +
-               sanbo::jp_comma(static_cast<int64_t>(kMaxFields)) + " 列まで）";
+        return "列が多すぎます（" + jp_comma(static_cast<int64_t>(notes.fields)) + " 列・扱えるのは " +
+               jp_comma(static_cast<int64_t>(kMaxFields)) + " 列まで）";
     return std::nullopt;
 }
 
 std::string open_quote_warning(const CsvReader::OpenQuote& q) {
     std::string text = "L" + std::to_string(q.record) + " で開いた引用符（\"）が閉じないまま、ファイルが終わりました";
     if (q.lines_after > 0)
-        text += "（その後ろの " + sanbo::jp_comma(static_cast<int64_t>(q.lines_after)) + " 行が L" +
+        text += "（その後ろの " + jp_comma(static_cast<int64_t>(q.lines_after)) + " 行が L" +
                 std::to_string(q.record) + " の 1 件に入っています）";
     return text + "。引用符の閉じ忘れを直して、もう一度取り込んでください。";
 }

@@ -3,15 +3,16 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "commands/app_info.h"
-#include "commands/app_paths.h"
-#include "commands/db.h"
-#include "commands/files.h"
-#include "commands/helpers.h"
-#include "commands/json_error.h"
-#include "commands/or_null.h"
-#include "commands/outside_json.h"
-#include "commands/strict_read.h"
+#include "base/app_info.h"
+#include "base/app_paths.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/files.h"
+#include "base/json_error.h"
+#include "base/or_null.h"
+#include "base/outside_json.h"
+#include "base/strict_read.h"
 #include "mf/record_read.h"
 
 namespace quorvane::devdata {

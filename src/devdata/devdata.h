@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
-#include "commands/sqlite.h"
+#include "base/app_state.h"
+#include "base/mf_error.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 #include "mf/mapping.h"
-#include "mf/mf_error.h"
 
 namespace quorvane::devdata {
 

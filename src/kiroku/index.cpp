@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <set>
 
-#include "commands/app_paths.h"
-#include "commands/calendar.h"
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/log.h"
-#include "commands/or_null.h"
-#include "commands/text.h"
-#include "commands/user_files.h"
+#include "base/app_paths.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/log.h"
+#include "base/or_null.h"
+#include "base/text.h"
+#include "base/user_files.h"
 #include "kiroku/schema.h"
 
 namespace quorvane::kiroku {

@@ -1,6 +1,6 @@
 #include "kiroku/schema.h"
 
-#include "commands/db.h"
+#include "base/db.h"
 
 namespace quorvane::kiroku {
 

@@ -1,7 +1,7 @@
 // The records-search tables: the trigram full-text index and its state row.
 #pragma once
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 
 namespace quorvane::kiroku {
 

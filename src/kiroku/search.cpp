@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "commands/credential_mask.h"
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/text.h"
+#include "base/credential_mask.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/or_null.h"
+#include "base/text.h"
 #include "kiroku/schema.h"
 
 namespace quorvane::kiroku {

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
-#include "commands/sqlite.h"
-#include "mf/mf_error.h"
+#include "base/app_state.h"
+#include "base/mf_error.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 
 namespace quorvane::kiroku {
 

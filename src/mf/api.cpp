@@ -3,9 +3,9 @@
 #include <limits>
 #include <mutex>
 
-#include "commands/log.h"
-#include "commands/secret_store.h"
-#include "commands/text.h"
+#include "base/log.h"
+#include "base/secret_store.h"
+#include "base/text.h"
 #include "mf/oauth.h"
 
 namespace quorvane::mf {

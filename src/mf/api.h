@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/http.h"
-#include "commands/result.h"
+#include "base/http.h"
+#include "base/mf_error.h"
+#include "base/result.h"
 #include "mf/credentials.h"
-#include "mf/mf_error.h"
 
 namespace quorvane::mf {
 

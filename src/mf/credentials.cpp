@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "commands/json_error.h"
-#include "commands/outside_json.h"
-#include "commands/secret_store.h"
-#include "commands/text.h"
+#include "base/json_error.h"
+#include "base/outside_json.h"
+#include "base/secret_store.h"
+#include "base/text.h"
 
 namespace quorvane::mf {
 
@@ -113,14 +113,6 @@ Result<void, MfError> persist_tokens_at(const TokenResponse& token, uint64_t now
 }
 
 Result<void, MfError> persist_tokens(const TokenResponse& token) { return persist_tokens_at(token, unix_now()); }
-
-std::string basic_auth_header(std::string_view client_id, std::string_view client_secret) {
-    std::string plain = std::string(client_id) + ":" + std::string(client_secret);
-    std::vector<unsigned char> out(4 * ((plain.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(plain.data()),
-                            static_cast<int>(plain.size()));
-    return "Basic " + std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
-}
 
 bool is_key_unreadable() {
     for (const char* name : {kSecretMfRefreshToken, kSecretMfClientId, kSecretMfClientSecret}) {

@@ -1,7 +1,7 @@
 // The accounting link's keys and tokens in the secret store: saving the
-// client id and secret, storing a token answer, the HTTP Basic credential
-// of the token endpoint, and telling stored keys that cannot be unsealed on
-// this machine.
+// client id and secret, storing a token answer, and telling stored keys that
+// cannot be unsealed on this machine. The token endpoint's HTTP Basic
+// credential is base/http's basic_auth_header.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.h"
-#include "mf/mf_error.h"
+#include "base/mf_error.h"
+#include "base/result.h"
 
 namespace quorvane::mf {
 
@@ -47,9 +47,6 @@ bool has_credentials();
 // the expiry: `now` + max(expires_in − 60, 0) in Unix seconds.
 Result<void, MfError> persist_tokens(const TokenResponse& token);
 Result<void, MfError> persist_tokens_at(const TokenResponse& token, uint64_t now);
-
-// "Basic " + base64(client id ":" client secret).
-std::string basic_auth_header(std::string_view client_id, std::string_view client_secret);
 
 // True when one of the link's entries fails to unseal (Crypto).
 bool is_key_unreadable();

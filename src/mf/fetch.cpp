@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/db.h"
-#include "commands/log.h"
-#include "commands/text.h"
+#include "base/db.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "mf/api.h"
 #include "mf/office.h"
 #include "mf/reports.h"

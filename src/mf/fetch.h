@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/result.h"
-#include "mf/mf_error.h"
+#include "base/mf_error.h"
+#include "base/result.h"
 
 namespace quorvane::mf {
 

@@ -1,8 +1,8 @@
 #include "mf/link_commands.h"
 
-#include "commands/helpers.h"
-#include "commands/log.h"
-#include "commands/secret_store.h"
+#include "base/error_text.h"
+#include "base/log.h"
+#include "base/secret_store.h"
 #include "mf/api.h"
 #include "mf/credentials.h"
 #include "mf/oauth.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_handle.h"
-#include "commands/app_state.h"
-#include "commands/result.h"
-#include "mf/mf_error.h"
+#include "base/app_handle.h"
+#include "base/app_state.h"
+#include "base/mf_error.h"
+#include "base/result.h"
 #include "mf/status.h"
 
 namespace quorvane::mf {

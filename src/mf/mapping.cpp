@@ -3,11 +3,11 @@
 #include <array>
 #include <string_view>
 
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/strict_read.h"
-#include "commands/text.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/or_null.h"
+#include "base/strict_read.h"
+#include "base/text.h"
 #include "mf/record_read.h"
 #include "mf/strac.h"
 

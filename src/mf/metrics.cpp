@@ -4,11 +4,11 @@
 #include <cfloat>
 #include <cmath>
 
-#include "commands/calendar.h"
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "sanbo/setup.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/or_null.h"
+#include "settei/profile.h"
 
 namespace quorvane::mf {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
-#include "mf/mf_error.h"
+#include "base/app_state.h"
+#include "base/mf_error.h"
+#include "base/result.h"
 #include "mf/reports.h"
 
 namespace quorvane::mf {

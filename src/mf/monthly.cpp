@@ -1,7 +1,7 @@
 #include "mf/monthly.h"
 
-#include "commands/db.h"
-#include "commands/or_null.h"
+#include "base/db.h"
+#include "base/or_null.h"
 #include "mf/reports.h"
 
 namespace quorvane::mf {

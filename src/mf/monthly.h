@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
+#include "base/app_state.h"
 #include "mf/reports.h"
 
 namespace quorvane::mf {

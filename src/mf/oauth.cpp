@@ -20,10 +20,10 @@
 
 #include <openssl/rand.h>
 
-#include "commands/app_paths.h"
-#include "commands/http.h"
-#include "commands/log.h"
-#include "commands/text.h"
+#include "base/app_paths.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "mf/credentials.h"
 
 namespace quorvane::mf {

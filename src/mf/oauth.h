@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.h"
-#include "mf/mf_error.h"
+#include "base/mf_error.h"
+#include "base/result.h"
 
 namespace quorvane::mf {
 

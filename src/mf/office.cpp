@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "commands/or_null.h"
-#include "commands/outside_json.h"
+#include "base/or_null.h"
+#include "base/outside_json.h"
 
 namespace quorvane::mf {
 

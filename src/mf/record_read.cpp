@@ -1,6 +1,6 @@
 #include "mf/record_read.h"
 
-#include "commands/json_error.h"
+#include "base/json_error.h"
 
 namespace quorvane::mf {
 

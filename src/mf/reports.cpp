@@ -8,9 +8,9 @@
 #include <limits>
 #include <set>
 
-#include "commands/outside_json.h"
-#include "commands/strict_read.h"
-#include "commands/text.h"
+#include "base/outside_json.h"
+#include "base/strict_read.h"
+#include "base/text.h"
 
 namespace quorvane::mf {
 

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 
 namespace quorvane::mf {
 

@@ -1,9 +1,9 @@
 #include "mf/status.h"
 
-#include "commands/db.h"
-#include "commands/log.h"
-#include "commands/or_null.h"
-#include "commands/secret_store.h"
+#include "base/db.h"
+#include "base/log.h"
+#include "base/or_null.h"
+#include "base/secret_store.h"
 #include "mf/credentials.h"
 
 namespace quorvane::mf {

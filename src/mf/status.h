@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 
 namespace quorvane::mf {
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <string_view>
 
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/log.h"
-#include "commands/strict_read.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/log.h"
+#include "base/strict_read.h"
 #include "mf/mapping.h"
 #include "mf/reports.h"
 

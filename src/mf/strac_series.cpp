@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/strict_read.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/strict_read.h"
 #include "mf/strac.h"
 
 namespace quorvane::mf {

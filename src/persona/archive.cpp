@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "commands/helpers.h"
 #include "persona/files.h"
 
 namespace quorvane::persona {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/files.h"
-#include "commands/result.h"
+#include "base/files.h"
+#include "base/result.h"
 #include "persona/persona_error.h"
 #include "persona/store.h"
 

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 
-#include "commands/files.h"
-#include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/text.h"
+#include "base/files.h"
+#include "base/or_null.h"
+#include "base/text.h"
 #include "persona/files.h"
 #include "persona/store.h"
 

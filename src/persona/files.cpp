@@ -1,12 +1,13 @@
 #include "persona/files.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
-#include "commands/files.h"
-#include "commands/os_error.h"
-#include "commands/text.h"
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/text.h"
 
 namespace quorvane::persona {
 
@@ -84,3 +85,13 @@ Result<SaveLock, std::string> SaveLock::take(const fs::path& dir) {
 }
 
 }  // namespace quorvane::persona
+
+namespace quorvane {
+
+std::filesystem::path trash_root() {
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base = home && is_valid_utf8(home) ? home : "/tmp";
+    return base / "Desktop/AI作業ゴミ箱";
+}
+
+}  // namespace quorvane

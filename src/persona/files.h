@@ -1,7 +1,7 @@
 // File operations the persona features share: bounded reads of regular
 // files only, exclusive copies, the lock that puts the saves of the persona
 // folder one after another, and the local time stamp of file names. Files
-// are written with replace_file and create_file of commands/files.
+// are written with replace_file and create_file of base/files.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/file_lock.h"
-#include "commands/result.h"
+#include "base/file_lock.h"
+#include "base/result.h"
 
 namespace quorvane::persona {
 
@@ -63,6 +63,14 @@ private:
 };
 
 }  // namespace quorvane::persona
+
+namespace quorvane {
+
+// $HOME/Desktop/AI作業ゴミ箱 (/tmp when HOME is unset), where archived and
+// replaced persona files go. Not created here.
+std::filesystem::path trash_root();
+
+}  // namespace quorvane
 
 template <>
 struct std::is_error_code_enum<quorvane::persona::FileRefusal> : std::true_type {};

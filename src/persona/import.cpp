@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/text.h"
+#include "base/text.h"
 #include "persona/export.h"
 #include "persona/files.h"
 #include "persona/store.h"

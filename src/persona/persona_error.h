@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "commands/os_error.h"
+#include "base/os_error.h"
 
 namespace quorvane {
 
@@ -32,5 +32,8 @@ struct PersonaError {
         return text;
     }
 };
+
+// The display text, as the other errors' err_to_string (base/error_text.h).
+inline std::string err_to_string(PersonaError e) { return e.display(); }
 
 }  // namespace quorvane

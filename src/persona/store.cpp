@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "commands/app_paths.h"
-#include "commands/files.h"
-#include "commands/text.h"
+#include "base/app_paths.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "persona/files.h"
 
 namespace quorvane::persona {

@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "commands/text.h"
+#include "base/text.h"
 #include "platform/asset_table.h"
 
 namespace quorvane::platform {

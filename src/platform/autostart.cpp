@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "commands/app_paths.h"
-#include "commands/files.h"
+#include "base/app_paths.h"
+#include "base/files.h"
 
 namespace quorvane::platform {
 

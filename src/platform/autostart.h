@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/result.h"
+#include "base/result.h"
 
 namespace quorvane::platform {
 

@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "commands/request_json.h"
-#include "commands/text.h"
+#include "base/request_json.h"
+#include "base/text.h"
 #include "platform/acl.h"
 #include "platform/autostart.h"
 #include "platform/context.h"

@@ -1,6 +1,6 @@
 #include "platform/context.h"
 
-#include "commands/app_paths.h"
+#include "base/app_paths.h"
 
 namespace quorvane::platform {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands/text.h"
+#include "base/text.h"
 #include "platform/context.h"
 
 namespace quorvane::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.h"
+#include "base/result.h"
 
 namespace quorvane::platform {
 

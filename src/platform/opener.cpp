@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/app_paths.h"
+#include "base/app_paths.h"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.h"
-#include "commands/app_state.h"
+#include "base/app_handle.h"
+#include "base/app_state.h"
 
 namespace quorvane::platform {
 

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "commands/app_paths.h"
-#include "commands/log.h"
+#include "base/app_paths.h"
+#include "base/log.h"
 
 // Generated from icons/ at build time.
 std::optional<std::string_view> quorvane_icon_file(std::string_view name);

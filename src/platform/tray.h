@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/result.h"
+#include "base/result.h"
 
 namespace quorvane::platform {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/log.h"
+#include "base/log.h"
 #include "platform/assets.h"
 #include "platform/autostart.h"
 #include "platform/bridge.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "commands/app_handle.h"
-#include "commands/app_state.h"
-#include "commands/result.h"
+#include "base/app_handle.h"
+#include "base/app_state.h"
+#include "base/result.h"
 #include "platform/context.h"
 #include "platform/handover.h"
 #include "platform/page_calls.h"

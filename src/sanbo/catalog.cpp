@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/app_paths.h"
+#include "base/app_paths.h"
 
 namespace quorvane::sanbo {
 

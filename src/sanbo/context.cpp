@@ -7,12 +7,12 @@
 #include <limits>
 #include <vector>
 
-#include "commands/strict_read.h"
-#include "commands/text.h"
+#include "base/format.h"
+#include "base/strict_read.h"
+#include "base/text.h"
 #include "sanbo/catalog.h"
-#include "sanbo/format.h"
 #include "sanbo/read.h"
-#include "sanbo/setup.h"
+#include "settei/profile.h"
 
 namespace quorvane::sanbo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
 #include "sanbo/stance.h"

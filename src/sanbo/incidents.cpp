@@ -1,11 +1,11 @@
 #include "sanbo/incidents.h"
 
-#include "commands/calendar.h"
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "commands/strict_read.h"
-#include "commands/text.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/or_null.h"
+#include "base/strict_read.h"
+#include "base/text.h"
 
 namespace quorvane::sanbo {
 

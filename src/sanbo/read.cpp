@@ -1,6 +1,6 @@
 #include "sanbo/read.h"
 
-#include "commands/strict_read.h"
+#include "base/strict_read.h"
 
 namespace quorvane::sanbo {
 

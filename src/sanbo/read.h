@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 
 namespace quorvane::sanbo {
 

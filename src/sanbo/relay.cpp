@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_paths.h"
-#include "commands/http.h"
-#include "commands/json_error.h"
-#include "commands/log.h"
-#include "commands/outside_json.h"
-#include "commands/secret_store.h"
-#include "commands/text.h"
+#include "base/app_paths.h"
+#include "base/http.h"
+#include "base/json_error.h"
+#include "base/log.h"
+#include "base/outside_json.h"
+#include "base/secret_store.h"
+#include "base/text.h"
 
 namespace quorvane::sanbo {
 

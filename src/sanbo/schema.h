@@ -1,7 +1,7 @@
 // The advisor's tables and columns, brought up to date on every open.
 #pragma once
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 
 namespace quorvane::sanbo {
 

@@ -4,11 +4,10 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/calendar.h"
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "sanbo/format.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/format.h"
+#include "base/or_null.h"
 #include "sanbo/read.h"
 
 namespace quorvane::sanbo {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "aidoku/aidoku.h"
-#include "commands/credential_mask.h"
+#include "base/credential_mask.h"
 #include "persona/store.h"
 
 namespace quorvane::sanbo {

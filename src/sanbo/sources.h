@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "aidoku/aidoku.h"
-#include "commands/result.h"
+#include "base/result.h"
 
 namespace quorvane::sanbo {
 

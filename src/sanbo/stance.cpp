@@ -1,8 +1,9 @@
 #include "sanbo/stance.h"
 
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/or_null.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/or_null.h"
 #include "mf/metrics.h"
 
 namespace quorvane::sanbo {

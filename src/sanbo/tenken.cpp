@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/or_null.h"
-#include "sanbo/format.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/format.h"
+#include "base/or_null.h"
 
 namespace quorvane::sanbo {
 

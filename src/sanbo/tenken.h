@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
-#include "commands/result.h"
-#include "commands/sqlite.h"
+#include "base/app_state.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 
 namespace quorvane::sanbo {
 

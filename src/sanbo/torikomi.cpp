@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "aidoku/aidoku.h"
-#include "commands/app_paths.h"
-#include "commands/db.h"
-#include "commands/or_null.h"
-#include "commands/stored_figures.h"
+#include "base/app_paths.h"
+#include "base/db.h"
+#include "base/format.h"
+#include "base/or_null.h"
+#include "base/stored_figures.h"
 #include "kiroku/index.h"
 #include "mf/metrics.h"
 #include "mf/monthly.h"
 #include "mf/status.h"
 #include "persona/store.h"
 #include "sanbo/context.h"
-#include "sanbo/format.h"
 #include "sanbo/seigousei.h"
-#include "sanbo/setup.h"
 #include "sanbo/stance.h"
+#include "settei/profile.h"
 
 namespace quorvane::sanbo {
 

@@ -4,13 +4,14 @@
 #include <ctime>
 #include <set>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/http.h"
-#include "commands/outside_json.h"
-#include "commands/text.h"
-#include "sanbo/format.h"
+#include "base/amounts.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/format.h"
+#include "base/http.h"
+#include "base/outside_json.h"
+#include "base/text.h"
 #include "stripe/client.h"
 
 namespace quorvane::stripe {
@@ -81,7 +82,7 @@ std::optional<std::string> implausible_reason(const ChargeRow& row) {
         return std::nullopt;
     return row.id + "：金額が大きすぎるので入れませんでした（amount " + std::to_string(row.amount) +
            "・amount_refunded " + std::to_string(row.amount_refunded) + "。1 件の上限は " +
-           sanbo::jp_comma(kMaxAmount) + "）。Stripe の管理画面でこの決済を確かめてください。";
+           jp_comma(kMaxAmount) + "）。Stripe の管理画面でこの決済を確かめてください。";
 }
 
 // True when the charge is already stored; a failed lookup counts as new.

@@ -2,13 +2,12 @@
 
 #include <limits>
 
-#include "commands/app_paths.h"
-#include "commands/json_error.h"
-#include "commands/log.h"
-#include "commands/outside_json.h"
-#include "commands/secret_store.h"
-#include "commands/text.h"
-#include "mf/credentials.h"
+#include "base/app_paths.h"
+#include "base/json_error.h"
+#include "base/log.h"
+#include "base/outside_json.h"
+#include "base/secret_store.h"
+#include "base/text.h"
 
 namespace quorvane::stripe {
 
@@ -34,7 +33,7 @@ Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std
                                              std::string_view key, const Refusals& refusals) {
     HttpRequest req;
     req.url = base_url() + path_query;
-    req.headers.push_back({"Authorization", mf::basic_auth_header(key, ""), true});
+    req.headers.push_back({"Authorization", basic_auth_header(key, ""), true});
     log_debug("stripe: " + describe_request(req), "app_lib::stripe");
     auto sent = client.send(req);
     if (!sent) return err("Stripe に届きませんでした：" + sent.error());

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_number.h"
+#include "base/json_number.h"
 
-#include "commands/http.h"
-#include "commands/result.h"
+#include "base/http.h"
+#include "base/result.h"
 
 namespace quorvane::stripe {
 

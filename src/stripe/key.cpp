@@ -1,10 +1,10 @@
 #include "stripe/key.h"
 
-#include "commands/db.h"
-#include "commands/or_null.h"
-#include "commands/secret_store.h"
-#include "commands/stored_figures.h"
-#include "commands/text.h"
+#include "base/db.h"
+#include "base/or_null.h"
+#include "base/secret_store.h"
+#include "base/stored_figures.h"
+#include "base/text.h"
 #include "stripe/client.h"
 
 namespace quorvane::stripe {

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <optional>
 
-#include "commands/amounts.h"
-#include "commands/calendar.h"
-#include "commands/db.h"
-#include "commands/fx_rate.h"
-#include "commands/helpers.h"
-#include "commands/http.h"
-#include "commands/or_null.h"
+#include "base/amounts.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/error_text.h"
+#include "base/http.h"
+#include "base/or_null.h"
 #include "stripe/charges.h"
 #include "stripe/client.h"
+#include "stripe/fx_rate.h"
 
 namespace quorvane::stripe {
 

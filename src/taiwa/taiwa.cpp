@@ -1,6 +1,6 @@
 #include "taiwa/taiwa.h"
 
-#include "commands/text.h"
+#include "base/text.h"
 
 namespace quorvane::taiwa {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/result.h"
+#include "base/result.h"
 #include "persona/persona_error.h"
 #include "persona/store.h"
 

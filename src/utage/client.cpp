@@ -4,10 +4,10 @@
 #include <limits>
 #include <thread>
 
-#include "commands/app_paths.h"
-#include "commands/json_error.h"
-#include "commands/outside_json.h"
-#include "commands/text.h"
+#include "base/app_paths.h"
+#include "base/json_error.h"
+#include "base/outside_json.h"
+#include "base/text.h"
 
 namespace quorvane::utage {
 

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_number.h"
+#include "base/json_number.h"
 
-#include "commands/http.h"
+#include "base/http.h"
 #include "utage/report.h"
 
 namespace quorvane::utage {

@@ -4,11 +4,11 @@
 #include <set>
 #include <utility>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/text.h"
-#include "sanbo/merge_candidates.h"
+#include "base/amounts.h"
+#include "base/calendar.h"
+#include "base/db.h"
+#include "base/text.h"
+#include "kokyaku/merge_candidates.h"
 #include "utage/client.h"
 #include "utage/key.h"
 #include "utage/reconcile.h"

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
-#include "commands/http.h"
-#include "commands/result.h"
-#include "commands/sqlite.h"
+#include "base/app_state.h"
+#include "base/http.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 #include "utage/report.h"
 
 namespace quorvane::utage {

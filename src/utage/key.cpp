@@ -1,10 +1,9 @@
 #include "utage/key.h"
 
-#include "commands/db.h"
-#include "commands/helpers.h"
-#include "commands/secret_store.h"
-#include "commands/stored_figures.h"
-#include "commands/text.h"
+#include "base/db.h"
+#include "base/secret_store.h"
+#include "base/stored_figures.h"
+#include "base/text.h"
 #include "utage/client.h"
 
 namespace quorvane::utage {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
-#include "commands/http.h"
-#include "commands/result.h"
+#include "base/app_state.h"
+#include "base/http.h"
+#include "base/result.h"
 
 namespace quorvane::utage {
 

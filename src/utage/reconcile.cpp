@@ -4,11 +4,11 @@
 #include <limits>
 #include <set>
 
-#include "commands/amounts.h"
-#include "commands/db.h"
-#include "commands/json_error.h"
-#include "commands/json_number.h"
-#include "commands/stored_figures.h"
+#include "base/amounts.h"
+#include "base/db.h"
+#include "base/json_error.h"
+#include "base/json_number.h"
+#include "base/stored_figures.h"
 
 namespace quorvane::utage {
 

@@ -1,5 +1,5 @@
+#include "base/or_null.h"
 #include "utage/report.h"
-#include "commands/or_null.h"
 
 
 namespace quorvane::utage {

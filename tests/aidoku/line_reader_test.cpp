@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/text.h"
-#include "commands/user_files.h"
+#include "base/text.h"
+#include "base/user_files.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/local_store.h"
-#include "commands/db.h"
-#include "commands/log.h"
-#include "commands/secret_store.h"
+#include "base/db.h"
+#include "base/log.h"
+#include "base/secret_store.h"
 #include "support/temp_home.h"
 
 namespace quorvane {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/log.h"
+#include "base/log.h"
 
 #include "support/temp_home.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "commands/db.h"
+#include "base/db.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;

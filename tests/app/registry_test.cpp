@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/runtime.h"
-#include "commands/app_info.h"
-#include "commands/db.h"
-#include "commands/log.h"
-#include "commands/user_files.h"
+#include "base/app_info.h"
+#include "base/db.h"
+#include "base/log.h"
+#include "base/user_files.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/temp_home.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command.h"
-#include "commands/request_json.h"
+#include "base/request_json.h"
 
 using namespace quorvane;
 

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/updater.h"
+#include "koushin/updater.h"
 #include "support/fake_http.h"
 #include "support/temp_home.h"
 #include "support/update_kit.h"

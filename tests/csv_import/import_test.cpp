@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registry.h"
-#include "commands/db.h"
+#include "base/db.h"
+#include "base/format.h"
 #include "csv_import/commands.h"
 #include "csv_import/importers.h"
-#include "sanbo/format.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -614,7 +614,7 @@ TEST(CsvImport, AQuoteLeftOpenToTheEndIsAWarningOfTheReport) {
     const size_t cell_from = csv.size() - std::string("カナ,c2@example.com\n").size();
     for (int i = 3; i <= 1000; ++i)
         csv += "顧客" + std::to_string(i) + ",カナ,c" + std::to_string(i) + "@example.com\n";
-    const std::string cell_bytes = sanbo::jp_comma(static_cast<int64_t>(csv.size() - cell_from));
+    const std::string cell_bytes = jp_comma(static_cast<int64_t>(csv.size() - cell_from));
     for (bool dry : {true, false}) {
         auto r = csv_import_customer_bytes(db.state(), "c.csv", bytes_of(csv), std::nullopt, dry);
         ASSERT_TRUE(r.ok()) << r.error();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/text.h"
+#include "base/text.h"
 #include "support/temp_home.h"
 
 using namespace quorvane::csv_import;

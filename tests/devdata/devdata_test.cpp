@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/db.h"
+#include "base/db.h"
 #include "support/call_command.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"

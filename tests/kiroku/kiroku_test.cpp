@@ -7,14 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "commands/db.h"
+#include "base/db.h"
+#include "base/log.h"
 #include "kiroku/index.h"
 #include "kiroku/search.h"
 #include "support/call_command.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/within.h"
-#include "commands/log.h"
 
 using namespace quorvane;
 using quorvane::testing::call_command;

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/log.h"
-#include "commands/secret_store.h"
+#include "base/log.h"
+#include "base/secret_store.h"
 #include "mf/fetch.h"
 #include "support/mf_link.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "commands/db.h"
-#include "commands/secret_store.h"
+#include "base/db.h"
+#include "base/secret_store.h"
 #include "mf/status.h"
 #include "support/mf_link.h"
 
@@ -92,12 +92,6 @@ TEST_F(MfCredentials, PersistTokensStoresTheExpirySixtySecondsEarly) {
     std::string file = read_file(link_.cred_file());
     EXPECT_EQ(file.find(access), std::string::npos);
     EXPECT_EQ(file.find(refresh), std::string::npos);
-}
-
-TEST(BasicAuthHeader, Rfc7617) {
-    EXPECT_EQ(basic_auth_header("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-    EXPECT_EQ(basic_auth_header("", ""), "Basic Og==");
-    EXPECT_EQ(basic_auth_header("id", "鍵"), "Basic aWQ66Y21");
 }
 
 TEST(DecodeTokenResponse, RequiredFieldsTypesAndRepeats) {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/db.h"
-#include "commands/secret_store.h"
+#include "base/db.h"
+#include "base/secret_store.h"
 #include "mf/credentials.h"
 #include "mf/office.h"
 #include "support/call_command.h"

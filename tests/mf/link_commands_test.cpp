@@ -10,9 +10,9 @@
 
 #include "app/background_sync.h"
 #include "app/registry.h"
-#include "commands/http.h"
-#include "commands/log.h"
-#include "commands/secret_store.h"
+#include "base/http.h"
+#include "base/log.h"
+#include "base/secret_store.h"
 #include "mf/credentials.h"
 #include "mf/oauth.h"
 #include "mf/status.h"

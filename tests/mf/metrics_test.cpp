@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sanbo/setup.h"
+#include "settei/profile.h"
 #include "support/call_command.h"
 #include "support/fixtures.h"
 #include "support/mf_reports.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/secret_store.h"
+#include "base/secret_store.h"
 #include "mf/credentials.h"
 #include "support/call_command.h"
 #include "support/mf_link.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/db.h"
+#include "base/db.h"
 #include "mf/reports.h"
 #include "support/call_command.h"
 #include "support/fixtures.h"

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "commands/db.h"
-#include "commands/log.h"
+#include "base/db.h"
+#include "base/log.h"
+#include "mf/credentials.h"
+#include "mf/mapping.h"
 #include "mf/reports.h"
 #include "support/call_command.h"
 #include "support/fixtures.h"
 #include "support/mf_link.h"
 #include "support/mf_reports.h"
-#include "mf/credentials.h"
-#include "mf/mapping.h"
 
 using namespace quorvane;
 using namespace quorvane::mf;

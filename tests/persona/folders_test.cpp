@@ -13,13 +13,16 @@
 #include <set>
 #include <string>
 
+#include "persona/files.h"
 #include "support/folder_kit.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
 using quorvane::testing::read_file;
 using quorvane::testing::repeat;
 using quorvane::testing::run;
+using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempHome;
 using quorvane::testing::write_file;
 using nlohmann::json;
@@ -306,6 +309,16 @@ TEST(PersonaFolders, ARefusedExportLeavesNothingToPileUpOnTheRetry) {
     for (const auto& e : fs::directory_iterator(f.proj / "context")) in_context.insert(e.path().filename().string());
     EXPECT_EQ(in_context, (std::set<std::string>{"persona.md"}));
     EXPECT_EQ(read_file(f.proj / "CLAUDE.md"), "@context/persona.md\n");
+}
+
+TEST(PersonaFolders, TrashRootFollowsHome) {
+    ScopedEnv env;
+    env.set("HOME", "/home/a");
+    EXPECT_EQ(trash_root(), std::filesystem::path("/home/a/Desktop/AI作業ゴミ箱"));
+    env.unset("HOME");
+    EXPECT_EQ(trash_root(), std::filesystem::path("/tmp/Desktop/AI作業ゴミ箱"));
+    env.set("HOME", "/home/\xff");
+    EXPECT_EQ(trash_root(), std::filesystem::path("/tmp/Desktop/AI作業ゴミ箱"));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sanbo/format.h"
-#include "sanbo/setup.h"
+#include "base/format.h"
+#include "settei/profile.h"
 #include "support/fixtures.h"
 
 namespace quorvane {
@@ -47,27 +47,6 @@ void bought(ShopDb& shop, int64_t customer, std::string_view date, int64_t amoun
     ASSERT_TRUE(r.ok());
 }
 
-TEST(SanboFormat, NumberWritersAndTheLivePaymentCondition) {
-    struct Case {
-        int64_t v;
-        const char* text;
-    };
-    const Case commas[] = {{0, "0"},           {100, "100"},      {999, "999"},         {1000, "1,000"},
-                           {999999, "999,999"}, {1000000, "1,000,000"}, {-5, "-5"},      {-1000, "-1,000"},
-                           {-123456, "-123,456"}, {INT64_MIN, "-9,223,372,036,854,775,808"}};
-    for (const Case& c : commas) EXPECT_EQ(sanbo::jp_comma(c.v), c.text) << c.v;
-    const Case yen[] = {{7, "7"}, {70000, "70,000"}, {123456789, "123,456,789"}, {1000, "1,000"}};
-    for (const Case& c : yen) EXPECT_EQ(sanbo::fmt_yen(c.v), c.text) << c.v;
-    EXPECT_EQ(sanbo::kLivePayment.size(), 45u);
-
-    ShopDb shop;
-    for (const char* source : {"utage_kessai", "stripe", "utage_kessai_deprecated_daily", "xdeprecatedx", "old_deprecated"})
-        pay(shop, source, 1, "2026-01-01");
-    EXPECT_EQ(shop.one_text(sanbo::live_sql("SELECT group_concat(source, ',') FROM (SELECT source FROM import_payment WHERE ",
-                                            " ORDER BY id)")),
-              "utage_kessai,stripe,xdeprecatedx,old_deprecated");
-}
-
 TEST(SanboFormat, OneDecimalIsRoundedHalfAwayAndWrittenShortest) {
     struct Case {
         double v;
@@ -75,8 +54,8 @@ TEST(SanboFormat, OneDecimalIsRoundedHalfAwayAndWrittenShortest) {
     };
     const Case cases[] = {{4.0, "4"}, {3.0, "3"}, {2.857142, "2.9"}, {0.25, "0.3"}, {1.75, "1.8"}, {12.04, "12"}};
     for (const Case& c : cases) EXPECT_EQ(sanbo::shortest_one_decimal(c.v), c.text) << c.v;
-    EXPECT_EQ(sanbo::one_decimal(4.26), "4.3");
-    EXPECT_EQ(sanbo::one_decimal(41.26), "41.3");
+    EXPECT_EQ(one_decimal(4.26), "4.3");
+    EXPECT_EQ(one_decimal(41.26), "41.3");
 }
 
 TEST(SanboContext, TheFixedBlockIsFiveLinesOf1387Bytes) {

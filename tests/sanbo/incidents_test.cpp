@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/db.h"
+#include "base/db.h"
 #include "sanbo/schema.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sanbo/setup.h"
+#include "settei/profile.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/fixtures.h"

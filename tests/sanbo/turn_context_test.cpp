@@ -9,8 +9,8 @@
 
 #include "mf/reports.h"
 #include "sanbo/context.h"
-#include "sanbo/setup.h"
 #include "sanbo/sources.h"
+#include "settei/profile.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/fixtures.h"

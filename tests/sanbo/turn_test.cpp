@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/helpers.h"
-#include "commands/log.h"
-#include "commands/secret_store.h"
+#include "base/log.h"
+#include "base/secret_store.h"
+#include "sanbo/call_name.h"
 #include "sanbo/context.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/helpers.h"
-#include "commands/log.h"
-#include "mf/credentials.h"
+#include "base/calendar.h"
+#include "base/http.h"
+#include "base/log.h"
 #include "stripe/key.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
@@ -311,7 +311,7 @@ TEST(StripeFetch, TwoPagesImportSucceededChargesNetOfRefunds) {
               "/v1/charges?limit=100&created%5Bgte%5D=1740787200&created%5Blte%5D=1743465599"
               "&expand%5B%5D=data.customer&expand%5B%5D=data.balance_transaction");
     EXPECT_EQ(seen[1].target, seen[0].target + "&starting_after=ch_3");
-    EXPECT_EQ(seen[0].header("Authorization"), mf::basic_auth_header(kTestStripeKey, ""));
+    EXPECT_EQ(seen[0].header("Authorization"), basic_auth_header(kTestStripeKey, ""));
 }
 
 TEST(StripeFetch, RepeatedImportsOnlyFillMissingCurrencyFields) {

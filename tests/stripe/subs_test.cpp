@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/calendar.h"
-#include "commands/secret_store.h"
+#include "base/calendar.h"
+#include "base/secret_store.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/scoped_env.h"

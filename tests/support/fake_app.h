@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_handle.h"
-#include "commands/app_paths.h"
+#include "base/app_handle.h"
+#include "base/app_paths.h"
 
 namespace quorvane::testing {
 

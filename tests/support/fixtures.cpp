@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "commands/db.h"
+#include "base/db.h"
 
 namespace quorvane::testing {
 

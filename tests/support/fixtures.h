@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_state.h"
-#include "commands/sqlite.h"
+#include "base/app_state.h"
+#include "base/sqlite.h"
 #include "support/temp_home.h"
 
 namespace quorvane::testing {

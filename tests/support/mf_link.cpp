@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-#include "commands/secret_store.h"
+#include "base/secret_store.h"
 
 namespace quorvane::testing {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/app_handle.h"
+#include "base/app_handle.h"
 #include "support/fake_http.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"

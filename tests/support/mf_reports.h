@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/sqlite.h"
+#include "base/sqlite.h"
 
 namespace quorvane::testing {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "commands/db.h"
-#include "commands/secret_store.h"
+#include "base/db.h"
+#include "base/secret_store.h"
 
 namespace quorvane::testing {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
-#include "commands/sqlite.h"
+#include "base/app_state.h"
+#include "base/sqlite.h"
 #include "support/fake_http.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"

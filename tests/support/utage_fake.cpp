@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/secret_store.h"
+#include "base/secret_store.h"
 
 namespace quorvane::testing {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "commands/db.h"
-#include "commands/secret_store.h"
+#include "base/db.h"
+#include "base/secret_store.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/utage_fake.h"

@@ -1,0 +1,13 @@
+// The areas' schema steps, handed to the opener by the program's top: the
+// base's opener (base/db.h) includes no area, so every program calls
+// install_schema_steps before it opens the database — the window's main,
+// the command driver, the unit tests and each benchmark.
+#pragma once
+
+namespace quorvane {
+
+// The advisor's tables and columns, then the records-search index, in this
+// order, between the start-up texts and the customer and payment steps.
+void install_schema_steps();
+
+}  // namespace quorvane

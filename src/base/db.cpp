@@ -1,0 +1,328 @@
+#include "base/db.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "base/app_paths.h"
+
+std::optional<std::string_view> quorvane_schema_file(std::string_view name);
+
+namespace quorvane {
+
+namespace {
+
+Result<void, SqlError> run_text(Db& db, std::string_view name) { return db.exec(schema_text(name)); }
+
+Result<void, SqlError> run_stripped(Db& db, std::string_view name) {
+    return db.exec(strip_alter_lines(schema_text(name)));
+}
+
+// The first column of the first row of a query without parameters, as true
+// or false; no row reads as false.
+Result<bool, SqlError> ask(Db& db, std::string_view sql) {
+    auto st = db.prepare(sql);
+    if (!st) return err(st.error());
+    auto row = st->step();
+    if (!row) return err(row.error());
+    return *row && st->int64(0) != 0;
+}
+
+// Texts that write rows run only when their question finds something to
+// write. Left alone, such a text would take the write lock on every open even
+// when it changes nothing, and wait behind any long import for it.
+Result<void, SqlError> run_when(Db& db, Writes writes, std::string_view question, std::string_view name,
+                                bool stripped = false) {
+    if (writes == Writes::Always) return stripped ? run_stripped(db, name) : run_text(db, name);
+    auto needed = ask(db, question);
+    if (!needed) return err(needed.error());
+    if (!*needed) return {};
+    return stripped ? run_stripped(db, name) : run_text(db, name);
+}
+
+// The same rows as the WHERE clauses of the texts they guard. The two
+// questions about payments read a partial index holding exactly those rows
+// (texts 010a and 016a), so they cost nothing however many payments there
+// are; their WHERE clauses must stay word for word those of the indexes.
+constexpr const char* kCustomerSettingsReady =
+    "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'customer_settings') = 1 "
+    "AND (SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+    "AND name IN ('ix_customer_month_cid_date', 'ix_customer_email')) = 2";
+constexpr const char* kSettingsSeedMissing = "SELECT NOT EXISTS (SELECT 1 FROM customer_settings WHERE id = 1)";
+constexpr const char* kDeprecatedUtagePaths =
+    "SELECT EXISTS (SELECT 1 FROM import_payment INDEXED BY ix_import_payment_deprecated_utage "
+    "WHERE source = 'utage_kessai' AND (txn_id LIKE 'utage_event_%' OR txn_id LIKE 'utage_funnel_daily_%'))";
+constexpr const char* kThresholdSeedIsOld =
+    "SELECT EXISTS (SELECT 1 FROM customer_settings WHERE id = 1 AND industry_template = 'default_devadi' "
+    "AND threshold_amount = 60000 AND threshold_stay_low = 87 AND threshold_stay_hi = 205)";
+constexpr const char* kPaymentCurrencyMissing =
+    "SELECT EXISTS (SELECT 1 FROM import_payment INDEXED BY ix_import_payment_currency_missing "
+    "WHERE currency IS NULL OR (currency = 'jpy' AND amount_jpy IS NULL))";
+
+// Text 008: its tables and indexes are created when missing and its seed row
+// written when absent; with all of them present it has nothing to do.
+Result<void, SqlError> apply_customer_meter(Db& db, Writes writes) {
+    auto ready = ask(db, kCustomerSettingsReady);
+    if (!ready) return err(ready.error());
+    if (!*ready) return run_text(db, "008_customer_meter");
+    return run_when(db, writes, kSettingsSeedMissing, "008_customer_meter");
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Takes the word (any letter case) and the white space after it.
+bool take_word(std::string_view& s, std::string_view word) {
+    if (s.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char c = s[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    if (s.size() > word.size() && !is_space(s[word.size()])) return false;
+    s.remove_prefix(word.size());
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    return true;
+}
+
+}  // namespace
+
+std::string index_sql_form(std::string_view create) {
+    std::string_view s = create;
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    // White space before the semicolon stays: SQLite keeps it.
+    std::string_view body = s;
+    while (!body.empty() && is_space(body.back())) body.remove_suffix(1);
+    if (!body.empty() && body.back() == ';') s = body.substr(0, body.size() - 1);
+    std::string_view rest = s;
+    if (!take_word(rest, "CREATE")) return std::string(s);
+    bool unique = take_word(rest, "UNIQUE");
+    if (!take_word(rest, "INDEX")) return std::string(s);
+    std::string_view after_if = rest;
+    if (take_word(after_if, "IF") && take_word(after_if, "NOT") && take_word(after_if, "EXISTS")) rest = after_if;
+    return std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + std::string(rest);
+}
+
+Result<bool, SqlError> index_is_current(Db& db, std::string_view name, std::string_view text) {
+    // The text's CREATE statement that names the index.
+    std::string want;
+    for (size_t at = text.find("CREATE "); at != std::string_view::npos; at = text.find("CREATE ", at + 1)) {
+        size_t end = text.find(';', at);
+        std::string_view stmt = text.substr(at, end == std::string_view::npos ? end : end - at);
+        if (stmt.find(name) != std::string_view::npos) {
+            want = index_sql_form(stmt);
+            break;
+        }
+    }
+    if (want.empty()) return false;
+    auto st = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1");
+    if (!st) return err(st.error());
+    st->bind(1, name);
+    auto row = st->step();
+    if (!row) return err(row.error());
+    if (!*row || st->is_null(0)) return false;
+    return index_sql_form(st->text(0)) == want;
+}
+
+std::string_view schema_text(std::string_view name) {
+    auto t = quorvane_schema_file(std::string(name) + ".sql");
+    assert(t && "schema text not embedded");
+    return t ? *t : std::string_view();
+}
+
+Result<std::string, std::string> resolve_db_path() {
+    auto dir = app_config_dir();
+    if (!dir) return err("app_config_dir 解決失敗: " + dir.error());
+    return (*dir / "quorvane.db").string();
+}
+
+Result<Db, StoreError> open_db(const std::string& path) {
+    std::filesystem::path p(path);
+    if (p.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(p.parent_path(), ec);
+        if (ec) return err(StoreError::io(ec));
+    }
+    keep_db_owner_only(p);
+    auto db = Db::open(path);
+    if (!db) return err(StoreError::db(db.error()));
+    if (auto r = db->exec("PRAGMA busy_timeout = 5000;"); !r) return err(StoreError::db(r.error()));
+    // This SQLite leaves enforcement off unless asked; the schema relies on it.
+    if (auto r = db->exec("PRAGMA foreign_keys = ON;"); !r) return err(StoreError::db(r.error()));
+    auto st = db->prepare("PRAGMA journal_mode=WAL");
+    if (!st) return err(StoreError::db(st.error()));
+    auto row = st->step();
+    if (!row) return err(StoreError::db(row.error()));
+    (void)st->text(0);
+    return std::move(*db);
+}
+
+Result<void, StoreError> apply_migrations(Db& db) {
+    for (const char* name : {"001_init_quorvane_schema_v0_1", "002_add_mf_sync_log", "011_add_seiri_incident"}) {
+        auto r = run_text(db, name);
+        if (!r) return err(StoreError::db(r.error()));
+    }
+    return {};
+}
+
+Result<void, SqlError> ensure_customer_first_paid_at(Db& db) {
+    return add_missing_columns(db, "customer", {{"first_paid_at", "TEXT"}});
+}
+
+Result<void, SqlError> apply_customer_ext_id(Db& db) {
+    auto r = add_missing_columns(db, "customer", {{"ext_source", "TEXT"}, {"ext_id", "TEXT"}});
+    if (!r) return r;
+    return run_stripped(db, "012_add_customer_external_id");
+}
+
+Result<void, SqlError> apply_import_payment_currency(Db& db, Writes writes) {
+    auto r = add_missing_columns(db, "import_payment",
+                                 {{"currency", "TEXT"}, {"amount_jpy", "INTEGER"}, {"fx_rate", "REAL"}});
+    if (!r) return r;
+    if (auto ix = run_text(db, "016a_payment_currency_missing_index"); !ix) return ix;
+    return run_when(db, writes, kPaymentCurrencyMissing, "016_import_payment_currency", true);
+}
+
+Result<void, SqlError> apply_kokyaku_no_sen(Db& db, Writes writes) {
+    if (auto r = run_when(db, writes, kThresholdSeedIsOld, "013_devadi_genten_thresholds"); !r) return r;
+    if (auto r = add_missing_columns(db, "customer_settings", {{"decided_at", "TEXT"}}); !r) return r;
+    if (auto r = add_missing_columns(db, "customer_month", {{"txn_id", "TEXT"}}); !r) return r;
+    // The natural key is built again only when it is missing or stands with
+    // another definition: rebuilding costs time in proportion to the purchase
+    // rows and takes the write lock. The check and the rebuild share one write
+    // transaction, so no other connection can see the key missing and slip a
+    // duplicate purchase row into the gap.
+    std::string text = strip_alter_lines(schema_text("015_customer_month_txn_id"));
+    auto current = index_is_current(db, "ux_customer_month_natkey", text);
+    if (!current) return err(current.error());
+    if (*current && writes == Writes::WhenNeeded) return {};
+    auto tx = Tx::begin(db);
+    if (!tx) return err(tx.error());
+    if (auto r = db.exec(text); !r) return r;
+    return tx->commit();
+}
+
+namespace {
+
+// The purchase view as SQLite keeps its text: "CREATE VIEW " and the
+// statement from the view's name up to its semicolon, white space at the end
+// dropped.
+std::string view_sql_form(std::string_view text, std::string_view name) {
+    std::string head = "CREATE VIEW IF NOT EXISTS " + std::string(name);
+    size_t at = text.find(head);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = text.substr(at + head.size() - name.size());
+    rest = rest.substr(0, rest.find(';'));
+    while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+    return "CREATE VIEW " + std::string(rest);
+}
+
+constexpr const char* kStoredViewText = "SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?1";
+
+// Text 018: the view is made again only when it is missing or stands with
+// another definition (one of an earlier version); an up-to-date file is only
+// read. The drop and the new view share one transaction, so no reader sees
+// the view missing.
+Result<void, SqlError> apply_customer_purchase(Db& db, Writes writes) {
+    constexpr std::string_view kName = "customer_purchase";
+    std::string_view text = schema_text("018_customer_purchase");
+    if (writes == Writes::WhenNeeded) {
+        auto st = db.prepare(kStoredViewText);
+        if (!st) return err(st.error());
+        st->bind(1, kName);
+        auto row = st->step();
+        if (!row) return err(row.error());
+        if (*row && !st->is_null(0) && st->text(0) == view_sql_form(text, kName)) return {};
+    }
+    auto tx = Tx::begin(db);
+    if (!tx) return err(tx.error());
+    if (auto r = db.exec("DROP VIEW IF EXISTS customer_purchase;"); !r) return r;
+    if (auto r = db.exec(text); !r) return r;
+    return tx->commit();
+}
+
+}  // namespace
+
+std::string strip_alter_lines(std::string_view text) {
+    std::string out;
+    bool first = true;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        size_t lead = 0;
+        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t' || line[lead] == '\v' ||
+                                      line[lead] == '\f' || line[lead] == '\r'))
+            ++lead;
+        std::string_view rest = line.substr(lead);
+        bool drop = false;
+        if (rest.size() >= 11) {
+            std::string head(rest.substr(0, 11));
+            for (char& c : head)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            drop = head == "ALTER TABLE";
+        }
+        if (!drop) {
+            if (!first) out += '\n';
+            out += line;
+            first = false;
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return out;
+}
+
+namespace {
+
+// Set before the first open and only read after it.
+std::optional<std::vector<AreaSchemaStep>>& area_schema_steps() {
+    static std::optional<std::vector<AreaSchemaStep>> steps;
+    return steps;
+}
+
+}  // namespace
+
+void set_area_schema_steps(std::optional<std::vector<AreaSchemaStep>> steps) { area_schema_steps() = std::move(steps); }
+
+Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
+    const auto& area_steps = area_schema_steps();
+    if (!area_steps) return err(std::string(kNoAreaSchemaSteps));
+    if (auto r = apply_migrations(db); !r) return err(r.error().display());
+    for (AreaSchemaStep step : *area_steps) {
+        if (auto r = step(db); !r) return err(StoreError::db(r.error()).display());
+    }
+
+    using Step = Result<void, SqlError> (*)(Db&, Writes);
+    static const Step steps[] = {
+        [](Db& d, Writes) { return run_text(d, "007_add_import_payment_source_txn_unique"); },
+        [](Db& d, Writes) { return ensure_customer_first_paid_at(d); },
+        apply_customer_meter,
+        [](Db& d, Writes) { return run_text(d, "008b_customer_first_paid_at_index"); },
+        [](Db& d, Writes) { return run_text(d, "009_customer_meter_ext"); },
+        [](Db& d, Writes w) {
+            if (auto ix = run_text(d, "010a_deprecated_utage_paths_index"); !ix) return ix;
+            return run_when(d, w, kDeprecatedUtagePaths, "010_utage_kessai_reclassify_deprecated_paths");
+        },
+        [](Db& d, Writes) { return apply_customer_ext_id(d); },
+        apply_import_payment_currency,
+        apply_kokyaku_no_sen,
+        [](Db& d, Writes) { return run_text(d, "017_import_payment_twin_index"); },
+        apply_customer_purchase,
+    };
+    for (Step step : steps) {
+        if (auto r = step(db, writes); !r) return err(r.error().message);
+    }
+    return {};
+}
+
+Result<Db, std::string> open_quorvane_db(const AppState& state) {
+    auto opened = open_db(state.db_path);
+    if (!opened) return err(opened.error().display());
+    Db db = std::move(*opened);
+    if (auto r = apply_schema_steps(db, Writes::WhenNeeded); !r) return err(r.error());
+    return db;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,66 @@
+// The error enumeration of the accounting link, shared by several other
+// areas (the opener's callers in the records search, the developer snapshot
+// and the advisor), so it sits in the base. Each variant renders one Japanese message; that message is what a
+// command answers. A failure of the database or the secret store arrives as
+// a StoreError and keeps its kind and text (and so its message).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/sqlite.h"
+#include "base/store_error.h"
+
+namespace quorvane {
+
+struct MfError {
+    enum class Kind {
+        NoCredentials,
+        NotConnected,
+        CredFile,
+        Crypto,
+        Http,
+        Db,
+        Timeout,
+        StateMismatch,
+        Api,
+        Other,
+    };
+
+    Kind kind = Kind::Other;
+    std::string text;     // payload of CredFile, Crypto, Http, Db, Other; body of Api
+    uint16_t status = 0;  // Api only
+
+    MfError() = default;
+    MfError(Kind k, std::string t, uint16_t s) : kind(k), text(std::move(t)), status(s) {}
+    explicit MfError(StoreError e);
+
+    static MfError no_credentials() { return {Kind::NoCredentials, {}, 0}; }
+    static MfError not_connected() { return {Kind::NotConnected, {}, 0}; }
+    static MfError cred_file(std::string m) { return {Kind::CredFile, std::move(m), 0}; }
+    static MfError crypto(std::string m) { return {Kind::Crypto, std::move(m), 0}; }
+    static MfError http(std::string m) { return {Kind::Http, std::move(m), 0}; }
+    static MfError db(std::string m) { return {Kind::Db, std::move(m), 0}; }
+    static MfError db(const SqlError& e) { return {Kind::Db, e.message, 0}; }
+    static MfError timeout() { return {Kind::Timeout, {}, 0}; }
+    static MfError state_mismatch() { return {Kind::StateMismatch, {}, 0}; }
+    static MfError api(uint16_t status, std::string body) { return {Kind::Api, std::move(body), status}; }
+    static MfError other(std::string m) { return {Kind::Other, std::move(m), 0}; }
+    // An operating-system I/O error becomes Other with its own description.
+    static MfError io(const std::error_code& ec) { return other(ec.message()); }
+
+    // The display text, exactly as the page shows it.
+    std::string display() const;
+};
+
+// The display text, as the other errors' err_to_string (base/error_text.h).
+std::string err_to_string(MfError e);
+
+// The reconnect message when a request was refused because the stored token
+// predates a newer permission (403 with "insufficient_permissions").
+std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view body);
+
+}  // namespace quorvane

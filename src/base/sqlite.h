@@ -1,0 +1,192 @@
+// A thin RAII layer over the SQLite C API: a connection, a prepared
+// statement with ?N binding, and a transaction guard. Errors are values.
+// Beside it, the few statements that name a table or column in their text
+// (PRAGMA table_info, ALTER TABLE … ADD COLUMN), always through quote_ident.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvane {
+
+// An error reported by SQLite: its result code and its message.
+struct SqlError {
+    int code = 0;
+    std::string message;
+};
+
+class Stmt;
+
+// The database file SQLite last answered, on this thread, is damaged or no
+// database (a statement on a connection to it failed so) since the previous
+// call, or nothing; the call forgets it. The dispatcher takes it before and
+// after each command, so that a rejection is told damaged only when the
+// command's own statements met the damage.
+std::optional<std::string> take_damaged_file();
+
+// One connection. Not shared between threads; closed by its destructor.
+class Db {
+public:
+    Db() = default;
+    explicit Db(sqlite3* handle) : db_(handle) {}
+    Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Db& operator=(Db&& o) noexcept;
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+    ~Db();
+
+    // Opens read-write, creating the file, with URI names and no mutex.
+    static Result<Db, SqlError> open(const std::string& path);
+
+    sqlite3* handle() const { return db_; }
+    bool is_open() const { return db_ != nullptr; }
+
+    // Runs a batch of statements (no parameters).
+    Result<void, SqlError> exec(std::string_view sql);
+    Result<Stmt, SqlError> prepare(std::string_view sql);
+    // Prepares, binds the given values as ?1, ?2, … and runs to the end.
+    template <class... A>
+    Result<void, SqlError> run(std::string_view sql, const A&... args);
+
+    int64_t last_insert_rowid() const;
+    int changes() const;
+    SqlError last_error() const;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// A value read from or bound to a statement.
+using SqlNull = std::nullopt_t;
+
+// One prepared statement. `step()` answers true while a row is ready.
+class Stmt {
+public:
+    Stmt() = default;
+    Stmt(sqlite3_stmt* s, sqlite3* db) : st_(s), db_(db) {}
+    Stmt(Stmt&& o) noexcept : st_(std::exchange(o.st_, nullptr)), db_(o.db_) {}
+    Stmt& operator=(Stmt&& o) noexcept;
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    ~Stmt();
+
+    // Binding: index is 1-based, as in ?1.
+    Stmt& bind(int i, int64_t v);
+    Stmt& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+    Stmt& bind(int i, double v);
+    Stmt& bind(int i, std::string_view v);
+    Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+    Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+    Stmt& bind(int i, std::nullopt_t);
+    template <class T>
+    Stmt& bind(int i, const std::optional<T>& v) {
+        if (!v) return bind(i, std::nullopt);
+        return bind(i, *v);
+    }
+    template <class... A>
+    Stmt& bind_all(const A&... args) {
+        int i = 0;
+        (bind(++i, args), ...);
+        return *this;
+    }
+
+    // Next row: true when a row is ready, false at the end.
+    Result<bool, SqlError> step();
+    // Runs to the end, ignoring rows.
+    Result<void, SqlError> run();
+    Result<void, SqlError> reset();
+
+    int column_count() const;
+    bool is_null(int col) const;
+    int64_t int64(int col) const;
+    double real(int col) const;
+    std::string text(int col) const;
+    std::optional<int64_t> opt_int64(int col) const;
+    std::optional<double> opt_real(int col) const;
+    std::optional<std::string> opt_text(int col) const;
+    std::string column_name(int col) const;
+    int column_type(int col) const;  // SQLITE_INTEGER, SQLITE_TEXT, …
+
+private:
+    Result<void, SqlError> check_bind(int rc);
+    sqlite3_stmt* st_ = nullptr;
+    sqlite3* db_ = nullptr;
+    int bind_rc_ = 0;
+};
+
+// A write transaction, begun with BEGIN IMMEDIATE so that the busy timeout
+// applies to taking the write lock. Rolls back unless committed.
+class Tx {
+public:
+    static Result<Tx, SqlError> begin(Db& db);
+    Tx(Tx&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Tx& operator=(Tx&&) = delete;
+    Tx(const Tx&) = delete;
+    ~Tx();
+    Result<void, SqlError> commit();
+
+private:
+    explicit Tx(Db* db) : db_(db) {}
+    Db* db_ = nullptr;
+};
+
+template <class... A>
+Result<void, SqlError> Db::run(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return err(st.error());
+    st->bind_all(args...);
+    return st->run();
+}
+
+// A single-row query: the statement standing on its first row, with the
+// given values bound as ?1, ?2, …; nothing when it cannot be prepared or run
+// or answers no row. Its columns are read as each caller reads them (the
+// strict readers for values from outside the program).
+template <class... A>
+std::optional<Stmt> first_row(Db& db, std::string_view sql, const A&... args) {
+    auto st = db.prepare(sql);
+    if (!st) return std::nullopt;
+    st->bind_all(args...);
+    auto row = st->step();
+    if (!row || !*row) return std::nullopt;
+    return std::move(*st);
+}
+
+// ---- names in statement text ------------------------------------------------
+// A value is bound; a table, column or schema name cannot be, and goes into
+// the text only through quote_ident.
+
+// `name` as an SQL identifier: in double quotes, each double quote doubled.
+std::string quote_ident(std::string_view name);
+
+// The column names of `table` in schema `schema` ("main", or the name of an
+// attached database), in table order; an absent table has none. A row
+// without a name is skipped; an error while reading the rows is returned.
+Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view schema, std::string_view table);
+inline Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_view table) {
+    return table_columns(db, "main", table);
+}
+
+// A column a table gains when it lacks it: its name, and the rest of its
+// definition (type, constraints, default) as SQL text of the program's own.
+struct ColumnDecl {
+    std::string_view name;
+    std::string_view decl;
+};
+
+// Adds to `table` (in "main") each column of `wanted` it does not list, in
+// the order given. The table's columns are read once, first; the first
+// failure ends it.
+Result<void, SqlError> add_missing_columns(Db& db, std::string_view table, std::initializer_list<ColumnDecl> wanted);
+
+}  // namespace quorvane

@@ -1,0 +1,15 @@
+#include "base/store_error.h"
+
+namespace quorvane {
+
+std::string StoreError::display() const {
+    switch (kind) {
+        case Kind::CredFile: return "鍵ファイルエラー: " + text;
+        case Kind::Crypto: return "暗号化エラー: " + text;
+        case Kind::Db: return "DB エラー: " + text;
+        case Kind::Other: return "その他: " + text;
+    }
+    return "その他: " + text;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,34 @@
+// Why something this program keeps on this machine, the database or the
+// secret store, could not be opened, read or written. Each kind renders one
+// Japanese text; that text is what a command answers.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "base/sqlite.h"
+
+namespace quorvane {
+
+struct StoreError {
+    enum class Kind {
+        CredFile,  // the secret store's file: its folder, lock, reading, parsing or writing
+        Crypto,    // sealing or unsealing a secret
+        Db,        // the database
+        Other,     // an operating-system error around them (a folder that cannot be made)
+    };
+
+    Kind kind = Kind::Other;
+    std::string text;
+
+    static StoreError cred_file(std::string m) { return {Kind::CredFile, std::move(m)}; }
+    static StoreError crypto(std::string m) { return {Kind::Crypto, std::move(m)}; }
+    static StoreError db(std::string m) { return {Kind::Db, std::move(m)}; }
+    static StoreError db(const SqlError& e) { return {Kind::Db, e.message}; }
+    static StoreError io(const std::error_code& ec) { return {Kind::Other, ec.message()}; }
+
+    // The display text, exactly as the page shows it.
+    std::string display() const;
+};
+
+}  // namespace quorvane

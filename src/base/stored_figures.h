@@ -1,0 +1,45 @@
+// Counts and sums of stored rows, as the status cards and the advisor's
+// source list show them.
+//
+// Versions before the plausible-amount bound stored any 64-bit amount, so a
+// database may hold payments whose sum no 64-bit total can carry. Such rows
+// are counted, but their amounts stay out of the sum: they are no money, and
+// with every summed amount inside the bound the total cannot overflow.
+//
+// A statement that fails is answered as an error, never as zeros: a card
+// that shows "0 件" for a database it could not read tells the owner that
+// the data is gone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/sqlite.h"
+
+namespace quorvane {
+
+struct PaymentFigures {
+    int64_t rows = 0;
+    int64_t sum = 0;          // of the amounts inside the bound
+    int64_t implausible = 0;  // rows whose amount lies beyond the bound
+    int64_t missing = 0;      // rows without the amount (NULL)
+};
+
+// Which amount of a payment row is counted: the stored one, in the row's
+// own currency, or its yen amount (NULL while not converted).
+enum class PaymentAmount { stored, yen };
+
+// The figures of the rows of `source` in import_payment.
+Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source,
+                                                         PaymentAmount which = PaymentAmount::stored);
+
+// The first column of the first row of a counting statement.
+Result<int64_t, std::string> read_stored_count(Db& db, std::string_view sql);
+
+// What the owner reads when stored figures cannot be counted: what happened
+// and what to do, the database's own words after it.
+std::string figures_unreadable_text(std::string_view detail);
+
+}  // namespace quorvane

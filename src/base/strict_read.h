@@ -1,0 +1,46 @@
+// Reading result columns with their exact SQLite type: an integer column
+// must hold an INTEGER, a text column TEXT in valid UTF-8 (or NULL where the
+// value is optional). Rows that fail these readers are the caller's to skip
+// or to report; nothing here converts between types.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/sqlite.h"
+
+namespace quorvane {
+
+std::optional<int64_t> strict_int64(const Stmt& st, int col);
+std::optional<std::string> strict_text(const Stmt& st, int col);
+// The outer none: the column could not be read; the inner none: NULL.
+std::optional<std::optional<std::string>> strict_opt_text(const Stmt& st, int col);
+
+// The fault of a column that could not be read with its expected type.
+SqlError column_type_error(const Stmt& st, int col);
+// The fault of a single-row read that found no row.
+SqlError no_row_error();
+
+// The readers above for a row read as a whole: each read answers the value,
+// or a blank placeholder while the row's fault (column_type_error of the
+// first column that could not be read) is kept; a row with a fault is the
+// caller's to drop.
+class RowReader {
+public:
+    explicit RowReader(const Stmt& st) : st_(st) {}
+
+    int64_t integer(int col);
+    std::string text(int col);
+    // NULL is none; any other value must be text.
+    std::optional<std::string> opt_text(int col);
+
+    const std::optional<SqlError>& fault() const { return fault_; }
+
+private:
+    void fail(int col);
+    const Stmt& st_;
+    std::optional<SqlError> fault_;
+};
+
+}  // namespace quorvane

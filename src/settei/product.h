@@ -1,0 +1,27 @@
+// Products entered by hand, beside those the CSV intake brings in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/app_state.h"
+#include "base/result.h"
+
+namespace quorvane {
+
+// Adds one product (source 'manual'). The name is trimmed; the quadrant,
+// when given, is one of star / problem_child / cash_cow / dog; the layer,
+// when given and not empty, one of front / middle / back. Answers `id`, `ok`.
+Result<nlohmann::json, std::string> product_add_manual(const AppState& state, const std::string& name,
+                                                       std::optional<int64_t> price,
+                                                       const std::optional<std::string>& ppm_quadrant,
+                                                       const std::optional<std::string>& layer);
+
+// Every product of every source, newest id first: `id`, `layer`, `name`,
+// `ppm_quadrant`, `price`.
+Result<nlohmann::json, std::string> product_list_manual(const AppState& state);
+
+}  // namespace quorvane

@@ -1,0 +1,150 @@
+#include "base/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace quorvane {
+namespace {
+
+using quorvane::testing::memory_db;
+
+using Names = std::vector<std::string>;
+
+Names columns(Db& db, std::string_view table, std::string_view schema = "main") {
+    auto names = table_columns(db, schema, table);
+    EXPECT_TRUE(names.ok()) << (names.ok() ? "" : names.error().message);
+    return names.ok() ? *names : Names{};
+}
+
+bool table_exists(Db& db, std::string_view name) {
+    auto st = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    EXPECT_TRUE(st.ok());
+    st->bind(1, name);
+    auto row = st->step();
+    return row.ok() && *row;
+}
+
+TEST(QuoteIdent, WrapsInDoubleQuotesAndDoublesTheInnerOnes) {
+    struct Case {
+        const char* name;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"customer", "\"customer\""},
+        {"", "\"\""},
+        {"a\"b", "\"a\"\"b\""},
+        {"\"", "\"\"\"\""},
+        {"x\"); DROP TABLE keep; --", "\"x\"\"); DROP TABLE keep; --\""},
+        {"顧客 名", "\"顧客 名\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quote_ident(c.name), c.quoted) << c.name;
+}
+
+// Names that would end or change the statement if spliced raw.
+const char* const kHostileTables[] = {
+    "plain",
+    "with space",
+    "x); DROP TABLE keep; --",
+    "q\"uote",
+    "\"); DROP TABLE keep; --",
+    "表",
+};
+
+TEST(TableColumns, ReadsAnyTableNameAsANameAndNothingElse) {
+    Db db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE keep (id INTEGER)").ok());
+    for (const char* table : kHostileTables) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(columns(db, table), Names{}) << "an absent table has no columns";
+        ASSERT_TRUE(db.exec("CREATE TABLE " + quote_ident(table) + " (id INTEGER, \"a b\" TEXT, \"c\"\"d\" TEXT, 名 TEXT)")
+                        .ok());
+        EXPECT_EQ(columns(db, table), (Names{"id", "a b", "c\"d", "名"}));
+        EXPECT_TRUE(table_exists(db, "keep"));
+    }
+}
+
+TEST(TableColumns, ReadsTheNamedSchemaOnly) {
+    Db db = memory_db();
+    ASSERT_TRUE(db.exec("ATTACH ':memory:' AS s;"
+                        "CREATE TABLE main.t (a TEXT, b TEXT);"
+                        "CREATE TABLE s.t (b TEXT, c TEXT, d TEXT);")
+                    .ok());
+    EXPECT_EQ(columns(db, "t"), (Names{"a", "b"}));
+    EXPECT_EQ(columns(db, "t", "main"), (Names{"a", "b"}));
+    EXPECT_EQ(columns(db, "t", "s"), (Names{"b", "c", "d"}));
+    auto unknown = table_columns(db, "nowhere", "t");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_NE(unknown.error().message.find("nowhere"), std::string::npos) << unknown.error().message;
+}
+
+TEST(AddMissingColumns, AddsOnlyWhatIsMissingInTheOrderGiven) {
+    Db db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE keep (id INTEGER)").ok());
+    for (const char* table : kHostileTables) {
+        SCOPED_TRACE(table);
+        ASSERT_TRUE(db.exec("CREATE TABLE " + quote_ident(table) + " (id INTEGER, kept TEXT)").ok());
+        ASSERT_TRUE(db.exec("INSERT INTO " + quote_ident(table) + " (id, kept) VALUES (1, 'x')").ok());
+        auto r = add_missing_columns(db, table,
+                                     {
+                                         {"kept", "INTEGER"},
+                                         {"engine", "TEXT NOT NULL DEFAULT 'B'"},
+                                         {"x\"); DROP TABLE keep; --", "TEXT"},
+                                         {"engine", "TEXT"},
+                                         {"at", "TEXT"},
+                                     });
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(columns(db, table), (Names{"id", "kept", "engine", "x\"); DROP TABLE keep; --", "at"}));
+        EXPECT_TRUE(table_exists(db, "keep"));
+
+        auto st = db.prepare("SELECT kept, engine, at FROM " + quote_ident(table));
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE(*st->step());
+        EXPECT_EQ(st->text(0), "x") << "a present column keeps its values and its type";
+        EXPECT_EQ(st->text(1), "B") << "the declaration after the name is the column's";
+        EXPECT_TRUE(st->is_null(2));
+
+        auto again = add_missing_columns(db, table, {{"engine", "TEXT"}, {"at", "TEXT"}});
+        ASSERT_TRUE(again.ok()) << again.error().message;
+        EXPECT_EQ(columns(db, table).size(), 5u);
+    }
+}
+
+TEST(AddMissingColumns, AnAbsentTableOrABadDeclarationIsTheError) {
+    Db db = memory_db();
+    auto absent = add_missing_columns(db, "absent", {{"a", "TEXT"}});
+    ASSERT_FALSE(absent.ok());
+    EXPECT_NE(absent.error().message.find("absent"), std::string::npos) << absent.error().message;
+
+    ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER)").ok());
+    auto bad = add_missing_columns(db, "t", {{"a", "TEXT"}, {"b", "NOT A TYPE ("}, {"c", "TEXT"}});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(columns(db, "t"), (Names{"id", "a"})) << "the first failure ends the step";
+}
+
+TEST(FirstRow, StandsOnTheFirstRowOrAnswersNothing) {
+    Db db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), ('b', 2), ('b', 3);").ok());
+
+    auto one = first_row(db, "SELECT v FROM t WHERE k = ?1 ORDER BY v", "b");
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->int64(0), 2);
+    auto two = first_row(db, "SELECT COUNT(*), MAX(v) FROM t WHERE k = ?1 AND v > ?2", std::string("b"), 2);
+    ASSERT_TRUE(two.has_value());
+    EXPECT_EQ(two->int64(0), 1);
+    EXPECT_EQ(two->int64(1), 3);
+    auto unbound = first_row(db, "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(unbound.has_value());
+    EXPECT_EQ(unbound->int64(0), 3);
+
+    EXPECT_FALSE(first_row(db, "SELECT v FROM t WHERE k = ?1", "z").has_value());  // no row
+    EXPECT_FALSE(first_row(db, "SELECT v FROM missing").has_value());            // not prepared
+    EXPECT_FALSE(first_row(db, "SELECT v FROM t", 1).has_value());  // a value with no place to go
+    EXPECT_FALSE(first_row(db, "SELECT abs(-9223372036854775807 - 1)").has_value());  // fails while run
+}
+
+}  // namespace
+}  // namespace quorvane

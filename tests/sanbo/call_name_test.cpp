@@ -1,0 +1,90 @@
+#include "sanbo/call_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/secret_store.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+
+using namespace quorvane;
+using quorvane::testing::read_file;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempHome;
+using quorvane::testing::write_file;
+
+namespace {
+
+class CallNameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("USER", "tester").unset("QUORVANE_SEAL_SALT");
+        init_cred_path(path().string());
+    }
+    std::filesystem::path path() const { return home_.config_dir() / "credentials.json"; }
+
+    TempHome home_;
+    ScopedEnv env_;
+};
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST_F(CallNameTest, StoresTrimmedNamesUpToEightyCharacters) {
+    EXPECT_FALSE(call_name().has_value());
+
+    ASSERT_TRUE(set_call_name("\u3000山田\u3000").ok());
+    EXPECT_EQ(call_name(), "山田");
+    EXPECT_EQ(*read_secret(kSecretCallName).value(), "山田");
+
+    std::string eighty = repeat("あ", 80);
+    ASSERT_EQ(eighty.size(), 240u);
+    ASSERT_TRUE(set_call_name(eighty).ok());
+    EXPECT_EQ(call_name(), eighty);
+
+    auto r = set_call_name(repeat("い", 81));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "呼び名は80文字までにしてください");
+    EXPECT_EQ(call_name(), eighty);
+
+    // Surrounding spaces do not count towards the limit.
+    ASSERT_TRUE(set_call_name("  " + repeat("う", 80) + "\u3000").ok());
+    EXPECT_EQ(call_name(), repeat("う", 80));
+}
+
+TEST_F(CallNameTest, SpacesOnlyDeleteTheName) {
+    for (const char* blank : {"\u3000\u3000", "   ", ""}) {
+        ASSERT_TRUE(set_call_name("山田").ok());
+        ASSERT_TRUE(set_call_name(blank).ok());
+        EXPECT_FALSE(call_name().has_value()) << blank;
+        EXPECT_FALSE(read_secret(kSecretCallName)->has_value());
+    }
+    // An empty name succeeds even when the store cannot be read.
+    write_file(path(), "not json");
+    EXPECT_TRUE(set_call_name("\u3000").ok());
+}
+
+TEST_F(CallNameTest, AnUnusableStoreGivesNoNameButANewNameStillSeals) {
+    env_.set("USER", "someone-else");
+    ASSERT_TRUE(set_call_name("山田").ok());
+    env_.set("USER", "tester");
+    EXPECT_FALSE(call_name().has_value());
+    ASSERT_TRUE(set_call_name("佐藤").ok());
+    EXPECT_EQ(call_name(), "佐藤");
+
+    // A stored value of white space only is no name either.
+    ASSERT_TRUE(store_secret(kSecretCallName, "\u3000 ").ok());
+    EXPECT_FALSE(call_name().has_value());
+
+    write_file(path(), "{\"auth.name\": {\"nonce\": 1}}");
+    EXPECT_FALSE(call_name().has_value());
+    auto r = set_call_name("佐藤");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("鍵ファイルエラー: parse ", 0), 0u) << r.error();
+}
+
+}  // namespace
