@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace quorvane {
 
 namespace {
@@ -12,8 +14,6 @@ bool is_upper_or_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >=
 bool is_key_char(unsigned char c) { return is_alnum(c) || c == '_' || c == '-'; }
 bool is_word_char(unsigned char c) { return is_alnum(c) || c == '_'; }
 bool is_slack_char(unsigned char c) { return is_alnum(c) || c == '-'; }
-
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The length of the run of bytes from `at` that `part_of` accepts, looked
 // at up to `cap` bytes.
@@ -140,7 +140,7 @@ size_t skip_spaces(std::string_view s, size_t j) {
 bool has_name_at(std::string_view s, size_t at, std::string_view name) {
     if (s.size() - at < name.size()) return false;
     for (size_t k = 0; k < name.size(); ++k)
-        if (ascii_lower_char(s[at + k]) != name[k]) return false;
+        if (ascii_lower(s[at + k]) != name[k]) return false;
     return true;
 }
 

@@ -205,6 +205,12 @@ std::string_view trim_unicode_end(std::string_view text) {
     return text.substr(0, end);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
 std::string remove_unicode_spaces(std::string_view text) {

@@ -94,6 +94,13 @@ std::optional<T> whole_decimal(std::string_view text, DecimalSign sign = Decimal
     return v;
 }
 
+// ---- letter case ----------------------------------------------------------------
+
+// ASCII capitals made small; every other byte as it is (no locale: UTF-8
+// sequences never change).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+
 // ---- white space ----------------------------------------------------------------
 
 // True for the code points of Unicode's White_Space property.

@@ -25,14 +25,6 @@ constexpr std::string_view kInsertUtagePayment =
     "INSERT OR IGNORE INTO import_payment (source, genre, imported_at, txn_id, txn_date, customer_ref, amount, "
     "product_ref, raw) VALUES ('utage_kessai', 'money', datetime('now'), ?1, ?2, ?3, ?4, ?5, ?6)";
 
-// ASCII letters in lower case; every other byte as it is.
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Removes double quotes at both ends.
 std::string_view strip_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);

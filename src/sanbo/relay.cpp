@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -40,17 +39,13 @@ std::optional<std::string> opt_text_member(const nlohmann::json& obj, const char
     return it->get<std::string>();
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // `text` with every occurrence of the route id, in either letter case,
 // replaced by the mask. A relay's error page or a reply may echo the path it
 // was asked for; the id goes before any cut, so no part of it is left.
 std::string mask_route(std::string text, std::string_view route) {
     if (route.empty()) return text;
-    std::string lower(text.size(), '\0');
-    std::transform(text.begin(), text.end(), lower.begin(), ascii_lower);
-    std::string id(route.size(), '\0');
-    std::transform(route.begin(), route.end(), id.begin(), ascii_lower);
+    const std::string lower = ascii_lower(text);
+    const std::string id = ascii_lower(route);
     std::string out;
     size_t from = 0;
     for (size_t at = lower.find(id); at != std::string::npos; at = lower.find(id, at + id.size())) {

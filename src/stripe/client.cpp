@@ -52,13 +52,6 @@ Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std
     }
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string> json_string(const nlohmann::json& obj, const char* name) {
     if (!obj.is_object()) return std::nullopt;
     auto it = obj.find(name);

@@ -85,9 +85,6 @@ Result<std::vector<Row>, std::string> fetch_all_pages(std::string_view key, cons
 
 using quorvane::json_i64;
 
-// The text with ASCII capitals made small.
-std::string ascii_lower(std::string_view text);
-
 // The member `name` of an object when it is a string.
 std::optional<std::string> json_string(const nlohmann::json& obj, const char* name);
 

@@ -10,6 +10,7 @@
 #include "base/error_text.h"
 #include "base/http.h"
 #include "base/or_null.h"
+#include "base/text.h"
 #include "stripe/charges.h"
 #include "stripe/client.h"
 #include "stripe/fx_rate.h"

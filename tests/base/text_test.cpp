@@ -339,6 +339,19 @@ namespace {
 
 // Every decimal reading goes through whole_decimal: a value that does not fit
 // its type is no value, never a wrapped one.
+// Letter case without a locale: only the 26 ASCII capitals change; UTF-8 bytes (full-width
+// letters, accented ones, Japanese) never do, whatever locale the process runs in.
+TEST(AsciiLower, OnlyTheAsciiCapitalsChange) {
+    const struct { const char* in; const char* out; } cases[] = {
+        {"", ""},
+        {"Sk_Live-ABC@Example.COM", "sk_live-abc@example.com"},
+        {"@[`{", "@[`{"},  // the bytes around A-Z and a-z stay
+        {"ＳＫ Ä ÉCOLE 顧客", "ＳＫ Ä École 顧客"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.in), c.out) << c.in;
+    static_assert(ascii_lower('Q') == 'q' && ascii_lower('\xC3') == '\xC3');
+}
+
 TEST(WholeDecimal, ReadsTheWholeTextOrNothing) {
     using quorvane::DecimalSign;
     using quorvane::whole_decimal;
