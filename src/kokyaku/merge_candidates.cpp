@@ -8,7 +8,7 @@
 #include "base/strict_read.h"
 #include "base/text.h"
 
-namespace quorvane::sanbo {
+namespace quorvane {
 
 namespace {
 
@@ -65,4 +65,4 @@ uint64_t scan_merge_candidates(Db& db) {
     return added;
 }
 
-}  // namespace quorvane::sanbo
+}  // namespace quorvane

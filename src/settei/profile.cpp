@@ -6,7 +6,7 @@
 #include "base/or_null.h"
 #include "base/outside_json.h"
 
-namespace quorvane::sanbo {
+namespace quorvane {
 
 namespace {
 
@@ -120,4 +120,4 @@ double headcount_from_setup(Db& db) {
     return 1.0;
 }
 
-}  // namespace quorvane::sanbo
+}  // namespace quorvane

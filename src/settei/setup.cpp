@@ -29,15 +29,15 @@ std::string shown_number(double v) {
 
 }  // namespace
 
-Result<sanbo::Setup, std::string> setup_get(const AppState& state) {
+Result<Setup, std::string> setup_get(const AppState& state) {
     auto db = open_quorvane_db(state);
     if (!db) return err(db.error());
-    auto s = sanbo::read_setup(*db);
+    auto s = read_setup(*db);
     if (!s) return err(err_to_string(s.error()));
     return std::move(*s);
 }
 
-Result<sanbo::Setup, std::string> setup_set(const AppState& state, const SetupInput& in) {
+Result<Setup, std::string> setup_set(const AppState& state, const SetupInput& in) {
     // Written so that NaN fails too.
     if (in.headcount && !(*in.headcount >= 0.1 && *in.headcount <= 10000.0))
         return err("スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：" + shown_number(*in.headcount) + "）");
@@ -45,7 +45,7 @@ Result<sanbo::Setup, std::string> setup_set(const AppState& state, const SetupIn
     if (in.yakuin_hoshu_monthly && *in.yakuin_hoshu_monthly < 0)
         return err(std::string("役員相当額に負の数は入れられません"));
 
-    sanbo::Setup s;
+    Setup s;
     s.done = true;
     s.headcount = in.headcount;
     s.target_atmark = in.target_atmark;
@@ -57,7 +57,7 @@ Result<sanbo::Setup, std::string> setup_set(const AppState& state, const SetupIn
 
     auto db = open_quorvane_db(state);
     if (!db) return err(db.error());
-    if (auto id = sanbo::save_setup(*db, s, today); !id) return err(err_to_string(id.error()));
+    if (auto id = save_setup(*db, s, today); !id) return err(err_to_string(id.error()));
     return setup_get(state);
 }
 

@@ -22,11 +22,11 @@ struct SetupInput {
 };
 
 // The newest profile. Error: the opener's text, or "DB エラー: {}".
-Result<sanbo::Setup, std::string> setup_get(const AppState& state);
+Result<Setup, std::string> setup_get(const AppState& state);
 
 // Checks the input before anything is opened, stores a new profile dated
 // today (`done` true, texts exactly as received) and answers `setup_get`.
-Result<sanbo::Setup, std::string> setup_set(const AppState& state, const SetupInput& in);
+Result<Setup, std::string> setup_set(const AppState& state, const SetupInput& in);
 
 // A number in plain decimal, with the fewest digits that read back as the
 // same double (5, 0.05, 10000.5; never an exponent).

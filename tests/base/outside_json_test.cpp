@@ -187,7 +187,7 @@ TEST(OutsideJsonTest, EveryReaderOfOutsideJsonRefusesNestingPastTheBound) {
          }},
         {"stored setup",
          [](const std::string& extra) {
-             return sanbo::parse_setup(R"({"done":true,"extra":)" + extra + "}").has_value();
+             return parse_setup(R"({"done":true,"extra":)" + extra + "}").has_value();
          }},
         {"AI-log folders",
          [&home](const std::string& extra) {

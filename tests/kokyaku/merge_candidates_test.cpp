@@ -63,9 +63,9 @@ TEST(ScanMergeCandidates, PairsEachLaterMailWithTheSmallestId) {
         SCOPED_TRACE(c.what);
         ShopDb shop;
         store(shop, c.people);
-        EXPECT_EQ(sanbo::scan_merge_candidates(shop.db()), c.pairs.size());
+        EXPECT_EQ(scan_merge_candidates(shop.db()), c.pairs.size());
         EXPECT_EQ(pairs(shop), c.pairs);
-        EXPECT_EQ(sanbo::scan_merge_candidates(shop.db()), 0u);  // a rerun adds none
+        EXPECT_EQ(scan_merge_candidates(shop.db()), 0u);  // a rerun adds none
         EXPECT_EQ(pairs(shop), c.pairs);
     }
 }
@@ -74,13 +74,13 @@ TEST(ScanMergeCandidates, ReasonQuotesTheNameWithoutSpacesAndOnlyCustomersCount)
     ShopDb shop;
     store(shop, {{"山田 花子", "a@x.jp"}, {"山田　花子", "b@x.jp"}, {"山田花子", "c@x.jp"}});
     shop.exec("UPDATE customer SET genre='lead' WHERE id = 2");
-    EXPECT_EQ(sanbo::scan_merge_candidates(shop.db()), 1u);
+    EXPECT_EQ(scan_merge_candidates(shop.db()), 1u);
     EXPECT_EQ(pairs(shop), (std::vector<std::string>{"1-3"}));
     EXPECT_EQ(shop.one_text("SELECT reason FROM customer_merge_candidate"), "氏名が同じ（山田花子）でメールアドレスが違う");
 
     // A new customer of the same name adds only its own pair.
     shop.customer("山田花子", "d@x.jp");
-    EXPECT_EQ(sanbo::scan_merge_candidates(shop.db()), 1u);
+    EXPECT_EQ(scan_merge_candidates(shop.db()), 1u);
     EXPECT_EQ(pairs(shop), (std::vector<std::string>{"1-3", "1-4"}));
 }
 
@@ -88,7 +88,7 @@ TEST(ScanMergeCandidates, NeverFails) {
     ShopDb shop;
     store(shop, {{"X", "a@x.jp"}, {"X", "b@x.jp"}});
     shop.exec("DROP TABLE customer_merge_candidate");
-    EXPECT_EQ(sanbo::scan_merge_candidates(shop.db()), 0u);
+    EXPECT_EQ(scan_merge_candidates(shop.db()), 0u);
 }
 
 TEST(MergeNameKey, RemovesEveryUnicodeSpaceOnly) {
@@ -104,5 +104,5 @@ TEST(MergeNameKey, RemovesEveryUnicodeSpaceOnly) {
         {"a\u200Bb", "a\u200Bb"},  // a zero-width space is not white space
         {"\xff a", "\xff" "a"},    // a stray byte is kept as it is
     };
-    for (const Case& c : cases) EXPECT_EQ(sanbo::merge_name_key(c.name), c.key) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(merge_name_key(c.name), c.key) << c.name;
 }

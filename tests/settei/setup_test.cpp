@@ -19,7 +19,7 @@ using quorvane::testing::TempHome;
 
 namespace {
 
-std::string dump(const sanbo::Setup& s) { return nlohmann::ordered_json(s).dump(); }
+std::string dump(const Setup& s) { return nlohmann::ordered_json(s).dump(); }
 
 std::string today() { return now_ymd_hms().substr(0, 10); }
 
@@ -50,7 +50,7 @@ TEST(Setup, FreshDatabaseHasTheEmptyProfile) {
     auto s = setup_get(shop.state());
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(dump(*s), kEmpty);
-    EXPECT_EQ(sanbo::headcount_from_setup(shop.db()), 1.0);
+    EXPECT_EQ(headcount_from_setup(shop.db()), 1.0);
 }
 
 TEST(Setup, RefusalsComeBeforeAnythingIsOpened) {
@@ -98,7 +98,7 @@ TEST(Setup, SaveReadsBackWithTodaysDate) {
     EXPECT_EQ(shop.one_text("SELECT content FROM axis"),
               R"({"done":true,"headcount":3.0,"target_atmark":1200000,"target_by":" 2027-03 ","since":"",)"
               R"("katachi":"hojin","yakuin_hoshu_monthly":null,"decided_at":null})");
-    EXPECT_EQ(sanbo::headcount_from_setup(shop.db()), 3.0);
+    EXPECT_EQ(headcount_from_setup(shop.db()), 3.0);
 }
 
 TEST(Setup, BoundsAreAllowedAndEachSaveReplacesTheWholeProfile) {
@@ -115,7 +115,7 @@ TEST(Setup, BoundsAreAllowedAndEachSaveReplacesTheWholeProfile) {
     EXPECT_TRUE(s->done);
     EXPECT_FALSE(s->headcount || s->target_atmark || s->target_by || s->since || s->katachi);
     EXPECT_EQ(s->yakuin_hoshu_monthly, 300000);
-    EXPECT_EQ(sanbo::headcount_from_setup(shop.db()), 1.0);
+    EXPECT_EQ(headcount_from_setup(shop.db()), 1.0);
     EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM axis WHERE axis_type = 'setup'"), "3");
 }
 
@@ -142,13 +142,13 @@ TEST(Setup, ContentThatCannotBeReadIsTheEmptyProfileWithTheRowsDate) {
     for (const Case& c : cases) {
         ShopDb shop;
         put_row(shop, "2026-01-05", c.content);
-        auto s = sanbo::read_setup(shop.db());
+        auto s = read_setup(shop.db());
         ASSERT_TRUE(s.ok());
         EXPECT_EQ(s->done, c.readable) << c.content;
         EXPECT_EQ(s->decided_at, "2026-01-05") << c.content;
         if (!c.readable) {
             EXPECT_FALSE(s->headcount) << c.content;
-            EXPECT_EQ(sanbo::headcount_from_setup(shop.db()), 1.0) << c.content;
+            EXPECT_EQ(headcount_from_setup(shop.db()), 1.0) << c.content;
         }
     }
 }
@@ -168,16 +168,16 @@ TEST(Setup, NewestDateWinsThenHighestId) {
     s = setup_get(shop.state());
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->headcount, 20000.0);  // answered as stored
-    EXPECT_EQ(sanbo::headcount_from_setup(shop.db()), 1.0);
+    EXPECT_EQ(headcount_from_setup(shop.db()), 1.0);
 }
 
 TEST(Setup, DatabaseErrorsAreTheAccountingLinksText) {
     ShopDb shop;
     shop.exec("DROP TABLE axis");
-    auto s = sanbo::read_setup(shop.db());
+    auto s = read_setup(shop.db());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(err_to_string(s.error()), "DB エラー: no such table: axis");
-    EXPECT_EQ(sanbo::headcount_from_setup(shop.db()), 1.0);
+    EXPECT_EQ(headcount_from_setup(shop.db()), 1.0);
 }
 
 TEST(Setup, PlainDecimalHasNoExponent) {
