@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/app_paths.h"
+#include "base/text.h"
 
 std::optional<std::string_view> quorvane_schema_file(std::string_view name);
 
@@ -73,12 +74,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // Takes the word (any letter case) and the white space after it.
 bool take_word(std::string_view& s, std::string_view word) {
-    if (s.size() < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        char c = s[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i]) return false;
-    }
+    if (s.size() < word.size() || !ascii_iequals(s.substr(0, word.size()), word)) return false;
     if (s.size() > word.size() && !is_space(s[word.size()])) return false;
     s.remove_prefix(word.size());
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -256,13 +252,8 @@ std::string strip_alter_lines(std::string_view text) {
                                       line[lead] == '\f' || line[lead] == '\r'))
             ++lead;
         std::string_view rest = line.substr(lead);
-        bool drop = false;
-        if (rest.size() >= 11) {
-            std::string head(rest.substr(0, 11));
-            for (char& c : head)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            drop = head == "ALTER TABLE";
-        }
+        const std::string_view alter = "ALTER TABLE";
+        const bool drop = rest.size() >= alter.size() && ascii_iequals(rest.substr(0, alter.size()), alter);
         if (!drop) {
             if (!first) out += '\n';
             out += line;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace quorvane {
 
@@ -16,16 +17,8 @@ namespace {
 
 constexpr std::string_view kHttpLogTarget = "app_lib::http";
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool always_sensitive(std::string_view name) {
-    return iequals(name, "authorization") || iequals(name, "proxy-authorization") || iequals(name, "cookie");
+    return ascii_iequals(name, "authorization") || ascii_iequals(name, "proxy-authorization") || ascii_iequals(name, "cookie");
 }
 
 std::string_view without_query(std::string_view url) {
@@ -65,7 +58,7 @@ bool announced_too_long(const BodyTarget& t) {
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced < 0 || static_cast<uint64_t>(announced) <= t.max_body) return false;
     for (const auto& [name, value] : *t.headers)
-        if (iequals(name, "content-encoding") && !iequals(value, "identity")) return false;
+        if (ascii_iequals(name, "content-encoding") && !ascii_iequals(value, "identity")) return false;
     return true;
 }
 
@@ -176,7 +169,7 @@ std::string failure_sentence(CURLcode rc) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (ascii_iequals(n, name)) return v;
     return std::nullopt;
 }
 

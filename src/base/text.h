@@ -100,6 +100,8 @@ std::optional<T> whole_decimal(std::string_view text, DecimalSign sign = Decimal
 // sequences never change).
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
+// The same bytes but for the letter case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // ---- white space ----------------------------------------------------------------
 

@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <system_error>
@@ -101,11 +99,8 @@ constexpr const char* kSampleKind =
 constexpr const char* kScratchStem = "quorvane_sample_";
 
 bool is_sample_table(std::string_view name) {
-    return std::any_of(kSampleTables.begin(), kSampleTables.end(), [&](const char* t) {
-        return name.size() == std::strlen(t) && std::equal(name.begin(), name.end(), t, [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               });
-    });
+    return std::any_of(kSampleTables.begin(), kSampleTables.end(),
+                       [&](const char* t) { return ascii_iequals(name, t); });
 }
 
 // A read-only URI for ATTACH: every byte outside the unreserved set is

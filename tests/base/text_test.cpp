@@ -350,6 +350,13 @@ TEST(AsciiLower, OnlyTheAsciiCapitalsChange) {
     };
     for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.in), c.out) << c.in;
     static_assert(ascii_lower('Q') == 'q' && ascii_lower('\xC3') == '\xC3');
+
+    EXPECT_TRUE(ascii_iequals("Authorization", "authorization"));
+    EXPECT_TRUE(ascii_iequals("ALTER table", "alter TABLE"));
+    EXPECT_TRUE(ascii_iequals("", ""));
+    EXPECT_FALSE(ascii_iequals("cookie", "cookies"));
+    EXPECT_FALSE(ascii_iequals("ÉCOLE", "école"));  // only ASCII letters fold
+    EXPECT_FALSE(ascii_iequals("[", "{"));           // 0x5B and 0x7B are no letters
 }
 
 TEST(WholeDecimal, ReadsTheWholeTextOrNothing) {
