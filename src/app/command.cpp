@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "base/outside_json.h"
 #include "base/user_files.h"
 
 namespace quorvane {
