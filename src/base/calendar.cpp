@@ -173,14 +173,15 @@ std::optional<std::string> japanese_date_at(std::string_view s) {
     return std::string(year) + "-" + two_digits(*m) + "-" + two_digits(*d);
 }
 
-std::string now_ymd_hms() {
-    std::time_t now = std::time(nullptr);
+std::string local_ymd_hms(std::time_t t) {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&t, &local);
     char buf[32];
     size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     return std::string(buf, n);
 }
+
+std::string now_ymd_hms() { return local_ymd_hms(std::time(nullptr)); }
 
 namespace {
 

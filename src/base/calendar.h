@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,7 +88,9 @@ std::optional<std::string> compact_date_at(std::string_view text);
 // parts, month and day by is_month_and_day; padded to two digits.
 std::optional<std::string> japanese_date_at(std::string_view text);
 
-// The local date and time, "%Y-%m-%d %H:%M:%S".
+// The local date and time of a moment, "%Y-%m-%d %H:%M:%S".
+std::string local_ymd_hms(std::time_t t);
+// The same of now.
 std::string now_ymd_hms();
 
 // The first and last second (UTC) of a "YYYY-MM-DD" day (short forms such as

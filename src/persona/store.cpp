@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "base/app_paths.h"
+#include "base/calendar.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "persona/files.h"
@@ -19,14 +19,6 @@ namespace {
 std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 bool ends_with_md(std::string_view s) { return s.size() > 2 && s.ends_with(".md"); }
-
-std::string local_ymd_hms(time_t t) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(buf, n);
-}
 
 Result<PersonaContent, PersonaError> content_of(const fs::path& file, std::string body) {
     struct stat st{};
