@@ -32,8 +32,9 @@ if [ -z "${QUORVANE_PAGE_JOBS:-}" ]; then
   [ "$QUORVANE_PAGE_JOBS" -lt 2 ] && QUORVANE_PAGE_JOBS=2
   [ "$QUORVANE_PAGE_JOBS" -gt 4 ] && QUORVANE_PAGE_JOBS=4
 fi
-# The largest files first: they take longest, and one started last would keep the run waiting
-# on it alone.
-mapfile -t files < <(ls -S ./*.test.mjs)
-node --test --test-concurrency="$QUORVANE_PAGE_JOBS" "${files[@]}"
+# The runner starts and reports the files in the order of their names. A file that never ends
+# would hold back the report of every file after it until the whole run is killed from outside;
+# past a quarter of an hour (some twenty times what the longest takes on two busy cores) it
+# fails with its name instead, and the others go on.
+node --test --test-concurrency="$QUORVANE_PAGE_JOBS" --test-timeout=900000 ./*.test.mjs
 echo "page screenshots: $QUORVANE_PAGE_SHOTS"

@@ -29,7 +29,7 @@ async function fakeRelay(replies) {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((r) => server.close(() => r())) };
+  return { url: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((r) => { server.close(() => r()); server.closeAllConnections(); }) };
 }
 
 const settled = (page) => page.waitForFunction(() => !document.getElementById('sb-send').disabled

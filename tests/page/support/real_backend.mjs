@@ -102,7 +102,9 @@ export async function startBridge(invoke) {
   return {
     url: `http://127.0.0.1:${server.address().port}/invoke`,
     idle: () => new Promise((resolve) => { waiters.push(resolve); settleIdle(); }),
-    close: () => new Promise((r) => server.close(() => r())),
+    // Every connection goes with the bridge: the browser opens a spare one ahead of a request it
+    // may never send, and close() alone would wait for it for as long as the page stays open.
+    close: () => new Promise((r) => { server.close(() => r()); server.closeAllConnections(); }),
   };
 }
 
