@@ -62,6 +62,13 @@ add_test(NAME import_kill
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/import_kill_test.sh $<TARGET_FILE:quorvane-invoke>)
 set_tests_properties(import_kill PROPERTIES LABELS slow TIMEOUT 600 SKIP_RETURN_CODE 77)
 
+# A database open while the process exits, as the page's last calls may make when the window
+# quits: the opener's steps are still there.
+add_executable(quorvane_open_at_exit ${CMAKE_SOURCE_DIR}/tests/app/open_at_exit.cpp)
+target_link_libraries(quorvane_open_at_exit PRIVATE quorvane_app)
+add_test(NAME open_at_exit COMMAND quorvane_open_at_exit)
+set_tests_properties(open_at_exit PROPERTIES TIMEOUT 60)
+
 # An update end to end: a copy of the driver installed at the production
 # place, a manifest server on 127.0.0.1, a key made with minisign (root).
 add_executable(quorvane_update_e2e

@@ -267,10 +267,13 @@ std::string strip_alter_lines(std::string_view text) {
 
 namespace {
 
-// Set before the first open and only read after it.
+// Set before the first open and only read after it. Never destroyed: when the
+// window quits, the process's exit runs while commands the page called last
+// may still be opening the database on other threads, and they must find the
+// list as it was set, not an emptied one.
 std::optional<std::vector<AreaSchemaStep>>& area_schema_steps() {
-    static std::optional<std::vector<AreaSchemaStep>> steps;
-    return steps;
+    static auto* steps = new std::optional<std::vector<AreaSchemaStep>>();
+    return *steps;
 }
 
 }  // namespace
