@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { pageSuite, shot } from './support/page.mjs';
+import { pageSuite, shot, closeServer } from './support/page.mjs';
 import { INVOKE, driver, startBridge, bridgeScript, resolving } from './support/real_backend.mjs';
 
 const suite = pageSuite();
@@ -29,7 +29,7 @@ async function fakeRelay(replies) {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((r) => { server.close(() => r()); server.closeAllConnections(); }) };
+  return { url: `http://127.0.0.1:${server.address().port}`, seen, close: () => closeServer(server) };
 }
 
 const settled = (page) => page.waitForFunction(() => !document.getElementById('sb-send').disabled

@@ -51,6 +51,16 @@ function resolveFile(dir, urlPath) {
   return null;
 }
 
+/**
+ * Closes a test's HTTP server with every connection it holds: the browser opens a spare one
+ * ahead of a request it may never send, and close() alone would wait for it for as long as the
+ * page stays open.
+ */
+export const closeServer = (server) => new Promise((resolve) => {
+  server.close(() => resolve());
+  server.closeAllConnections();
+});
+
 /** Serves `dir` on 127.0.0.1 at a free port. `/__seed` is an empty page on the same origin. */
 export async function startServer(dir = PAGE_DIR) {
   if (!fs.existsSync(path.join(dir, 'index.html'))) {
@@ -72,7 +82,7 @@ export async function startServer(dir = PAGE_DIR) {
   const { port } = server.address();
   return {
     url: `http://127.0.0.1:${port}`,
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
+    close: () => closeServer(server),
   };
 }
 

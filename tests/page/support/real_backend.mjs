@@ -5,7 +5,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
-import { PAGE_DIR } from './page.mjs';
+import { PAGE_DIR, closeServer } from './page.mjs';
 
 /** The driver program, beside the assembled page in the build folder. */
 export const INVOKE = path.resolve(process.env.QUORVANE_INVOKE || path.join(PAGE_DIR, '..', 'quorvane-invoke'));
@@ -102,9 +102,7 @@ export async function startBridge(invoke) {
   return {
     url: `http://127.0.0.1:${server.address().port}/invoke`,
     idle: () => new Promise((resolve) => { waiters.push(resolve); settleIdle(); }),
-    // Every connection goes with the bridge: the browser opens a spare one ahead of a request it
-    // may never send, and close() alone would wait for it for as long as the page stays open.
-    close: () => new Promise((r) => { server.close(() => r()); server.closeAllConnections(); }),
+    close: () => closeServer(server),
   };
 }
 
