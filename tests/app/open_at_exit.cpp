@@ -17,9 +17,10 @@ namespace {
 // Plain characters: a string object would be gone by the time the open runs.
 char home[] = "/tmp/quorvane-open-at-exit-XXXXXX";
 
+quorvane::AppState state() { return {std::string(home) + "/quorvane.db"}; }
+
 void open_at_exit() {
-    const std::string db_path = std::string(home) + "/quorvane.db";
-    auto db = quorvane::open_quorvane_db(quorvane::AppState{db_path});
+    auto db = quorvane::open_quorvane_db(state());
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     if (!db) {
@@ -40,7 +41,7 @@ int main() {
     // left behind has been destroyed.
     std::atexit(open_at_exit);
     quorvane::install_schema_steps();
-    if (auto db = quorvane::open_quorvane_db(quorvane::AppState{std::string(home) + "/quorvane.db"}); !db) {
+    if (auto db = quorvane::open_quorvane_db(state()); !db) {
         std::fprintf(stderr, "the first open failed: %s\n", db.error().c_str());
         return 2;
     }
