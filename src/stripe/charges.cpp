@@ -4,12 +4,15 @@
 #include <ctime>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "base/amounts.h"
 #include "base/calendar.h"
 #include "base/db.h"
 #include "base/error_text.h"
 #include "base/format.h"
 #include "base/http.h"
+#include "base/or_null.h"
 #include "base/outside_json.h"
 #include "base/text.h"
 #include "stripe/client.h"
@@ -21,13 +24,18 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view kFindStored =
-    "SELECT 1 FROM import_payment WHERE source='stripe' AND COALESCE(txn_id,'')=?1";
+    "SELECT amount, amount_jpy FROM import_payment WHERE source='stripe' AND COALESCE(txn_id,'')=?1";
 
-// A stored charge keeps its amount, date, customer, product and raw text;
-// only a known yen amount or rate replaces what it holds.
+// A stored charge follows what the service answers now (a refund made since
+// lowers its amount and yen); its date, customer and product stay. Only a
+// known yen amount or rate replaces what it holds.
 constexpr std::string_view kRefreshStored =
-    "UPDATE import_payment SET currency   = ?2, amount_jpy = COALESCE(?3, amount_jpy), "
-    "fx_rate    = COALESCE(?4, fx_rate) WHERE source='stripe' AND COALESCE(txn_id,'')=?1";
+    "UPDATE import_payment SET amount = ?2, raw = ?3, currency = ?4, amount_jpy = COALESCE(?5, amount_jpy), "
+    "fx_rate = COALESCE(?6, fx_rate) WHERE source='stripe' AND COALESCE(txn_id,'')=?1";
+
+// A charge refunded in full since it was stored.
+constexpr std::string_view kDropStored =
+    "DELETE FROM import_payment WHERE source='stripe' AND COALESCE(txn_id,'')=?1";
 
 constexpr std::string_view kInsertCharge =
     "INSERT INTO import_payment (source, genre, imported_at, txn_id, txn_date, customer_ref, amount, product_ref, "
@@ -65,13 +73,16 @@ int64_t saturating_sub(int64_t a, int64_t b) {
     return b < 0 ? INT64_MAX : INT64_MIN;
 }
 
-void add_currency_sum(StripeImportReport& report, const std::string& currency, int64_t net) {
-    for (auto& [cur, sum] : report.currencies) {
-        if (cur != currency) continue;
-        sum += net;
+void add_currency_sum(StripeImportReport& report, const std::string& currency, int64_t net,
+                      std::optional<int64_t> yen) {
+    for (auto& sum : report.currencies) {
+        if (sum.currency != currency) continue;
+        sum.net += net;
+        // One row without its yen yet leaves the currency's yen unknown.
+        sum.yen = sum.yen && yen ? std::optional<int64_t>(*sum.yen + *yen) : std::nullopt;
         return;
     }
-    report.currencies.emplace_back(currency, net);
+    report.currencies.push_back({currency, net, minor_units_per_unit(currency), yen});
 }
 
 // A charge whose amount, refund or net lies beyond the plausible bound is
@@ -85,20 +96,37 @@ std::optional<std::string> implausible_reason(const ChargeRow& row) {
            jp_comma(kMaxAmount) + "）。Stripe の管理画面でこの決済を確かめてください。";
 }
 
-// True when the charge is already stored; a failed lookup counts as new.
-bool is_stored(Db& db, const std::string& id) {
-    auto st = db.prepare(kFindStored);
-    if (!st) return false;
-    st->bind(1, id);
-    auto row = st->step();
-    return row && *row;
+// What a stored charge holds; nothing when it is not stored. A failed
+// lookup counts as new.
+struct Stored {
+    int64_t amount = 0;
+    std::optional<int64_t> amount_jpy;
+};
+std::optional<Stored> find_stored(Db& db, const std::string& id) {
+    auto st = first_row(db, kFindStored, id);
+    if (!st) return std::nullopt;
+    return Stored{st->int64(0), st->opt_int64(1)};
 }
+
+// The yen of a stored charge whose amount changed while no rate is known
+// now: its new net at the rate its stored yen was converted at.
+std::optional<int64_t> rescaled_yen(const Stored& stored, int64_t net) {
+    if (stored.amount == net || stored.amount <= 0 || !stored.amount_jpy) return std::nullopt;
+    return to_yen(net, static_cast<double>(*stored.amount_jpy), stored.amount);
+}
+
+// Some failures (a trigger's ROLLBACK, a full disk) end the transaction
+// itself; the writes after them would each stand on their own.
+bool in_transaction(Db& db) { return sqlite3_get_autocommit(db.handle()) == 0; }
+
+std::string lost_text(const std::string& reason) { return "コミット失敗：" + reason; }
 
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const StripeImportReport& r) {
     nlohmann::ordered_json currencies = nlohmann::ordered_json::array();
-    for (const auto& [cur, sum] : r.currencies) currencies.push_back(nlohmann::ordered_json::array({cur, sum}));
+    for (const auto& c : r.currencies)
+        currencies.push_back(nlohmann::ordered_json::array({c.currency, c.net, c.per_unit, or_null(c.yen)}));
     j = nlohmann::ordered_json{{"source", r.source},
                                {"period_from", r.period_from},
                                {"period_to", r.period_to},
@@ -259,17 +287,20 @@ Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows
             report.errors.push_back(std::move(*reason));
             continue;
         }
-        if (row.net <= 0) {
-            ++report.refunds_netted;
-            continue;
-        }
-        const auto [amount_jpy, fx_rate] = yen_amount(row, rates);
-
+        const std::optional<Stored> stored = find_stored(db, row.id);
         Result<void, SqlError> written;
-        if (is_stored(db, row.id)) {
-            written = db.run(kRefreshStored, row.id, row.currency, amount_jpy, fx_rate);
+        if (row.net <= 0) {
+            // Refunded in full: not written, and gone when an earlier import
+            // stored it, as if it had been refunded before that import.
+            if (stored) written = db.run(kDropStored, row.id);
+            if (written) ++report.refunds_netted;
+        } else if (stored) {
+            auto [amount_jpy, fx_rate] = yen_amount(row, rates);
+            if (!amount_jpy) amount_jpy = rescaled_yen(*stored, row.net);
+            written = db.run(kRefreshStored, row.id, row.net, row.raw, row.currency, amount_jpy, fx_rate);
             if (written) ++report.skipped_existing;
         } else {
+            const auto [amount_jpy, fx_rate] = yen_amount(row, rates);
             written = db.run(kInsertCharge, row.id, row.date, row.email, row.net, row.description, row.raw,
                              row.currency, amount_jpy, fx_rate);
             if (written && db.changes() == 1) {
@@ -277,26 +308,32 @@ Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows
                 if (report.sample.size() < kSampleSize)
                     report.sample.push_back(nlohmann::ordered_json{
                         {"amount", row.net},
+                        {"amount_jpy", or_null(amount_jpy)},
                         {"currency", row.currency},
                         {"date", row.date},
-                        {"email", row.email ? nlohmann::ordered_json(*row.email) : nlohmann::ordered_json()},
+                        {"email", or_null(row.email)},
                         {"txn_id", row.id}});
-                add_currency_sum(report, row.currency, row.net);
+                add_currency_sum(report, row.currency, row.net, amount_jpy);
             } else if (written) {
                 ++report.skipped_existing;
             }
         }
         if (!written) {
+            if (!in_transaction(db)) return err(lost_text(written.error().message));
             ++report.skipped_error;
             report.errors.push_back(row.id + "：" + written.error().message);
         }
     }
-    (void)fill_customer_ext_ids(db, rows);
+    (void)fill_customer_ext_ids(db, rows, report.errors);
+    if (!in_transaction(db)) return err(lost_text(report.errors.empty() ? "" : report.errors.back()));
     if (auto r = tx->commit(); !r) return err("コミット失敗：" + r.error().message);
     return {};
 }
 
-int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows) {
+int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::vector<std::string>& errors) {
+    // Inside the import's transaction a failure that ends it ends the links
+    // too: the ones after it would stand on their own.
+    const bool inside = in_transaction(db);
     std::set<std::pair<std::string, std::string>> seen;
     int64_t changed = 0;
     for (const auto& row : rows) {
@@ -305,7 +342,13 @@ int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows) {
         std::string_view email = trim_unicode(*row.email);
         if (id.empty() || email.empty()) continue;
         if (!seen.emplace(id, ascii_lower(email)).second) continue;
-        if (auto r = db.run(kLinkCustomer, id, *row.email); r) changed += db.changes();
+        auto r = db.run(kLinkCustomer, id, *row.email);
+        if (!r) {
+            errors.push_back(id + "（" + std::string(email) + "）：顧客につなげませんでした：" + r.error().message);
+            if (inside && !in_transaction(db)) break;
+            continue;
+        }
+        changed += db.changes();
     }
     return changed;
 }

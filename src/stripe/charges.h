@@ -2,7 +2,10 @@
 // (all pages first), then the succeeded ones are written to import_payment
 // in one transaction, net of refunds, in their own currency and in yen, and
 // customers are linked to their Stripe customer ids by mail address. A
-// repeated import of the same charge only fills its currency fields.
+// repeated import brings a stored charge to what the service now answers:
+// its amount, yen and raw text follow a refund made since (a charge
+// refunded in full leaves the table, as it would never have entered it);
+// its date, customer and product stay.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,18 @@ struct ChargeRow {
     std::optional<double> exchange_rate;
 };
 
+// The newly inserted rows of one currency: their net in its smallest units,
+// how many of those make one unit (so that the page writes 49.00 USD, not
+// 4,900), and their yen while every one of them has a yen amount. Sent as
+// [currency, net, per_unit, yen or null].
+struct CurrencySum {
+    std::string currency;
+    int64_t net = 0;
+    int64_t per_unit = 1;
+    std::optional<int64_t> yen;
+    bool operator==(const CurrencySum&) const = default;
+};
+
 struct StripeImportReport {
     std::string source = "stripe";
     std::string period_from;
@@ -53,8 +68,8 @@ struct StripeImportReport {
     uint64_t skipped_existing = 0;
     uint64_t skipped_error = 0;
     uint64_t refunds_netted = 0;
-    std::vector<std::pair<std::string, int64_t>> currencies;  // in the order first met
-    std::vector<nlohmann::ordered_json> sample;               // first five inserted, keys sorted
+    std::vector<CurrencySum> currencies;         // in the order first met
+    std::vector<nlohmann::ordered_json> sample;  // first five inserted, with their yen; keys sorted
     std::vector<std::string> errors;
 };
 
@@ -96,13 +111,17 @@ YenAmount yen_amount(const ChargeRow& row, const BalanceRates& rates);
 // Writes the succeeded charges and fills the report; one transaction, into
 // which the customer links also go. A succeeded charge whose amount, refund
 // or net lies beyond the plausible bound is not written: it counts in
-// `skipped_error` with its reason in `errors`.
+// `skipped_error` with its reason in `errors`, as does a charge whose write
+// the database refuses; a refused customer link is listed in `errors`. A
+// failure that ends the transaction itself (a full disk) ends the import:
+// nothing of it stays.
 Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
                                       const BalanceRates& rates);
 
 // Gives customers without an outside id the Stripe customer id of a charge
-// paid with their mail address; answers the customer rows changed.
-int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows);
+// paid with their mail address; answers the customer rows changed. Each
+// link the database refuses adds its reason to `errors`; the others go on.
+int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::vector<std::string>& errors);
 
 // The stripe_fetch command: the charges of the days from_ymd to to_ymd.
 Result<StripeImportReport, std::string> stripe_fetch(const AppState& state, const std::string& from_ymd,

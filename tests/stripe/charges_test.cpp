@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,11 @@ TEST(StripeFetch, ForeignChargesTakeTheRateTheirMoneyWasSettledAt) {
                    {"ch_eur", 1300, 162.5},   // the net, 8.00 euros
                    {"ch_krw", 1100, 0.11},    // won have no cents
                    {"ch_half", 152, 150.0}});  // 151.5 rounds away from zero
+        // Per currency: the net in its smallest units, how many make one unit,
+        // and the yen.
+        nlohmann::ordered_json j = *report;
+        EXPECT_EQ(j["currencies"].dump(),
+                  R"([["jpy",47800,1,47800],["usd",2101,100,3152],["eur",800,100,1300],["krw",10000,1,1100]])");
     }
     {
         FakeStripe fake;
@@ -216,6 +224,8 @@ TEST(StripeFetch, ForeignChargesTakeTheRateTheirMoneyWasSettledAt) {
         Db db = fake.open();
         // The euro charge is no dollar charge: it waits for a rate of its own.
         check(db, {{"ch_yen", 15010, 1.0}, {"ch_usd", 1501, 150.1}, {"ch_eur", std::nullopt, std::nullopt}});
+        nlohmann::ordered_json j = *report;
+        EXPECT_EQ(j["currencies"].dump(), R"([["jpy",15010,1,15010],["usd",1000,100,1501],["eur",1000,100,null]])");
         FakeApp app;
         AppState state = fake.state();
         auto status = call_command("stripe_status", json::object(), &state, &app);
@@ -223,6 +233,121 @@ TEST(StripeFetch, ForeignChargesTakeTheRateTheirMoneyWasSettledAt) {
         EXPECT_EQ(status.value["sum_in_db"], 15010 + 1501);
         EXPECT_EQ(status.value["pending_fx_in_db"], 1);
     }
+}
+
+// A stored payment row as the tables that add up sales read it.
+struct PaymentRow {
+    int64_t amount = 0;
+    std::optional<int64_t> amount_jpy;
+    std::optional<double> fx_rate;
+    std::string currency, raw, txn_date, customer_ref, product_ref, imported_at;
+    bool operator==(const PaymentRow&) const = default;
+};
+
+std::map<std::string, PaymentRow> payment_rows(Db& db) {
+    auto st = db.prepare("SELECT txn_id, amount, amount_jpy, fx_rate, currency, raw, txn_date, COALESCE(customer_ref,''), "
+                         "COALESCE(product_ref,''), imported_at FROM import_payment WHERE source='stripe'");
+    EXPECT_TRUE(st);
+    std::map<std::string, PaymentRow> out;
+    while (*st->step())
+        out[st->text(0)] = {st->int64(1), st->opt_int64(2), st->opt_real(3), st->text(4), st->text(5),
+                            st->text(6),  st->text(7),      st->text(8),     st->text(9)};
+    return out;
+}
+
+json refunded(json charge, int64_t amount_refunded) {
+    charge["amount_refunded"] = amount_refunded;
+    charge["refunded"] = amount_refunded == charge["amount"].get<int64_t>();
+    return charge;
+}
+
+// Pulled once, then one dollar charge refunded in full and a yen charge by
+// half at the service, pulled again: the stored rows are what a first pull of
+// the new answer stores, and the refunded dollars leave the month's yen.
+TEST(StripeFetch, ARepeatPullFollowsRefundsMadeSinceTheFirst) {
+    const std::vector<json> before = {
+        official_charge("ch_jpy", "jpy", 19123, 0, "jpy", 19123, nullptr),
+        official_charge("ch_usd", "usd", 12900, 0, "jpy", 19407, 150.44),    // $129
+        official_charge("ch_half", "jpy", 8800, 0, "jpy", 8800, nullptr),
+        official_charge("ch_eur", "eur", 5000, 0, "jpy", 8125, 162.5),
+    };
+    std::vector<json> after = {
+        before[0],
+        refunded(before[1], 12900),
+        refunded(before[2], 4400),
+        refunded(before[3], 1999),  // 30.01 euros left
+    };
+    // What the service says now of its customer and product does not move
+    // the stored ones.
+    after[2]["description"] = "講座（返金済み）";
+    after[2]["billing_details"]["email"] = "other@example.com";
+
+    FakeStripe fake;
+    fake.store_key();
+    fake.list("/v1/charges", {before});
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
+    Db db = fake.open();
+    ASSERT_TRUE(db.exec("UPDATE import_payment SET imported_at = '2025-04-01 09:00:00'"));
+    const auto first = payment_rows(db);
+    EXPECT_EQ(count(db, "SELECT SUM(amount_jpy) FROM import_payment"), 19123 + 19407 + 8800 + 8125);
+
+    fake.list("/v1/charges", {after});
+    auto again = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((std::vector<uint64_t>{again->found, again->inserted, again->skipped_existing, again->skipped_error,
+                                     again->refunds_netted}),
+              (std::vector<uint64_t>{4, 0, 3, 0, 1}));
+
+    FakeStripe fresh;
+    fresh.store_key();
+    fresh.list("/v1/charges", {after});
+    ASSERT_TRUE(stripe::stripe_fetch(fresh.state(), "2025-03-01", "2025-03-31"));
+    Db fresh_db = fresh.open();
+    const auto want = payment_rows(fresh_db);
+    const auto got = payment_rows(db);
+
+    // Refunded in full: gone, as a first pull never stores it.
+    ASSERT_EQ(want.count("ch_usd"), 0u);
+    EXPECT_EQ(got.count("ch_usd"), 0u);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [id, w] : want) {
+        ASSERT_EQ(got.count(id), 1u) << id;
+        const PaymentRow& g = got.at(id);
+        EXPECT_EQ(g.amount, w.amount) << id;
+        EXPECT_EQ(g.amount_jpy, w.amount_jpy) << id;
+        EXPECT_EQ(g.fx_rate, w.fx_rate) << id;
+        EXPECT_EQ(g.currency, w.currency) << id;
+        EXPECT_EQ(g.raw, w.raw) << id;
+        // Nothing else of the row moves.
+        const PaymentRow& f = first.at(id);
+        EXPECT_EQ(std::tie(g.txn_date, g.customer_ref, g.product_ref, g.imported_at),
+                  std::tie(f.txn_date, f.customer_ref, f.product_ref, f.imported_at))
+            << id;
+    }
+    EXPECT_EQ(got.at("ch_half").amount, 4400);
+    EXPECT_EQ(got.at("ch_half").amount_jpy, 4400);
+    EXPECT_EQ(got.at("ch_half").customer_ref, "ch_half@example.com");
+    EXPECT_EQ(got.at("ch_eur").amount_jpy, 4877);  // 30.01 euros at 162.5: 4876.625
+    EXPECT_EQ(count(db, "SELECT SUM(amount_jpy) FROM import_payment"), 19123 + 4400 + 4877);
+}
+
+// A dollar account learns its dollar rate from yen charges. A pull without
+// one no longer knows it: a charge refunded since keeps the rate it was
+// converted at, its yen following its new amount, and is never cleared.
+TEST(StripeFetch, ARepeatPullWithoutARateConvertsARefundAtTheStoredOne) {
+    FakeStripe fake;
+    fake.store_key();
+    const json dollars = official_charge("ch_usd", "usd", 1000, 0, "usd", 1000, nullptr);
+    fake.list("/v1/charges", {{official_charge("ch_yen", "jpy", 15010, 0, "usd", 10000, 0.006662), dollars}});
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
+    Db db = fake.open();
+    EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_usd' AND fx_rate=150.1"), 1501);
+
+    fake.list("/v1/charges", {{refunded(dollars, 300)}});
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
+    // 7.00 dollars at 150.1: 1050.7
+    EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_usd' AND amount=700 AND fx_rate=150.1"),
+              1051);
 }
 
 TEST(StripeCharges, OwnBalanceRateNeedsAYenSettlementAndAUsableRate) {
@@ -270,10 +395,10 @@ TEST(StripeFetch, TwoPagesImportSucceededChargesNetOfRefunds) {
     nlohmann::ordered_json j = *report;
     EXPECT_EQ(j.dump(),
               R"({"source":"stripe","period_from":"2025-03-01","period_to":"2025-03-31","found":6,"inserted":3,)"
-              R"("skipped_existing":0,"skipped_error":0,"refunds_netted":1,"currencies":[["jpy",20050],["usd",1000]],)"
-              R"("sample":[{"amount":15050,"currency":"jpy","date":"2025-03-31","email":"a@example.com","txn_id":"ch_1"},)"
-              R"({"amount":1000,"currency":"usd","date":"2025-03-31","email":null,"txn_id":"ch_4"},)"
-              R"({"amount":5000,"currency":"jpy","date":"2025-03-31","email":null,"txn_id":"ch_6"}],"errors":[]})");
+              R"("skipped_existing":0,"skipped_error":0,"refunds_netted":1,"currencies":[["jpy",20050,1,20050],["usd",1000,100,1505]],)"
+              R"("sample":[{"amount":15050,"amount_jpy":15050,"currency":"jpy","date":"2025-03-31","email":"a@example.com","txn_id":"ch_1"},)"
+              R"({"amount":1000,"amount_jpy":1505,"currency":"usd","date":"2025-03-31","email":null,"txn_id":"ch_4"},)"
+              R"({"amount":5000,"amount_jpy":5000,"currency":"jpy","date":"2025-03-31","email":null,"txn_id":"ch_6"}],"errors":[]})");
 
     auto st = db.prepare("SELECT txn_id, amount, currency, amount_jpy, fx_rate, customer_ref, product_ref, genre "
                          "FROM import_payment WHERE source='stripe' ORDER BY txn_id");
@@ -314,7 +439,7 @@ TEST(StripeFetch, TwoPagesImportSucceededChargesNetOfRefunds) {
     EXPECT_EQ(seen[0].header("Authorization"), basic_auth_header(kTestStripeKey, ""));
 }
 
-TEST(StripeFetch, RepeatedImportsOnlyFillMissingCurrencyFields) {
+TEST(StripeFetch, RepeatedImportsFillMissingCurrencyFieldsAndNeverClearThem) {
     FakeStripe fake;
     fake.store_key();
     Db db = fake.open();
@@ -326,7 +451,8 @@ TEST(StripeFetch, RepeatedImportsOnlyFillMissingCurrencyFields) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment WHERE txn_id='ch_4' AND amount_jpy IS NULL AND fx_rate IS NULL"), 1);
 
     // A period with a rate fills it; the rest is skipped as stored. A row
-    // stored without its currency gets it back.
+    // stored without its currency gets it back, and one whose amount strayed
+    // takes the charge's again.
     fake.list("/v1/charges", two_pages());
     ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
     ASSERT_TRUE(db.exec("UPDATE import_payment SET currency=NULL, amount_jpy=NULL, fx_rate=NULL WHERE txn_id='ch_6';"
@@ -340,7 +466,7 @@ TEST(StripeFetch, RepeatedImportsOnlyFillMissingCurrencyFields) {
     EXPECT_TRUE(again->sample.empty());
     EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_4' AND fx_rate=150.5"), 1505);
     EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_6' AND currency='jpy' AND fx_rate=1.0"), 5000);
-    EXPECT_EQ(count(db, "SELECT amount FROM import_payment WHERE txn_id='ch_1'"), 1);  // the first import's amount stays
+    EXPECT_EQ(count(db, "SELECT amount FROM import_payment WHERE txn_id='ch_1'"), 15050);
 
     // Without a rate again: what is stored is never cleared.
     fake.list("/v1/charges", dollars_only);
@@ -349,6 +475,75 @@ TEST(StripeFetch, RepeatedImportsOnlyFillMissingCurrencyFields) {
     EXPECT_EQ(plain->skipped_existing, 1u);
     EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_4' AND fx_rate=150.5"), 1505);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 3);
+}
+
+// A write the database refuses is that charge's (or that link's) error and
+// the import goes on; a failure that ends the transaction ends the import,
+// and nothing of it stays.
+TEST(StripeFetch, RefusedWritesAreReportedAndALostTransactionLeavesNothing) {
+    const std::vector<json> charges = {charge("ch_a", "succeeded", "jpy", 1000, 0, customer("cus_A", "a@example.com")),
+                                       charge("ch_b", "succeeded", "jpy", 2000), charge("ch_c", "succeeded", "jpy", 3000)};
+    const std::string link_refused = "cus_A（a@example.com）：顧客につなげませんでした：";
+    struct Case {
+        const char* what;
+        const char* trigger;
+        std::string error;  // the import's own, when it fails
+        std::vector<std::string> errors;
+        uint64_t inserted, skipped_error;
+        const char* stored;  // the ids, in order
+        int64_t linked;
+    };
+    const std::vector<Case> cases = {
+        {"a refused charge", "BEFORE INSERT ON import_payment WHEN NEW.txn_id='ch_b' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         "", {"ch_b：refused"}, 2, 1, "ch_a,ch_c", 1},
+        {"a refused link", "BEFORE UPDATE OF ext_id ON customer BEGIN SELECT RAISE(ABORT, '台帳は書けません'); END", "",
+         {link_refused + "台帳は書けません"}, 3, 0, "ch_a,ch_b,ch_c", 0},
+        {"lost on a charge", "BEFORE INSERT ON import_payment WHEN NEW.txn_id='ch_b' BEGIN SELECT RAISE(ROLLBACK, 'boom'); END",
+         "コミット失敗：boom", {}, 0, 0, "", 0},
+        {"lost on a link", "BEFORE UPDATE OF ext_id ON customer BEGIN SELECT RAISE(ROLLBACK, 'boom'); END",
+         "コミット失敗：" + link_refused + "boom", {}, 0, 0, "", 0},
+    };
+    for (const auto& c : cases) {
+        FakeStripe fake;
+        fake.store_key();
+        fake.list("/v1/charges", {charges});
+        Db db = fake.open();
+        ASSERT_TRUE(db.exec("INSERT INTO customer (source, name, email) VALUES ('t', 'Aさん', 'a@example.com');"));
+        ASSERT_TRUE(db.exec(std::string("CREATE TRIGGER refuse ") + c.trigger)) << c.what;
+        auto r = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error(), c.error) << c.what;
+        } else {
+            ASSERT_TRUE(r) << c.what << ": " << r.error();
+            EXPECT_EQ(r->errors, c.errors) << c.what;
+            EXPECT_EQ(r->inserted, c.inserted) << c.what;
+            EXPECT_EQ(r->skipped_error, c.skipped_error) << c.what;
+        }
+        auto ids = db.prepare("SELECT COALESCE(group_concat(txn_id), '') FROM (SELECT txn_id FROM import_payment ORDER BY txn_id)");
+        ASSERT_TRUE(ids);
+        ASSERT_TRUE(*ids->step());
+        EXPECT_EQ(ids->text(0), c.stored) << c.what;
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_id='cus_A'"), c.linked) << c.what;
+    }
+
+    // A repeat pull whose refresh or removal is refused keeps the row as it
+    // was and counts it as failed, neither as stored nor as refunded.
+    FakeStripe fake;
+    fake.store_key();
+    fake.list("/v1/charges", {charges});
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
+    Db db = fake.open();
+    ASSERT_TRUE(db.exec("CREATE TRIGGER keep BEFORE DELETE ON import_payment BEGIN SELECT RAISE(ABORT, '消せません'); END;"
+                        "CREATE TRIGGER fixed BEFORE UPDATE ON import_payment WHEN OLD.txn_id='ch_b' "
+                        "BEGIN SELECT RAISE(ABORT, '直せません'); END;"));
+    fake.list("/v1/charges", {{refunded(charges[0], 1000), refunded(charges[1], 500), charges[2]}});
+    auto again = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((std::vector<uint64_t>{again->skipped_existing, again->skipped_error, again->refunds_netted}),
+              (std::vector<uint64_t>{1, 2, 0}));
+    EXPECT_EQ(again->errors, (std::vector<std::string>{"ch_a：消せません", "ch_b：直せません"}));
+    EXPECT_EQ(count(db, "SELECT SUM(amount) FROM import_payment WHERE txn_id IN ('ch_a','ch_b')"), 3000);
 }
 
 TEST(StripeFetch, MoreThanFiveHundredPagesWriteNothing) {
