@@ -241,6 +241,17 @@
     },
     reportText: function (r) {
       var cur = Array.isArray(r.currencies) ? r.currencies : [];
+      // Each entry is [currency, net, smallest units per unit, yen or null]: amounts come in the
+      // currency's smallest units (cents for USD) and are written in its own units.
+      var perUnit = {};
+      cur.forEach(function (p) { perUnit[p[0]] = Number(p[2]); });
+      function units(amount, c) {
+        var per = perUnit[c];
+        if (!(per >= 1)) return ja(amount);
+        var digits = Math.round(Math.log10(per));
+        return (Number(amount) / per).toLocaleString('ja-JP', { minimumFractionDigits: digits, maximumFractionDigits: digits });
+      }
+      function inYen(yen) { return yen === null || yen === undefined ? '' : '（' + ja(yen) + ' 円）'; }
       var L = [
         '期間：' + r.period_from + ' 〜 ' + r.period_to,
         'Stripe から見つかった件数：' + count(r.found) + ' 件',
@@ -248,13 +259,17 @@
         '既に入っていて飛ばした件数：' + count(r.skipped_existing) + ' 件',
         '返金で 0 円になった件数：' + count(r.refunds_netted) + ' 件',
         '入れられなかった件数：' + count(r.skipped_error) + ' 件',
-        '通貨別の合計：' + (cur.length ? cur.map(function (p) { return String(p[0]).toUpperCase() + ' ' + ja(p[1]); }).join('、') : '（無し）'),
+        '通貨別の合計：' + (cur.length ? cur.map(function (p) {
+          return String(p[0]).toUpperCase() + ' ' + units(p[1], p[0]) + (p[0] === 'jpy' ? '' : inYen(p[3]));
+        }).join('、') : '（無し）'),
       ];
       var samples = Array.isArray(r.sample) ? r.sample : [];
       if (samples.length) {
         L.push('', '見本（先頭3件）：');
         samples.slice(0, 3).forEach(function (s) {
-          L.push('・' + s.date + ' ' + ja(s.amount) + ' 円 ' + (s.email == null ? '(メール無し)' : s.email));
+          var money = !s.currency || s.currency === 'jpy' ? ja(s.amount) + ' 円'
+            : units(s.amount, s.currency) + ' ' + String(s.currency).toUpperCase() + inYen(s.amount_jpy);
+          L.push('・' + s.date + ' ' + money + ' ' + (s.email == null ? '(メール無し)' : s.email));
         });
       }
       var errs = Array.isArray(r.errors) ? r.errors : [];

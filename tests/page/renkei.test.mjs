@@ -179,7 +179,11 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
   const { page, errors } = await open({
     stripe_status: { has_key: true, masked_key: '••••••••wxyz', rows_in_db: 12, sum_in_db: 1234567 },
     stripe_fetch: { source: 'stripe', period_from: '2026-01-01', period_to: '2026-09-15', found: 9, inserted: 5, skipped_existing: 2, skipped_error: 1, refunds_netted: 1,
-      currencies: [['jpy', 120000], ['usd', 4500]], sample: [{ amount: 98000, currency: 'jpy', date: '2026-09-01', email: null, txn_id: 'ch_1' }], errors: ['ch_9：disk full'] },
+      // amounts in each currency's smallest units; a currency's yen is null while one of its rows has none
+      currencies: [['jpy', 120000, 1, 120000], ['usd', 5000, 100, null], ['kwd', 12345, 1000, 4900]],
+      sample: [{ amount: 98000, amount_jpy: 98000, currency: 'jpy', date: '2026-09-01', email: null, txn_id: 'ch_1' },
+        { amount: 4900, amount_jpy: 7350, currency: 'usd', date: '2026-09-02', email: 'b@example.jp', txn_id: 'ch_2' },
+        { amount: 100, amount_jpy: null, currency: 'usd', date: '2026-09-03', email: null, txn_id: 'ch_3' }], errors: ['ch_9：disk full'] },
   });
   await sideRow(page, SIDE.jisha, 'stripe');
   assert.equal(await page.textContent('#stp-status'), 'これまで取り込んだ Stripe 明細：12 件 ／ 合計 1,234,567 円');
@@ -214,7 +218,8 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
   assert.deepEqual([m.text, m.colour], ['取り込み完了：新しく 5 件（既に 2 件・返金 1 件・失敗 1 件）', RED]);
   assert.deepEqual((await page.textContent('#stp-report')).split('\n'), [
     '期間：2026-01-01 〜 2026-09-15', 'Stripe から見つかった件数：9 件', '新しく入った件数：5 件', '既に入っていて飛ばした件数：2 件', '返金で 0 円になった件数：1 件',
-    '入れられなかった件数：1 件', '通貨別の合計：JPY 120,000、USD 4,500', '', '見本（先頭3件）：', '・2026-09-01 98,000 円 (メール無し)', '', '入れられなかった理由（先頭5件）：', '・ch_9：disk full',
+    '入れられなかった件数：1 件', '通貨別の合計：JPY 120,000、USD 50.00、KWD 12.345（4,900 円）', '', '見本（先頭3件）：', '・2026-09-01 98,000 円 (メール無し)',
+    '・2026-09-02 49.00 USD（7,350 円） b@example.jp', '・2026-09-03 1.00 USD (メール無し)', '', '入れられなかった理由（先頭5件）：', '・ch_9：disk full',
   ]);
   // the new page asked for the card's status again, and the card is the only one shown
   assert.deepEqual(await page.$$eval('.screen[data-screen="jisha"] > section', (els) =>
