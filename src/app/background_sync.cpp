@@ -44,8 +44,8 @@ std::string optional_number(const std::optional<uint16_t>& v) {
 }  // namespace
 
 std::string tooltip_text(const mf::MfStatus& status) {
-    if (!status.connected) return "クォルヴェイン（未連携）";
     if (status.relink_needed) return "クォルヴェイン（連携が切れています・繋ぎ直してください）";
+    if (!status.connected) return "クォルヴェイン（未連携）";
     if (!status.last_sync_at) return "クォルヴェイン（連携済み・取得はまだ）";
     return "クォルヴェイン  最終取得 " + *status.last_sync_at;
 }

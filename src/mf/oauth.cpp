@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -129,6 +130,17 @@ std::optional<std::string> target_path(std::string_view target, std::string_view
         out.append(s);
     }
     return out.empty() ? std::string("/") : out;
+}
+
+// "scheme://…": a scheme (a letter, then letters, digits, "+", "-" or ".")
+// and "://".
+bool absolute_form(std::string_view target) {
+    size_t colon = target.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+    return std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
 }
 
 Redirect read_query(std::string_view query) {
@@ -307,17 +319,19 @@ struct CallbackListener::Impl {
     // Answers one whole request and lets its connection go. The browser
     // that ended the wait is answered from a thread of its own, once the
     // outcome is known; the loop goes on reading the others meanwhile.
+    // A target that is no plain path is no redirect either: the browser
+    // comes back with "/callback?…". An address with a scheme and host in
+    // front ("http://localhost:27851/favicon.ico") names no path of this
+    // listener and gets 404; anything else ("*" of OPTIONS, "host:port" of
+    // CONNECT) gets 400. Neither ends the wait.
     void handle(int fd, const Request& req) {
         std::string_view query;
         auto path = target_path(req.target, query);
-        if (path && *path != "/callback") return answer_and_close(fd, http_response(404, "", false));
-        bool first = path ? settle(read_query(query))
-                          : settle(err(MfError::other(
-                                "callback URL parse: ブラウザから戻ってきたアドレスが読めませんでした。"
-                                "もう一度「マネーフォワードと連携」を押してください。（invalid request target）")));
-        const int status = path ? 200 : 400;
-        if (!first) return answer_and_close(fd, http_response(status, failure_page(kAttemptOverReason), true));
-        answering.emplace_back([this, fd, status] { answer_and_close(fd, http_response(status, page_for_browser(), true)); });
+        if (!path) return answer_and_close(fd, http_response(absolute_form(req.target) ? 404 : 400, "", false));
+        if (*path != "/callback") return answer_and_close(fd, http_response(404, "", false));
+        if (!settle(read_query(query)))
+            return answer_and_close(fd, http_response(200, failure_page(kAttemptOverReason), true));
+        answering.emplace_back([this, fd] { answer_and_close(fd, http_response(200, page_for_browser(), true)); });
     }
 
     struct Held {

@@ -46,8 +46,9 @@ std::string mask_state(std::string_view url);
 // machine has IPv6: the redirect goes to "localhost", which a browser may
 // try on either address, so both are held before the browser is sent off.
 // A quick redirect never meets a closed port, and no other program holding
-// one of the two can take it. Requests to other paths get 404 and leave the
-// wait running. The first request to /callback ends the wait; the browser
+// one of the two can take it. Requests to other paths get 404, and those
+// whose target is no path ("*", "http://…") 400 or 404; they leave the wait
+// running. The first request to /callback ends the wait; the browser
 // that made it is kept waiting for its page until the attempt's outcome is
 // known (answer_browser). Closed when destroyed.
 class CallbackListener {

@@ -53,7 +53,11 @@ MfStatus build_status(const std::string& db_path) {
     MfStatus s;
     s.has_credentials = has_credentials();
     auto refresh = read_secret(kSecretMfRefreshToken);
-    s.connected = refresh && refresh->has_value();
+    auto refused = read_secret(kSecretMfRefreshRefused);
+    s.relink_needed = refused && refused->has_value();
+    // A refresh token the service has refused links nothing: it stays
+    // stored beside the refusal until the next grant replaces it.
+    s.connected = refresh && refresh->has_value() && !s.relink_needed;
     if (auto db = open_db(db_path)) {
         if (auto r = apply_migrations(*db); !r)
             log_warn("mf status: apply_migrations failed: " + r.error().display());
@@ -61,10 +65,7 @@ MfStatus build_status(const std::string& db_path) {
         s.last_sync_at = std::move(last.last_sync_at);
         s.last_sync_error = std::move(last.last_sync_error);
     }
-    if (auto refused = read_secret(kSecretMfRefreshRefused); refused && refused->has_value()) {
-        s.relink_needed = true;
-        s.last_sync_error = relink_text(**refused);
-    }
+    if (s.relink_needed) s.last_sync_error = relink_text(**refused);
     s.redirect_uri = kRedirectUri;
     s.key_unreadable = is_key_unreadable();
     return s;

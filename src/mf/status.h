@@ -20,7 +20,8 @@ struct MfStatus {
     std::string redirect_uri;
     bool key_unreadable = false;
     // The identity host refused the refresh token: the link must be made
-    // again. Not in the answer: `last_sync_error` says so in words.
+    // again (`connected` is false then). Not in the answer:
+    // `last_sync_error` says so in words.
     bool relink_needed = false;
 };
 void to_json(nlohmann::ordered_json& j, const MfStatus& s);
@@ -39,7 +40,8 @@ LastSync read_last_status(Db& db);
 std::string relink_text(std::string_view refusal);
 
 // Never fails: every error becomes false or null. A refused refresh sets
-// `relink_needed` and is the `last_sync_error`, whatever the sync log holds.
+// `relink_needed`, makes `connected` false and is the `last_sync_error`,
+// whatever the sync log holds.
 MfStatus build_status(const std::string& db_path);
 
 }  // namespace quorvane::mf

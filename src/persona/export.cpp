@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <system_error>
 
 #include "base/files.h"
 #include "base/or_null.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "persona/files.h"
 #include "persona/store.h"
@@ -48,18 +51,42 @@ std::string backup_name(const std::string& stamp, const std::string& display) {
     return stamp + "_persona_export_" + display + "_控え";
 }
 
+// Why the rule file `name` at `p` could not be read, and what to do.
+PersonaError unreadable_rule_file(const fs::path& p, const std::string& name, const std::error_code& ec) {
+    if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted)
+        return PersonaError::io(path_text(p) + "：" + os_error_text(ec));
+    return PersonaError::io(path_text(p) + "：" + name +
+                            " を読む権限がないため、参照の行が既にあるかを確かめられません。"
+                            "読めるように権限を戻してから（例：プロジェクトフォルダで chmod u+r " +
+                            name + "）、もう一度書き出してください。（" + ec.message() + "）");
+}
+
+// The owner has taken the write permission off the rule file at `p`
+// (0444): that choice stands, and the file is not replaced behind it. The
+// mode bits are read, not the right to write: a check of that right passes
+// for an administrator, for whom the file is as read-only as for anyone.
+std::optional<PersonaError> read_only_rule_file(const fs::path& p, const std::string& name) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) != 0) return std::nullopt;
+    return PersonaError::other(name + " は読み取り専用になっているため、参照の 1 行を足しません（" + path_text(p) +
+                               "）。足してよければ、書き込みの権限を戻してから（例：プロジェクトフォルダで chmod u+w " +
+                               name + "）、もう一度書き出してください");
+}
+
 // The plan of one rule file that is there: append the line, or skip it
-// when the file already holds it. A file that cannot be read is refused
-// here, before anything is written, rather than half-way through.
+// when the file already holds it. A file that cannot be read, or that its
+// owner made read-only, is refused here, before anything is written,
+// rather than half-way through.
 Result<PreviewAction, PersonaError> plan_rule_file(const fs::path& project, const std::string& name,
                                                    const std::string& ref) {
     fs::path p = project / name;
     auto text = read_bytes(p);
-    if (!text) return err(PersonaError::io(path_text(p) + "：" + text.error().message()));
+    if (!text) return err(unreadable_rule_file(p, name, text.error()));
     std::string body = is_valid_utf8(*text) ? *text : "";
     if (holds_line(body, ref))
         return PreviewAction{"skip", path_text(p), name + " に既に「" + ref + "」の行があります。追記しません",
                              std::nullopt};
+    if (auto refused = read_only_rule_file(p, name)) return err(std::move(*refused));
     return PreviewAction{"append", path_text(p), name + " の末尾に参照の 1 行を足す", ref};
 }
 

@@ -18,19 +18,23 @@ TEST(TrayTooltip, TextFollowsTheLinkStatus) {
     struct Case {
         bool connected;
         std::optional<std::string> last_sync_at;
+        bool relink_needed;
         const char* want;
     };
     const Case cases[] = {
-        {true, "2026-03-01 04:05:06", "クォルヴェイン  最終取得 2026-03-01 04:05:06"},
-        {true, std::nullopt, "クォルヴェイン（連携済み・取得はまだ）"},
-        {false, std::nullopt, "クォルヴェイン（未連携）"},
-        {false, "2026-03-01 04:05:06", "クォルヴェイン（未連携）"},
+        {true, "2026-03-01 04:05:06", false, "クォルヴェイン  最終取得 2026-03-01 04:05:06"},
+        {true, std::nullopt, false, "クォルヴェイン（連携済み・取得はまだ）"},
+        {false, std::nullopt, false, "クォルヴェイン（未連携）"},
+        {false, "2026-03-01 04:05:06", false, "クォルヴェイン（未連携）"},
+        // A refused refresh: not linked, and the owner is told why.
+        {false, "2026-03-01 04:05:06", true, "クォルヴェイン（連携が切れています・繋ぎ直してください）"},
     };
     for (const auto& c : cases) {
         mf::MfStatus s;
         s.has_credentials = true;
         s.connected = c.connected;
         s.last_sync_at = c.last_sync_at;
+        s.relink_needed = c.relink_needed;
         EXPECT_EQ(tooltip_text(s), c.want);
     }
 }

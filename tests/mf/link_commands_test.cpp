@@ -273,10 +273,13 @@ TEST_F(MfConnect, ARefusedRefreshAsksForANewLinkUntilOneIsMade) {
     EXPECT_TRUE(status()["last_sync_error"].is_null());
     EXPECT_FALSE(mf::build_status(state_.db_path).relink_needed);
 
-    // Refused: the status and the tray say the link must be made again.
+    // Refused: the status and the tray say the link must be made again. The
+    // refused token links nothing, though it stays stored.
     EXPECT_EQ(text_of(invoke("mf_fetch_now", nlohmann::json::object(), state_, browser_)), refusal);
     nlohmann::ordered_json st = status();
-    EXPECT_EQ(st["connected"], true);
+    EXPECT_EQ(st["connected"], false) << st.dump();
+    EXPECT_EQ(st["has_credentials"], true);
+    EXPECT_EQ(link_.get(kSecretMfRefreshToken), "RT-SPENT");
     EXPECT_EQ(st["last_sync_error"], mf::relink_text(refusal));
     EXPECT_NE(st["last_sync_error"].get<std::string>().find("もう一度繋いでください"), std::string::npos);
     EXPECT_EQ(st.size(), 6u) << "the record keeps its keys: " << st.dump();
@@ -287,6 +290,7 @@ TEST_F(MfConnect, ARefusedRefreshAsksForANewLinkUntilOneIsMade) {
     browser_.settle();
     ASSERT_TRUE(a.ok) << text_of(a);
     st = status();
+    EXPECT_EQ(st["connected"], true) << st.dump();
     EXPECT_TRUE(st["last_sync_error"].is_null()) << st.dump();
     EXPECT_EQ(tooltip_text(mf::build_status(state_.db_path)), "クォルヴェイン（連携済み・取得はまだ）");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -155,17 +156,57 @@ TEST_F(LoopbackListener, DecidesOnErrorThenStateThenCodeAndTellsTheBrowser) {
     }
 }
 
-TEST_F(LoopbackListener, ATargetThatIsNoPathEndsTheWaitWithATextTheOwnerCanActOn) {
-    auto w = start_wait("s");
-    auto page = browser_get("http://elsewhere.test/callback?code=c&state=s");
+// Sends `request` as it stands on a connection of its own to
+// 127.0.0.1:27851 and reads the answer to its end; the status of its first
+// line, or -1 when none came.
+int raw_status(const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kCallbackPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string in;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::smatch m;
+    if (!std::regex_search(in, m, std::regex("^HTTP/1\\.1 (\\d{3}) "))) return -1;
+    return std::stoi(m[1]);
+}
+
+// Requests whose target is no plain path (a request that asks the server
+// itself, one written for a proxy) are answered and passed over: the port
+// stays open and the redirect that follows is taken.
+TEST_F(LoopbackListener, TargetsThatAreNoPathAreAnsweredAndTheWaitGoesOn) {
+    const std::string state = "fedcba9876543210fedcba9876543210";
+    auto w = start_wait(state);
+    struct Case {
+        const char* request;
+        int status;
+    };
+    const Case cases[] = {
+        {"OPTIONS * HTTP/1.1\r\nHost: localhost:27851\r\n\r\n", 400},
+        {"GET http://localhost:27851/favicon.ico HTTP/1.1\r\nHost: localhost:27851\r\n\r\n", 404},
+        {"GET http://elsewhere.test/callback?code=c&state=s HTTP/1.1\r\nHost: elsewhere.test\r\n\r\n", 404},
+        {"CONNECT localhost:27851 HTTP/1.1\r\nHost: localhost:27851\r\n\r\n", 400},
+        {"GET callback?code=c HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) EXPECT_EQ(raw_status(c.request), c.status) << c.request;
+    // Each was answered after the listener had handled it: had one ended the
+    // wait, its result would be there now.
+    EXPECT_EQ(w.result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still waiting";
+
+    auto page = browser_get("/callback?code=AFTER&state=" + state);
     auto result = w.result.get();
-    EXPECT_EQ(outcome(result),
-              "その他: callback URL parse: ブラウザから戻ってきたアドレスが読めませんでした。"
-              "もう一度「マネーフォワードと連携」を押してください。（invalid request target）");
+    EXPECT_EQ(outcome(result), "code:AFTER");
     w.listener->answer_browser(as_outcome(result));
-    auto [status, body] = page.get();
-    EXPECT_EQ(status, 400);
-    EXPECT_TRUE(shows_failure(body)) << body;
+    EXPECT_EQ(page.get(), std::make_pair(200, std::string(kCompletionPage)));
 }
 
 TEST_F(LoopbackListener, TheBrowserIsToldTheFailureThatCameAfterTheRedirect) {

@@ -1,10 +1,16 @@
 #include "persona/export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "support/call_command.h"
 #include "support/temp_home.h"
@@ -171,6 +177,89 @@ TEST(PersonaExport, WritesThroughLinksOutOfTheProjectAreRefused) {
     Answer b = run("persona_export_to_claude", q.args());
     EXPECT_FALSE(b.ok);
     EXPECT_FALSE(fs::exists(outside / "persona.md"));
+}
+
+// Mode bits of the file at `p`.
+fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+// A rule file whose owner took the write permission off is not replaced
+// behind their back: the export is refused before anything is written,
+// whoever runs it (the mode bits count, not the right to write, which an
+// administrator always has). A read-only file that holds the line already
+// needs no write.
+TEST(PersonaExport, ARuleFileMadeReadOnlyIsLeftAsItsOwnerMadeIt) {
+    struct Case {
+        const char* name;
+        const char* text;
+        fs::perms mode;
+        bool refused;
+    };
+    const fs::perms ro = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const Case cases[] = {
+        {"CLAUDE.md", "ユーザーの規約\n", ro, true},
+        {"AGENTS.md", "agents\n", fs::perms::owner_read, true},
+        {"CLAUDE.md", "ユーザーの規約\n", ro | fs::perms::group_write | fs::perms::others_write, true},
+        {"CLAUDE.md", "rules\n@context/persona.md\n", ro, false},
+        {"CLAUDE.md", "ユーザーの規約\n", ro | fs::perms::owner_write, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.text);
+        Project p;
+        write_file(p.dir / c.name, c.text);
+        fs::permissions(p.dir / c.name, c.mode);
+        Answer prev = run("persona_export_preview", p.args());
+        Answer done = run("persona_export_to_claude", p.args());
+        if (!c.refused) {
+            EXPECT_TRUE(prev.ok) << prev.value.dump();
+            EXPECT_TRUE(done.ok) << done.value.dump();
+            continue;
+        }
+        const std::string want = std::string(c.name) + " は読み取り専用になっているため、参照の 1 行を足しません（" +
+                                 p.path(c.name) + "）。足してよければ、書き込みの権限を戻してから"
+                                 "（例：プロジェクトフォルダで chmod u+w " + c.name + "）、もう一度書き出してください";
+        EXPECT_EQ(prev.value, want);
+        EXPECT_EQ(done.value, want);
+        EXPECT_EQ(read_file(p.dir / c.name), c.text);
+        EXPECT_EQ(mode_of(p.dir / c.name), c.mode);
+        EXPECT_FALSE(fs::exists(p.dir / "context")) << "nothing written";
+        EXPECT_FALSE(fs::exists(p.home.root() / "Desktop/AI作業ゴミ箱")) << "no backup made";
+    }
+}
+
+// Runs `f` on a thread of its own that has given up the capabilities by
+// which an administrator reads any file (capabilities are each thread's
+// own), so that the file's mode bits count for it as for anyone else.
+template <class F>
+auto without_read_override(F f) {
+    decltype(f()) out{};
+    std::thread([&] {
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        if (::syscall(SYS_capget, &head, data) == 0) {
+            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            ::syscall(SYS_capset, &head, data);
+        }
+        out = f();
+    }).join();
+    return out;
+}
+
+TEST(PersonaExport, ARuleFileThatCannotBeReadSaysWhatToDo) {
+    Project p;
+    write_file(p.dir / "CLAUDE.md", "ユーザーの規約\n");
+    fs::permissions(p.dir / "CLAUDE.md", fs::perms::owner_write);
+    auto [readable, prev] = without_read_override([&] {
+        int fd = ::open((p.dir / "CLAUDE.md").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return std::pair(fd >= 0, run("persona_export_preview", p.args()));
+    });
+    if (readable) GTEST_SKIP() << "this machine lets the test read a file without read permission";
+    EXPECT_FALSE(prev.ok);
+    EXPECT_EQ(prev.value, "ファイルの読み書きに失敗：" + p.path("CLAUDE.md") +
+                              "：CLAUDE.md を読む権限がないため、参照の行が既にあるかを確かめられません。"
+                              "読めるように権限を戻してから（例：プロジェクトフォルダで chmod u+r CLAUDE.md）、"
+                              "もう一度書き出してください。（Permission denied）");
+    EXPECT_FALSE(fs::exists(p.dir / "context")) << "nothing written";
 }
 
 TEST(PersonaExport, MissingProjectOrPersona) {
