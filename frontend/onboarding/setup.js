@@ -1,9 +1,13 @@
 // The first-setup wizard: how many people run the business, the ＠ target and by when,
-// stored as the setup profile. Shown at the first start, and once more after being put off.
+// stored as the setup profile. Shown at the first start, and once more at the next start after
+// being put off. Putting it off also leaves a mark in session storage, which lives as long as
+// this run of the application: the page's own reloads of the same run (after an import,
+// installing or removing the sample) find it and keep the wizard away.
 (function () {
   'use strict';
 
   var SKIP_KEY = 'quorvane_setup_skipped';
+  var LATER_THIS_RUN_KEY = 'quorvane.setup_later';
   var $ = function (id) { return document.getElementById(id); };
   var wizard = $('setup');
   if (!wizard) return;
@@ -23,6 +27,8 @@
     el.replaceChildren.apply(el, parts.map(function (p) { return typeof p === 'string' ? document.createTextNode(p) : p; }));
   }
   function lsRemove(key) { try { window.localStorage.removeItem(key); } catch (e) { /* dropped */ } }
+  function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
+  function ssSet(key, value) { try { window.sessionStorage.setItem(key, value); } catch (e) { /* dropped */ } }
 
   // The two figures are text entries read as every figure field of the page is (a number entry
   // of the web view holds nothing for figures typed full-width with the input method on).
@@ -92,6 +98,7 @@
     } else if (btn.classList.contains('setup-later')) {
       var skipped = window.__lsGet(SKIP_KEY);
       if (skipped === null || skipped === '') window.__lsSet(SKIP_KEY, '1');
+      ssSet(LATER_THIS_RUN_KEY, '1');
       wizard.hidden = true;
     }
   });
@@ -136,6 +143,8 @@
   window.__call('setup_get').then(function (profile) {
     // an answer that is not a profile record counts as a failure
     if (!profile || typeof profile !== 'object' || profile.done === true) return;
+    // put off earlier in this run: a reload is no new start
+    if (ssGet(LATER_THIS_RUN_KEY) === '1') return;
     var skipped = window.__lsGet(SKIP_KEY);
     if (skipped === '2') return;
     if (skipped === '1') window.__lsSet(SKIP_KEY, '2');

@@ -105,16 +105,7 @@ if (step === 'closing') {
   $('app-menu-btn').click();
 
   // the customer CSV of the card's own sample, imported through the card
-  window.__goto('jisha');
-  window.__pageNav.jisha.show('csv');
-  const csv = await invoke('csv_sample_get', { kind: 'customer' });
-  const input = $('csv-customer-file');
-  const dt = new DataTransfer();
-  dt.items.add(new File([csv], 'customers.csv', { type: 'text/csv' }));
-  input.files = dt.files;
-  input.dispatchEvent(new Event('change', { bubbles: true }));
-  $('csv-customer-dry').click();
-  check('csv_dry_run', await until(() => !$('csv-customer-run').disabled), $('csv-customer-msg').textContent);
+  check('csv_dry_run', await chooseCustomerSample(), $('csv-customer-msg').textContent);
   check('customers_empty_before', document.documentElement.classList.contains('ds-no-kokyaku'), document.documentElement.className);
   expectReload('customers');
   $('csv-customer-run').click();

@@ -105,3 +105,17 @@ const typeInto = async (input, text, { keep = false, leave = true } = {}) => {
   }
   return value;
 };
+// The customer CSV of the CSV card's own sample, chosen in the card's file picker on the own-data
+// screen and tried (the dry run): resolves whether the import button came free.
+const chooseCustomerSample = async () => {
+  window.__goto('jisha');
+  window.__pageNav.jisha.show('csv');
+  const csv = await window.__QUORVANE__.core.invoke('csv_sample_get', { kind: 'customer' });
+  const input = $('csv-customer-file');
+  const dt = new DataTransfer();
+  dt.items.add(new File([csv], 'customers.csv', { type: 'text/csv' }));
+  input.files = dt.files;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  $('csv-customer-dry').click();
+  return until(() => !$('csv-customer-run').disabled);
+};

@@ -5,7 +5,8 @@
 # refused call (also those of the page's load) fails the walk. Then, in a window of 1024×640 on the
 # sample, the advisor, the goal pages and the data check (small_walk.js), the charts and the side bar
 # in both palettes (charts_look.js) and the persona dialogue (persona_walk.js); and on a fresh home,
-# the setup wizard's month field.
+# the setup wizard's month field, and the wizard put off: away after the page's reload of the
+# same run, back at the next start.
 # Usage: walk_test.sh path/to/quorvane path/to/quorvane-invoke
 set -euo pipefail
 app="$(realpath "$1")"
@@ -60,5 +61,15 @@ case "$saved" in
   *'"done":true'*'"target_by":null'* | *'"target_by":null'*'"done":true'*) pass "saved without a month: $saved" ;;
   *) fail "saved profile: $saved" ;;
 esac
+
+# ---- the setup wizard put off, on a fresh home: the reload after a customer import keeps it away
+# within the run; the next start of the application shows it once more ----
+home later
+for run in 1 2; do
+  if run_page "later-$run" 300 360 "$here/wizard_later.js"; then pass "wizard put off, run $run"; else
+    fail "wizard put off, run $run"; fi
+  no_page_errors "later-$run" "wizard put off, run $run"
+  check "wizard put off: the run that answered" "$run" "$(sed -n 's/.*"run":\([0-9]\).*/\1/p' "$work/later-$run.verdict")"
+done
 
 finish walk "; snapshots in $shots"

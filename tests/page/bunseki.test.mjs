@@ -325,6 +325,17 @@ test('RUREZ: actual column by the series kind, future-cost line, zero sales and 
   assert.equal(r.cap, '実配分（設定の振り分けそのまま）');
   assert.equal(r.mirai, 'いま出ている未来費の累計は 100,000 円（経費のタグ付けで「未来費」に振り分けた科目そのまま）。');
   assert.deepEqual(r.figs, ['2,000,000 円', '800,000 円', '1,200,000 円', '60.0 %', '900,000 円', '300,000 円']);
+  // the legend under the chart paints each share in the colour of its block in the actual column
+  const legend = await page.evaluate(() => {
+    const colour = (c) => { const p = document.createElement('i'); p.style.color = c; document.body.appendChild(p); const v = getComputedStyle(p).color; p.remove(); return v; };
+    const blocks = [...document.querySelectorAll('#strac-svg .st-block')].slice(-4);
+    return [...document.querySelectorAll('.bk-legend4 > i')].map((cell) => {
+      const name = cell.textContent.match(/^\S+?(?=i?\s)/)[0];
+      const block = blocks.find((b) => b.getAttribute('data-name') === name);
+      return [name, getComputedStyle(cell).backgroundColor === (block && colour(block.getAttribute('fill')))];
+    });
+  });
+  assert.deepEqual(legend, [['人件費', true], ['固定費', true], ['未来費', true], ['利益', true]]);
 
   // sales 0 over the period: no margin, the 22-unit variable band, heights from the gross profit
   await take(series('2026-07', 2, { divisions: { human: 0, fixed: 0, future: 0, variable: 0, unmapped: 0 }, sales: 0 }));

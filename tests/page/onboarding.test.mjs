@@ -202,17 +202,40 @@ test('wizard: hint, summary and the exact setup_set call; the step bar follows t
   assert.deepEqual(errors, []);
 });
 
-test('wizard: put off, it shows on two loads at most; empty head count and target; a refusal stays on page 4', async () => {
-  const { page, errors } = await suite.open({
-    backend: { ...NOT_SET_UP, setup_set: { $reject: 'スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：-1）' } },
-    initScript: KEEP_CALLS + MARK_LOAD,
-  });
-  await page.waitForFunction(() => !document.getElementById('setup').hidden);
-  await page.click('#setup .setup-later');
-  assert.equal(await wizardShown(page), false);
-  assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '1');
+test('wizard: put off, a reload of the same run keeps it away; it shows at two starts at most; empty head count and target; a refusal stays on page 4', async () => {
+  const backend = { ...NOT_SET_UP, setup_set: { $reject: 'スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：-1）' } };
+  const loads = (page, n) => page.waitForFunction((count) => JSON.parse(sessionStorage.getItem('test.calls') || '[]')
+    .filter((c) => c.name === '#load').length === count, n);
+  // the first start; a reload before anything was put off (the sample installed from the consent
+  // screen) shows it again
+  const first = await suite.open({ backend, initScript: KEEP_CALLS + MARK_LOAD });
+  await first.page.waitForFunction(() => !document.getElementById('setup').hidden);
+  await Promise.all([first.page.waitForEvent('load'), first.page.evaluate(() => window.__pageReload())]);
+  await loads(first.page, 2);
+  await first.page.waitForFunction(() => !document.getElementById('setup').hidden);
+  assert.equal(await first.page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), null);
+  // put off
+  await first.page.click('#setup .setup-later');
+  assert.equal(await wizardShown(first.page), false);
+  assert.equal(await first.page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '1');
 
-  await page.reload();
+  // the page's own reload of the same run (after an import, the sample installed or removed):
+  // no new start, so the wizard stays away and the mark stays "1" for the next start
+  await Promise.all([first.page.waitForEvent('load'), first.page.evaluate(() => window.__pageReload())]);
+  await loads(first.page, 3);
+  await first.page.waitForFunction(() => window.__QUORVANE_CALLS__.some((c) => c.name === 'setup_get'));
+  await answered(first.page);
+  assert.equal(await wizardShown(first.page), false, 'a reload of the same run brings the wizard back');
+  assert.equal(await first.page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '1');
+  // every load asked for the profile as often: the last did not pass the wizard by for want of it
+  const perLoad = await setupReadsPerLoad(first.page);
+  assert.equal(perLoad.length, 3, JSON.stringify(perLoad));
+  assert.ok(perLoad[0] >= 1, JSON.stringify(perLoad));
+  assert.deepEqual(perLoad, [perLoad[0], perLoad[0], perLoad[0]]);
+  assert.deepEqual(first.errors, []);
+
+  // the next start (local storage kept, session storage new): it shows once more
+  const { page, errors } = await suite.open({ backend, initScript: KEEP_CALLS, storage: { [SKIP_KEY]: '1' } });
   await page.waitForFunction(() => !document.getElementById('setup').hidden);
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '2');
 
@@ -242,21 +265,19 @@ test('wizard: put off, it shows on two loads at most; empty head count and targe
     { headcount: 1, targetAtmark: null, targetBy: null, since: null, katachi: null },
   ]));
 
-  // put off a second time ("2" stays), then it no longer shows
+  // put off a second time ("2" stays)
   await page.evaluate(() => window.__setup.show(1));
   await page.click('#setup .setup-later');
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '2');
-  await page.reload();
-  await page.waitForFunction(() => window.__QUORVANE_CALLS__.some((c) => c.name === 'setup_get'));
-  await answered(page);
-  assert.equal(await wizardShown(page), false);
-  // every one of the three loads asked for the profile, the last one as often as the first
-  // (other screens read it at start too)
-  const perLoad = await setupReadsPerLoad(page);
-  assert.equal(perLoad.length, 3, JSON.stringify(perLoad));
-  assert.ok(perLoad[0] >= 1, JSON.stringify(perLoad));
-  assert.deepEqual(perLoad, [perLoad[0], perLoad[0], perLoad[0]]);
   assert.deepEqual(errors, []);
+
+  // a third start: it no longer shows, though the profile was asked for
+  const third = await suite.open({ backend, storage: { [SKIP_KEY]: '2' } });
+  await third.page.waitForFunction(() => window.__QUORVANE_CALLS__.some((c) => c.name === 'setup_get'));
+  await answered(third.page);
+  assert.equal(await wizardShown(third.page), false);
+  assert.equal(await third.page.evaluate((k) => localStorage.getItem(k), SKIP_KEY), '2');
+  assert.deepEqual(third.errors, []);
 });
 
 test('wizard stays away: set up already, setup_get failing, or outside the window', async () => {
