@@ -513,6 +513,75 @@ TEST(CsvImport, AFailedWriteOfACustomerRowFailsTheRowAndLeavesNothingOfIt) {
     }
 }
 
+// Two customers of one name, told apart by their e-mail, and purchase files
+// that name them.
+TEST(CsvImport, APurchaseLineWithoutEmailIsNotGuessedBetweenNamesakes) {
+    IntakeDb db;
+    expect_counts(db.upload("csv_import_customer_bytes", "顧客.csv",
+                            customer_list("田中 美咲,misaki@example.jp,2026/4/1,\r\n"
+                                          "田中 美咲,m.tanaka@example.com,2026/5/1,\r\n"
+                                          "佐藤 健,ken@example.jp,2026/4/1,\r\n"),
+                            false),
+                  {3, 3, 0, 0}, "customers");
+    const std::string reason =
+        "同じ名前のお客さまが 2 人います。どなたの取引か決められないので入れませんでした。"
+        "email の列にメールアドレスを入れてください: name=田中 美咲";
+    struct Case {
+        const char* what;
+        std::string file;
+        Counts counts;
+        std::vector<uint64_t> refused;  // lines refused for the namesakes
+    };
+    const Case cases[] = {
+        {"no e-mail column",
+         "name,transacted_at,amount_incl\r\n"
+         "田中 美咲,2026/5/1,\"11,000\"\r\n"
+         "田中 美咲,2026/6/1,\"11,000\"\r\n"
+         "佐藤 健,2026/5/2,\"8,000\"\r\n"
+         "田中 美咲,2026/6/15,\"33,000\"\r\n",
+         {4, 1, 0, 3}, {2, 3, 5}},
+        {"an e-mail column, one line without",
+         "name,email,transacted_at,amount_incl\r\n"
+         "田中 美咲,misaki@example.jp,2026/5/1,\"11,000\"\r\n"
+         "田中 美咲,,2026/6/1,\"11,000\"\r\n"
+         "田中 美咲,m.tanaka@example.com,2026/6/15,\"33,000\"\r\n",
+         {3, 2, 0, 1}, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sjis = convert(c.file, "CP932");
+        // The preview lists the refused lines as the import does.
+        for (bool dry : {true, false}) {
+            const std::string before = db.intake_dump();
+            ordered_json r = db.upload("csv_import_customer_month_bytes", "取引.csv", sjis, dry);
+            expect_counts(r, c.counts, dry ? "dry run" : "real run");
+            std::vector<uint64_t> refused;
+            for (const auto& e : r["errors"]) {
+                EXPECT_EQ(e["reason"], reason);
+                refused.push_back(e["line"].get<uint64_t>());
+            }
+            EXPECT_EQ(refused, c.refused);
+            if (dry) {
+                EXPECT_EQ(db.intake_dump(), before);
+            }
+        }
+        db.exec("DELETE FROM customer_month");
+    }
+    // With their e-mails, each line is the named one's; a name of one
+    // customer needs none.
+    const std::string file =
+        "name,email,transacted_at,amount_incl\r\n"
+        "田中 美咲,misaki@example.jp,2026/5/1,\"11,000\"\r\n"
+        "田中 美咲,misaki@example.jp,2026/6/1,\"11,000\"\r\n"
+        "田中 美咲,m.tanaka@example.com,2026/6/15,\"33,000\"\r\n"
+        "佐藤 健,,2026/5/2,\"8,000\"\r\n";
+    expect_counts(db.upload("csv_import_customer_month_bytes", "取引.csv", convert(file, "CP932"), false),
+                  {4, 4, 0, 0}, "with e-mails");
+    EXPECT_EQ(xray_figures(db, 1), "22000|2");
+    EXPECT_EQ(xray_figures(db, 2), "33000|1");
+    EXPECT_EQ(xray_figures(db, 3), "8000|1");
+}
+
 TEST(CsvImport, PurchasesNeedKnownCustomersAndProducts) {
     IntakeDb db;
     const std::string purchases =
@@ -530,7 +599,6 @@ TEST(CsvImport, PurchasesNeedKnownCustomersAndProducts) {
     EXPECT_EQ(before->errors[1].reason, "顧客が customer 表に居ません（先に顧客を入れてください）: name=山田 email=");
 
     db.exec("INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'y@example.com');"
-            "INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'z@example.com');"
             "INSERT INTO product (source, name) VALUES ('t', 'BE-02');");
     auto r = csv_import_customer_month_bytes(db.state(), "m.csv", bytes_of(purchases), std::nullopt, false);
     ASSERT_TRUE(r.ok());
@@ -539,7 +607,7 @@ TEST(CsvImport, PurchasesNeedKnownCustomersAndProducts) {
     EXPECT_EQ(r->errors[0].reason,
               "顧客が customer 表に居ません（先に顧客を入れてください）: name=山田 email=other@example.com");
     EXPECT_EQ(r->errors[1].reason, "商品が product 表に居ません（先に商品を入れてください）: XX");
-    // An empty e-mail attaches to the oldest customer of the name.
+    // An empty e-mail attaches to the one customer of the name.
     EXPECT_EQ(db.rows("SELECT customer_id, transacted_at, amount_incl, product_id, memo, source FROM customer_month "
                       "ORDER BY id"),
               "1|2026-08-29|1200000|1|初回|csv:m.csv\n1|2026-08-30|500|NULL|NULL|csv:m.csv\n");
