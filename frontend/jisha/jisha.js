@@ -70,6 +70,8 @@
     lines.push(dry
       ? '下見：' + num(r.total_rows) + sp + '行のうち、' + num(r.inserted) + sp + '件が新しく入ります'
       : '取り込み完了：' + num(r.inserted) + sp + '件を入れました');
+    // A customer list's newer total or earlier first day, on a customer already there.
+    if (num(r.updated) !== 0) lines.push('  既に居て更新した：' + num(r.updated) + sp + '件');
     if (num(r.skipped_existing) !== 0) {
       lines.push('  ' + (utage ? '取り込み対象外／既存：' : '既に入っていた：') + num(r.skipped_existing) + sp + '件');
     }
@@ -154,7 +156,7 @@
         return call(spec.command, { filename: file.name, bytes: bytes, source: null, dryRun: dryRun }).then(function (r) {
           say(msg, reportText(r, dryRun, false), num(r && r.skipped_error) !== 0 || warnings(r).length ? 'warn' : 'ok');
           if (dryRun && mine === choice) run.disabled = !(num(r && r.total_rows) > 0);
-          if (!dryRun) reloadIfWritten(r && r.inserted, 'csv', [msg.id]);
+          if (!dryRun) reloadIfWritten(num(r && r.inserted) + num(r && r.updated), 'csv', [msg.id]);
         }, function (e) {
           say(msg, spec.label + 'の取り込みに失敗：' + errText(e), 'err');
         });

@@ -1,5 +1,6 @@
 // The "@" figures, the product list and the customer list.
 #include <optional>
+#include <vector>
 
 #include "base/or_null.h"
 #include "base/text.h"
@@ -22,12 +23,12 @@ constexpr std::string_view kInsertCustomer =
     "rhombix_position, layer, type, strength_slot, kuchiguse, first_paid_at) "
     "VALUES (?1, 'customer', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
-// The earlier first payment wins over the stored one.
+// The earlier first payment wins over the stored one; a row changes only
+// when its date moves.
 constexpr std::string_view kEarlierFirstPaid =
-    "UPDATE customer SET first_paid_at = CASE "
-    "WHEN first_paid_at IS NULL OR first_paid_at = '' THEN ?1 "
-    "WHEN ?1 < first_paid_at THEN ?1 ELSE first_paid_at END "
-    "WHERE name = ?2 AND COALESCE(email,'') = COALESCE(?3,'')";
+    "UPDATE customer SET first_paid_at = ?1 "
+    "WHERE name = ?2 AND COALESCE(email,'') = COALESCE(?3,'') "
+    "AND (first_paid_at IS NULL OR first_paid_at = '' OR ?1 < first_paid_at)";
 
 constexpr std::string_view kCustomerByNameEmail =
     "SELECT id FROM customer WHERE name = ?1 AND COALESCE(email,'') = COALESCE(?2,'') LIMIT 1";
@@ -37,6 +38,72 @@ constexpr std::string_view kInsertLifetimeTotal =
     "VALUES (?1, 'customer', ?2, ?3, ?4, NULL, ?5)";
 
 constexpr std::string_view kLifetimeMemo = "csv:累計購入額（合計を初回日に集約）";
+
+// A customer has one list-total row: the figure of the newest list. Rows
+// beside the first are what older versions added for every corrected list.
+constexpr std::string_view kListTotals =
+    "SELECT id, transacted_at, amount_incl FROM customer_month WHERE customer_id = ?1 AND memo = ?2 ORDER BY id";
+constexpr std::string_view kDropOtherListTotals =
+    "DELETE FROM customer_month WHERE customer_id = ?1 AND memo = ?2 AND id <> ?3";
+constexpr std::string_view kReplaceListTotal =
+    "UPDATE customer_month SET source = ?2, transacted_at = ?3, amount_incl = ?4 WHERE id = ?1";
+
+// The writes of one customer row stand or fall together: when a later one
+// fails, the customer the row put in goes again, and the row leaves nothing
+// behind but its line in `errors`.
+constexpr std::string_view kRowBegin = "SAVEPOINT customer_row";
+constexpr std::string_view kRowKeep = "RELEASE customer_row";
+constexpr std::string_view kRowUndo = "ROLLBACK TO customer_row; RELEASE customer_row";
+
+// What a customer row did to the stored customer.
+enum class CustomerChange { Added, Updated, Unchanged };
+
+// The statements of the customer rule, prepared once per run.
+struct CustomerStatements {
+    CachedStmt insert{kInsertCustomer};
+    CachedStmt earlier{kEarlierFirstPaid};
+    CachedStmt find{kCustomerByNameEmail};
+    CachedStmt totals{kListTotals};
+    CachedStmt insert_total{kInsertLifetimeTotal};
+    CachedStmt drop_totals{kDropOtherListTotals};
+    CachedStmt replace_total{kReplaceListTotal};
+};
+
+// Makes the customer's list total the given figure; answers whether a row
+// changed. The same list again changes nothing.
+Result<bool, SqlError> set_list_total(Db& db, CustomerStatements& sts, const std::string& source, int64_t customer_id,
+                                      const std::string& first_paid, int64_t total) {
+    struct Stored {
+        int64_t id;
+        std::optional<std::string> day;
+        int64_t amount;
+    };
+    std::vector<Stored> stored;
+    {
+        auto st = sts.totals.get(db);
+        if (!st) return err(st.error());
+        (*st)->bind_all(customer_id, kLifetimeMemo);
+        for (;;) {
+            auto row = (*st)->step();
+            if (!row) return err(row.error());
+            if (!*row) break;
+            stored.push_back({(*st)->int64(0), (*st)->opt_text(1), (*st)->int64(2)});
+        }
+        (void)(*st)->reset();
+    }
+    if (stored.empty()) return insert_or_ignore(db, sts.insert_total, source, customer_id, first_paid, total, kLifetimeMemo);
+    const Stored& kept = stored.front();
+    if (stored.size() == 1 && kept.day == first_paid && kept.amount == total) return false;
+    if (stored.size() > 1) {
+        auto st = sts.drop_totals.get(db);
+        if (!st) return err(st.error());
+        if (auto r = (*st)->bind_all(customer_id, kLifetimeMemo, kept.id).run(); !r) return err(r.error());
+    }
+    auto st = sts.replace_total.get(db);
+    if (!st) return err(st.error());
+    if (auto r = (*st)->bind_all(kept.id, source, first_paid, total).run(); !r) return err(r.error());
+    return true;
+}
 
 }  // namespace
 
@@ -118,8 +185,7 @@ Result<ImportReport, std::string> import_customer(Db& db, std::string_view text,
                                                    "type",             "strength_slot",    "kuchiguse"};
     std::optional<size_t> c_name, c_first_paid, c_total;
     std::optional<size_t> c_text[std::size(kTextColumns)];
-    CachedStmt insert(kInsertCustomer), earlier(kEarlierFirstPaid), find(kCustomerByNameEmail),
-        total_row(kInsertLifetimeTotal);
+    CustomerStatements sts;
     Importer imp{
         "customer",
         {"name"},
@@ -159,18 +225,40 @@ Result<ImportReport, std::string> import_customer(Db& db, std::string_view text,
                                            {"layer", text_or_empty(layer)}});
                 return RowOutcome::inserted();
             }
-            auto added = insert_or_ignore(ctx.db, insert, source, name, texts[0], texts[1], texts[2], texts[3],
-                                          texts[4], texts[5], texts[6], texts[7], texts[8], first_paid);
-            if (!added) return RowOutcome::error("SQL: " + added.error().message);
-            if (!*added && first_paid) {
-                auto st = earlier.get(ctx.db);
-                if (st) (void)(*st)->bind_all(*first_paid, name, email).run();
+            auto write = [&]() -> Result<CustomerChange, SqlError> {
+                auto added = insert_or_ignore(ctx.db, sts.insert, source, name, texts[0], texts[1], texts[2], texts[3],
+                                              texts[4], texts[5], texts[6], texts[7], texts[8], first_paid);
+                if (!added) return err(added.error());
+                bool changed = false;
+                if (!*added && first_paid) {
+                    auto st = sts.earlier.get(ctx.db);
+                    if (!st) return err(st.error());
+                    if (auto r = (*st)->bind_all(*first_paid, name, email).run(); !r) return err(r.error());
+                    changed = ctx.db.changes() > 0;
+                }
+                if (first_paid && total && *total > 0) {
+                    auto id = lookup_id(ctx.db, sts.find, name, email);
+                    if (!id) return err(id.error());
+                    if (!*id) return err(SqlError{0, "書いた顧客が customer 表に見つかりません"});
+                    auto set = set_list_total(ctx.db, sts, source, **id, *first_paid, *total);
+                    if (!set) return err(set.error());
+                    changed = changed || *set;
+                }
+                if (*added) return CustomerChange::Added;
+                return changed ? CustomerChange::Updated : CustomerChange::Unchanged;
+            };
+            if (auto r = ctx.db.exec(kRowBegin); !r) return RowOutcome::error("SQL: " + r.error().message);
+            auto change = write();
+            if (!change) {
+                (void)ctx.db.exec(kRowUndo);
+                return RowOutcome::error("SQL: " + change.error().message);
             }
-            if (first_paid && total && *total > 0) {
-                auto id = lookup_id(ctx.db, find, name, email);
-                if (id && *id) (void)insert_or_ignore(ctx.db, total_row, source, **id, *first_paid, *total, kLifetimeMemo);
+            if (auto r = ctx.db.exec(kRowKeep); !r) {
+                (void)ctx.db.exec(kRowUndo);
+                return RowOutcome::error("SQL: " + r.error().message);
             }
-            if (!*added) return RowOutcome::existing();
+            if (*change == CustomerChange::Unchanged) return RowOutcome::existing();
+            if (*change == CustomerChange::Updated) return RowOutcome::updated();
             ctx.preview(nlohmann::json{{"line", ctx.line},
                                        {"name", name},
                                        {"email", text_or_empty(email)},

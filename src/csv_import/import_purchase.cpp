@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kCustomerByNameEmail =
     "SELECT id FROM customer WHERE name = ?1 AND COALESCE(email,'') = ?2 LIMIT 1";
-constexpr std::string_view kOldestCustomerByName = "SELECT id FROM customer WHERE name = ?1 ORDER BY id LIMIT 1";
+// How many customers bear the name, and the first of them.
+constexpr std::string_view kCustomersByName = "SELECT count(*), min(id) FROM customer WHERE name = ?1";
 constexpr std::string_view kProductByName = "SELECT id FROM product WHERE name = ?1 LIMIT 1";
 
 constexpr std::string_view kInsertPurchase =
@@ -51,6 +52,38 @@ private:
     std::unordered_map<std::string, std::optional<int64_t>> ids_;
 };
 
+// A line without an e-mail names its customer by the name alone: the one
+// customer of that name, or none when there is none. Two or more of one
+// name are not told apart by a guess; the line is refused (`namesakes`).
+class NameLookup {
+public:
+    struct Found {
+        std::optional<int64_t> id;
+        int64_t namesakes = 0;  // customers of the name, when more than one
+    };
+
+    Result<Found, SqlError> find(Db& db, std::string_view name) {
+        std::string key(name);
+        if (auto it = found_.find(key); it != found_.end()) return it->second;
+        auto st = stmt_.get(db);
+        if (!st) return err(st.error());
+        (*st)->bind_all(name);
+        auto row = (*st)->step();
+        if (!row) return err(row.error());
+        Found f;
+        const int64_t count = *row ? (*st)->int64(0) : 0;
+        if (count == 1) f.id = (*st)->int64(1);
+        if (count > 1) f.namesakes = count;
+        (void)(*st)->reset();
+        found_.emplace(std::move(key), f);
+        return f;
+    }
+
+private:
+    CachedStmt stmt_{kCustomersByName};
+    std::unordered_map<std::string, Found> found_;
+};
+
 bool taken_by_status(std::string_view status, std::optional<std::string_view> mode) {
     if (mode) return status == "決済成功" && *mode == "本番モード";
     return status == "継続中" || status == "支払完了" || status == "支払成功" || status == "決済成功";
@@ -80,7 +113,8 @@ std::string utage_txn_id(std::string_view sold_at, int64_t amount, std::string_v
 Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view text, const std::string& source,
                                                         bool dry_run, const std::string& encoding) {
     std::optional<size_t> c_name, c_email, c_date, c_amount, c_product, c_memo;
-    IdCache by_email(kCustomerByNameEmail), by_name(kOldestCustomerByName), product(kProductByName);
+    IdCache by_email(kCustomerByNameEmail), product(kProductByName);
+    NameLookup by_name;
     CachedStmt insert(kInsertPurchase);
     std::string key;
     Importer imp{
@@ -104,13 +138,25 @@ Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view
             if (auto why = implausible_amount("amount_incl の金額", *amount)) return RowOutcome::error(std::move(*why));
 
             std::string_view email = trim_unicode(cell(rec, c_email));
-            key.assign(name).append(1, '\0').append(email);
-            auto customer = email.empty() ? by_name.find(ctx.db, key, name) : by_email.find(ctx.db, key, name, email);
-            if (!customer) return RowOutcome::error("顧客検索失敗: " + customer.error().message);
-            if (!*customer)
+            std::optional<int64_t> found;
+            if (email.empty()) {
+                auto by = by_name.find(ctx.db, name);
+                if (!by) return RowOutcome::error("顧客検索失敗: " + by.error().message);
+                if (by->namesakes > 1)
+                    return RowOutcome::error("同じ名前のお客さまが " + std::to_string(by->namesakes) +
+                                             " 人います。どなたの取引か決められないので入れませんでした。email の列に"
+                                             "メールアドレスを入れてください: name=" + std::string(name));
+                found = by->id;
+            } else {
+                key.assign(name).append(1, '\0').append(email);
+                auto by = by_email.find(ctx.db, key, name, email);
+                if (!by) return RowOutcome::error("顧客検索失敗: " + by.error().message);
+                found = *by;
+            }
+            if (!found)
                 return RowOutcome::error("顧客が customer 表に居ません（先に顧客を入れてください）: name=" +
                                          std::string(name) + " email=" + std::string(email));
-            int64_t customer_id = **customer;
+            int64_t customer_id = *found;
 
             std::optional<int64_t> product_id;
             if (std::string_view pname = trim_unicode(cell(rec, c_product)); !pname.empty()) {

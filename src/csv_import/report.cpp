@@ -28,6 +28,7 @@ void to_json(nlohmann::ordered_json& j, const ImportReport& r) {
     j["source"] = r.source;
     j["total_rows"] = r.total_rows;
     j["inserted"] = r.inserted;
+    j["updated"] = r.updated;
     j["skipped_existing"] = r.skipped_existing;
     j["skipped_error"] = r.skipped_error;
     j["errors"] = r.errors;
@@ -123,6 +124,9 @@ Result<ImportReport, std::string> run_import(Db& db, std::string_view text, cons
         switch (out.kind) {
             case RowOutcome::Kind::Inserted:
                 ++report.inserted;
+                break;
+            case RowOutcome::Kind::Updated:
+                ++report.updated;
                 break;
             case RowOutcome::Kind::Existing:
                 ++report.skipped_existing;

@@ -32,6 +32,9 @@ struct ImportReport {
     std::string source;
     uint64_t total_rows = 0;
     uint64_t inserted = 0;
+    // Rows that changed what was stored of one already there (a customer
+    // list's newer total or earlier first payment).
+    uint64_t updated = 0;
     uint64_t skipped_existing = 0;
     uint64_t skipped_error = 0;
     std::vector<RowError> errors;         // the first kMaxReportedErrors failed rows
@@ -60,11 +63,12 @@ Result<Db, std::string> open_state_db(const AppState& state);
 
 // How one record ended.
 struct RowOutcome {
-    enum class Kind { Inserted, Existing, Error };
+    enum class Kind { Inserted, Updated, Existing, Error };
     Kind kind = Kind::Inserted;
     std::string reason;  // Error only
 
     static RowOutcome inserted() { return {Kind::Inserted, {}}; }
+    static RowOutcome updated() { return {Kind::Updated, {}}; }
     static RowOutcome existing() { return {Kind::Existing, {}}; }
     static RowOutcome error(std::string reason) { return {Kind::Error, std::move(reason)}; }
 };

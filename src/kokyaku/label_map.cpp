@@ -254,8 +254,8 @@ Result<json, std::string> label_map_apply(const AppState& state) {
 
     // The updates run in one write transaction, begun at the first customer
     // with something to fill, so that a large pass costs one commit, not one
-    // per customer. A failing update still answers its text at once, and
-    // the customers updated before it are committed and keep their values.
+    // per customer. A failing update answers its text at once, and the
+    // transaction rolls back: the pass changes every customer or none.
     FillStatements statements(*db);
     std::optional<Tx> tx;
     int64_t applied = 0;
@@ -266,10 +266,7 @@ Result<json, std::string> label_map_apply(const AppState& state) {
             tx.emplace(std::move(*begun));
         }
         auto changed = statements.fill(c, c.fill_mask());
-        if (!changed) {
-            (void)tx->commit();
-            return err(err_to_string(changed.error()));
-        }
+        if (!changed) return err(err_to_string(changed.error()));
         if (*changed) applied += 1;
     }
     if (tx) {

@@ -41,8 +41,8 @@ Result<nlohmann::json, std::string> label_map_delete(const AppState& state, std:
 // first value the customer's labels give in key order; a column holding any
 // value, the empty text included, is never overwritten. Answers
 // {"already_filled_layer_customers", "applied_customers", "labels_without_map"}.
-// A failing update answers its text; the customers updated before it keep
-// their new values.
+// A failing update answers its text, and no customer keeps a value of the
+// pass.
 Result<nlohmann::json, std::string> label_map_apply(const AppState& state);
 
 }  // namespace quorvane

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "csv_import/commands.h"
 #include "csv_import/importers.h"
+#include "kokyaku/xray.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -133,11 +134,13 @@ std::string sample(IntakeDb& db, const std::string& kind) {
 
 struct Counts {
     uint64_t total, inserted, existing, error;
+    uint64_t updated = 0;  // rows that changed a customer already there
 };
 
 void expect_counts(const ordered_json& report, Counts c, const std::string& what) {
     EXPECT_EQ(report["total_rows"], c.total) << what;
     EXPECT_EQ(report["inserted"], c.inserted) << what;
+    EXPECT_EQ(report["updated"], c.updated) << what;
     EXPECT_EQ(report["skipped_existing"], c.existing) << what;
     EXPECT_EQ(report["skipped_error"], c.error) << what << "\n" << report["errors"].dump();
 }
@@ -211,7 +214,8 @@ TEST(CsvImport, ReportShape) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"table", "dry_run", "encoding", "source", "total_rows", "inserted",
-                                              "skipped_existing", "skipped_error", "errors", "preview", "warnings"}));
+                                              "updated", "skipped_existing", "skipped_error", "errors", "preview",
+                                              "warnings"}));
     EXPECT_EQ(r["warnings"].dump(), "[]");
     EXPECT_EQ(r["table"], "atmark");
     EXPECT_EQ(r["errors"].dump(), R"([{"line":3,"reason":"月として読めません（x・期待は YYYY-MM）","raw":"x,1,1"}])");
@@ -356,24 +360,23 @@ TEST(CsvImport, CustomersAreOnePerNameAndEmail) {
         "鈴木,,5000\n"
         "伊藤,2026-13-01,\n"
         "加藤,,12.50\n");
-    expect_counts(first, {6, 3, 1, 2}, "first file");
+    expect_counts(first, {6, 3, 0, 2, 1}, "first file");
     EXPECT_EQ(first.errors[0].reason,
               "first_paid_at の日付が読めません：日付として読めません（2026-13-01・期待は YYYY-MM-DD か YYYY/MM/DD）");
     EXPECT_EQ(first.errors[1].reason,
               "total_paid_amount の金額が読めません：金額として読めません（12.50）: 数字でない文字が入っています");
-    // The second 佐藤 row met the first: its earlier day won, and its total
-    // became a second aggregated purchase.
+    // The second 佐藤 row met the first and updated it: its earlier day won,
+    // and its total is the customer's one list total.
     EXPECT_EQ(db.rows("SELECT name, email, first_paid_at FROM customer ORDER BY id"),
               "佐藤|NULL|2026-03-01\n田中|NULL|2026-01-01\n鈴木|NULL|NULL\n");
     EXPECT_EQ(db.rows("SELECT transacted_at, amount_incl, memo, product_id FROM customer_month ORDER BY id"),
-              "2026-05-10|1000|csv:累計購入額（合計を初回日に集約）|NULL\n"
               "2026-03-01|2000|csv:累計購入額（合計を初回日に集約）|NULL\n");
 
-    // A later day leaves the stored one; the same file again adds nothing.
-    ImportReport later = run("name,first_paid_at,total_paid_amount\n佐藤,2026-06-01,\n佐藤,2026-05-10,1000\n");
+    // A later day leaves the stored one; the same figures again change nothing.
+    ImportReport later = run("name,first_paid_at,total_paid_amount\n佐藤,2026-06-01,\n佐藤,2026-03-01,2000\n");
     expect_counts(later, {2, 0, 2, 0}, "later file");
     EXPECT_EQ(db.rows("SELECT first_paid_at FROM customer WHERE name = '佐藤'"), "2026-03-01\n");
-    EXPECT_EQ(db.count("customer_month"), 2);
+    EXPECT_EQ(db.count("customer_month"), 1);
 
     // Written rows carry the long preview, a dry run the short one.
     ImportReport written = run("name,email,layer,first_paid_at\n新井,a@example.com,リーダー,2026-02-02\n");
@@ -383,6 +386,200 @@ TEST(CsvImport, CustomersAreOnePerNameAndEmail) {
     auto dry = csv_import_customer_bytes(db.state(), "c.csv", bytes_of("name\n新井\n"), std::nullopt, true);
     ordered_json d = *dry;
     EXPECT_EQ(d["preview"].dump(), R"([{"email":"","layer":"","line":2,"name":"新井"}])");
+}
+
+// The customer lists of one shop as its spreadsheet exports them, month by
+// month: Shift_JIS, CR LF, slashed dates, totals with separators.
+const std::string kCustomerListHeader = "name,email,first_paid_at,total_paid_amount\r\n";
+const std::string kListTotalRows =
+    "SELECT source, transacted_at, amount_incl FROM customer_month WHERE memo = '" +
+    std::string("csv:累計購入額（合計を初回日に集約）") + "' ORDER BY id";
+
+std::string customer_list(const std::string& rows) { return convert(kCustomerListHeader + rows, "CP932"); }
+
+// What the X-ray says of a customer's purchases: "{total}|{purchases}".
+std::string xray_figures(IntakeDb& db, int64_t id) {
+    auto r = kokyaku_xray_get(db.state(), id, "2026-07-01");
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    if (!r) return {};
+    return (*r)["total_paid"].dump() + "|" + (*r)["purchases"].dump();
+}
+
+TEST(CsvImport, ACorrectedCustomerListReplacesTheListTotal) {
+    struct Case {
+        const char* what;
+        std::string row;  // the corrected list's line of the customer
+        Counts counts;
+        std::string totals;      // the list-total rows afterwards
+        std::string first_paid;  // the customer's first payment afterwards
+        std::string xray;        // total and purchases the X-ray shows
+    };
+    const Case cases[] = {
+        {"a larger total", "田中 美咲,misaki@example.jp,2026/4/1,\"125,000\"\r\n", {1, 0, 0, 0, 1},
+         "csv:顧客_5月.csv|2026-04-01|125000\n", "2026-04-01", "125000|2"},
+        {"an earlier first day", "田中 美咲,misaki@example.jp,2026/3/15,\"120,000\"\r\n", {1, 0, 0, 0, 1},
+         "csv:顧客_5月.csv|2026-03-15|120000\n", "2026-03-15", "120000|2"},
+        {"the same figures in a file of another name", "田中 美咲,misaki@example.jp,2026/4/1,\"120,000\"\r\n",
+         {1, 0, 1, 0}, "csv:顧客_4月.csv|2026-04-01|120000\n", "2026-04-01", "120000|2"},
+        {"no total in the corrected list", "田中 美咲,misaki@example.jp,2026/4/1,\r\n", {1, 0, 1, 0},
+         "csv:顧客_4月.csv|2026-04-01|120000\n", "2026-04-01", "120000|2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IntakeDb db;
+        expect_counts(db.upload("csv_import_customer_bytes", "顧客_4月.csv",
+                                customer_list("田中 美咲,misaki@example.jp,2026/4/1,\"120,000\"\r\n"), false),
+                      {1, 1, 0, 0}, "April list");
+        // One purchase line after the list's first day.
+        expect_counts(db.upload("csv_import_customer_month_bytes", "取引.csv",
+                                convert("name,email,transacted_at,amount_incl\r\n"
+                                        "田中 美咲,misaki@example.jp,2026/6/10,\"5,500\"\r\n",
+                                        "CP932"),
+                                false),
+                      {1, 1, 0, 0}, "purchase");
+        ASSERT_EQ(xray_figures(db, 1), "120000|2");
+
+        const std::string corrected = customer_list(c.row);
+        expect_counts(db.upload("csv_import_customer_bytes", "顧客_5月.csv", corrected, false), c.counts, c.what);
+        EXPECT_EQ(db.rows(kListTotalRows), c.totals);
+        EXPECT_EQ(db.rows("SELECT first_paid_at FROM customer"), c.first_paid + "\n");
+        EXPECT_EQ(xray_figures(db, 1), c.xray);
+
+        // The same list again changes nothing.
+        const std::string before = db.intake_dump();
+        expect_counts(db.upload("csv_import_customer_bytes", "顧客_5月.csv", corrected, false), {1, 0, 1, 0},
+                      "the corrected list again");
+        EXPECT_EQ(db.intake_dump(), before);
+    }
+}
+
+TEST(CsvImport, TheNextListFoldsTotalsAnOlderVersionAddedBesideEachOther) {
+    IntakeDb db;
+    expect_counts(db.upload("csv_import_customer_bytes", "顧客_4月.csv",
+                            customer_list("田中 美咲,misaki@example.jp,2026/4/1,\"120,000\"\r\n"), false),
+                  {1, 1, 0, 0}, "April list");
+    // What an older version left after a corrected list and a purchase line.
+    db.exec("INSERT INTO customer_month (source, genre, customer_id, transacted_at, amount_incl, memo) "
+            "VALUES ('csv:顧客_5月.csv', 'customer', 1, '2026-04-01', 125000, 'csv:累計購入額（合計を初回日に集約）'),"
+            "('csv:取引.csv', 'customer', 1, '2026-06-10', 5500, NULL)");
+    ASSERT_EQ(xray_figures(db, 1), "239500|3");
+
+    expect_counts(db.upload("csv_import_customer_bytes", "顧客_6月.csv",
+                            customer_list("田中 美咲,misaki@example.jp,2026/4/1,\"125,000\"\r\n"), false),
+                  {1, 0, 0, 0, 1}, "June list");
+    EXPECT_EQ(db.rows(kListTotalRows), "csv:顧客_6月.csv|2026-04-01|125000\n");
+    EXPECT_EQ(xray_figures(db, 1), "125000|2");
+}
+
+// A write the database refuses fails its row: the row is listed with the
+// database's text, counted as failed, and nothing of it stays; the rows
+// around it go on.
+TEST(CsvImport, AFailedWriteOfACustomerRowFailsTheRowAndLeavesNothingOfIt) {
+    struct Case {
+        const char* what;
+        std::string before;   // a list imported before the refusal, or none
+        std::string refusal;  // the trigger's event and condition
+        std::string row;      // the line that meets it
+        std::string customers, purchases;  // what is stored afterwards
+    };
+    const std::string april = "佐藤 健,ken@example.jp,2026/4/1,\"120,000\"\r\n";
+    const Case cases[] = {
+        {"the list total of a new customer", "", "INSERT ON customer_month WHEN NEW.memo LIKE 'csv:累計%'", april,
+         "鈴木|2026-05-01\n", ""},
+        {"the earlier first day of a known customer", april, "UPDATE OF first_paid_at ON customer",
+         "佐藤 健,ken@example.jp,2026/3/1,\r\n", "佐藤 健|2026-04-01\n鈴木|2026-05-01\n", "2026-04-01|120000\n"},
+        {"the corrected total of a known customer", april, "UPDATE ON customer_month",
+         "佐藤 健,ken@example.jp,2026/4/1,\"125,000\"\r\n", "佐藤 健|2026-04-01\n鈴木|2026-05-01\n",
+         "2026-04-01|120000\n"},
+        {"a new first day with a corrected total, the total refused", april, "UPDATE ON customer_month",
+         "佐藤 健,ken@example.jp,2026/3/1,\"125,000\"\r\n", "佐藤 健|2026-04-01\n鈴木|2026-05-01\n",
+         "2026-04-01|120000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IntakeDb db;
+        if (!c.before.empty())
+            expect_counts(db.upload("csv_import_customer_bytes", "前.csv", customer_list(c.before), false),
+                          {1, 1, 0, 0}, "the list before");
+        db.exec("CREATE TRIGGER refuse BEFORE " + c.refusal + " BEGIN SELECT RAISE(ABORT, '書けません'); END;");
+        ordered_json r = db.upload("csv_import_customer_bytes", "後.csv",
+                                   customer_list(c.row + "鈴木,,2026/5/1,\r\n"), false);
+        expect_counts(r, {2, 1, 0, 1}, c.what);
+        ASSERT_EQ(r["errors"].size(), 1u);
+        EXPECT_EQ(r["errors"][0]["line"], 2);
+        EXPECT_EQ(r["errors"][0]["reason"], "SQL: 書けません");
+        EXPECT_EQ(db.rows("SELECT name, first_paid_at FROM customer ORDER BY id"), c.customers);
+        EXPECT_EQ(db.rows("SELECT transacted_at, amount_incl FROM customer_month ORDER BY id"), c.purchases);
+    }
+}
+
+// Two customers of one name, told apart by their e-mail, and purchase files
+// that name them.
+TEST(CsvImport, APurchaseLineWithoutEmailIsNotGuessedBetweenNamesakes) {
+    IntakeDb db;
+    expect_counts(db.upload("csv_import_customer_bytes", "顧客.csv",
+                            customer_list("田中 美咲,misaki@example.jp,2026/4/1,\r\n"
+                                          "田中 美咲,m.tanaka@example.com,2026/5/1,\r\n"
+                                          "佐藤 健,ken@example.jp,2026/4/1,\r\n"),
+                            false),
+                  {3, 3, 0, 0}, "customers");
+    const std::string reason =
+        "同じ名前のお客さまが 2 人います。どなたの取引か決められないので入れませんでした。"
+        "email の列にメールアドレスを入れてください: name=田中 美咲";
+    struct Case {
+        const char* what;
+        std::string file;
+        Counts counts;
+        std::vector<uint64_t> refused;  // lines refused for the namesakes
+    };
+    const Case cases[] = {
+        {"no e-mail column",
+         "name,transacted_at,amount_incl\r\n"
+         "田中 美咲,2026/5/1,\"11,000\"\r\n"
+         "田中 美咲,2026/6/1,\"11,000\"\r\n"
+         "佐藤 健,2026/5/2,\"8,000\"\r\n"
+         "田中 美咲,2026/6/15,\"33,000\"\r\n",
+         {4, 1, 0, 3}, {2, 3, 5}},
+        {"an e-mail column, one line without",
+         "name,email,transacted_at,amount_incl\r\n"
+         "田中 美咲,misaki@example.jp,2026/5/1,\"11,000\"\r\n"
+         "田中 美咲,,2026/6/1,\"11,000\"\r\n"
+         "田中 美咲,m.tanaka@example.com,2026/6/15,\"33,000\"\r\n",
+         {3, 2, 0, 1}, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sjis = convert(c.file, "CP932");
+        // The preview lists the refused lines as the import does.
+        for (bool dry : {true, false}) {
+            const std::string before = db.intake_dump();
+            ordered_json r = db.upload("csv_import_customer_month_bytes", "取引.csv", sjis, dry);
+            expect_counts(r, c.counts, dry ? "dry run" : "real run");
+            std::vector<uint64_t> refused;
+            for (const auto& e : r["errors"]) {
+                EXPECT_EQ(e["reason"], reason);
+                refused.push_back(e["line"].get<uint64_t>());
+            }
+            EXPECT_EQ(refused, c.refused);
+            if (dry) {
+                EXPECT_EQ(db.intake_dump(), before);
+            }
+        }
+        db.exec("DELETE FROM customer_month");
+    }
+    // With their e-mails, each line is the named one's; a name of one
+    // customer needs none.
+    const std::string file =
+        "name,email,transacted_at,amount_incl\r\n"
+        "田中 美咲,misaki@example.jp,2026/5/1,\"11,000\"\r\n"
+        "田中 美咲,misaki@example.jp,2026/6/1,\"11,000\"\r\n"
+        "田中 美咲,m.tanaka@example.com,2026/6/15,\"33,000\"\r\n"
+        "佐藤 健,,2026/5/2,\"8,000\"\r\n";
+    expect_counts(db.upload("csv_import_customer_month_bytes", "取引.csv", convert(file, "CP932"), false),
+                  {4, 4, 0, 0}, "with e-mails");
+    EXPECT_EQ(xray_figures(db, 1), "22000|2");
+    EXPECT_EQ(xray_figures(db, 2), "33000|1");
+    EXPECT_EQ(xray_figures(db, 3), "8000|1");
 }
 
 TEST(CsvImport, PurchasesNeedKnownCustomersAndProducts) {
@@ -402,7 +599,6 @@ TEST(CsvImport, PurchasesNeedKnownCustomersAndProducts) {
     EXPECT_EQ(before->errors[1].reason, "顧客が customer 表に居ません（先に顧客を入れてください）: name=山田 email=");
 
     db.exec("INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'y@example.com');"
-            "INSERT INTO customer (source, name, email) VALUES ('t', '山田', 'z@example.com');"
             "INSERT INTO product (source, name) VALUES ('t', 'BE-02');");
     auto r = csv_import_customer_month_bytes(db.state(), "m.csv", bytes_of(purchases), std::nullopt, false);
     ASSERT_TRUE(r.ok());
@@ -411,7 +607,7 @@ TEST(CsvImport, PurchasesNeedKnownCustomersAndProducts) {
     EXPECT_EQ(r->errors[0].reason,
               "顧客が customer 表に居ません（先に顧客を入れてください）: name=山田 email=other@example.com");
     EXPECT_EQ(r->errors[1].reason, "商品が product 表に居ません（先に商品を入れてください）: XX");
-    // An empty e-mail attaches to the oldest customer of the name.
+    // An empty e-mail attaches to the one customer of the name.
     EXPECT_EQ(db.rows("SELECT customer_id, transacted_at, amount_incl, product_id, memo, source FROM customer_month "
                       "ORDER BY id"),
               "1|2026-08-29|1200000|1|初回|csv:m.csv\n1|2026-08-30|500|NULL|NULL|csv:m.csv\n");

@@ -198,7 +198,7 @@ TEST(LabelMapApply, SecondRunWritesNothing) {
     EXPECT_EQ(filled(shop, b), "リーダー|素直|∅");
 }
 
-TEST(LabelMapApply, FailingUpdateAnswersItsTextAndKeepsEarlierCustomers) {
+TEST(LabelMapApply, FailingUpdateAnswersItsTextAndLeavesEveryCustomerAsItWas) {
     ShopDb shop;
     ok(shop, "label_map_upsert", {{"labelKey", "L"}, {"layer", "リーダー"}});
     int64_t a = shop.customer("甲");
@@ -210,7 +210,8 @@ TEST(LabelMapApply, FailingUpdateAnswersItsTextAndKeepsEarlierCustomers) {
     Answer r = invoke(shop, "label_map_apply");
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(plain(r.value), "乙は書けません");
-    EXPECT_EQ(filled(shop, a), "リーダー|∅|∅");
+    // The pass rolled back: the customer filled before the failure is not.
+    EXPECT_EQ(filled(shop, a), "∅|∅|∅");
     EXPECT_EQ(filled(shop, b), "∅|∅|∅");
     EXPECT_EQ(filled(shop, c), "∅|∅|∅");
 }

@@ -230,6 +230,19 @@ test('CSV row: file choice, dry run, import and the report texts', async () => {
   assert.equal((await calls(page, 'sample_data_status')).length >= 2, true);
   // what was carried over is read once: a later reload starts on its own
   assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.after_import_shown')), null);
+
+  // a corrected customer list that only updates customers already there changes the data
+  // state too, and its report says so
+  await page.setInputFiles('#csv-customer-file', { name: '顧客_5月.csv', mimeType: 'text/csv', buffer: body });
+  await answer(page, 'csv_import_customer_bytes', [{ ...base, dry_run: true, total_rows: 3, inserted: 3 },
+    { ...base, dry_run: false, total_rows: 3, inserted: 0, updated: 2, skipped_existing: 1 }]);
+  await page.click('#csv-customer-dry');
+  await page.waitForFunction(() => !document.getElementById('csv-customer-run').disabled);
+  await pressAndReturn(page, '#csv-customer-run', ['set-card-csv']);
+  assert.deepEqual(await msgOf(page, 'csv-customer-msg'), {
+    text: '取り込み完了：0件を入れました\n  既に居て更新した：2件\n  既に入っていた：1件\n  文字コード：utf-8',
+    kind: 'ok',
+  });
   assert.deepEqual(errors, []);
 });
 
