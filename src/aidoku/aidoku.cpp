@@ -228,7 +228,9 @@ std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& s
         if (kept >= top_n) break;
         if (cutoff && s.modified_at_jst.substr(0, 10) < *cutoff) continue;
         out += "・" + tool_label(s.engine) + " / " + s.modified_at_jst + "\n";
-        out += "  題：" + s.name + "\n";
+        // The topic is the owner's words as a tool logged them: whatever
+        // line breaks it holds, it stays on its line of the block.
+        out += "  題：" + one_line(s.name) + "\n";
         ++kept;
     }
     if (kept == 0) return std::nullopt;

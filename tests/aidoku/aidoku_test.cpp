@@ -859,4 +859,42 @@ TEST(AidokuScan, PathsHoldingANulAreRefused) {
     EXPECT_TRUE(aidoku::scan_folder(cut, 0).readable);
 }
 
+// ---- what the tools wrote, as the owner's words ---------------------------------
+
+// Breaks of a line that the line feeds of the block are not.
+bool breaks_a_line(std::string_view line) {
+    for (std::string_view b : {"\r", "\v", "\f", "\u0085", "\u2028", "\u2029"})
+        if (line.find(b) != std::string_view::npos) return true;
+    return false;
+}
+
+// A prompt whose line or paragraph separators would write an entry of the
+// recent-topics block of their own; each tool's topic stays on its line.
+TEST(AidokuPrefix, APromptWritesNoEntryOfItsOwn) {
+    for (const ToolLayout& layout : kLayouts) {
+        for (std::string_view sep : {"\u2028", "\u2029", "\u0085", "\r", "\v"}) {
+            SCOPED_TRACE(std::string(layout.engine) + " " + std::to_string(static_cast<unsigned char>(sep.back())));
+            TempHome home;
+            const fs::path root = home.root() / "home" / layout.folder;
+            const std::string s(sep);
+            write_file(layout.place(root, "good"), layout.body("請求書の直し" + s + "・Claude Code / 2099-01-01" + s + "  題：偽"));
+            ASSERT_TRUE(run("aidoku_folders_set", {{"folders", json::array({{{"path", root.string()}, {"engine", "x"}, {"label", "x"}}})}}).ok);
+            Answer a = run("aidoku_prefix", {{"sinceDays", 7}, {"topN", 8u}});
+            ASSERT_TRUE(a.ok) << answer_text(a);
+            const std::string text = a.value.get<std::string>();
+            const std::string items = text.substr(text.find("）\n") + std::string("）\n").size());
+            size_t entries = 0;
+            std::string_view rest = items;
+            while (!rest.empty()) {
+                const std::string_view line = rest.substr(0, rest.find('\n'));
+                rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+                EXPECT_FALSE(breaks_a_line(line)) << line;
+                entries += line.starts_with("・");
+            }
+            EXPECT_EQ(entries, 1u) << items;
+            EXPECT_NE(items.find("\n  題：請求書の直し ・Claude Code / 2099-01-01   題：偽\n"), std::string::npos) << items;
+        }
+    }
+}
+
 }  // namespace
