@@ -1,6 +1,7 @@
 // The three readers of AI coding tools' session logs. Each reads only the
 // first lines of a file (400, 300, 100) and stops as soon as it has what it
 // needs; lines are tested for plain substrings before any JSON parse.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -505,11 +506,55 @@ std::string codex_session_id(const std::string& stem) {
     return dash == std::string::npos ? stem : stem.substr(dash + 1);
 }
 
-// Blocks Codex puts in the user's role before the owner's first words: the
-// instructions file and the description of the environment.
-bool codex_injected(std::string_view trimmed) {
-    return trimmed.starts_with("<user_instructions>") || trimmed.starts_with("<environment_context>") ||
-           trimmed.starts_with("# AGENTS.md instructions");
+// Where the block "<name>…</name>" that opens `text` ends, for a name of
+// the shape Codex gives its blocks (small letters, digits and "_", one "_"
+// at least: "environment_context", "turn_aborted"; never a tag of HTML an
+// owner may begin a question with), or for `name` itself when one is given;
+// none when the text opens with no such block.
+std::optional<size_t> codex_block_end(std::string_view text, std::string_view name = {}) {
+    if (!text.starts_with('<')) return std::nullopt;
+    const size_t gt = text.find('>');
+    if (gt == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = text.substr(1, gt - 1);
+    auto codex_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+    if (name.empty()) {
+        if (tag.find('_') == std::string_view::npos || !std::all_of(tag.begin(), tag.end(), codex_char))
+            return std::nullopt;
+    } else if (tag != name) {
+        return std::nullopt;
+    }
+    const std::string close = "</" + std::string(tag) + ">";
+    const size_t at = text.find(close, gt + 1);
+    if (at == std::string_view::npos) return std::nullopt;
+    return at + close.size();
+}
+
+// The owner's words in a text of the user's role: what follows the blocks
+// Codex puts there before them (the instructions file, the description of
+// the environment, the notice of an aborted turn and any other block of its
+// own), trimmed; empty when the text holds nothing else. The instructions
+// file may also come as a heading "# AGENTS.md instructions …" with its
+// <INSTRUCTIONS> block after it; a heading with no block after it, or one
+// of the two known blocks left open, is the tool's text to its end.
+std::string_view codex_owner_words(std::string_view text) {
+    text = trim_unicode(text);
+    while (!text.empty()) {
+        std::optional<size_t> end;
+        if (text.starts_with("# AGENTS.md instructions")) {
+            const size_t nl = text.find('\n');
+            text = nl == std::string_view::npos ? std::string_view() : trim_unicode(text.substr(nl + 1));
+            end = codex_block_end(text, "INSTRUCTIONS");
+            if (!end) return {};
+        } else {
+            end = codex_block_end(text);
+        }
+        if (!end) {
+            if (text.starts_with("<user_instructions>") || text.starts_with("<environment_context>")) return {};
+            return text;
+        }
+        text = trim_unicode(text.substr(*end));
+    }
+    return text;
 }
 
 // A Codex line can change what its reader finds only when it is a record
@@ -543,8 +588,8 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
         } else if (string_is(type, "event_msg")) {
             const json* m = member(*payload, "message");
             if (string_is(member(*payload, "type"), "user_message") && m && m->is_string()) {
-                std::string_view t = trim_unicode(m->get_ref<const std::string&>());
-                if (!t.empty() && !codex_injected(t)) message = std::string(t);
+                std::string_view t = codex_owner_words(m->get_ref<const std::string&>());
+                if (!t.empty()) message = std::string(t);
             }
         } else if (string_is(type, "response_item") && string_is(member(*payload, "role"), "user")) {
             const json* content = member(*payload, "content");
@@ -554,8 +599,8 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
                     if (!(string_is(member(part, "type"), "text") || string_is(member(part, "type"), "input_text")) ||
                         !text || !text->is_string())
                         continue;
-                    std::string_view t = trim_unicode(text->get_ref<const std::string&>());
-                    if (t.empty() || codex_injected(t)) continue;
+                    std::string_view t = codex_owner_words(text->get_ref<const std::string&>());
+                    if (t.empty()) continue;
                     message = std::string(t);
                     break;
                 }

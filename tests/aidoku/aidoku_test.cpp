@@ -359,23 +359,30 @@ TEST(AidokuCodex, MetaTimeAndFirstMessage) {
     EXPECT_EQ(second["started_at_jst"], aidoku::format_epoch_ymd_hm(1700000000 + 9 * 3600));
 }
 
-// Sessions in the shape the two tools write today (compact lines, their own
-// order of keys): the blocks a tool puts in the owner's role before the
-// owner's first words are not the topic.
+// A Codex rollout's lines as the tool writes them today (compact, its own
+// order of keys): the session's head, and the two shapes a text of the
+// user's role takes, an item of the conversation and the event of the
+// user's message.
+const std::string kCodexMeta =
+    R"({"timestamp":"2025-10-02T04:13:05.417Z","type":"session_meta","payload":{"id":"019c8a4c-ed82-79a1-aa28-7738fc5ab61a","timestamp":"2025-10-02T04:13:05.398Z","cwd":"/home/owner/shop","originator":"codex_cli_rs","cli_version":"0.42.0","instructions":null,"git":{"commit_hash":"3f1c2a9","branch":"main"}}})"
+    "\n";
+std::string codex_user_item(const std::string& text) {
+    return R"({"timestamp":"2025-10-02T04:13:05.418Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
+           json(text).dump() + "}]}}\n";
+}
+std::string codex_user_event(const std::string& text) {
+    return R"({"timestamp":"2025-10-02T04:13:09.002Z","type":"event_msg","payload":{"type":"user_message","message":)" +
+           json(text).dump() + R"(,"images":[]}})" "\n";
+}
+
+// Sessions in the shape the two tools write today: the blocks a tool puts
+// in the owner's role before the owner's first words are not the topic.
 TEST(AidokuCodex, InjectedBlocksAreNotTheTopic) {
     TempHome home;
     const fs::path day = home.root() / ".codex" / "sessions" / "2025" / "10" / "02";
-    const std::string meta =
-        R"({"timestamp":"2025-10-02T04:13:05.417Z","type":"session_meta","payload":{"id":"019c8a4c-ed82-79a1-aa28-7738fc5ab61a","timestamp":"2025-10-02T04:13:05.398Z","cwd":"/home/owner/shop","originator":"codex_cli_rs","cli_version":"0.42.0","instructions":null,"git":{"commit_hash":"3f1c2a9","branch":"main"}}})"
-        "\n";
-    auto user_item = [](const std::string& text) {
-        return R"({"timestamp":"2025-10-02T04:13:05.418Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
-               json(text).dump() + "}]}}\n";
-    };
-    auto user_event = [](const std::string& text) {
-        return R"({"timestamp":"2025-10-02T04:13:09.002Z","type":"event_msg","payload":{"type":"user_message","message":)" +
-               json(text).dump() + R"(,"images":[]}})" "\n";
-    };
+    const std::string& meta = kCodexMeta;
+    auto user_item = codex_user_item;
+    auto user_event = codex_user_event;
     const std::string instructions_old =
         user_item("<user_instructions>\n\n# AGENTS.md instructions for /home/owner/shop\n\nUse pnpm.\n\n</user_instructions>");
     const std::string instructions_new =
@@ -893,6 +900,43 @@ TEST(AidokuPrefix, APromptWritesNoEntryOfItsOwn) {
             }
             EXPECT_EQ(entries, 1u) << items;
             EXPECT_NE(items.find("\n  題：請求書の直し ・Claude Code / 2099-01-01   題：偽\n"), std::string::npos) << items;
+        }
+    }
+}
+
+// A Codex text of the user's role that begins with the tool's blocks and
+// goes on with the owner's words is those words; one that is only blocks,
+// known or not, is passed over for the next.
+TEST(AidokuCodex, TheOwnersWordsAfterTheToolsBlocks) {
+    const std::string env = "<environment_context>\n  <cwd>/home/owner/shop</cwd>\n  <shell>bash</shell>\n</environment_context>";
+    const std::string agents = "# AGENTS.md instructions for /home/owner/shop\n\n<INSTRUCTIONS>\nUse pnpm.\n</INSTRUCTIONS>";
+    struct Case {
+        const char* what;
+        std::vector<std::string> texts;  // the user's texts in order
+        const char* name;
+    };
+    const Case cases[] = {
+        {"the environment, then the owner's words", {env + "\n\n本題はこちら"}, "本題はこちら"},
+        {"instructions and environment, then the words",
+         {"<user_instructions>\nUse pnpm.\n</user_instructions>\n" + env + "\n請求書を直す"}, "請求書を直す"},
+        {"the instructions file's heading and block, then the words", {agents + "\n\n在庫の相談をしたい"}, "在庫の相談をしたい"},
+        {"an unknown block alone is passed over", {"<turn_aborted>x</turn_aborted>", "次の相談はこれです"}, "次の相談はこれです"},
+        {"an unknown block, then the words", {"<user_shell_command>ls</user_shell_command>\n売上の表を直す"}, "売上の表を直す"},
+        {"blocks only", {env, "<turn_aborted>x</turn_aborted>", agents}, "(名前を取れなかった相談)"},
+        {"a tag of HTML is the owner's own", {"<b>太字</b>が効かない"}, "<b>太字</b>が効かない"},
+        {"a block left open is the tool's", {"<environment_context>\n  <cwd>/x</cwd>", "開いたままの後の相談"}, "開いたままの後の相談"},
+    };
+    for (const Case& c : cases) {
+        for (auto shape : {codex_user_item, codex_user_event}) {
+            SCOPED_TRACE(c.what);
+            TempHome home;
+            std::string body = kCodexMeta;
+            for (const std::string& t : c.texts) body += shape(t);
+            const fs::path day = home.root() / ".codex" / "sessions" / "2025" / "10" / "02";
+            write_file(day / "rollout-2025-10-02T13-13-05-019c8a4c-ed82-79a1-aa28-7738fc5ab61a.jsonl", body);
+            const auto scan = aidoku::scan_codex(home.root() / ".codex", 0);
+            ASSERT_EQ(scan.sessions.size(), 1u);
+            EXPECT_EQ(scan.sessions[0].name, c.name);
         }
     }
 }
