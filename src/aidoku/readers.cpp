@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <type_traits>
 
@@ -37,6 +38,18 @@ std::string utf8_or_empty(const fs::path& p) {
 }
 
 std::string folder_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+// The log's modification time as the session's, or "" (a time not known)
+// when it lies past the moment of the scan, beyond a day's slack for a
+// clock that runs ahead: no session was worked on then. A file set to
+// 9999-12-31 reads back from ext4 as its last second, in 2446; taken as it
+// reads, it would head every list and the recent-topics block for ever.
+// Left out of the order, it comes last and never enters the block.
+std::string session_modified_jst(const struct stat& st) {
+    const int64_t latest = static_cast<int64_t>(std::time(nullptr)) + 86400;
+    if (static_cast<int64_t>(st.st_mtime) > latest) return "";
+    return file_modified_jst(st);
+}
 
 AidokuScan unreadable(const std::string& engine, const fs::path& folder, const std::string& reason) {
     AidokuScan s;
@@ -436,7 +449,7 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "claude_code";
-    s.modified_at_jst = file_modified_jst(f.status());
+    s.modified_at_jst = session_modified_jst(f.status());
     s.session_id = utf8_or_empty(file.stem());
     s.project_hint = hint;
     std::optional<std::string> title, topic, started;
@@ -567,7 +580,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "codex";
-    s.modified_at_jst = file_modified_jst(f.status());
+    s.modified_at_jst = session_modified_jst(f.status());
     s.session_id = codex_session_id(utf8_or_empty(file.stem()));
     std::optional<std::string> started, message;
     LineReader lines(f.fd(), spill_buffer(), {"\\u", "\"user\"", "\"user_message\"", "\"session_meta\""});
@@ -626,7 +639,7 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
     AidokuSession s;
     s.engine = "cursor";
     s.session_id = transcript;
-    s.modified_at_jst = file_modified_jst(f.status());
+    s.modified_at_jst = session_modified_jst(f.status());
     s.started_at_jst = s.modified_at_jst;
     s.project_hint = project;
     LineReader lines(f.fd(), spill_buffer(), {"\"role\":\"user\""});

@@ -941,4 +941,40 @@ TEST(AidokuCodex, TheOwnersWordsAfterTheToolsBlocks) {
     }
 }
 
+// A log whose time is set to 9999-12-31 (ext4 keeps it as its last second,
+// in 2446): no session was worked on then. It is left out of the order, so
+// that it neither heads the scan nor enters the recent-topics block; the
+// session of today heads both.
+TEST(AidokuScan, ALogDatedPastTodayIsLeftOutOfTheOrder) {
+    const time_t far = 253402214400;  // 9999-12-31 00:00 UTC
+    for (const ToolLayout& layout : kLayouts) {
+        SCOPED_TRACE(layout.engine);
+        TempHome home;
+        const fs::path root = home.root() / "home" / layout.folder;
+        write_file(layout.place(root, "today"), layout.body("今日の相談です"));
+        write_file(layout.place(root, "far"), layout.body("遠い先の日付の相談"));
+        set_mtime(layout.place(root, "far"), far);
+        const std::string today = aidoku::file_modified_jst(
+            [&] {
+                struct stat st{};
+                EXPECT_EQ(::stat(layout.place(root, "today").c_str(), &st), 0);
+                return st;
+            }());
+
+        const auto scan = aidoku::scan_folder(root, 0);
+        ASSERT_EQ(scan.sessions.size(), 2u);
+        EXPECT_EQ(scan.sessions[0].name, "今日の相談です");
+        EXPECT_EQ(scan.sessions[0].modified_at_jst, today);
+        EXPECT_EQ(scan.sessions[1].name, "遠い先の日付の相談");
+        EXPECT_EQ(scan.sessions[1].modified_at_jst, "");
+        EXPECT_EQ(scan.newest_jst, today);
+
+        const auto text = aidoku::format_aidoku_prefix({scan}, 7, 8);
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find("/ " + today + "\n  題：今日の相談です\n"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("遠い先"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("2446"), std::string::npos) << *text;
+    }
+}
+
 }  // namespace
