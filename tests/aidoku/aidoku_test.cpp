@@ -977,4 +977,48 @@ TEST(AidokuScan, ALogDatedPastTodayIsLeftOutOfTheOrder) {
     }
 }
 
+// The list of folders is read up to 1 MiB. A larger file is none the app
+// wrote: it reads as no folder (so that the page can register folders
+// again, which replaces it), and the preview of the topics says why.
+TEST(AidokuFolders, AListPastItsBoundIsNotRead) {
+    TempHome home;
+    const fs::path claude = home.root() / ".claude";
+    write_file(claude / "projects" / "-p" / "s.jsonl", user_line("一覧の大きさの相談です"));
+    const std::string entry = json{{"folders", json::array({{{"path", claude.string()}, {"engine", "claude_code"}, {"label", "Claude"}}})}}.dump();
+    auto list_of = [&](size_t bytes) { return entry.substr(0, entry.size() - 1) + std::string(bytes - entry.size(), ' ') + "}"; };
+    fs::create_directories(home.config_dir());
+    const fs::path file = home.config_dir() / "aidoku_folders.json";
+
+    write_file(file, list_of(1 << 20));
+    EXPECT_EQ(run("aidoku_folders_get").value.size(), 1u) << "a list of exactly 1 MiB is read";
+    EXPECT_TRUE(run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 8u}}).ok);
+
+    write_file(file, list_of((1 << 20) + 1));
+    Answer got = run("aidoku_folders_get");
+    ASSERT_TRUE(got.ok) << answer_text(got);
+    EXPECT_EQ(got.value, nlohmann::ordered_json::array());
+    EXPECT_TRUE(aidoku::load_config(home.config_dir()).empty());
+    for (Answer a : {run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 8u}}), run("aidoku_scan_all", {{"limitPerFolder", 8u}})}) {
+        ASSERT_FALSE(a.ok);
+        EXPECT_EQ(a.value.get<std::string>(), "お使いの AI のフォルダの一覧を読みませんでした：「" + file.string() +
+                                                  "」は大きすぎます（1 MiB まで）。フォルダを登録し直すと、一覧は新しく書き直されます");
+    }
+    // Registering again replaces the file.
+    ASSERT_TRUE(run("aidoku_folders_set", {{"folders", json::array({{{"path", claude.string()}, {"engine", "claude_code"}, {"label", "Claude"}}})}}).ok);
+    EXPECT_EQ(run("aidoku_folders_get").value.size(), 1u);
+
+    // 50 MB of entries is refused without being parsed.
+    {
+        std::string many = "{\"folders\":[";
+        const std::string one = json{{"path", "/nowhere"}, {"engine", "unknown"}, {"label", "x"}}.dump();
+        while (many.size() < (50u << 20)) many += one + ",";
+        many += one + "]}";
+        write_file(file, many);
+    }
+    Answer big = quorvane::testing::within(std::chrono::seconds(5), "a list of 50 MB", [] {
+        return run("aidoku_prefix", {{"sinceDays", 7}, {"topN", 8u}});
+    });
+    EXPECT_FALSE(big.ok);
+}
+
 }  // namespace
