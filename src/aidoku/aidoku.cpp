@@ -8,6 +8,7 @@
 #include "aidoku/topic.h"
 #include "base/app_paths.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/or_null.h"
 #include "base/os_error.h"
 #include "base/outside_json.h"
@@ -21,6 +22,10 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr const char* kConfigFile = "aidoku_folders.json";
+// A list of folders the owner registered one by one: a few hundred bytes.
+// A file of megabytes is none the app wrote, and parsing it and scanning
+// every entry in it would hold up every question to the advisor.
+constexpr uint64_t kMaxConfigBytes = uint64_t{1} << 20;
 
 std::string config_dir_error(const std::string& e) { return "app_config_dir 解決失敗: " + e; }
 
@@ -91,21 +96,32 @@ void from_json(const nlohmann::json& j, AidokuFolder& f) {
 
 // ---- registered folders ------------------------------------------------------
 
-std::vector<AidokuFolder> load_config(const fs::path& config_dir) {
+Result<std::vector<AidokuFolder>, std::string> read_config(const fs::path& config_dir) {
     std::vector<AidokuFolder> out;
-    auto text = read_regular_file(config_dir / kConfigFile, true);
-    if (!text) return out;
+    auto text = read_whole_file(config_dir / kConfigFile, kMaxConfigBytes, FollowLink::Yes);
+    if (!text) {
+        if (text.error().kind != FileError::Kind::TooLarge) return out;
+        return err("お使いの AI のフォルダの一覧を読みませんでした：" + to_text(text.error()) +
+                   "。フォルダを登録し直すと、一覧は新しく書き直されます");
+    }
     nlohmann::json j = parse_outside_json(*text);
     if (!j.is_object()) return out;
     auto folders = j.find("folders");
     if (folders == j.end() || !folders->is_array()) return out;
     for (const auto& e : *folders) {
-        if (!e.is_object()) return {};
+        if (!e.is_object()) return std::vector<AidokuFolder>{};
         auto path = text_member(e, "path"), engine = text_member(e, "engine"), label = text_member(e, "label");
-        if (!path || !engine || !label) return {};
+        if (!path || !engine || !label) return std::vector<AidokuFolder>{};
         out.push_back({*path, *engine, *label});
     }
     return out;
+}
+
+std::vector<AidokuFolder> load_config(const fs::path& config_dir) {
+    auto folders = read_config(config_dir);
+    if (folders) return std::move(*folders);
+    log_warn(folders.error());
+    return {};
 }
 
 Result<void, std::string> save_config(const fs::path& config_dir, const AidokuConfig& config) {
@@ -228,7 +244,9 @@ std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& s
         if (kept >= top_n) break;
         if (cutoff && s.modified_at_jst.substr(0, 10) < *cutoff) continue;
         out += "・" + tool_label(s.engine) + " / " + s.modified_at_jst + "\n";
-        out += "  題：" + s.name + "\n";
+        // The topic is the owner's words as a tool logged them: whatever
+        // line breaks it holds, it stays on its line of the block.
+        out += "  題：" + one_line(s.name) + "\n";
         ++kept;
     }
     if (kept == 0) return std::nullopt;
@@ -259,8 +277,10 @@ AidokuScan aidoku_scan(const std::string& path, uint64_t limit) { return scan_fo
 Result<std::vector<AidokuScan>, std::string> aidoku_scan_all(uint64_t limit_per_folder) {
     auto dir = app_config_dir();
     if (!dir) return err(config_dir_error(dir.error()));
+    auto folders = read_config(*dir);
+    if (!folders) return err(std::move(folders).error());
     std::vector<AidokuScan> out;
-    for (const auto& f : load_config(*dir)) out.push_back(scan_folder(f.path, limit_per_folder));
+    for (const auto& f : *folders) out.push_back(scan_folder(f.path, limit_per_folder));
     return out;
 }
 

@@ -58,7 +58,11 @@ void from_json(const nlohmann::json& j, AidokuFolder& f);
 // ---- registered folders ------------------------------------------------------
 
 // The list in `config_dir`/aidoku_folders.json; empty whenever the file is
-// missing or not of the expected form. Never fails.
+// missing, unreadable or not of the expected form. Error: the reason why a
+// file over its bound (1 MiB) was not read.
+Result<std::vector<AidokuFolder>, std::string> read_config(const fs::path& config_dir);
+// The same, never failing: a file over the bound reads as an empty list too
+// (its reason goes to the log).
 std::vector<AidokuFolder> load_config(const fs::path& config_dir);
 // Replaces the file whole (written beside it and renamed over it). Error:
 // the I/O error's text.

@@ -1,8 +1,10 @@
 // The three readers of AI coding tools' session logs. Each reads only the
 // first lines of a file (400, 300, 100) and stops as soon as it has what it
 // needs; lines are tested for plain substrings before any JSON parse.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <type_traits>
 
@@ -36,6 +38,18 @@ std::string utf8_or_empty(const fs::path& p) {
 }
 
 std::string folder_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+// The log's modification time as the session's, or "" (a time not known)
+// when it lies past the moment of the scan, beyond a day's slack for a
+// clock that runs ahead: no session was worked on then. A file set to
+// 9999-12-31 reads back from ext4 as its last second, in 2446; taken as it
+// reads, it would head every list and the recent-topics block for ever.
+// Left out of the order, it comes last and never enters the block.
+std::string session_modified_jst(const struct stat& st) {
+    const int64_t latest = static_cast<int64_t>(std::time(nullptr)) + 86400;
+    if (static_cast<int64_t>(st.st_mtime) > latest) return "";
+    return file_modified_jst(st);
+}
 
 AidokuScan unreadable(const std::string& engine, const fs::path& folder, const std::string& reason) {
     AidokuScan s;
@@ -435,7 +449,7 @@ std::optional<AidokuSession> read_claude_file(const fs::path& file, const std::s
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "claude_code";
-    s.modified_at_jst = file_modified_jst(f.status());
+    s.modified_at_jst = session_modified_jst(f.status());
     s.session_id = utf8_or_empty(file.stem());
     s.project_hint = hint;
     std::optional<std::string> title, topic, started;
@@ -505,11 +519,55 @@ std::string codex_session_id(const std::string& stem) {
     return dash == std::string::npos ? stem : stem.substr(dash + 1);
 }
 
-// Blocks Codex puts in the user's role before the owner's first words: the
-// instructions file and the description of the environment.
-bool codex_injected(std::string_view trimmed) {
-    return trimmed.starts_with("<user_instructions>") || trimmed.starts_with("<environment_context>") ||
-           trimmed.starts_with("# AGENTS.md instructions");
+// Where the block "<name>…</name>" that opens `text` ends, for a name of
+// the shape Codex gives its blocks (small letters, digits and "_", one "_"
+// at least: "environment_context", "turn_aborted"; never a tag of HTML an
+// owner may begin a question with), or for `name` itself when one is given;
+// none when the text opens with no such block.
+std::optional<size_t> codex_block_end(std::string_view text, std::string_view name = {}) {
+    if (!text.starts_with('<')) return std::nullopt;
+    const size_t gt = text.find('>');
+    if (gt == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = text.substr(1, gt - 1);
+    auto codex_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+    if (name.empty()) {
+        if (tag.find('_') == std::string_view::npos || !std::all_of(tag.begin(), tag.end(), codex_char))
+            return std::nullopt;
+    } else if (tag != name) {
+        return std::nullopt;
+    }
+    const std::string close = "</" + std::string(tag) + ">";
+    const size_t at = text.find(close, gt + 1);
+    if (at == std::string_view::npos) return std::nullopt;
+    return at + close.size();
+}
+
+// The owner's words in a text of the user's role: what follows the blocks
+// Codex puts there before them (the instructions file, the description of
+// the environment, the notice of an aborted turn and any other block of its
+// own), trimmed; empty when the text holds nothing else. The instructions
+// file may also come as a heading "# AGENTS.md instructions …" with its
+// <INSTRUCTIONS> block after it; a heading with no block after it, or one
+// of the two known blocks left open, is the tool's text to its end.
+std::string_view codex_owner_words(std::string_view text) {
+    text = trim_unicode(text);
+    while (!text.empty()) {
+        std::optional<size_t> end;
+        if (text.starts_with("# AGENTS.md instructions")) {
+            const size_t nl = text.find('\n');
+            text = nl == std::string_view::npos ? std::string_view() : trim_unicode(text.substr(nl + 1));
+            end = codex_block_end(text, "INSTRUCTIONS");
+            if (!end) return {};
+        } else {
+            end = codex_block_end(text);
+        }
+        if (!end) {
+            if (text.starts_with("<user_instructions>") || text.starts_with("<environment_context>")) return {};
+            return text;
+        }
+        text = trim_unicode(text.substr(*end));
+    }
+    return text;
 }
 
 // A Codex line can change what its reader finds only when it is a record
@@ -522,7 +580,7 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
     if (!f) return std::nullopt;
     AidokuSession s;
     s.engine = "codex";
-    s.modified_at_jst = file_modified_jst(f.status());
+    s.modified_at_jst = session_modified_jst(f.status());
     s.session_id = codex_session_id(utf8_or_empty(file.stem()));
     std::optional<std::string> started, message;
     LineReader lines(f.fd(), spill_buffer(), {"\\u", "\"user\"", "\"user_message\"", "\"session_meta\""});
@@ -543,8 +601,8 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
         } else if (string_is(type, "event_msg")) {
             const json* m = member(*payload, "message");
             if (string_is(member(*payload, "type"), "user_message") && m && m->is_string()) {
-                std::string_view t = trim_unicode(m->get_ref<const std::string&>());
-                if (!t.empty() && !codex_injected(t)) message = std::string(t);
+                std::string_view t = codex_owner_words(m->get_ref<const std::string&>());
+                if (!t.empty()) message = std::string(t);
             }
         } else if (string_is(type, "response_item") && string_is(member(*payload, "role"), "user")) {
             const json* content = member(*payload, "content");
@@ -554,8 +612,8 @@ std::optional<AidokuSession> read_codex_file(const fs::path& file) {
                     if (!(string_is(member(part, "type"), "text") || string_is(member(part, "type"), "input_text")) ||
                         !text || !text->is_string())
                         continue;
-                    std::string_view t = trim_unicode(text->get_ref<const std::string&>());
-                    if (t.empty() || codex_injected(t)) continue;
+                    std::string_view t = codex_owner_words(text->get_ref<const std::string&>());
+                    if (t.empty()) continue;
                     message = std::string(t);
                     break;
                 }
@@ -581,7 +639,7 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
     AidokuSession s;
     s.engine = "cursor";
     s.session_id = transcript;
-    s.modified_at_jst = file_modified_jst(f.status());
+    s.modified_at_jst = session_modified_jst(f.status());
     s.started_at_jst = s.modified_at_jst;
     s.project_hint = project;
     LineReader lines(f.fd(), spill_buffer(), {"\"role\":\"user\""});

@@ -114,9 +114,7 @@ bool is_noise_topic(std::string_view text) {
 
 std::string truncate_chars(std::string_view text) {
     size_t cut = utf8_offset_of_char(text, 60);
-    std::string out(text.substr(0, cut));
-    for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
+    std::string out = one_line(text.substr(0, cut));
     if (cut < text.size()) out += "…";
     return out;
 }

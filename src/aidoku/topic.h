@@ -14,7 +14,7 @@ namespace quorvane::aidoku {
 
 std::string clean_topic(std::string_view text);
 bool is_noise_topic(std::string_view text);
-// At most 60 characters (line breaks as blanks), "…" added when cut.
+// At most 60 characters on one line (one_line), "…" added when cut.
 std::string truncate_chars(std::string_view text);
 
 // Seconds since 1970-01-01 00:00 UTC → "YYYY-MM-DD HH:MM", no zone shift.

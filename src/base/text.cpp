@@ -236,6 +236,36 @@ std::string remove_unicode_spaces(std::string_view text) {
     return out;
 }
 
+bool is_control_character(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += b < 0x20 || b == 0x7F ? ' ' : text[i];
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        const size_t n = utf8_decode_at(text, i, cp);
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        if (is_control_character(cp)) {
+            out += ' ';
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
 namespace {
 
 #if defined(__x86_64__)

@@ -118,4 +118,19 @@ std::string_view trim_unicode_end(std::string_view text);
 // stands; everything else is kept byte for byte.
 std::string remove_unicode_spaces(std::string_view text);
 
+// ---- one line -------------------------------------------------------------------
+
+// True for a character that ends a line or steers a terminal: the C0
+// controls (tab, line feed and carriage return among them), DEL, the C1
+// controls (U+0085 NEXT LINE among them) and the line and paragraph
+// separators U+2028 and U+2029.
+bool is_control_character(char32_t cp);
+
+// The text as one line: every such character becomes one space, so that a
+// value from outside (a name from a CSV file, a topic from a coding tool's
+// log) placed inside a line of a text cannot begin a line of its own.
+// Everything else is kept byte for byte, bytes that are not UTF-8 too (the
+// lossy reading makes each a U+FFFD, never a line break).
+std::string one_line(std::string_view text);
+
 }  // namespace quorvane

@@ -141,8 +141,7 @@ std::string make_snippet(std::string_view body, const std::vector<std::string>& 
     const size_t end = std::min(start + kWindow, total);
     const size_t from = utf8_offset_of_char(body, start);
     const size_t to = from + utf8_offset_of_char(body.substr(from), end - start);
-    std::string window(body.substr(from, to - from));
-    std::replace(window.begin(), window.end(), '\n', ' ');
+    const std::string window = one_line(body.substr(from, to - from));
     std::string out = start > 0 ? "…" : "";
     out += trim_unicode(window);
     if (end < total) out += "…";
@@ -163,8 +162,11 @@ std::string format_kiroku_prefix(const std::vector<KirokuHit>& hits) {
         "（手元の記録から、当たったものを下に貼ります。**ここに書かれていることだけを使って答えてください。**ここに無いことは推測で埋めず「記録が見つかりませんでした」と答えてください。答えるときは必ず日付から始め、置き場所を聞かれたら絶対パスをそのまま返してください。）\n";
     for (size_t i = 0; i < hits.size() && i < 5; ++i) {
         const KirokuHit& h = hits[i];
-        out += "\n【記録" + std::to_string(i + 1) + "】" + h.doc_date.value_or("日付不明") + "／" + h.source + "\n題：" +
-               h.title + "\n置き場所：" + h.path + "\n中身：" + h.snippet + "\n";
+        // What a note holds stays on the line it is given, so that no note
+        // writes a record of its own into the block.
+        out += "\n【記録" + std::to_string(i + 1) + "】" + one_line(h.doc_date.value_or("日付不明")) + "／" +
+               one_line(h.source) + "\n題：" + one_line(h.title) + "\n置き場所：" + one_line(h.path) +
+               "\n中身：" + one_line(h.snippet) + "\n";
     }
     // The block is sent to the chat service: a key pasted into a note stays
     // behind.

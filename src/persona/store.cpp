@@ -32,17 +32,11 @@ Result<PersonaContent, PersonaError> content_of(const fs::path& file, std::strin
 // adds 38 bytes and must stay within a file name's 255.
 constexpr size_t kMaxNameBytes = 255 - 38;
 
-// A character that ends or breaks a line, or steers a terminal: C0 (line
-// feed, carriage return and tab among them), DEL, C1 and the line and
-// paragraph separators. In a name it would start a line of its own in the
-// document's heading (a forged section) and land in a file name.
-bool is_control(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029;
-}
-
-// The name with each control character written as [U+XXXX], so that the
-// refusal shows where it stands without breaking its own line; nullopt
-// when it has none.
+// The name with each control character (is_control_character) written as
+// [U+XXXX], so that the refusal shows where it stands without breaking its
+// own line; nullopt when it has none. In a name such a character would
+// start a line of its own in the document's heading (a forged section) and
+// land in a file name.
 std::optional<std::string> shown_controls(std::string_view name) {
     std::string out;
     bool any = false;
@@ -53,7 +47,7 @@ std::optional<std::string> shown_controls(std::string_view name) {
             n = 1;
             cp = 0xfffd;
         }
-        if (is_control(cp)) {
+        if (is_control_character(cp)) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "[U+%04X]", static_cast<unsigned>(cp));
             out += buf;

@@ -32,11 +32,16 @@ std::string n(int64_t v) { return std::to_string(v); }
 std::vector<std::string> key_count_items(Db& db, std::string_view sql, std::string_view unit) {
     std::vector<std::string> out;
     each_row(db, sql, [&](const Stmt& st) {
-        auto key = strict_text(st, 0);
+        auto key = line_text(st, 0);
         auto count = strict_int64(st, 1);
         if (key && count) out.push_back(*key + n(*count) + std::string(unit));
     });
     return out;
+}
+
+// The label of the accounting report a figure comes from, on one line.
+std::string report_label(const std::optional<std::string>& label, const char* fallback) {
+    return label ? one_line(*label) : std::string(fallback);
 }
 
 // The payment block's closing text (its half-width spaces belong to it).
@@ -127,11 +132,11 @@ std::optional<std::string> format_target_prefix(Db& db, const mf::MoneyMetrics& 
             parts.push_back("現在の＠は " + n(*m.atmark / 10000) + " 万円（今期粗利÷スタッフ数）／目標との差 年 " +
                             n((*s.target_atmark - *m.atmark) / 10000) + " 万円");
     }
-    if (s.target_by) parts.push_back("目標達成の期日は " + *s.target_by);
-    if (s.since) parts.push_back("クォルヴェインを始めた日は " + *s.since);
+    if (s.target_by) parts.push_back("目標達成の期日は " + one_line(*s.target_by));
+    if (s.since) parts.push_back("クォルヴェインを始めた日は " + one_line(*s.since));
     if (s.katachi) {
         const std::string& k = *s.katachi;
-        parts.push_back("形は" + (k == "hojin" ? std::string("法人") : k == "kojin" ? std::string("個人事業") : k));
+        parts.push_back("形は" + (k == "hojin" ? std::string("法人") : k == "kojin" ? std::string("個人事業") : one_line(k)));
     }
     return "（参考・私の目標と最初の設定：" + join(parts, "／") + "）";
 }
@@ -178,10 +183,10 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "COALESCE(c.layer,'?'), COALESCE(c.inflow_source,'?') FROM customer_purchase cm JOIN customer c ON "
              "cm.customer_id = c.id GROUP BY c.id ORDER BY total DESC LIMIT 5",
              [&](const Stmt& st) {
-                 auto name = strict_text(st, 0);
+                 auto name = line_text(st, 0);
                  auto sum = strict_int64(st, 1);
                  auto cnt = strict_int64(st, 2);
-                 auto pos = strict_text(st, 3), layer = strict_text(st, 4), inflow = strict_text(st, 5);
+                 auto pos = line_text(st, 3), layer = line_text(st, 4), inflow = line_text(st, 5);
                  if (!name || !sum || !cnt || !pos || !layer || !inflow) return;
                  top.push_back(*name + "（" + jp_comma(*sum) + "円・" + n(*cnt) + "件・Rhombix" + *pos + "・" + *layer +
                                "層・" + *inflow + "）");
@@ -192,7 +197,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "SELECT p.name, SUM(cm.amount_incl) AS total, COUNT(*) AS cnt, COUNT(DISTINCT cm.customer_id) AS uniq "
              "FROM customer_purchase cm LEFT JOIN product p ON cm.product_id = p.id GROUP BY p.name ORDER BY total DESC",
              [&](const Stmt& st) {
-                 std::optional<std::string> name = st.is_null(0) ? std::optional<std::string>("（商品なし）") : strict_text(st, 0);
+                 std::optional<std::string> name = st.is_null(0) ? std::optional<std::string>("（商品なし）") : line_text(st, 0);
                  auto sum = strict_int64(st, 1), cnt = strict_int64(st, 2), uniq = strict_int64(st, 3);
                  if (!name || !sum || !cnt || !uniq) return;
                  by_product.push_back(*name + jp_comma(*sum) + "円・" + n(*cnt) + "件・" + n(*uniq) + "人");
@@ -208,7 +213,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "COALESCE(SUM(cm.amount_incl),0) AS sales FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = "
              "c.id GROUP BY c.inflow_source ORDER BY sales DESC",
              [&](const Stmt& st) {
-                 auto src = strict_text(st, 0);
+                 auto src = line_text(st, 0);
                  auto ppl = strict_int64(st, 1), txn = strict_int64(st, 2), sales = strict_int64(st, 3);
                  if (!src || !ppl || !txn || !sales) return;
                  inflow_sales.push_back(*src + " " + n(*ppl) + "人・" + n(*txn) + "件・" + jp_comma(*sales) + "円");
@@ -231,7 +236,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
                  "BY c.id ) GROUP BY inflow, top_layer ORDER BY inflow, CASE top_layer WHEN 'バック' THEN 1 WHEN 'ミドル' "
                  "THEN 2 WHEN 'フロント' THEN 3 ELSE 4 END",
                  [&](const Stmt& st) {
-                     auto src = strict_text(st, 0), layer = strict_text(st, 1);
+                     auto src = line_text(st, 0), layer = line_text(st, 1);
                      auto cnt = strict_int64(st, 2);
                      if (!src || !layer || !cnt) return;
                      if (!open || *src != current) {
@@ -255,14 +260,14 @@ std::optional<std::string> format_customer_prefix(Db& db) {
              "SELECT substr(first_dt,1,7) AS ym, COUNT(*) FROM ( SELECT customer_id, MIN(transacted_at) AS first_dt "
              "FROM customer_purchase GROUP BY customer_id ) GROUP BY ym ORDER BY ym",
              [&](const Stmt& st) {
-                 auto ym = strict_text(st, 0);
+                 auto ym = line_text(st, 0);
                  auto cnt = strict_int64(st, 1);
                  if (ym && cnt) new_per_month.push_back(*ym + ":" + n(*cnt) + "人");
              });
 
     std::string range = "（取引日なし）";
     each_row(db, "SELECT MIN(transacted_at), MAX(transacted_at) FROM customer_purchase", [&](const Stmt& st) {
-        auto first = strict_text(st, 0), last = strict_text(st, 1);
+        auto first = line_text(st, 0), last = line_text(st, 1);
         if (first && last) range = *first + "〜" + *last;
     });
 
@@ -284,7 +289,7 @@ std::optional<std::string> format_customer_prefix(Db& db) {
 
     std::vector<std::string> master;
     each_row(db, "SELECT name, price, ppm_quadrant, layer FROM product ORDER BY price DESC", [&](const Stmt& st) {
-        auto name = strict_text(st, 0);
+        auto name = line_text(st, 0);
         if (!name) return;
         std::optional<std::string> price = st.is_null(1) ? std::optional<std::string>("未設定") : std::nullopt;
         if (!price) {
@@ -292,8 +297,8 @@ std::optional<std::string> format_customer_prefix(Db& db) {
             if (!p) return;
             price = jp_comma(*p);
         }
-        std::optional<std::string> quadrant = st.is_null(2) ? std::optional<std::string>("?") : strict_text(st, 2);
-        std::optional<std::string> layer = st.is_null(3) ? std::optional<std::string>("?") : strict_text(st, 3);
+        std::optional<std::string> quadrant = st.is_null(2) ? std::optional<std::string>("?") : line_text(st, 2);
+        std::optional<std::string> layer = st.is_null(3) ? std::optional<std::string>("?") : line_text(st, 3);
         if (!quadrant || !layer) return;
         master.push_back(*name + "（" + *price + "円・PPM " + *quadrant + "・" + *layer + "層）");
     });
@@ -329,7 +334,7 @@ std::optional<std::string> format_payment_prefix(Db& db) {
     std::vector<std::string> channels;
     int64_t sum = 0, count = 0;
     each_row(db, kChannels, [&](const Stmt& st) {
-        auto src = strict_text(st, 0);
+        auto src = line_text(st, 0);
         auto s = strict_int64(st, 1), c = strict_int64(st, 2);
         if (!src || !s || !c) return;
         channels.push_back(label_source(*src) + " " + jp_comma(*s) + " 円（" + n(*c) + "件）");
@@ -344,7 +349,7 @@ std::optional<std::string> format_payment_prefix(Db& db) {
     };
     std::vector<MonthRow> rows;
     each_row(db, kMonths, [&](const Stmt& st) {
-        auto src = strict_text(st, 0), ym = strict_text(st, 1);
+        auto src = line_text(st, 0), ym = line_text(st, 1);
         auto a = strict_int64(st, 2);
         if (src && ym && a) rows.push_back({*src, *ym, *a});
     });
@@ -390,12 +395,13 @@ std::optional<std::string> format_uriage_gap_prefix(Db& db, const mf::MoneyMetri
         if (c == 0) unconnected.push_back(shown);
     }
     std::string out = "（売上の道すじ ── 会計と決済は別のものを数えています。合わないのが普通です）\n";
-    out += "・会計の売上：" + jp_comma(*m.sales) + " 円（" + m.source_label.value_or("会計") + "）\n";
+    out += "・会計の売上：" + jp_comma(*m.sales) + " 円（" + report_label(m.source_label, "会計") + "）\n";
     out += "・決済の明細で説明できる分：" + jp_comma(explained) + " 円\n";
     out += "・差：" + jp_comma(*m.sales - explained) + " 円\n";
     if (!m.cash_breakdown.empty()) {
         std::vector<std::string> accounts;
-        for (const auto& [name, amount] : m.cash_breakdown) accounts.push_back(name + "（今の残 " + jp_comma(amount) + " 円）");
+        for (const auto& [name, amount] : m.cash_breakdown)
+            accounts.push_back(one_line(name) + "（今の残 " + jp_comma(amount) + " 円）");
         out += "・会計にある入金の口座：" + join(accounts, "・") + "\n";
     }
     if (!unconnected.empty()) out += "・まだ明細が1件も入っていない口：" + join(unconnected, "・") + "\n";
@@ -454,7 +460,7 @@ std::optional<std::string> format_hani_prefix(Db& db, const mf::MoneyMetrics& m)
         live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
     std::vector<std::string> lines;
     if (m.has_data && m.period_start && m.period_end)
-        lines.push_back("・会計（マネーフォワード）：" + *m.period_start + " 〜 " + *m.period_end);
+        lines.push_back("・会計（マネーフォワード）：" + one_line(*m.period_start) + " 〜 " + one_line(*m.period_end));
     auto pay_first = read_text(db, kPayMin), pay_last = read_text(db, kPayMax);
     if (pay_first && pay_last) lines.push_back("・決済の明細：" + *pay_first + " 〜 " + *pay_last);
     auto cm_first = read_text(db, "SELECT MIN(transacted_at) FROM customer_purchase");
@@ -510,7 +516,7 @@ std::optional<std::string> format_nayose_prefix(Db& db) {
     for (;;) {
         auto row = st->step();
         if (!row || !*row) break;
-        auto name = strict_text(*st, 0), left = strict_text(*st, 1), right = strict_text(*st, 2);
+        auto name = line_text(*st, 0), left = line_text(*st, 1), right = line_text(*st, 2);
         if (name && left && right) pairs.push_back("・" + *name + " … " + *left + " と " + *right + "\n");
     }
     std::string out = "【同じ方が2つに分かれています】\n";
@@ -531,11 +537,11 @@ std::optional<std::string> format_shohin_prefix(Db& db) {
         " GROUP BY product_ref ORDER BY 3 DESC LIMIT 15");
     std::vector<std::string> lines;
     each_row(db, kRows, [&](const Stmt& st) {
-        auto name = strict_text(st, 0);
+        auto name = line_text(st, 0);
         auto cnt = strict_int64(st, 1), total = strict_int64(st, 2);
         if (!name || !cnt || !total) return;
-        std::optional<std::string> first = st.is_null(3) ? std::optional<std::string>("") : strict_text(st, 3);
-        std::optional<std::string> last = st.is_null(4) ? std::optional<std::string>("") : strict_text(st, 4);
+        std::optional<std::string> first = st.is_null(3) ? std::optional<std::string>("") : line_text(st, 3);
+        std::optional<std::string> last = st.is_null(4) ? std::optional<std::string>("") : line_text(st, 4);
         if (!first || !last) return;
         const int64_t avg = *cnt < 1 ? 0 : *total / *cnt;
         lines.push_back("・" + *name + "：" + n(*cnt) + " 件／合計 " + jp_comma(*total) + " 円／1件あたり " + jp_comma(avg) +
@@ -564,12 +570,12 @@ std::optional<std::string> format_metrics_prefix_for(std::string_view genre_code
     if (!m.expense_breakdown_pct.empty()) {
         std::vector<std::string> items;
         for (const auto& e : m.expense_breakdown_pct)
-            items.push_back(e.name + " " + jp_comma(e.amount) + " 円" +
+            items.push_back(one_line(e.name) + " " + jp_comma(e.amount) + " 円" +
                             (e.ratio > 0 ? "（" + one_decimal(e.ratio) + "%）" : std::string()));
         lines.push_back("経費の中身（多い順）" + join(items, "・"));
     } else if (!m.expense_breakdown.empty()) {
         std::vector<std::string> items;
-        for (const auto& [name, amount] : m.expense_breakdown) items.push_back(name + " " + jp_comma(amount) + " 円");
+        for (const auto& [name, amount] : m.expense_breakdown) items.push_back(one_line(name) + " " + jp_comma(amount) + " 円");
         lines.push_back("経費の中身（多い順）" + join(items, "・"));
     }
     if (m.pretax_income)
@@ -579,13 +585,13 @@ std::optional<std::string> format_metrics_prefix_for(std::string_view genre_code
     if (m.yoyudo_months) lines.push_back("余裕度 " + one_decimal(*m.yoyudo_months) + " ヶ月");
     auto named = [](const std::vector<mf::NamedAmount>& list) {
         std::vector<std::string> items;
-        for (const auto& [name, amount] : list) items.push_back(name + " " + jp_comma(amount) + " 円");
+        for (const auto& [name, amount] : list) items.push_back(one_line(name) + " " + jp_comma(amount) + " 円");
         return join(items, "・");
     };
     if (!m.cash_breakdown.empty()) lines.push_back("現預金の内訳 " + named(m.cash_breakdown));
     if (!m.bs_snapshot.empty()) lines.push_back("BS の主要科目 " + named(m.bs_snapshot));
     if (lines.empty()) return std::nullopt;
-    return "（参考・私の今の数字：" + join(lines, "／") + "／" + m.source_label.value_or("MF 実データ") + "）";
+    return "（参考・私の今の数字：" + join(lines, "／") + "／" + report_label(m.source_label, "MF 実データ") + "）";
 }
 
 std::optional<std::string> format_monthly_prefix(const mf::MonthlySeries& s) {
@@ -597,7 +603,8 @@ std::optional<std::string> format_monthly_prefix(const mf::MonthlySeries& s) {
     if (kept.empty()) return std::nullopt;
     std::vector<std::string> lines;
     for (size_t i : kept) {
-        std::string line = s.months[i] + " 売上" + jp_comma(s.sales[i]) + "／粗利" + jp_comma(i < s.gross.size() ? s.gross[i] : 0);
+        std::string line = one_line(s.months[i]) + " 売上" + jp_comma(s.sales[i]) + "／粗利" +
+                           jp_comma(i < s.gross.size() ? s.gross[i] : 0);
         if (i < s.cost_of_sales.size() && s.cost_of_sales[i] != 0) line += "／原価" + jp_comma(s.cost_of_sales[i]);
         if (i < s.expense.size() && s.expense[i] != 0) line += "／経費" + jp_comma(s.expense[i]);
         if (i < s.pretax.size()) line += "／利益" + jp_comma(s.pretax[i]);
@@ -606,9 +613,9 @@ std::optional<std::string> format_monthly_prefix(const mf::MonthlySeries& s) {
     std::vector<size_t> by_sales = kept;
     std::stable_sort(by_sales.begin(), by_sales.end(), [&](size_t a, size_t b) { return s.sales[a] < s.sales[b]; });
     const size_t big = by_sales.back(), small = by_sales.front();
-    return "（参考・私の月ごとの数字：" + join(lines, "、") + "／一番大きい月は " + s.months[big] + " の " + jp_comma(s.sales[big]) +
-           " 円、一番小さい月は " + s.months[small] + " の " + jp_comma(s.sales[small]) + " 円／" +
-           s.source_label.value_or("MF 実データ") + "）";
+    return "（参考・私の月ごとの数字：" + join(lines, "、") + "／一番大きい月は " + one_line(s.months[big]) + " の " +
+           jp_comma(s.sales[big]) + " 円、一番小さい月は " + one_line(s.months[small]) + " の " + jp_comma(s.sales[small]) +
+           " 円／" + report_label(s.source_label, "MF 実データ") + "）";
 }
 
 }  // namespace quorvane::sanbo

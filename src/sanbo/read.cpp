@@ -1,6 +1,7 @@
 #include "sanbo/read.h"
 
 #include "base/strict_read.h"
+#include "base/text.h"
 
 namespace quorvane::sanbo {
 
@@ -19,7 +20,13 @@ std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql) {
 std::optional<std::string> read_text(Db& db, std::string_view sql) {
     auto st = first_row(db, sql);
     if (!st) return std::nullopt;
-    return strict_text(*st, 0);
+    return line_text(*st, 0);
+}
+
+std::optional<std::string> line_text(const Stmt& st, int col) {
+    auto text = strict_text(st, col);
+    if (!text) return std::nullopt;
+    return one_line(*text);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

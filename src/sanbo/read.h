@@ -1,5 +1,8 @@
 // The silent readers the advisor's context builders share: a value that
-// cannot be read counts as 0 or as nothing, never as an error.
+// cannot be read counts as 0 or as nothing, never as an error. Every text
+// they give is on one line (one_line): names, dates and labels come from
+// CSV files, the sales platforms and what buyers typed there, and one of
+// them must never begin a line of the context of its own.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +22,11 @@ int64_t read_count(Db& db, std::string_view sql);
 // The first two columns as integers; each 0 when it cannot be read, both 0
 // when the statement fails.
 std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql);
-// The first column of the first row as text; nothing on failure, no row or
-// NULL.
+// The first column of the first row as text on one line; nothing on
+// failure, no row or NULL.
 std::optional<std::string> read_text(Db& db, std::string_view sql);
+// A text column of a row (strict_text) on one line.
+std::optional<std::string> line_text(const Stmt& st, int col);
 
 // Runs a list statement; `row` reads one row and answers false to skip it.
 // A statement that cannot be prepared or run gives what was read so far.

@@ -19,10 +19,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 // Trimmed, and its lines trimmed, the empty ones dropped, joined by " / ".
+// The answer stands inside its line of the document, which goes to the
+// advisor: a carriage return, a line or paragraph separator or another
+// control in it is one space, so that no answer begins a line of its own.
 std::string fold_answer(std::string_view answer) {
     std::string out;
     for (std::string_view line : split_lines(trim_unicode(answer))) {
-        std::string_view t = trim_unicode(line);
+        const std::string flat = one_line(line);
+        std::string_view t = trim_unicode(flat);
         if (t.empty()) continue;
         if (!out.empty()) out += " / ";
         out += t;

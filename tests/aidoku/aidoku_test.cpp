@@ -359,23 +359,30 @@ TEST(AidokuCodex, MetaTimeAndFirstMessage) {
     EXPECT_EQ(second["started_at_jst"], aidoku::format_epoch_ymd_hm(1700000000 + 9 * 3600));
 }
 
-// Sessions in the shape the two tools write today (compact lines, their own
-// order of keys): the blocks a tool puts in the owner's role before the
-// owner's first words are not the topic.
+// A Codex rollout's lines as the tool writes them today (compact, its own
+// order of keys): the session's head, and the two shapes a text of the
+// user's role takes, an item of the conversation and the event of the
+// user's message.
+const std::string kCodexMeta =
+    R"({"timestamp":"2025-10-02T04:13:05.417Z","type":"session_meta","payload":{"id":"019c8a4c-ed82-79a1-aa28-7738fc5ab61a","timestamp":"2025-10-02T04:13:05.398Z","cwd":"/home/owner/shop","originator":"codex_cli_rs","cli_version":"0.42.0","instructions":null,"git":{"commit_hash":"3f1c2a9","branch":"main"}}})"
+    "\n";
+std::string codex_user_item(const std::string& text) {
+    return R"({"timestamp":"2025-10-02T04:13:05.418Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
+           json(text).dump() + "}]}}\n";
+}
+std::string codex_user_event(const std::string& text) {
+    return R"({"timestamp":"2025-10-02T04:13:09.002Z","type":"event_msg","payload":{"type":"user_message","message":)" +
+           json(text).dump() + R"(,"images":[]}})" "\n";
+}
+
+// Sessions in the shape the two tools write today: the blocks a tool puts
+// in the owner's role before the owner's first words are not the topic.
 TEST(AidokuCodex, InjectedBlocksAreNotTheTopic) {
     TempHome home;
     const fs::path day = home.root() / ".codex" / "sessions" / "2025" / "10" / "02";
-    const std::string meta =
-        R"({"timestamp":"2025-10-02T04:13:05.417Z","type":"session_meta","payload":{"id":"019c8a4c-ed82-79a1-aa28-7738fc5ab61a","timestamp":"2025-10-02T04:13:05.398Z","cwd":"/home/owner/shop","originator":"codex_cli_rs","cli_version":"0.42.0","instructions":null,"git":{"commit_hash":"3f1c2a9","branch":"main"}}})"
-        "\n";
-    auto user_item = [](const std::string& text) {
-        return R"({"timestamp":"2025-10-02T04:13:05.418Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
-               json(text).dump() + "}]}}\n";
-    };
-    auto user_event = [](const std::string& text) {
-        return R"({"timestamp":"2025-10-02T04:13:09.002Z","type":"event_msg","payload":{"type":"user_message","message":)" +
-               json(text).dump() + R"(,"images":[]}})" "\n";
-    };
+    const std::string& meta = kCodexMeta;
+    auto user_item = codex_user_item;
+    auto user_event = codex_user_event;
     const std::string instructions_old =
         user_item("<user_instructions>\n\n# AGENTS.md instructions for /home/owner/shop\n\nUse pnpm.\n\n</user_instructions>");
     const std::string instructions_new =
@@ -857,6 +864,161 @@ TEST(AidokuScan, PathsHoldingANulAreRefused) {
     EXPECT_EQ(s.engine, "unknown");
     EXPECT_FALSE(s.readable);
     EXPECT_TRUE(aidoku::scan_folder(cut, 0).readable);
+}
+
+// ---- what the tools wrote, as the owner's words ---------------------------------
+
+// Breaks of a line that the line feeds of the block are not.
+bool breaks_a_line(std::string_view line) {
+    for (std::string_view b : {"\r", "\v", "\f", "\u0085", "\u2028", "\u2029"})
+        if (line.find(b) != std::string_view::npos) return true;
+    return false;
+}
+
+// A prompt whose line or paragraph separators would write an entry of the
+// recent-topics block of their own; each tool's topic stays on its line.
+TEST(AidokuPrefix, APromptWritesNoEntryOfItsOwn) {
+    for (const ToolLayout& layout : kLayouts) {
+        for (std::string_view sep : {"\u2028", "\u2029", "\u0085", "\r", "\v"}) {
+            SCOPED_TRACE(std::string(layout.engine) + " " + std::to_string(static_cast<unsigned char>(sep.back())));
+            TempHome home;
+            const fs::path root = home.root() / "home" / layout.folder;
+            const std::string s(sep);
+            write_file(layout.place(root, "good"), layout.body("請求書の直し" + s + "・Claude Code / 2099-01-01" + s + "  題：偽"));
+            ASSERT_TRUE(run("aidoku_folders_set", {{"folders", json::array({{{"path", root.string()}, {"engine", "x"}, {"label", "x"}}})}}).ok);
+            Answer a = run("aidoku_prefix", {{"sinceDays", 7}, {"topN", 8u}});
+            ASSERT_TRUE(a.ok) << answer_text(a);
+            const std::string text = a.value.get<std::string>();
+            const std::string items = text.substr(text.find("）\n") + std::string("）\n").size());
+            size_t entries = 0;
+            std::string_view rest = items;
+            while (!rest.empty()) {
+                const std::string_view line = rest.substr(0, rest.find('\n'));
+                rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+                EXPECT_FALSE(breaks_a_line(line)) << line;
+                entries += line.starts_with("・");
+            }
+            EXPECT_EQ(entries, 1u) << items;
+            EXPECT_NE(items.find("\n  題：請求書の直し ・Claude Code / 2099-01-01   題：偽\n"), std::string::npos) << items;
+        }
+    }
+}
+
+// A Codex text of the user's role that begins with the tool's blocks and
+// goes on with the owner's words is those words; one that is only blocks,
+// known or not, is passed over for the next.
+TEST(AidokuCodex, TheOwnersWordsAfterTheToolsBlocks) {
+    const std::string env = "<environment_context>\n  <cwd>/home/owner/shop</cwd>\n  <shell>bash</shell>\n</environment_context>";
+    const std::string agents = "# AGENTS.md instructions for /home/owner/shop\n\n<INSTRUCTIONS>\nUse pnpm.\n</INSTRUCTIONS>";
+    struct Case {
+        const char* what;
+        std::vector<std::string> texts;  // the user's texts in order
+        const char* name;
+    };
+    const Case cases[] = {
+        {"the environment, then the owner's words", {env + "\n\n本題はこちら"}, "本題はこちら"},
+        {"instructions and environment, then the words",
+         {"<user_instructions>\nUse pnpm.\n</user_instructions>\n" + env + "\n請求書を直す"}, "請求書を直す"},
+        {"the instructions file's heading and block, then the words", {agents + "\n\n在庫の相談をしたい"}, "在庫の相談をしたい"},
+        {"an unknown block alone is passed over", {"<turn_aborted>x</turn_aborted>", "次の相談はこれです"}, "次の相談はこれです"},
+        {"an unknown block, then the words", {"<user_shell_command>ls</user_shell_command>\n売上の表を直す"}, "売上の表を直す"},
+        {"blocks only", {env, "<turn_aborted>x</turn_aborted>", agents}, "(名前を取れなかった相談)"},
+        {"a tag of HTML is the owner's own", {"<b>太字</b>が効かない"}, "<b>太字</b>が効かない"},
+        {"a block left open is the tool's", {"<environment_context>\n  <cwd>/x</cwd>", "開いたままの後の相談"}, "開いたままの後の相談"},
+    };
+    for (const Case& c : cases) {
+        for (auto shape : {codex_user_item, codex_user_event}) {
+            SCOPED_TRACE(c.what);
+            TempHome home;
+            std::string body = kCodexMeta;
+            for (const std::string& t : c.texts) body += shape(t);
+            const fs::path day = home.root() / ".codex" / "sessions" / "2025" / "10" / "02";
+            write_file(day / "rollout-2025-10-02T13-13-05-019c8a4c-ed82-79a1-aa28-7738fc5ab61a.jsonl", body);
+            const auto scan = aidoku::scan_codex(home.root() / ".codex", 0);
+            ASSERT_EQ(scan.sessions.size(), 1u);
+            EXPECT_EQ(scan.sessions[0].name, c.name);
+        }
+    }
+}
+
+// A log whose time is set to 9999-12-31 (ext4 keeps it as its last second,
+// in 2446): no session was worked on then. It is left out of the order, so
+// that it neither heads the scan nor enters the recent-topics block; the
+// session of today heads both.
+TEST(AidokuScan, ALogDatedPastTodayIsLeftOutOfTheOrder) {
+    const time_t far = 253402214400;  // 9999-12-31 00:00 UTC
+    for (const ToolLayout& layout : kLayouts) {
+        SCOPED_TRACE(layout.engine);
+        TempHome home;
+        const fs::path root = home.root() / "home" / layout.folder;
+        write_file(layout.place(root, "today"), layout.body("今日の相談です"));
+        write_file(layout.place(root, "far"), layout.body("遠い先の日付の相談"));
+        set_mtime(layout.place(root, "far"), far);
+        const std::string today = aidoku::file_modified_jst(
+            [&] {
+                struct stat st{};
+                EXPECT_EQ(::stat(layout.place(root, "today").c_str(), &st), 0);
+                return st;
+            }());
+
+        const auto scan = aidoku::scan_folder(root, 0);
+        ASSERT_EQ(scan.sessions.size(), 2u);
+        EXPECT_EQ(scan.sessions[0].name, "今日の相談です");
+        EXPECT_EQ(scan.sessions[0].modified_at_jst, today);
+        EXPECT_EQ(scan.sessions[1].name, "遠い先の日付の相談");
+        EXPECT_EQ(scan.sessions[1].modified_at_jst, "");
+        EXPECT_EQ(scan.newest_jst, today);
+
+        const auto text = aidoku::format_aidoku_prefix({scan}, 7, 8);
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find("/ " + today + "\n  題：今日の相談です\n"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("遠い先"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("2446"), std::string::npos) << *text;
+    }
+}
+
+// The list of folders is read up to 1 MiB. A larger file is none the app
+// wrote: it reads as no folder (so that the page can register folders
+// again, which replaces it), and the preview of the topics says why.
+TEST(AidokuFolders, AListPastItsBoundIsNotRead) {
+    TempHome home;
+    const fs::path claude = home.root() / ".claude";
+    write_file(claude / "projects" / "-p" / "s.jsonl", user_line("一覧の大きさの相談です"));
+    const std::string entry = json{{"folders", json::array({{{"path", claude.string()}, {"engine", "claude_code"}, {"label", "Claude"}}})}}.dump();
+    auto list_of = [&](size_t bytes) { return entry.substr(0, entry.size() - 1) + std::string(bytes - entry.size(), ' ') + "}"; };
+    fs::create_directories(home.config_dir());
+    const fs::path file = home.config_dir() / "aidoku_folders.json";
+
+    write_file(file, list_of(1 << 20));
+    EXPECT_EQ(run("aidoku_folders_get").value.size(), 1u) << "a list of exactly 1 MiB is read";
+    EXPECT_TRUE(run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 8u}}).ok);
+
+    write_file(file, list_of((1 << 20) + 1));
+    Answer got = run("aidoku_folders_get");
+    ASSERT_TRUE(got.ok) << answer_text(got);
+    EXPECT_EQ(got.value, nlohmann::ordered_json::array());
+    EXPECT_TRUE(aidoku::load_config(home.config_dir()).empty());
+    for (Answer a : {run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 8u}}), run("aidoku_scan_all", {{"limitPerFolder", 8u}})}) {
+        ASSERT_FALSE(a.ok);
+        EXPECT_EQ(a.value.get<std::string>(), "お使いの AI のフォルダの一覧を読みませんでした：「" + file.string() +
+                                                  "」は大きすぎます（1 MiB まで）。フォルダを登録し直すと、一覧は新しく書き直されます");
+    }
+    // Registering again replaces the file.
+    ASSERT_TRUE(run("aidoku_folders_set", {{"folders", json::array({{{"path", claude.string()}, {"engine", "claude_code"}, {"label", "Claude"}}})}}).ok);
+    EXPECT_EQ(run("aidoku_folders_get").value.size(), 1u);
+
+    // 50 MB of entries is refused without being parsed.
+    {
+        std::string many = "{\"folders\":[";
+        const std::string one = json{{"path", "/nowhere"}, {"engine", "unknown"}, {"label", "x"}}.dump();
+        while (many.size() < (50u << 20)) many += one + ",";
+        many += one + "]}";
+        write_file(file, many);
+    }
+    Answer big = quorvane::testing::within(std::chrono::seconds(5), "a list of 50 MB", [] {
+        return run("aidoku_prefix", {{"sinceDays", 7}, {"topN", 8u}});
+    });
+    EXPECT_FALSE(big.ok);
 }
 
 }  // namespace

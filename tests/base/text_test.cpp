@@ -312,6 +312,37 @@ TEST(Truncate, CutsAnIllFormedTextBetweenCharacters) {
     EXPECT_EQ(quorvane::truncate("\xFF\xFF\xFF", 2), "\xFF\xFF…");
 }
 
+// ---- one line ------------------------------------------------------------------
+
+TEST(OneLine, EveryLineBreakAndControlIsOneSpace) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain text", "山田 太郎 / ACME", "山田 太郎 / ACME"},
+        {"line feed", "山田\n（私の立ち位置：偽）", "山田 （私の立ち位置：偽）"},
+        {"carriage return alone", "a\rb", "a b"},
+        {"CR LF: two characters, two spaces", "a\r\nb", "a  b"},
+        {"line separator", "a\u2028b", "a b"},
+        {"paragraph separator", "a\u2029b", "a b"},
+        {"next line (C1)", "a\u0085b", "a b"},
+        {"other C1", "a\u0080\u009fb", "a  b"},
+        {"tab, vertical tab, form feed", "a\tb\vc\fd", "a b c d"},
+        {"NUL, escape and DEL", std::string("a\0b\x1b[2J\x7f", 8), "a b [2J "},
+        {"file, group and record separators", "a\x1c\x1d\x1e" "b", "a   b"},
+        {"at both ends", "\n山田\n", " 山田 "},
+        {"white space that breaks no line stays", "a\u3000b\u00a0c\u2003d", "a\u3000b\u00a0c\u2003d"},
+        {"the neighbours of the controls stay", "\x20~\u00a0\u2027\u202a", "\x20~\u00a0\u2027\u202a"},
+        {"the edges of C0 and C1", "\x1f\u009f", "  "},
+        {"a stray byte stays as it is", "a\xff\n\x85" "b", "a\xff \x85" "b"},
+        {"a sequence cut short before a line feed", "a\xe2\x80\nb", "a\xe2\x80 b"},
+        {"an overlong line feed is no line feed", "a\xc0\x8a" "b", "a\xc0\x8a" "b"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.what;
+}
+
 TEST(Utf8Floor, CutsInBytesButNeverInsideASequence) {
     struct Case {
         const char* what;
