@@ -14,13 +14,6 @@ if [ "${4:-}" != "--inside" ]; then
 fi
 
 source "$(dirname "$0")/window_kit.sh"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 shots="$(dirname "$app")/shell-shots"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QUORVANE_LOG=stderr
