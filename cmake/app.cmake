@@ -163,7 +163,8 @@ if(QUORVANE_GUI)
   # A damaged page in a database that still opens: the notice in the page, the screens' failures.
   quorvane_gui_test(damaged_db_gui damaged_db_test.sh 700 quorvane-invoke)
 
-  # Quitting: SIGTERM under the start-up failure notice, ctrl+Q, the close button without a tray
-  # host and with one that comes later.
+  # Quitting and the window's keys: SIGTERM under the start-up failure notice, ctrl+Q, the close
+  # button without a tray host and with one that comes later, Escape on the foot menu and on the
+  # X-ray edit panel.
   quorvane_gui_test(keys_gui keys_test.sh 600 quorvane_xwin quorvane_tray_host quorvane-invoke)
 endif()

@@ -7,7 +7,10 @@
 #     display lacks) and the program runs on; a second launch brings the window back. Once a tray
 #     host comes (quorvane_tray_host), × hides the window; once it has gone, × minimises it again;
 #   - ctrl+Q, typed through the X server with the focus in a text field of the page, ends the
-#     program with exit code 0, the window's size and place stored.
+#     program with exit code 0, the window's size and place stored;
+#   - Escape, pressed through the X server, closes the foot menu's pop-up and the X-ray edit panel
+#     (keys_walk.js, on a home with the sample data).
+# Snapshots go to build/window-shots/.
 # Usage: keys_test.sh path/to/quorvane path/to/quorvane_xwin path/to/quorvane_tray_host path/to/quorvane-invoke
 set -euo pipefail
 app="$(realpath "$1")"
@@ -20,6 +23,7 @@ if [ "${5:-}" != "--inside" ]; then
     bash "$0" "$app" "$xwin" "$tray_host" "$invoke" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
 fi
 source "$here/window_kit.sh"
+window_shots 'keys-*.png'
 title='AI-Orin＆経営アプリ'
 
 window() { "$xwin" find "$title" | head -1; }
@@ -142,5 +146,17 @@ press ctrl+q || true
 end_of "$app_pid" 20
 check "ctrl+Q ends the program with exit code 0" 0 "$rc"
 if geometry_is "$want"; then pass "ctrl+Q stores the window's place"; else fail "ctrl+Q wrote: $(cat "$geometry" 2>/dev/null)"; fi
+
+# ---- Escape on the foot menu and on the X-ray edit panel ------------------------
+
+home walk
+unset QUORVANE_LOG
+if why="$(sample_home)"; then pass "sample data installed"; else fail "$why before the run"; fi
+# each key the page asks for ("keys-test: key NAME") pressed as it is asked
+answer_key() { press "$3" || echo "key $3 not pressed"; }
+cat "$kit_dir/prelude.js" "$here/kokyaku_look.js" "$here/keys_walk.js" >"$work/walk.page.js"
+if run_asking walk "$work/walk.page.js" 'keys-test: key [A-Za-z+]*' answer_key; then pass "Escape closes the menu and the X-ray edit panel"; else
+  fail "Escape on the menu and the X-ray edit panel"; fi
+no_page_errors walk
 
 finish keys
