@@ -148,7 +148,11 @@ if(QUORVANE_GUI)
   add_executable(quorvane_xwin ${CMAKE_SOURCE_DIR}/tests/gui/xwin.cpp)
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
   target_link_libraries(quorvane_xwin PRIVATE PkgConfig::X11 PkgConfig::ZLIB)
-  quorvane_gui_test(shell_gui shell_test.sh 600 quorvane_xwin quorvane-invoke)
+  # A tray host on the private session bus, as a desktop's panel brings one.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  add_executable(quorvane_tray_host ${CMAKE_SOURCE_DIR}/tests/gui/tray_host.cpp)
+  target_link_libraries(quorvane_tray_host PRIVATE PkgConfig::GIO)
+  quorvane_gui_test(shell_gui shell_test.sh 600 quorvane_xwin quorvane-invoke quorvane_tray_host)
 
   # A damaged database at start: the notice the owner sees, its snapshot, the exit.
   quorvane_gui_test(broken_db_gui broken_db_test.sh 300 quorvane_xwin)
@@ -158,4 +162,9 @@ if(QUORVANE_GUI)
 
   # A damaged page in a database that still opens: the notice in the page, the screens' failures.
   quorvane_gui_test(damaged_db_gui damaged_db_test.sh 700 quorvane-invoke)
+
+  # Quitting and the window's keys: SIGTERM under the start-up failure notice, ctrl+Q, the close
+  # button without a tray host and with one that comes later, Escape on the foot menu and on the
+  # X-ray edit panel.
+  quorvane_gui_test(keys_gui keys_test.sh 600 quorvane_xwin quorvane_tray_host quorvane-invoke)
 endif()

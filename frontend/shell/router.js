@@ -118,6 +118,16 @@
     document.addEventListener('click', function (e) {
       if (!pop.hidden && !foot.contains(e.target)) setOpen(false);
     });
+    // Escape closes it too, and only it: the pop-up lies over the rest, so the key is taken
+    // before anything under it sees it (not while an input method is converting: there Escape
+    // takes the conversion back). A focus inside it goes back to the button.
+    document.addEventListener('keydown', function (e) {
+      if (pop.hidden || e.defaultPrevented || e.isComposing || (e.key !== 'Escape' && e.key !== 'Esc')) return;
+      e.preventDefault();
+      var inside = pop.contains(document.activeElement);
+      setOpen(false);
+      if (inside) btn.focus();
+    }, true);
 
     var legendHead = document.getElementById('ap-legend');
     var legendBody = document.getElementById('ap-legend-body');

@@ -157,6 +157,30 @@ void write_geometry(GtkWindow* w) {
     if (auto g = storable_geometry(width, height, x, y)) write_window_json(*file, *g);
 }
 
+// ---- quitting ---------------------------------------------------------------
+
+// The tray's "終了" and ctrl+Q: the window's place is stored once more, then
+// the program ends with exit code 0.
+void quit_app(platform::WindowHost& host) {
+    if (GtkWindow* w = host.main_window()) write_geometry(w);
+    host.quit(0);
+}
+
+void on_quit_action(GSimpleAction*, GVariant*, gpointer host) { quit_app(*static_cast<platform::WindowHost*>(host)); }
+
+// ctrl+Q quits from the window, as the desktop's own Quit does: the one way
+// to end the program where no tray host shows the icon and its "終了".
+void add_quit_action(platform::WindowHost& host) {
+    GtkApplication* app = host.application();
+    if (!app) return;
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(on_quit_action), &host);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+    g_object_unref(quit);
+    const char* accels[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(app, "app.quit", accels);
+}
+
 // ---- the setup step -------------------------------------------------------
 
 // Once per installation: the login item is switched on at the first start,
@@ -182,7 +206,7 @@ Result<std::unique_ptr<platform::Tray>, std::string> build_tray(platform::Window
     menu.fetch = [&host] {
         if (const AppState* st = host.state()) start_tray_fetch(*st, post_tooltip);
     };
-    menu.quit = [&host] { host.quit(0); };
+    menu.quit = [&host] { quit_app(host); };
     return platform::Tray::build("main-tray", kInitialTooltip, std::move(menu));
 }
 
@@ -237,12 +261,15 @@ Result<void, std::string> setup(platform::WindowHost& host, bool hidden) {
     if (w) restore_geometry(w);
     if (hidden && w) gtk_widget_hide(GTK_WIDGET(w));
 
+    add_quit_action(host);
     start_daily_sync(*state, post_tooltip);
     return {};
 }
 
-// Every window event of every window. A close only hides the window: the
-// program lives on in the tray.
+// Every window event of every window. A close only puts the window away:
+// the program lives on in the tray, and the daily sync with it. Where no
+// tray host shows the icon, a hidden window could not be got back: the
+// window is minimised instead, to the desktop's task bar.
 bool on_window_event(platform::WindowHost& host, const platform::WindowEvent& ev) {
     GtkWindow* w = host.main_window();
     if (!w) return false;
@@ -252,7 +279,11 @@ bool on_window_event(platform::WindowHost& host, const platform::WindowEvent& ev
             return false;
         case platform::WindowEventKind::CloseRequested:
             write_geometry(w);
-            gtk_widget_hide(GTK_WIDGET(w));
+            if (shell().tray && shell().tray->host_shown()) {
+                gtk_widget_hide(GTK_WIDGET(w));
+            } else {
+                gtk_window_iconify(w);
+            }
             return true;
         case platform::WindowEventKind::Destroyed:
             return false;

@@ -1,6 +1,9 @@
 #include "platform/notice.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 namespace quorvane::platform {
 
@@ -17,6 +20,14 @@ void make_selectable(GtkWidget* widget, gpointer) {
     gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
 }
 
+// The system's request to end the program (SIGTERM at log-out or shut-down, SIGINT from a
+// terminal) closes the notice as its button does: the dialog runs a main loop of its own,
+// which the application's quit does not end.
+gboolean close_on_request(gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 void show_fatal_notice(const FatalNotice& notice) {
@@ -31,7 +42,11 @@ void show_fatal_notice(const FatalNotice& notice) {
                           make_selectable, nullptr);
     // The button holds the focus: a focused label would show all its text selected.
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE));
+    const guint on_term = g_unix_signal_add(SIGTERM, close_on_request, dialog);
+    const guint on_int = g_unix_signal_add(SIGINT, close_on_request, dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
+    g_source_remove(on_term);
+    g_source_remove(on_int);
     gtk_widget_destroy(dialog);
 }
 

@@ -13,8 +13,9 @@ struct FatalNotice {
     std::string body;     // the reason, the file, what to do
 };
 
-// Shows the notice and returns once the owner has closed it. On the window's
-// thread, with GTK running.
+// Shows the notice and returns once the owner has closed it, or the system
+// asked the program to end (SIGTERM, SIGINT). On the window's thread, with
+// GTK running.
 void show_fatal_notice(const FatalNotice& notice);
 
 }  // namespace quorvane::platform

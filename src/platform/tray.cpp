@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <memory>
 #include <optional>
 
 #include "base/app_paths.h"
@@ -55,6 +56,15 @@ Result<std::string, std::string> write_icon_folder() {
     return folder;
 }
 
+// The session's tray hosts register with this watcher (the StatusNotifierItem protocol the
+// indicator speaks); its property tells whether any host is there to show the icon.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kHostRegistered = "IsStatusNotifierHostRegistered";
+// A watcher that does not answer is taken as no host; the next change asks again.
+constexpr int kWatcherAnswerMs = 5000;
+
 void on_item(GtkMenuItem*, gpointer action) {
     auto* f = static_cast<std::function<void()>*>(action);
     if (!*f) return;
@@ -82,9 +92,111 @@ struct Tray::Impl {
     GtkWidget* gtk_menu = nullptr;
     AppIndicator* indicator = nullptr;
 
+    // Following the session's watcher: its name, its signals of hosts coming and going, and
+    // the question in flight (cancelled when the answer is no longer wanted).
+    guint watch = 0;
+    GDBusConnection* bus = nullptr;
+    guint host_signals = 0;
+    GCancellable* asking = nullptr;
+    std::optional<bool> host_shown;  // none until the first answer
+
     ~Impl() {
+        forget_watcher();
+        if (watch) g_bus_unwatch_name(watch);
         if (indicator) g_object_unref(indicator);
         if (gtk_menu) g_object_unref(gtk_menu);
+    }
+
+    void follow_watcher() {
+        watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
+                                 on_no_watcher, this, nullptr);
+    }
+
+    void forget_watcher() {
+        if (asking) {
+            g_cancellable_cancel(asking);
+            g_object_unref(asking);
+            asking = nullptr;
+        }
+        if (bus && host_signals) g_dbus_connection_signal_unsubscribe(bus, host_signals);
+        host_signals = 0;
+        if (bus) g_object_unref(bus);
+        bus = nullptr;
+    }
+
+    void note(bool shown) {
+        if (host_shown == shown) return;
+        host_shown = shown;
+        log_info(shown ? "tray host: shown" : "tray host: none");
+    }
+
+    // One question in flight, with its own hold on its cancellable: an answer that comes after
+    // its question was cancelled (replaced, or the tray gone) touches nothing, even one that was
+    // already on its way when the cancel came.
+    struct Question {
+        Impl* impl;
+        GCancellable* cancellable;
+    };
+
+    // Asks the watcher whether a host is registered; a newer question replaces an older one.
+    void ask() {
+        if (!bus) return;
+        if (asking) {
+            g_cancellable_cancel(asking);
+            g_object_unref(asking);
+        }
+        asking = g_cancellable_new();
+        auto* q = new Question{this, G_CANCELLABLE(g_object_ref(asking))};
+        g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", kWatcherInterface, kHostRegistered), G_VARIANT_TYPE("(v)"),
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherAnswerMs, asking, on_answer, q);
+    }
+
+    static void on_watcher(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer self) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->forget_watcher();
+        impl->bus = G_DBUS_CONNECTION(g_object_ref(connection));
+        // Hosts that come and go after this are told as signals, and as changed properties by
+        // watchers that send those instead.
+        impl->host_signals = g_dbus_connection_signal_subscribe(
+            connection, owner, nullptr, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
+                static_cast<Impl*>(self)->ask();
+            },
+            impl, nullptr);
+        impl->ask();
+    }
+
+    static void on_no_watcher(GDBusConnection*, const gchar*, gpointer self) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->forget_watcher();
+        impl->note(false);
+    }
+
+    static void on_answer(GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Question> q(static_cast<Question*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        const bool stale = g_cancellable_is_cancelled(q->cancellable);
+        g_object_unref(q->cancellable);
+        if (stale) {  // asked again since, or the tray is gone
+            if (reply) g_variant_unref(reply);
+            if (error) g_error_free(error);
+            return;
+        }
+        Impl* impl = q->impl;
+        g_object_unref(impl->asking);
+        impl->asking = nullptr;
+        bool shown = false;
+        if (reply) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            shown = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+            if (value) g_variant_unref(value);
+            g_variant_unref(reply);
+        }
+        if (error) g_error_free(error);
+        impl->note(shown);
     }
 };
 
@@ -119,10 +231,13 @@ Result<std::unique_ptr<Tray>, std::string> Tray::build(const std::string& id, co
     app_indicator_set_menu(impl.indicator, GTK_MENU(impl.gtk_menu));
     app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
     tray->set_tooltip(tooltip);
+    impl.follow_watcher();
     return tray;
 }
 
 Tray::~Tray() = default;
+
+bool Tray::host_shown() const { return impl_ && impl_->host_shown.value_or(false); }
 
 void Tray::set_tooltip(const std::string& text) {
     tooltip_ = text;

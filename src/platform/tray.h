@@ -1,7 +1,7 @@
 // The tray icon on Ayatana AppIndicator: its image, its menu and the text
 // shown beside it. AppIndicator has no tooltip of its own, so the tooltip
 // text is the indicator's title. Without a tray host on the desktop the
-// icon simply is not seen; nothing fails.
+// icon simply is not seen; nothing fails, and `host_shown` says so.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -42,6 +42,12 @@ public:
     // On the window's thread only.
     void set_tooltip(const std::string& text);
     const std::string& tooltip() const { return tooltip_; }
+
+    // Whether a tray host on the session shows the icon: the session's
+    // StatusNotifierWatcher says a host is registered. Followed as hosts come
+    // and go (a desktop's panel may start after the program); false until
+    // the first answer, and without a session bus. On the window's thread.
+    bool host_shown() const;
 
 private:
     Tray() = default;

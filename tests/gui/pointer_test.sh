@@ -42,31 +42,12 @@ click_at() {
 }
 
 # run_clicks NAME MODE SCRIPT: the window with prelude.js, pointer_kit.js and SCRIPT as its page
-# script (POINTER_MODE = MODE), each click the page asks for given as it is asked; the output in
-# $work/NAME.out and .err, the verdict lines on stdout, the exit code kept. The bounds only end a
-# run that hangs on a busy machine.
+# script (POINTER_MODE = MODE), each click the page asks for given as it is asked (run_asking).
+answer_click() { click_at "$3" "$4" || echo "click at $3 $4 failed"; }  # "pointer-test: click X Y"
 run_clicks() {
-  local name="$1" mode="$2" script="$3" page="$work/$1.page.js" rc=0 given=0 pid asked
+  local name="$1" mode="$2" script="$3" page="$work/$1.page.js"
   { cat "$kit_dir/prelude.js"; printf 'const POINTER_MODE = %s;\n' "\"$mode\""; cat "$here/pointer_kit.js" "$script"; } >"$page"
-  QUORVANE_TEST_PAGE_SCRIPT="$page" QUORVANE_TEST_SHOTS="$shots" QUORVANE_TEST_PAGE_TIMEOUT=240 \
-    timeout 300 "$app" >"$work/$name.out" 2>"$work/$name.err" &
-  pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    # the page's console lines go to the window's standard error
-    asked="$(grep -o 'pointer-test: click [0-9]* [0-9]*' "$work/$name.err" | sed -n "$((given + 1))p" || true)"
-    if [ -n "$asked" ]; then
-      # shellcheck disable=SC2086 # "pointer-test: click X Y"
-      set -- $asked
-      click_at "$3" "$4" || echo "click at $3 $4 failed"
-      given=$((given + 1))
-    else
-      sleep 0.1
-    fi
-  done
-  wait "$pid" || rc=$?
-  grep '^page-test:' "$work/$name.out" ||
-    { echo "--- stdout"; tail -20 "$work/$name.out"; echo "--- stderr"; tail -20 "$work/$name.err"; }
-  return $rc
+  run_asking "$name" "$page" 'pointer-test: click [0-9]* [0-9]*' answer_click
 }
 
 # ---- the fake relay: answers every chat post, keeps what was posted ----

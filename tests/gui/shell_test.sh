@@ -3,24 +3,20 @@
 # private session bus: the setup step on a fresh home, start at login once,
 # the hidden start, the single instance, close to tray, the window's size
 # and place across starts, the tray over D-Bus and the daily sync's first
-# line. Usage: shell_test.sh path/to/quorvane path/to/quorvane_xwin path/to/quorvane-invoke
+# line. A tray host is on the bus (quorvane_tray_host), as a desktop's panel
+# brings one. Usage: shell_test.sh path/to/quorvane path/to/quorvane_xwin
+# path/to/quorvane-invoke path/to/quorvane_tray_host
 set -euo pipefail
 app="$(realpath "$1")"
 xwin="$(realpath "$2")"
 invoke="$(realpath "$3")"
-if [ "${4:-}" != "--inside" ]; then
+tray_host="$(realpath "$4")"
+if [ "${5:-}" != "--inside" ]; then
   exec timeout 540 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    bash "$0" "$app" "$xwin" "$invoke" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
+    bash "$0" "$app" "$xwin" "$invoke" "$tray_host" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
 fi
 
 source "$(dirname "$0")/window_kit.sh"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 shots="$(dirname "$app")/shell-shots"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QUORVANE_LOG=stderr
@@ -94,12 +90,20 @@ startup_tables() {  # the tables of the three start-up schema texts
     grep -oiE 'CREATE TABLE (IF NOT EXISTS )?[A-Za-z_0-9]+' | awk '{print $NF}' | sort -u
 }
 
+# The tray host, there before the program starts, as at a desktop's log-in.
+"$tray_host" >"$work/tray-host.out" 2>&1 &
+pids+=("$!")
+wait_until 20 grep -qx watching "$work/tray-host.out" || fail "no tray host: $(cat "$work/tray-host.out")"
+# The program has learnt of the host: a close then hides the window.
+host_seen() { logged "[INFO app_lib] tray host: shown"; }
+
 # ---- first start on a fresh home ----------------------------------------
 
 start_app
 t0=$SECONDS
 if wait_until 60 window_shown; then pass "first start shows the window"; else fail "window not shown"; fi
 wait_until 20 tray_up || true
+if wait_until 20 host_seen; then pass "the tray host is seen"; else fail "the tray host is not seen"; fi
 early_sync=no
 logged "MF sync" && early_sync=yes
 
@@ -189,6 +193,7 @@ check "size and place restored" "100 80 1000 700" "$(window_geometry)"
 check "one window" 1 "$(window_count)"
 
 # Even a second launch by the login item shows it; its --hidden is dropped.
+wait_until 20 host_seen || fail "the tray host is not seen after the hidden start"
 "$xwin" close "$(window)"
 wait_until 10 window_gone || true
 rc=0

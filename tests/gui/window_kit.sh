@@ -4,7 +4,14 @@
 # session bus with a page script, and what the window wrote of errors.
 kit_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# processes the test started and keeps running in the background, killed when it ends
+pids=()
+kit_cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap kit_cleanup EXIT
 
 failures=0
 pass() { echo "ok: $1"; }
@@ -60,6 +67,34 @@ run_page() {
     timeout "$bound" xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$app" "$@" \
     >"$work/$name.out" 2>"$work/$name.err" || rc=$?
   grep '^page-test: {' "$work/$name.out" | tail -1 | sed 's/^page-test: //' >"$work/$name.verdict" || true
+  grep '^page-test:' "$work/$name.out" ||
+    { echo "--- stdout"; tail -20 "$work/$name.out"; echo "--- stderr"; tail -20 "$work/$name.err"; }
+  return $rc
+}
+
+# run_asking NAME PAGE PATTERN ANSWER: the window with the page script PAGE while the page asks
+# the test for what only the X server gives (a click, a key) with console lines; each line that
+# matches PATTERN (grep -o), in the order asked, is handed to the function ANSWER as its words.
+# The output in $work/NAME.out and .err, the verdict lines on stdout, the exit code kept. The
+# bounds only end a run that hangs on a busy machine.
+run_asking() {
+  local name="$1" page="$2" pattern="$3" answer="$4" rc=0 given=0 pid asked
+  QUORVANE_TEST_PAGE_SCRIPT="$page" QUORVANE_TEST_SHOTS="${shots:-}" QUORVANE_TEST_PAGE_TIMEOUT=240 \
+    timeout 300 "$app" >"$work/$name.out" 2>"$work/$name.err" &
+  pid=$!
+  pids+=("$pid")
+  while kill -0 "$pid" 2>/dev/null; do
+    # the page's console lines go to the window's standard error
+    asked="$(grep -o "$pattern" "$work/$name.err" | sed -n "$((given + 1))p" || true)"
+    if [ -n "$asked" ]; then
+      # shellcheck disable=SC2086 # the words of the line
+      "$answer" $asked
+      given=$((given + 1))
+    else
+      sleep 0.1
+    fi
+  done
+  wait "$pid" || rc=$?
   grep '^page-test:' "$work/$name.out" ||
     { echo "--- stdout"; tail -20 "$work/$name.out"; echo "--- stderr"; tail -20 "$work/$name.err"; }
   return $rc

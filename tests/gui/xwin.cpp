@@ -7,12 +7,23 @@
 //   quorvane_xwin close ID                   a WM_DELETE_WINDOW request, as the close button sends
 //   quorvane_xwin icon ID                    width x height of each image in _NET_WM_ICON
 //   quorvane_xwin shot ID FILE               what the window shows, as an 8-bit RGB PNG
+//   quorvane_xwin watch-away ID SECONDS      how the window goes away, as a window manager sees
+//                                            it: prints "watching" once it listens, then
+//                                            "iconic" for a request to minimise it (ICCCM
+//                                            WM_CHANGE_STATE to the root window), which it
+//                                            carries out as a window manager does (the window
+//                                            unmapped, WM_STATE iconic), or "hidden" when the
+//                                            program unmaps the window itself; ends with 0, or
+//                                            with 1 when neither came within SECONDS. The test
+//                                            display runs no window manager of its own.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <sys/select.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,9 +107,51 @@ bool write_png(Display* d, Window w, int width, int height, const char* file) {
     return std::fclose(f) == 0 && ok;
 }
 
+constexpr long kIconicState = 3;  // ICCCM
+
+// Waits for the window to go away: minimised on request (carried out as a window manager
+// would), or hidden by the program.
+int watch_away(Display* d, Window w, int seconds) {
+    Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, False);
+    std::printf("watching\n");
+    std::fflush(stdout);
+    Atom change_state = XInternAtom(d, "WM_CHANGE_STATE", False);
+    Atom wm_state_atom = XInternAtom(d, "WM_STATE", False);
+    const int fd = ConnectionNumber(d);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == UnmapNotify && e.xunmap.window == w) {
+                std::printf("hidden\n");
+                return 0;
+            }
+            if (e.type != ClientMessage || e.xclient.window != w || e.xclient.message_type != change_state ||
+                e.xclient.data.l[0] != kIconicState)
+                continue;
+            XUnmapWindow(d, w);
+            long state[2] = {kIconicState, static_cast<long>(None)};
+            XChangeProperty(d, w, wm_state_atom, wm_state_atom, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(state), 2);
+            XSync(d, False);
+            std::printf("iconic\n");
+            return 0;
+        }
+        fd_set in;
+        FD_ZERO(&in);
+        FD_SET(fd, &in);
+        timeval step{0, 100'000};
+        select(fd + 1, &in, nullptr, nullptr, &step);
+    }
+    return 1;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: quorvane_xwin find TITLE | state ID | geometry ID | moveresize ID X Y W H | close ID | icon ID | "
-                 "shot ID FILE\n");
+                 "shot ID FILE | watch-away ID SECONDS\n");
     return 2;
 }
 
@@ -156,6 +209,7 @@ int main(int argc, char** argv) {
         XFree(data);
         return 0;
     }
+    if (cmd == "watch-away" && argc == 4) return watch_away(d, w, std::atoi(argv[3]));
     if (cmd == "shot" && argc == 4) return write_png(d, w, a.width, a.height, argv[3]) ? 0 : 1;
     if (cmd == "close") {
         XEvent e{};

@@ -715,6 +715,27 @@ test('X-ray edit form: the buttons, the exact save arguments, the message times,
   assert.equal(await page.isVisible('#kk-xray-form'), false);
   assert.equal(await page.textContent('#kk-xray-msg'), '');
 
+  // Escape is "やめる": from an input of the panel (the edit button takes the focus) or from the page
+  await page.click('#kk-xray-taiwa');
+  await page.click('#kk-xray-edit');
+  await page.focus('#kk-xr-type');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#kk-xray-form'), false, 'Escape in an input of the panel');
+  assert.equal(await page.textContent('#kk-xray-msg'), '');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'kk-xray-edit');
+  await page.click('#kk-xray-edit');
+  await page.focus('#kk-xr-type');
+  await page.evaluate(() => document.activeElement.dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'Escape', isComposing: true, bubbles: true })));
+  assert.equal(await page.isVisible('#kk-xray-form'), true, 'an input method\'s Escape leaves the panel open');
+  // with the foot menu open over it, the first Escape closes the menu alone, the second the panel
+  await page.click('#app-menu-btn');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#app-menu'), false);
+  assert.equal(await page.isVisible('#kk-xray-form'), true, 'the first Escape closes the menu alone');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#kk-xray-form'), false, 'the second closes the panel');
+
   // edit the second customer: タイプ 頑固, 層 emptied, the rest as they stand
   await page.selectOption('#kk-xray-select', '3');
   await page.waitForFunction(() => document.getElementById('kk-xr-assignee').value === '山田 ');

@@ -355,6 +355,36 @@ test('foot menu: help asks the backend for the last screen; rows navigate; outsi
   assert.equal(await open(), false);
 });
 
+test('foot menu: Escape closes it, from the page or from a row inside it, but not while an input method converts', async () => {
+  const { page, errors } = await suite.open({ fragment: 'getsuji' });
+  const open = () => page.isVisible('#app-menu');
+  const expanded = () => page.getAttribute('#app-menu-btn', 'aria-expanded');
+
+  await page.click('#app-menu-btn');
+  assert.equal(await open(), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await open(), false, 'Escape with the focus in the page');
+  assert.equal(await expanded(), 'false');
+  assert.deepEqual(await activeScreens(page), ['getsuji'], 'nothing else happens');
+
+  // the legend opened inside it holds the focus: Escape closes the whole pop-up, the button takes the focus
+  await page.click('#app-menu-btn');
+  await page.click('#ap-legend');
+  await page.focus('#ap-legend');
+  await page.keyboard.press('Escape');
+  assert.equal(await open(), false, 'Escape with the focus on a row');
+  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'app-menu-btn');
+
+  // Escape that takes back a conversion of the input method leaves the pop-up open
+  await page.click('#app-menu-btn');
+  await page.evaluate(() => document.body.dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'Escape', isComposing: true, bubbles: true })));
+  assert.equal(await open(), true, 'an input method\'s Escape');
+  await page.keyboard.press('Escape');
+  assert.equal(await open(), false);
+  assert.deepEqual(errors, []);
+});
+
 test('help with no backend does nothing; with no screen recorded it asks for "top"', async () => {
   const bare = await suite.open({ fragment: 'src' });
   await bare.page.click('#app-menu-btn');

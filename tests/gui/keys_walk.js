@@ -1,0 +1,43 @@
+// Run inside the real window (after prelude.js and kokyaku_look.js) on a home with the sample
+// data (keys_test.sh): Escape, pressed through the X server as a keyboard gives it, closes the
+// foot menu's pop-up, and the X-ray edit panel of the customers screen with the focus in one of
+// its fields. A key is asked of the test outside the page with the console line
+// "keys-test: key NAME"; pressKey resolves whether the key reached the page.
+const pressKey = (key) => {
+  const came = new Promise((resolve) => {
+    const on = (e) => {
+      if (e.key !== key) return;
+      window.removeEventListener('keydown', on, true);
+      resolve(true);
+    };
+    window.addEventListener('keydown', on, true);
+  });
+  console.log(`keys-test: key ${key}`);
+  return Promise.race([came, until(() => false, 15000).then(() => false)]);
+};
+
+check('no_overlay', await noOverlay(), 'consent or setup still shown');
+
+const menu = $('app-menu');
+const menuButton = $('app-menu-btn');
+menuButton.click();
+menuButton.focus();
+check('menu_open', await until(() => shown(menu)), 'the menu did not open');
+check('menu_key_came', await pressKey('Escape'), 'no Escape reached the page');
+check('menu_closed', await until(() => menu.hidden && menuButton.getAttribute('aria-expanded') === 'false'),
+  { hidden: menu.hidden, expanded: menuButton.getAttribute('aria-expanded') });
+
+document.querySelector('.side .sitem[data-goto="kokyaku"]').click();
+const toXray = document.querySelector('.side [data-go="xray"]');
+if (toXray) toXray.click();
+check('xray_live', await until(() => shown($('kk-xray-edit')) && !screenEl().hasAttribute('data-kk-loading')),
+  'no live X-ray');
+$('kk-xray-edit').click();
+check('panel_open', await until(() => shown($('kk-xray-form'))), 'the edit panel did not open');
+$('kk-xr-type').focus();
+check('panel_key_came', await pressKey('Escape'), 'no Escape reached the page');
+check('panel_closed', await until(() => $('kk-xray-form').hidden), 'the edit panel stays');
+check('focus_on_edit', document.activeElement === $('kk-xray-edit'), document.activeElement && document.activeElement.id);
+check('shot_xray', (await shot('keys-xray-after-escape')) === 'ok', 'snapshot');
+
+return verdict();
