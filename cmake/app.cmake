@@ -57,6 +57,13 @@ add_test(NAME user_folders_driver
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/user_folders_test.sh $<TARGET_FILE:quorvane-invoke>)
 set_tests_properties(user_folders_driver PROPERTIES TIMEOUT 300)
 
+# Twenty driver processes opening a fresh and an older database at once, twenty
+# rounds of each: every one answers.
+add_test(NAME opens_at_once
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/opens_at_once_test.sh $<TARGET_FILE:quorvane-invoke>
+    ${CMAKE_SOURCE_DIR}/schema)
+set_tests_properties(opens_at_once PROPERTIES LABELS slow TIMEOUT 300 SKIP_RETURN_CODE 77)
+
 # A large CSV import killed part-way, several times: the file stays whole.
 add_test(NAME import_kill
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/import_kill_test.sh $<TARGET_FILE:quorvane-invoke>)

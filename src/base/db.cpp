@@ -1,7 +1,12 @@
 #include "base/db.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -32,14 +37,16 @@ Result<bool, SqlError> ask(Db& db, std::string_view sql) {
 
 // Texts that write rows run only when their question finds something to
 // write. Left alone, such a text would take the write lock on every open even
-// when it changes nothing, and wait behind any long import for it.
+// when it changes nothing, and wait behind any long import for it. The
+// question is asked again under the write lock before the text runs.
 Result<void, SqlError> run_when(Db& db, Writes writes, std::string_view question, std::string_view name,
                                 bool stripped = false) {
-    if (writes == Writes::Always) return stripped ? run_stripped(db, name) : run_text(db, name);
-    auto needed = ask(db, question);
-    if (!needed) return err(needed.error());
-    if (!*needed) return {};
-    return stripped ? run_stripped(db, name) : run_text(db, name);
+    auto needed = [&]() -> Result<bool, SqlError> {
+        if (writes == Writes::Always) return true;
+        return ask(db, question);
+    };
+    return write_when_needed(db, PartWrite::Kept, needed,
+                             [&] { return stripped ? run_stripped(db, name) : run_text(db, name); });
 }
 
 // The same rows as the WHERE clauses of the texts they guard. The two
@@ -64,10 +71,13 @@ constexpr const char* kPaymentCurrencyMissing =
 // Text 008: its tables and indexes are created when missing and its seed row
 // written when absent; with all of them present it has nothing to do.
 Result<void, SqlError> apply_customer_meter(Db& db, Writes writes) {
-    auto ready = ask(db, kCustomerSettingsReady);
-    if (!ready) return err(ready.error());
-    if (!*ready) return run_text(db, "008_customer_meter");
-    return run_when(db, writes, kSettingsSeedMissing, "008_customer_meter");
+    auto needed = [&]() -> Result<bool, SqlError> {
+        auto ready = ask(db, kCustomerSettingsReady);
+        if (!ready) return err(ready.error());
+        if (!*ready || writes == Writes::Always) return true;
+        return ask(db, kSettingsSeedMissing);
+    };
+    return write_when_needed(db, PartWrite::Kept, needed, [&] { return run_text(db, "008_customer_meter"); });
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -132,6 +142,42 @@ Result<std::string, std::string> resolve_db_path() {
     return (*dir / "quorvane.db").string();
 }
 
+namespace {
+
+// The busy timeout of every connection.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+bool is_busy(const SqlError& e) { return e.code == SQLITE_BUSY || e.code == SQLITE_LOCKED; }
+
+Result<void, SqlError> ask_for_wal(Db& db) {
+    auto st = db.prepare("PRAGMA journal_mode=WAL");
+    if (!st) return err(st.error());
+    auto row = st->step();
+    if (!row) return err(row.error());
+    (void)st->text(0);  // the mode it answers is not compared with anything
+    return {};
+}
+
+// The switch of a new file to WAL needs the file to itself, and SQLite
+// answers busy at once while another connection reads or writes it: its busy
+// handler is not asked for that lock. The switch is therefore tried again,
+// with the pauses SQLite's own busy wait makes, until the busy timeout has
+// passed, so that it waits like any other write.
+Result<void, SqlError> switch_to_wal(Db& db) {
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const Clock::time_point deadline = Clock::now() + kBusyTimeout;
+    for (size_t attempt = 0;; ++attempt) {
+        auto r = ask_for_wal(db);
+        if (r || !is_busy(r.error())) return r;
+        const std::chrono::milliseconds pause{kPausesMs[std::min(attempt, std::size(kPausesMs) - 1)]};
+        if (Clock::now() + pause > deadline) return r;
+        sqlite3_sleep(static_cast<int>(pause.count()));  // through the connection's VFS, as SQLite's own wait
+    }
+}
+
+}  // namespace
+
 Result<Db, StoreError> open_db(const std::string& path) {
     std::filesystem::path p(path);
     if (p.has_parent_path()) {
@@ -142,14 +188,11 @@ Result<Db, StoreError> open_db(const std::string& path) {
     keep_db_owner_only(p);
     auto db = Db::open(path);
     if (!db) return err(StoreError::db(db.error()));
-    if (auto r = db->exec("PRAGMA busy_timeout = 5000;"); !r) return err(StoreError::db(r.error()));
+    const std::string busy_timeout = "PRAGMA busy_timeout = " + std::to_string(kBusyTimeout.count()) + ";";
+    if (auto r = db->exec(busy_timeout); !r) return err(StoreError::db(r.error()));
     // This SQLite leaves enforcement off unless asked; the schema relies on it.
     if (auto r = db->exec("PRAGMA foreign_keys = ON;"); !r) return err(StoreError::db(r.error()));
-    auto st = db->prepare("PRAGMA journal_mode=WAL");
-    if (!st) return err(StoreError::db(st.error()));
-    auto row = st->step();
-    if (!row) return err(StoreError::db(row.error()));
-    (void)st->text(0);
+    if (auto r = switch_to_wal(*db); !r) return err(StoreError::db(r.error()));
     return std::move(*db);
 }
 
@@ -185,17 +228,18 @@ Result<void, SqlError> apply_kokyaku_no_sen(Db& db, Writes writes) {
     if (auto r = add_missing_columns(db, "customer_month", {{"txn_id", "TEXT"}}); !r) return r;
     // The natural key is built again only when it is missing or stands with
     // another definition: rebuilding costs time in proportion to the purchase
-    // rows and takes the write lock. The check and the rebuild share one write
-    // transaction, so no other connection can see the key missing and slip a
-    // duplicate purchase row into the gap.
+    // rows and takes the write lock. The check (asked again under the lock)
+    // and the rebuild share one write transaction, so no other connection can
+    // see the key missing and slip a duplicate purchase row into the gap, and
+    // a failed rebuild leaves the key as it was.
     std::string text = strip_alter_lines(schema_text("015_customer_month_txn_id"));
-    auto current = index_is_current(db, "ux_customer_month_natkey", text);
-    if (!current) return err(current.error());
-    if (*current && writes == Writes::WhenNeeded) return {};
-    auto tx = Tx::begin(db);
-    if (!tx) return err(tx.error());
-    if (auto r = db.exec(text); !r) return r;
-    return tx->commit();
+    auto stale = [&]() -> Result<bool, SqlError> {
+        if (writes == Writes::Always) return true;
+        auto current = index_is_current(db, "ux_customer_month_natkey", text);
+        if (!current) return err(current.error());
+        return !*current;
+    };
+    return write_when_needed(db, PartWrite::RolledBack, stale, [&] { return db.exec(text); });
 }
 
 namespace {
@@ -222,19 +266,19 @@ constexpr const char* kStoredViewText = "SELECT sql FROM sqlite_master WHERE typ
 Result<void, SqlError> apply_customer_purchase(Db& db, Writes writes) {
     constexpr std::string_view kName = "customer_purchase";
     std::string_view text = schema_text("018_customer_purchase");
-    if (writes == Writes::WhenNeeded) {
+    auto stale = [&]() -> Result<bool, SqlError> {
+        if (writes == Writes::Always) return true;
         auto st = db.prepare(kStoredViewText);
         if (!st) return err(st.error());
         st->bind(1, kName);
         auto row = st->step();
         if (!row) return err(row.error());
-        if (*row && !st->is_null(0) && st->text(0) == view_sql_form(text, kName)) return {};
-    }
-    auto tx = Tx::begin(db);
-    if (!tx) return err(tx.error());
-    if (auto r = db.exec("DROP VIEW IF EXISTS customer_purchase;"); !r) return r;
-    if (auto r = db.exec(text); !r) return r;
-    return tx->commit();
+        return !(*row && !st->is_null(0) && st->text(0) == view_sql_form(text, kName));
+    };
+    return write_when_needed(db, PartWrite::RolledBack, stale, [&]() -> Result<void, SqlError> {
+        if (auto r = db.exec("DROP VIEW IF EXISTS customer_purchase;"); !r) return r;
+        return db.exec(text);
+    });
 }
 
 }  // namespace

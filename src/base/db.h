@@ -4,7 +4,10 @@
 // runs no schema text; open_quorvane_db runs every schema step after it, on
 // every call, so that the caller always works on the complete schema. On a
 // file that is already up to date the steps only read: every step that
-// writes asks first whether it has anything to write.
+// writes asks first whether it has anything to write, and when it has, asks
+// again and writes under the write lock, so that processes opening one file
+// at once (the window's lanes, the background sync, a second driver) bring
+// it up to date one after the other.
 #pragma once
 
 #include <optional>

@@ -253,16 +253,26 @@ Result<std::vector<std::string>, SqlError> table_columns(Db& db, std::string_vie
 }
 
 Result<void, SqlError> add_missing_columns(Db& db, std::string_view table, std::initializer_list<ColumnDecl> wanted) {
-    auto have = table_columns(db, table);
-    if (!have) return err(have.error());
-    for (const ColumnDecl& c : wanted) {
-        if (std::find(have->begin(), have->end(), c.name) != have->end()) continue;
-        std::string sql = "ALTER TABLE \"main\"." + quote_ident(table) + " ADD COLUMN " + quote_ident(c.name) + " " +
-                          std::string(c.decl) + ";";
-        if (auto r = db.exec(sql); !r) return r;
-        have->emplace_back(c.name);
-    }
-    return {};
+    std::vector<std::string> have;
+    auto missing = [&]() -> Result<bool, SqlError> {
+        auto cols = table_columns(db, table);
+        if (!cols) return err(cols.error());
+        have = std::move(*cols);
+        return std::any_of(wanted.begin(), wanted.end(), [&](const ColumnDecl& c) {
+            return std::find(have.begin(), have.end(), c.name) == have.end();
+        });
+    };
+    auto add = [&]() -> Result<void, SqlError> {
+        for (const ColumnDecl& c : wanted) {
+            if (std::find(have.begin(), have.end(), c.name) != have.end()) continue;
+            std::string sql = "ALTER TABLE \"main\"." + quote_ident(table) + " ADD COLUMN " + quote_ident(c.name) +
+                              " " + std::string(c.decl) + ";";
+            if (auto r = db.exec(sql); !r) return r;
+            have.emplace_back(c.name);
+        }
+        return {};
+    };
+    return write_when_needed(db, PartWrite::Kept, missing, add);
 }
 
 }  // namespace quorvane

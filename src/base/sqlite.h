@@ -140,6 +140,34 @@ private:
     Db* db_ = nullptr;
 };
 
+// What a write that fails part-way leaves: the statements before the failing
+// one, as each would have stood had it run alone, or nothing, for a rebuild
+// that no reader may see half done.
+enum class PartWrite { Kept, RolledBack };
+
+// A write a schema step makes only when `needed` finds it has something to
+// do. Asked first without a lock, so that a file already up to date is only
+// read; when needed, asked again under the write lock (BEGIN IMMEDIATE, which
+// waits the busy timeout for it) and written in that same transaction, so
+// that two connections bringing one file up to date at once cannot both find
+// the work undone and both do it. `needed` answers Result<bool, SqlError>,
+// `write` Result<void, SqlError>; either may run twice or once.
+template <class Needed, class Write>
+Result<void, SqlError> write_when_needed(Db& db, PartWrite part, Needed needed, Write write) {
+    auto first = needed();
+    if (!first) return err(first.error());
+    if (!*first) return {};
+    auto tx = Tx::begin(db);
+    if (!tx) return err(tx.error());
+    auto still = needed();
+    if (!still) return err(still.error());
+    if (!*still) return tx->commit();
+    Result<void, SqlError> wrote = write();
+    if (!wrote && part == PartWrite::Kept) (void)tx->commit();
+    if (!wrote) return wrote;
+    return tx->commit();
+}
+
 template <class... A>
 Result<void, SqlError> Db::run(std::string_view sql, const A&... args) {
     auto st = prepare(sql);
@@ -185,8 +213,10 @@ struct ColumnDecl {
 };
 
 // Adds to `table` (in "main") each column of `wanted` it does not list, in
-// the order given. The table's columns are read once, first; the first
-// failure ends it.
+// the order given. The table's columns are read, and the columns added,
+// under the write lock when one is missing (write_when_needed): another
+// connection adding the same column at the same moment waits, then finds it.
+// The first failure ends it; the columns added before it stay.
 Result<void, SqlError> add_missing_columns(Db& db, std::string_view table, std::initializer_list<ColumnDecl> wanted);
 
 }  // namespace quorvane

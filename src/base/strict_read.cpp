@@ -57,6 +57,13 @@ std::optional<std::string> RowReader::opt_text(int col) {
     return v ? std::move(*v) : std::nullopt;
 }
 
+std::optional<int64_t> RowReader::opt_integer(int col) {
+    if (st_.is_null(col)) return std::nullopt;
+    auto v = strict_int64(st_, col);
+    if (!v) fail(col);
+    return v;
+}
+
 void RowReader::fail(int col) {
     if (!fault_) fault_ = column_type_error(st_, col);
 }

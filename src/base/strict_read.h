@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/mf_error.h"
+#include "base/result.h"
 #include "base/sqlite.h"
 
 namespace quorvane {
@@ -34,6 +38,8 @@ public:
     std::string text(int col);
     // NULL is none; any other value must be text.
     std::optional<std::string> opt_text(int col);
+    // NULL is none; any other value must be an integer.
+    std::optional<int64_t> opt_integer(int col);
 
     const std::optional<SqlError>& fault() const { return fault_; }
 
@@ -42,5 +48,22 @@ private:
     const Stmt& st_;
     std::optional<SqlError> fault_;
 };
+
+// Every row of the statement read through `read` (RowReader& → T), in
+// order. A failing step or the first row that does not fit its record ends
+// it with that fault as a database error: no row is left out.
+template <class T, class Read>
+Result<std::vector<T>, MfError> read_rows(Stmt& st, Read read) {
+    std::vector<T> out;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return err(MfError::db(row.error()));
+        if (!*row) return out;
+        RowReader r(st);
+        T item = read(r);
+        if (r.fault()) return err(MfError::db(*r.fault()));
+        out.push_back(std::move(item));
+    }
+}
 
 }  // namespace quorvane

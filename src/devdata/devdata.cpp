@@ -55,62 +55,28 @@ constexpr const char* kInsertAxisSql =
 
 // ---- reading the tables ----------------------------------------------------
 
-std::optional<AccountingRow> accounting_row(const Stmt& st) {
-    auto source = strict_text(st, 0);
-    auto genre = strict_text(st, 1);
-    auto imported_at = strict_text(st, 2);
-    auto row_type = strict_text(st, 3);
-    auto txn_date = strict_opt_text(st, 4);
-    auto account = strict_opt_text(st, 5);
-    auto sub_account = strict_opt_text(st, 6);
-    std::optional<std::optional<int64_t>> amount;
-    if (st.is_null(7))
-        amount.emplace();
-    else if (auto v = strict_int64(st, 7))
-        amount.emplace(*v);
-    auto memo = strict_opt_text(st, 8);
-    auto raw = strict_opt_text(st, 9);
-    if (!source || !genre || !imported_at || !row_type || !txn_date || !account || !sub_account || !amount || !memo ||
-        !raw)
-        return std::nullopt;
-    return AccountingRow{*source, *genre, *imported_at, *row_type, *txn_date, *account, *sub_account, *amount, *memo,
-                         *raw};
+// The three tables' rows as the file's records: a column that does not fit
+// its field (an amount of 12.5 or "abc", a text that is no UTF-8) is a fault
+// of the row, and read_rows ends the save with it.
+AccountingRow accounting_row(RowReader& r) {
+    return AccountingRow{r.text(0),     r.text(1),     r.text(2),        r.text(3),     r.opt_text(4),
+                         r.opt_text(5), r.opt_text(6), r.opt_integer(7), r.opt_text(8), r.opt_text(9)};
 }
 
-std::optional<MappingRow> mapping_row(const Stmt& st) {
-    auto account_id = strict_opt_text(st, 0);
-    auto account_name = strict_text(st, 1);
-    auto sub_account_id = strict_opt_text(st, 2);
-    auto sub_account_name = strict_opt_text(st, 3);
-    auto kind = strict_text(st, 4);
-    if (!account_id || !account_name || !sub_account_id || !sub_account_name || !kind) return std::nullopt;
-    return MappingRow{*account_id, *account_name, *sub_account_id, *sub_account_name, *kind};
+MappingRow mapping_row(RowReader& r) {
+    return MappingRow{r.opt_text(0), r.text(1), r.opt_text(2), r.opt_text(3), r.text(4)};
 }
 
-std::optional<AxisRow> axis_row(const Stmt& st) {
-    auto source = strict_text(st, 0);
-    auto genre = strict_text(st, 1);
-    auto axis_type = strict_text(st, 2);
-    auto decided_at = strict_text(st, 3);
-    auto content = strict_text(st, 4);
-    auto memo = strict_opt_text(st, 5);
-    if (!source || !genre || !axis_type || !decided_at || !content || !memo) return std::nullopt;
-    return AxisRow{*source, *genre, *axis_type, *decided_at, *content, *memo};
+AxisRow axis_row(RowReader& r) {
+    return AxisRow{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.opt_text(5)};
 }
 
-// Every readable row of the query; rows that do not fit the record are left out.
+// Every row of a table, in id order.
 template <class T, class Read>
-Result<std::vector<T>, MfError> read_rows(Db& db, const char* sql, Read read) {
+Result<std::vector<T>, MfError> table_rows(Db& db, const char* sql, Read read) {
     auto st = db.prepare(sql);
     if (!st) return err(MfError::db(st.error()));
-    std::vector<T> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return err(MfError::db(row.error()));
-        if (!*row) break;
-        if (auto r = read(*st)) out.push_back(std::move(*r));
-    }
-    return out;
+    return read_rows<T>(*st, read);
 }
 
 // ---- reading the file ------------------------------------------------------
@@ -303,11 +269,11 @@ Result<DevData, MfError> save(Db& db, const fs::path& path, std::string_view app
     d.app_version = std::string(app_version);
 
     if (auto r = mf::ensure_mapping_schema(db); !r) return err(r.error());
-    auto accounting = read_rows<AccountingRow>(db, kSelectAccountingSql, accounting_row);
+    auto accounting = table_rows<AccountingRow>(db, kSelectAccountingSql, accounting_row);
     if (!accounting) return err(accounting.error());
-    auto mapping = read_rows<MappingRow>(db, kSelectMappingSql, mapping_row);
+    auto mapping = table_rows<MappingRow>(db, kSelectMappingSql, mapping_row);
     if (!mapping) return err(mapping.error());
-    auto axis = read_rows<AxisRow>(db, kSelectAxisSql, axis_row);
+    auto axis = table_rows<AxisRow>(db, kSelectAxisSql, axis_row);
     if (!axis) return err(axis.error());
     d.accounting = std::move(*accounting);
     d.mapping = std::move(*mapping);

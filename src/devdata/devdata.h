@@ -67,7 +67,9 @@ Result<DevData, std::string> devdata_from_json(const nlohmann::json& j);
 std::filesystem::path default_path();
 
 // Reads the three tables in id order and replaces the file (written to a
-// temporary name beside it, then renamed over it).
+// temporary name beside it, then renamed over it). A stored value that does
+// not fit its record (an amount that is no integer) fails it with the
+// database error, before the file is touched: every row is carried or none.
 Result<DevData, MfError> save(Db& db, const std::filesystem::path& path, std::string_view app_version);
 
 // Reads the file, then in one transaction replaces the rows of the three

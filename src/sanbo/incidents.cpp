@@ -58,21 +58,6 @@ constexpr const char* kLastClosedSql =
 constexpr const char* kDecisionsOfSql =
     "SELECT id, what, deadline, status, decided_at FROM decision WHERE incident_id = ?1 ORDER BY id ASC";
 
-// Runs a query row by row through `read`; the first failing row ends it.
-template <class T, class F>
-Result<std::vector<T>, MfError> read_rows(Stmt& st, F read) {
-    std::vector<T> out;
-    for (;;) {
-        auto row = st.step();
-        if (!row) return err(MfError::db(row.error()));
-        if (!*row) return out;
-        RowReader r(st);
-        T item = read(r);
-        if (r.fault()) return err(MfError::db(*r.fault()));
-        out.push_back(std::move(item));
-    }
-}
-
 Result<int64_t, MfError> count_of(Db& db, const char* sql) {
     auto st = db.prepare(sql);
     if (!st) return err(MfError::db(st.error()));

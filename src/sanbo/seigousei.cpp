@@ -68,6 +68,21 @@ void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s) {
     j["gap_days_pay_vs_month"] = or_null(s.gap_days_pay_vs_month);
 }
 
+std::optional<int64_t> strict_day(std::string_view text) {
+    auto date = parse_iso_date(text);
+    if (!date) return std::nullopt;
+    return days_from_civil(*date);
+}
+
+std::optional<int64_t> pay_vs_month_gap_days(const std::optional<std::string>& latest_pay,
+                                             const std::optional<std::string>& latest_purchase) {
+    if (!latest_pay || !latest_purchase) return std::nullopt;
+    auto paid = strict_day(*latest_pay);
+    auto bought = strict_day(*latest_purchase);
+    if (!paid || !bought) return std::nullopt;
+    return *paid - *bought;
+}
+
 SeigousuiSnapshot read_seigousei_snapshot(Db& db) {
     SeigousuiSnapshot s;
     s.n_customer = read_count(db, kCustomers);
@@ -85,11 +100,7 @@ SeigousuiSnapshot read_seigousei_snapshot(Db& db) {
     s.min_customer_month = read_text(db, kMinMonth);
     s.max_customer_month = read_text(db, kMaxMonth);
     s.n_product = read_count(db, kProducts);
-    if (s.latest_pay && s.max_customer_month) {
-        auto paid = parse_iso_date(*s.latest_pay);
-        auto bought = parse_iso_date(*s.max_customer_month);
-        if (paid && bought) s.gap_days_pay_vs_month = days_from_civil(*paid) - days_from_civil(*bought);
-    }
+    s.gap_days_pay_vs_month = pay_vs_month_gap_days(s.latest_pay, s.max_customer_month);
     return s;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,16 @@ struct SeigousuiSnapshot {
     std::optional<int64_t> gap_days_pay_vs_month;  // from the newest purchase to the newest payment
 };
 void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s);
+
+// The day number of a date written exactly "YYYY-MM-DD" (no time, no white
+// space, no short form): how the snapshots here and the data-health
+// snapshot read a date. Nothing for any other text.
+std::optional<int64_t> strict_day(std::string_view text);
+
+// Days from the latest monthly purchase to the latest payment (positive when
+// the payment is newer), when both are present and read by strict_day.
+std::optional<int64_t> pay_vs_month_gap_days(const std::optional<std::string>& latest_pay,
+                                             const std::optional<std::string>& latest_purchase);
 
 // Never fails: a failing query leaves its figure at 0 or absent.
 SeigousuiSnapshot read_seigousei_snapshot(Db& db);

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/calendar.h"
 #include "base/db.h"
 #include "base/format.h"
 #include "base/or_null.h"
+#include "sanbo/seigousei.h"
 
 namespace quorvane::sanbo {
 
@@ -64,19 +64,6 @@ std::pair<int64_t, int64_t> count_and_sum(Db& db, std::string_view sql) {
     return {row->int64(0), row->int64(1)};
 }
 
-// The day number of a plain "YYYY-MM-DD" date.
-std::optional<int64_t> day_of(std::string_view ymd) {
-    auto start = ymd_to_unix_start(ymd);
-    if (!start) return std::nullopt;
-    return *start / 86400;
-}
-
-// The date part of a stored UTC time, with "T" read as the separator.
-std::optional<int64_t> day_of_stamp(std::string stamp) {
-    std::replace(stamp.begin(), stamp.end(), 'T', ' ');
-    return day_of(std::string_view(stamp).substr(0, 10));
-}
-
 // The first `n` code points (a stray byte counts as one).
 std::string first_chars(std::string_view text, size_t n) {
     size_t i = 0;
@@ -85,6 +72,13 @@ std::string first_chars(std::string_view text, size_t n) {
         while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
     }
     return std::string(text.substr(0, i));
+}
+
+// The date part of a stored time: "T" read as the separator, the first ten
+// characters read strictly as a date.
+std::optional<int64_t> day_of_stamp(std::string stamp) {
+    std::replace(stamp.begin(), stamp.end(), 'T', ' ');
+    return strict_day(first_chars(stamp, 10));
 }
 
 int64_t abs_difference(int64_t a, int64_t b) {
@@ -150,11 +144,7 @@ BansouTenkenSnapshot read_bansou_tenken_snapshot(Db& db) {
     }
 
     const std::optional<std::string> latest_pay = text_or_null(db, kLatestPay);
-    if (latest_pay && latest_purchase) {
-        auto paid = day_of(*latest_pay);
-        auto bought = day_of(*latest_purchase);
-        if (paid && bought) s.gap_days_pay_vs_month = *paid - *bought;
-    }
+    s.gap_days_pay_vs_month = pay_vs_month_gap_days(latest_pay, latest_purchase);
 
     s.n_customer = count_or_zero(db, kCustomers);
     std::array<int64_t*, 6> missing = {&s.n_email_missing,   &s.n_layer_missing,    &s.n_type_missing,

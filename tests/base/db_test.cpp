@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/schema_steps.h"
+#include "sanbo/schema.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -130,6 +132,24 @@ private:
     bool slept_ = false;
     bool done_ = false;
 };
+
+// Runs `work` while `holder` keeps its transaction open, and answers whether
+// `work` waited for the holder's lock: the holder commits as soon as a
+// connection `work` opens waits for a lock, or once `work` ends without
+// having waited. The connections `work` opens close inside it.
+template <class Work>
+bool waited_while_held(Db& holder, Work work) {
+    LockWaitWatch watch;
+    bool waited = false;
+    std::thread release([&] {
+        waited = watch.wait_for_a_wait(std::chrono::seconds(60));
+        (void)holder.exec("COMMIT");
+    });
+    work();
+    watch.done();
+    release.join();
+    return waited;
+}
 
 }  // namespace
 
@@ -493,19 +513,83 @@ TEST(OpenQuorvaneDb, WaitsForAWriteLockThenGivesUp) {
         auto holder = open_db(home.db_path());
         ASSERT_TRUE(holder.ok());
         ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
-        LockWaitWatch watch;
-        // Released once the open has waited for the lock, or has given up
-        // without waiting.
-        bool waited = false;
-        std::thread release([&] {
-            waited = watch.wait_for_a_wait(std::chrono::seconds(60));
-            (void)holder->exec("COMMIT");
+        bool waited = waited_while_held(*holder, [&] {
+            auto db = open_quorvane_db(AppState{home.db_path()});
+            EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
         });
-        auto db = open_quorvane_db(AppState{home.db_path()});
-        watch.done();
-        release.join();
         EXPECT_TRUE(waited) << "the open did not wait for the lock";
-        EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+    }
+}
+
+// A new file is switched to WAL by its first open. While another connection
+// still writes it in the rollback journal (the first process of a fresh home
+// creating it), SQLite answers the switch busy at once, without its busy
+// wait: the switch reads the file's header first and cannot then wait for
+// the write lock. The open waits for the writer like any other write.
+TEST(OpenDb, TheWalSwitchOfANewFileWaitsForAWriter) {
+    TempHome home;
+    const std::string path = home.db_path();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    auto writer = Db::open(path);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->exec("CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);").ok());
+    bool waited = waited_while_held(*writer, [&] {
+        auto db = open_db(path);
+        ASSERT_TRUE(db.ok()) << db.error().display();
+        EXPECT_EQ(one_text(*db, "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(one_text(*db, "SELECT count(*) FROM t"), "1");
+    });
+    EXPECT_TRUE(waited) << "the open did not wait for the writer";
+}
+
+// Two processes bringing an older file up to date at once: the other one has
+// added a column of a step and not yet committed when this one looks. The
+// step waits for the write lock, looks again, leaves that column alone and
+// adds only the rest.
+TEST(ColumnSteps, AColumnAnotherConnectionIsAddingIsWaitedForNotAddedTwice) {
+    struct Case {
+        const char* name;
+        const char* other;  // the other connection's uncommitted additions
+        std::function<Result<void, SqlError>(Db&)> step;
+        const char* table;
+        std::vector<std::string> tail;  // the table's last columns afterwards
+    };
+    const Case cases[] = {
+        {"advisor", "ALTER TABLE incident ADD COLUMN conversation_id TEXT;", sanbo::ensure_schema, "incident",
+         {"conversation_id", "next_topic", "prev_summary", "finished_at", "engine", "title", "archived_at",
+          "deleted_at"}},
+        {"first payment day", "ALTER TABLE customer ADD COLUMN first_paid_at TEXT;", ensure_customer_first_paid_at,
+         "customer", {"first_paid_at"}},
+        {"outside ids",
+         "ALTER TABLE customer ADD COLUMN ext_source TEXT; ALTER TABLE customer ADD COLUMN ext_id TEXT;",
+         apply_customer_ext_id, "customer", {"ext_source", "ext_id"}},
+        {"payment currency", "ALTER TABLE import_payment ADD COLUMN currency TEXT;",
+         [](Db& d) { return apply_import_payment_currency(d); }, "import_payment",
+         {"currency", "amount_jpy", "fx_rate"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        {
+            auto db = open_db(home.db_path());
+            ASSERT_TRUE(db.ok());
+            ASSERT_TRUE(apply_migrations(*db).ok());
+            ASSERT_TRUE(db->exec(schema_text("sanbo_message")).ok());
+        }
+        auto other = open_db(home.db_path());
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(other->exec(std::string("BEGIN IMMEDIATE; ") + c.other).ok());
+        bool waited = waited_while_held(*other, [&] {
+            auto db = open_db(home.db_path());
+            ASSERT_TRUE(db.ok());
+            auto r = c.step(*db);
+            ASSERT_TRUE(r.ok()) << r.error().message;
+            auto cols = columns_of(*db, c.table);
+            ASSERT_GE(cols.size(), c.tail.size());
+            EXPECT_EQ(std::vector<std::string>(cols.end() - static_cast<std::ptrdiff_t>(c.tail.size()), cols.end()),
+                      c.tail);
+        });
+        EXPECT_TRUE(waited) << "the step did not wait for the other connection";
     }
 }
 

@@ -238,6 +238,40 @@ TEST(DevDataFile, APipeADeviceAHugeOrADeepFileIsRefusedAtOnce) {
     EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
 }
 
+// A stored value that does not fit the record is not left out of the file
+// (the next load would delete that row): the save fails with the database
+// error naming the column, and a file saved before stays as it was.
+TEST(DevDataFile, ARowThatDoesNotFitTheRecordFailsTheSave) {
+    struct Case {
+        const char* sql;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"UPDATE import_accounting SET amount = 12.5 WHERE source = 'csv'",
+         "DB エラー: 列の型が違います（amount：REAL）"},
+        {"UPDATE import_accounting SET amount = 'abc' WHERE source = 'csv'",
+         "DB エラー: 列の型が違います（amount：TEXT）"},
+        {"UPDATE expense_mapping SET account_name = X'00ff' WHERE account_id = 'A1'",
+         "DB エラー: 列の型が違います（account_name：BLOB）"},
+        {"UPDATE axis SET memo = X'01' WHERE axis_type = 'talvo'", "DB エラー: 列の型が違います（memo：BLOB）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ShopDb shop;
+        fill(shop);
+        AppState st = shop.state();
+        fs::path file = shop.home().root() / "dev.json";
+        ASSERT_TRUE(run("devdata_save", &st, file).ok);
+        const std::string saved = read_file(file);
+
+        shop.exec(c.sql);
+        Answer a = run("devdata_save", &st, file);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.value, std::string(c.error));
+        EXPECT_TRUE(read_file(file) == saved) << "the file saved before was replaced";
+    }
+}
+
 TEST(DevDataFile, AFailedLoadRollsBackTheTablesAlreadyEmptied) {
     ShopDb shop;
     fill(shop);

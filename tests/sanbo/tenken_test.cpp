@@ -142,6 +142,14 @@ TEST(BansouTenkenSnapshot, StaleDaysRunFromTheRurezDateToTheLastSuccessfulFetch)
          nullptr},
         {"a stamp that is no date", {{"yesterday", true}}, {{"moneyforward", "2026-09-07 21:00:00"}}, nullptr,
          "yesterday"},
+        // The first ten characters are the date, exactly as written.
+        {"white space before the fetch time", {{" 2026-09-10 08:00:00", true}},
+         {{"moneyforward", "2026-09-07 21:00:00"}}, nullptr, " 2026-09-10 08:00:00"},
+        {"white space before the RUREZ time", {{"2026-09-10 08:00:00", true}},
+         {{"moneyforward", "\t2026-09-07 21:00:00"}}, nullptr, "2026-09-10 08:00:00"},
+        {"a date without its zeros", {{"2026-9-10 08:00:00", true}}, {{"moneyforward", "2026-09-07 21:00:00"}},
+         nullptr, "2026-9-10 08:00:00"},
+        {"a bare fetch date", {{"2026-09-10", true}}, {{"moneyforward", "2026-09-07 21:00:00"}}, 3, "2026-09-10"},
     };
     ShopDb shop;
     for (const Case& c : cases) {
@@ -213,6 +221,12 @@ TEST(BansouTenkenSnapshot, DateGapNeedsTwoPlainDates) {
         {"2026-08-31 10:00:00", "2026-08-02", nullptr, "2026-08"},
         {"2026-08-31", "2026-08-02 09:00", nullptr, "2026-08"},
         {"", "2026-08-02", nullptr, "2026-08"},   // a blank date is no payment date
+        // Exactly "YYYY-MM-DD": no white space around it, no short form.
+        {" 2026-09-02", "2026-08-15", nullptr, "2026-08"},
+        {"2026-09-02 ", "2026-08-15", nullptr, "2026-08"},
+        {"2026-09-02", "2026-08-15 ", nullptr, "2026-08"},
+        {"2026-9-2", "2026-08-15", nullptr, "2026-08"},
+        {"2026-09-02", "2026-08-15", 18, "2026-08"},
         {"2026-08-31", "2026-8", nullptr, nullptr},  // too short for a month
     };
     ShopDb shop;
