@@ -51,10 +51,11 @@ inline constexpr std::string_view kCredentialMask = "********";
 //     beside small letters, or 24 characters or more. So "token: 5",
 //     "max_tokens: 4096" and a product "Secret:Workshop" stay as written,
 //     "token: x9Kq2mPzR4" does not.
-//   A bare value is ASCII letters, digits and the signs keys use (and
-//   full-width letters and digits); it ends at a blank, a quote, one of
-//   ,;&<>()[]{}, or any other character beyond ASCII, so a value runs into
-//   Japanese prose without swallowing it.
+//   A bare value is ASCII letters, digits, the signs keys use and URL
+//   escapes (and full-width letters and digits); it ends at a blank, a
+//   quote, one of ,;&<>()[]{}, an escaped blank or "&" (%20, %26), or any
+//   other character beyond ASCII, so a value runs into Japanese prose
+//   without swallowing it.
 // Matches may overlap; the masked parts are their union, so a mask is never
 // cut in half and masking twice changes nothing more. Every other byte is
 // kept as it stands: text that holds no credential comes back unchanged.

@@ -116,10 +116,23 @@ Written written_at(std::string_view s, size_t at) {
 // it was asked for, or another engine's. The route goes before any cut, so
 // no part of it is left.
 std::string mask_routes(std::string_view text, std::string_view asked) {
-    const std::vector<std::string> routes = known_routes(asked);
-    // The last characters read, as they read (small letters), one a byte of
-    // `window`, and where each began.
+    // Each route id as the bytes of a number, to be compared with the last
+    // characters read, kept the same way (small letters, the newest in the
+    // lowest byte), with where each of them began.
+    struct Wanted {
+        uint64_t bytes = 0, bits = 0;
+        size_t size = 0;
+    };
     constexpr size_t kMax = sizeof(uint64_t);
+    std::vector<Wanted> wanted;
+    for (const std::string& r : known_routes(asked)) {
+        if (r.size() > kMax) continue;  // route ids are eight characters
+        Wanted w;
+        for (char ch : r) w.bytes = (w.bytes << 8) | static_cast<unsigned char>(ch);
+        w.bits = r.size() == kMax ? ~uint64_t{0} : (uint64_t{1} << (8 * r.size())) - 1;
+        w.size = r.size();
+        wanted.push_back(w);
+    }
     uint64_t window = 0;
     size_t began[kMax] = {};
     size_t read = 0;
@@ -130,13 +143,9 @@ std::string mask_routes(std::string_view text, std::string_view asked) {
         began[read % kMax] = at;
         ++read;
         at += w.bytes;
-        for (const std::string& r : routes) {
-            if (r.size() > kMax || r.size() > read) continue;
-            uint64_t want = 0;
-            for (char ch : r) want = (want << 8) | static_cast<unsigned char>(ch);
-            const uint64_t bits = r.size() == kMax ? ~uint64_t{0} : (uint64_t{1} << (8 * r.size())) - 1;
-            if ((window & bits) != want) continue;
-            const size_t first = began[(read - r.size()) % kMax];
+        for (const Wanted& r : wanted) {
+            if (r.size > read || (window & r.bits) != r.bytes) continue;
+            const size_t first = began[(read - r.size) % kMax];
             if (!spans.empty() && first < spans.back().second) spans.back().second = at;
             else spans.emplace_back(first, at);
         }
