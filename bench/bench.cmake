@@ -45,3 +45,7 @@ if(TARGET quorvane_app)
   add_executable(quorvane_bench_opener ${CMAKE_SOURCE_DIR}/bench/opener_bench.cpp)
   target_link_libraries(quorvane_bench_opener PRIVATE quorvane_app)
 endif()
+
+# The credential mask over hostile text; the base alone.
+add_executable(quorvane_bench_mask ${CMAKE_SOURCE_DIR}/bench/mask_bench.cpp)
+target_link_libraries(quorvane_bench_mask PRIVATE quorvane_base)

@@ -5,6 +5,10 @@
 find_package(CURL REQUIRED)
 target_link_libraries(quorvane_base PUBLIC CURL::libcurl)
 
+# Regular expressions without backtracking: the credential mask's shapes.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+target_link_libraries(quorvane_base PRIVATE PkgConfig::RE2)
+
 # Small HTTP server: the loopback listener of the accounting sign-in.
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(quorvane_core PUBLIC PkgConfig::CPPHTTPLIB)

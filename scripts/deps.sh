@@ -6,7 +6,7 @@ set -euo pipefail
 QUORVANE_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
-  libcpp-httplib-dev libsodium-dev libbrotli-dev libarchive-dev
+  libcpp-httplib-dev libsodium-dev libbrotli-dev libarchive-dev libre2-dev
   libgtest-dev googletest
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgl1-mesa-dri fonts-noto-cjk

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/calendar.h"
+#include "base/credential_mask.h"
 #include "base/text.h"
 
 namespace quorvane::aidoku {
@@ -48,7 +49,10 @@ std::string drop_tag_blocks(std::string text) {
 }  // namespace
 
 std::string clean_topic(std::string_view input) {
-    std::string text = drop_tag_blocks(std::string(input));
+    // Credentials are masked while the prompt still has its line breaks: the
+    // first lines are joined with blanks below, and a key broken by a line
+    // break would no longer be seen whole.
+    std::string text = mask_credentials(drop_tag_blocks(std::string(input)));
     std::vector<std::string_view> kept;
     size_t budget = 0;
     std::string_view rest = text;
@@ -112,8 +116,14 @@ bool is_noise_topic(std::string_view text) {
     return false;
 }
 
-std::string truncate_chars(std::string_view text) {
+std::string truncate_chars(std::string_view raw) {
+    // The whole text is masked first, then cut: a key cut first keeps what
+    // is left of it unmasked. A mask the cut would go through is left out
+    // whole.
+    const std::string text = mask_credentials(raw);
     size_t cut = utf8_offset_of_char(text, 60);
+    if (cut < text.size() && text[cut] == '*')
+        while (cut > 0 && text[cut - 1] == '*') --cut;
     std::string out = one_line(text.substr(0, cut));
     if (cut < text.size()) out += "…";
     return out;

@@ -12,9 +12,12 @@
 
 namespace quorvane::aidoku {
 
+// Credentials in the text come back masked (mask_credentials).
 std::string clean_topic(std::string_view text);
 bool is_noise_topic(std::string_view text);
-// At most 60 characters on one line (one_line), "…" added when cut.
+// At most 60 characters on one line (one_line), "…" added when cut. The
+// text is masked (mask_credentials) before it is cut, and the cut never
+// goes through a mask.
 std::string truncate_chars(std::string_view text);
 
 // Seconds since 1970-01-01 00:00 UTC → "YYYY-MM-DD HH:MM", no zone shift.

@@ -139,12 +139,27 @@ std::string make_snippet(std::string_view body, const std::vector<std::string>& 
         break;
     }
     const size_t end = std::min(start + kWindow, total);
-    const size_t from = utf8_offset_of_char(body, start);
-    const size_t to = from + utf8_offset_of_char(body.substr(from), end - start);
-    const std::string window = one_line(body.substr(from, to - from));
-    std::string out = start > 0 ? "…" : "";
+    size_t from = utf8_offset_of_char(body, start);
+    size_t to = from + utf8_offset_of_char(body.substr(from), end - start);
+    // The page shows the note as it stands, and the advisor's block masks
+    // it: the window never cuts through a credential (a part of a key is no
+    // longer seen as one), and a key broken by a line break keeps it.
+    const std::vector<CredentialSpan> spans = credential_spans(body);
+    for (const CredentialSpan& c : spans) {
+        if (c.first < from && from < c.last) from = c.last;
+        if (c.first < to && to < c.last) to = c.first;
+    }
+    to = std::max(to, from);
+    std::string window(body.substr(from, to - from));
+    size_t next = 0;
+    for (size_t i = 0; i < window.size(); ++i) {
+        while (next < spans.size() && spans[next].last <= from + i) ++next;
+        const bool inside = next < spans.size() && spans[next].first <= from + i;
+        if (window[i] == '\n' && !inside) window[i] = ' ';
+    }
+    std::string out = from > 0 ? "…" : "";
     out += trim_unicode(window);
-    if (end < total) out += "…";
+    if (to < body.size()) out += "…";
     return out;
 }
 
@@ -166,7 +181,7 @@ std::string format_kiroku_prefix(const std::vector<KirokuHit>& hits) {
         // writes a record of its own into the block.
         out += "\n【記録" + std::to_string(i + 1) + "】" + one_line(h.doc_date.value_or("日付不明")) + "／" +
                one_line(h.source) + "\n題：" + one_line(h.title) + "\n置き場所：" + one_line(h.path) +
-               "\n中身：" + one_line(h.snippet) + "\n";
+               "\n中身：" + masked_line(h.snippet) + "\n";
     }
     // The block is sent to the chat service: a key pasted into a note stays
     // behind.

@@ -39,6 +39,8 @@ struct Terms {
 Terms extract_terms(std::string_view question);
 std::string build_match_query_with(const std::vector<std::string>& terms, std::string_view joiner);
 Result<std::vector<KirokuHit>, MfError> search(Db& db, std::string_view question, int64_t limit);
+// About 220 characters around the first term found; never cut through a
+// credential (credential_spans), so that the advisor block masks it whole.
 std::string make_snippet(std::string_view body, const std::vector<std::string>& terms);
 std::optional<std::string> deep_dig_hint(std::string_view question);
 std::string format_kiroku_prefix(const std::vector<KirokuHit>& hits);

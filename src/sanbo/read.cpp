@@ -1,5 +1,6 @@
 #include "sanbo/read.h"
 
+#include "base/credential_mask.h"
 #include "base/strict_read.h"
 #include "base/text.h"
 
@@ -26,7 +27,7 @@ std::optional<std::string> read_text(Db& db, std::string_view sql) {
 std::optional<std::string> line_text(const Stmt& st, int col) {
     auto text = strict_text(st, col);
     if (!text) return std::nullopt;
-    return one_line(*text);
+    return masked_line(*text);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -25,7 +25,8 @@ std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql);
 // The first column of the first row as text on one line; nothing on
 // failure, no row or NULL.
 std::optional<std::string> read_text(Db& db, std::string_view sql);
-// A text column of a row (strict_text) on one line.
+// A text column of a row (strict_text), masked and on one line
+// (masked_line): names and labels come from outside.
 std::optional<std::string> line_text(const Stmt& st, int col);
 
 // Runs a list statement; `row` reads one row and answers false to skip it.

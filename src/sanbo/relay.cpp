@@ -2,8 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +18,7 @@
 #include "base/outside_json.h"
 #include "base/secret_store.h"
 #include "base/text.h"
+#include "sanbo/catalog.h"
 
 namespace quorvane::sanbo {
 
@@ -39,23 +44,133 @@ std::optional<std::string> opt_text_member(const nlohmann::json& obj, const char
     return it->get<std::string>();
 }
 
-// `text` with every occurrence of the route id, in either letter case,
-// replaced by the mask. A relay's error page or a reply may echo the path it
-// was asked for; the id goes before any cut, so no part of it is left.
-std::string mask_route(std::string text, std::string_view route) {
-    if (route.empty()) return text;
-    const std::string lower = ascii_lower(text);
-    const std::string id = ascii_lower(route);
+// Every route id the installation knows (the engines'; the agents' are
+// among them) and the one asked, each once, in small letters.
+std::vector<std::string> known_routes(std::string_view asked) {
+    std::vector<std::string> routes;
+    auto add = [&](std::string_view r) {
+        std::string id = ascii_lower(r);
+        if (!id.empty() && std::find(routes.begin(), routes.end(), id) == routes.end()) routes.push_back(std::move(id));
+    };
+    add(asked);
+    for (char engine : {'A', 'C', 'B'}) add(route_of_engine(engine));
+    for (const AgentDef& a : agent_catalog()) add(a.route);
+    return routes;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The number written by `digits` digits of base 16 (or 10) at `at`, or -1.
+long number_at(std::string_view s, size_t at, size_t digits, int base = 16) {
+    if (at + digits > s.size()) return -1;
+    long v = 0;
+    for (size_t k = 0; k < digits; ++k) {
+        const int d = hex_value(s[at + k]);
+        if (d < 0 || d >= base) return -1;
+        v = v * base + d;
+    }
+    return v;
+}
+
+// One character of `s` at `at` as a reader of the text would see it, and
+// how many bytes write it: a JSON or script escape (\uXXXX, \xXX), a URL
+// escape (%XX, also escaped once more as %25XX), an HTML character
+// reference (&#NN; &#xHH;), or the byte itself. A character beyond ASCII
+// reads as 0, which no route id holds.
+struct Written {
+    char c;
+    size_t bytes;
+};
+Written written_at(std::string_view s, size_t at) {
+    auto ascii = [](long v) { return v >= 0 && v < 0x80 ? static_cast<char>(v) : '\0'; };
+    const char c = s[at];
+    if (c == '\\' && at + 1 < s.size()) {
+        if ((s[at + 1] == 'u' || s[at + 1] == 'U') && number_at(s, at + 2, 4) >= 0) return {ascii(number_at(s, at + 2, 4)), 6};
+        if ((s[at + 1] == 'x' || s[at + 1] == 'X') && number_at(s, at + 2, 2) >= 0) return {ascii(number_at(s, at + 2, 2)), 4};
+    }
+    if (c == '%') {
+        if (s.substr(at, 3) == "%25" && number_at(s, at + 3, 2) >= 0) return {ascii(number_at(s, at + 3, 2)), 5};
+        if (number_at(s, at + 1, 2) >= 0) return {ascii(number_at(s, at + 1, 2)), 3};
+    }
+    if (c == '&' && at + 2 < s.size() && s[at + 1] == '#') {
+        const bool hex = s[at + 2] == 'x' || s[at + 2] == 'X';
+        const size_t first = at + (hex ? 3 : 2);
+        for (size_t digits = 1; digits <= 6 && first + digits < s.size(); ++digits) {
+            if (s[first + digits] != ';') continue;
+            const long v = number_at(s, first, digits, hex ? 16 : 10);
+            if (v >= 0) return {ascii(v), first + digits + 1 - at};
+            break;
+        }
+    }
+    return {c, 1};
+}
+
+// `text` with every route id the installation knows replaced by the mask,
+// in either letter case and however the text writes its characters
+// (written_at, mixed too): a relay's error page or a reply may echo the path
+// it was asked for, or another engine's. The route goes before any cut, so
+// no part of it is left.
+std::string mask_routes(std::string_view text, std::string_view asked) {
+    // Each route id as the bytes of a number, to be compared with the last
+    // characters read, kept the same way (small letters, the newest in the
+    // lowest byte), with where each of them began.
+    struct Wanted {
+        uint64_t bytes = 0, bits = 0;
+        size_t size = 0;
+    };
+    constexpr size_t kMax = sizeof(uint64_t);
+    std::vector<Wanted> wanted;
+    for (const std::string& r : known_routes(asked)) {
+        if (r.size() > kMax) continue;  // route ids are eight characters
+        Wanted w;
+        for (char ch : r) w.bytes = (w.bytes << 8) | static_cast<unsigned char>(ch);
+        w.bits = r.size() == kMax ? ~uint64_t{0} : (uint64_t{1} << (8 * r.size())) - 1;
+        w.size = r.size();
+        wanted.push_back(w);
+    }
+    uint64_t window = 0;
+    size_t began[kMax] = {};
+    size_t read = 0;
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t at = 0; at < text.size();) {
+        const Written w = written_at(text, at);
+        window = (window << 8) | static_cast<unsigned char>(ascii_lower(w.c));
+        began[read % kMax] = at;
+        ++read;
+        at += w.bytes;
+        for (const Wanted& r : wanted) {
+            if (r.size > read || (window & r.bits) != r.bytes) continue;
+            const size_t first = began[(read - r.size) % kMax];
+            if (!spans.empty() && first < spans.back().second) spans.back().second = at;
+            else spans.emplace_back(first, at);
+        }
+    }
+    if (spans.empty()) return std::string(text);
     std::string out;
     size_t from = 0;
-    for (size_t at = lower.find(id); at != std::string::npos; at = lower.find(id, at + id.size())) {
-        out.append(text, from, at - from);
+    for (const auto& [first, last] : spans) {
+        out.append(text, from, first - from);
         out += kRouteMask;
-        from = at + id.size();
+        from = last;
     }
-    if (from == 0) return text;
-    out.append(text, from, std::string::npos);
+    out.append(text, from, std::string_view::npos);
     return out;
+}
+
+// The relay's address as diagnostic lines and error texts name it: the
+// user and password it may carry are the relay's credentials.
+std::string shown_base(const std::string& base) {
+    const size_t scheme = base.find("://");
+    const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = base.find_first_of("/?#", host);
+    const size_t at = base.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < host) return base;
+    return base.substr(0, host) + std::string(kRouteMask) + base.substr(at);
 }
 
 }  // namespace
@@ -112,9 +227,10 @@ std::string chat_request_body(const std::string& query, const ChatInputs& inputs
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<SanboReply, MfError> read_chat_reply(std::string_view body) {
+Result<SanboReply, MfError> read_chat_reply(std::string_view body, std::string_view route) {
     auto refuse = [&](const std::string& why) {
-        return MfError::other("Dify 応答の解析に失敗: " + why + " / body先頭: " + head_for_log(body));
+        return MfError::other("Dify 応答の解析に失敗: " + mask_routes(why, route) +
+                              " / body先頭: " + head_for_log(mask_routes(body, route)));
     };
     static const std::set<std::string> kRead = {"answer", "conversation_id", "message_id", "id"};
     try {
@@ -140,7 +256,7 @@ Result<SanboReply, MfError> read_chat_reply(std::string_view body) {
         auto answer = j.find("answer");
         if (answer != j.end()) {
             if (!answer->is_string()) throw ReplyRefused{invalid_type(*answer, "a string") + " at `answer`"};
-            r.answer = answer->get<std::string>();
+            r.answer = mask_routes(answer->get<std::string>(), route);
         }
         r.conversation_id = opt_text_member(j, "conversation_id");
         r.message_id = opt_text_member(j, "message_id");
@@ -160,7 +276,7 @@ Result<SanboReply, MfError> call_dify(const std::string& route, const std::strin
     HttpRequest req;
     req.method = "POST";
     req.url = base + "/dify/" + route + "/v1/chat-messages";
-    req.shown_url = base + "/dify/" + std::string(kRouteMask) + "/v1/chat-messages";
+    req.shown_url = shown_base(base) + "/dify/" + std::string(kRouteMask) + "/v1/chat-messages";
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = chat_request_body(query, inputs, conversation_id);
 
@@ -168,14 +284,15 @@ Result<SanboReply, MfError> call_dify(const std::string& route, const std::strin
     auto resp = client.send(req);
     if (!resp) {
         log_warn("sanbo: relay exchange failed");
-        return err(MfError::http(mask_route(std::move(resp).error(), route)));
+        return err(MfError::http(mask_routes(resp.error(), route)));
     }
-    const std::string body = mask_route(std::move(resp->body), route);
     if (resp->status < 200 || resp->status > 299) {
         log_warn("sanbo: relay answered HTTP " + std::to_string(resp->status));
-        return err(MfError::api(resp->status, head_for_log(body)));
+        return err(MfError::api(resp->status, head_for_log(mask_routes(resp->body, route))));
     }
-    auto reply = read_chat_reply(body);
+    // The ids are kept as the relay sent them (a conversation id goes back
+    // with the next question); only the texts shown are masked.
+    auto reply = read_chat_reply(resp->body, route);
     if (!reply) log_warn("sanbo: relay reply could not be read");
     return reply;
 }

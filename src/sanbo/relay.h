@@ -52,8 +52,10 @@ std::string chat_request_body(const std::string& query, const ChatInputs& inputs
 // Reads a 2xx body: one JSON object whose `answer` is a text and whose
 // `conversation_id`, `message_id` and `id` are texts or null, none given
 // twice; other members are ignored. Error: the other-error text with the
-// reader's message and the start of the body.
-Result<SanboReply, MfError> read_chat_reply(std::string_view body);
+// reader's message and the start of the body. Every route id the
+// installation knows, and `route`, is masked in the answer and the error
+// text, however they write it (also escaped); the ids stay as sent.
+Result<SanboReply, MfError> read_chat_reply(std::string_view body, std::string_view route = {});
 
 // POSTs the question to {base}/dify/{route}/v1/chat-messages.
 Result<SanboReply, MfError> call_dify(const std::string& route, const std::string& query, const ChatInputs& inputs,

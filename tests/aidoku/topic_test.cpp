@@ -58,6 +58,31 @@ TEST(AidokuTopic, TruncateChars) {
     EXPECT_EQ(truncate_chars("a\nb\r\nc"), "a b  c");
 }
 
+// A key that the 60th character falls into is masked whole before the cut:
+// cut first, what is left of it was too short to be seen as a key. A mask
+// the cut would go through is left out whole.
+TEST(AidokuTopic, TheTopicIsMaskedBeforeItIsCut) {
+    const std::string ghp = "ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij";
+    const std::string anthropic = "sk-ant-api03-QWERTYUIOPASDFGHJKLZXCVBNM1234567890";
+    const std::string aws = "AKIAQWERTYUIOPASDFGH";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {chars("あ", 30) + ghp + " で push する", chars("あ", 30) + "******** で push する"},
+        {chars("い", 40) + anthropic + " を使う", chars("い", 40) + "******** を使う"},
+        {chars("う", 45) + aws + " の権限", chars("う", 45) + "******** の権限"},
+        {chars("え", 55) + ghp + chars("お", 10), chars("え", 55) + "…"},
+        {chars("か", 52) + ghp + chars("き", 10), chars("か", 52) + "********…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.in), c.out) << c.in;
+}
+
+// A key broken by a line break in the first lines is seen whole before the
+// lines are joined with blanks.
+TEST(AidokuTopic, CleanTopicMasksAKeyBrokenByALineBreak) {
+    EXPECT_EQ(clean_topic("鍵は sk-ant-\napi03-QWERTYUIOPASDFGHJKL\nです"), "鍵は ******** です");
+}
+
 TEST(AidokuTopic, Times) {
     EXPECT_EQ(format_epoch_ymd_hm(-1), "1969-12-31 23:59");
     EXPECT_EQ(format_epoch_ymd_hm(951782400), "2000-02-29 00:00");

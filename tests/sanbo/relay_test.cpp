@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "support/relay_fake.h"
 #include "support/scoped_env.h"
 
@@ -219,6 +221,76 @@ TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display().rfind("HTTP エラー: ", 0), 0u);
     EXPECT_EQ(r.error().display().find("5f2c7e08"), std::string::npos) << r.error().display();
+}
+
+// A body may write a route id in escapes, wholly or in part, in any case,
+// or name another engine's: none of it is shown, in a failure nor in an
+// answer. The ids of the reply stay as the relay sent them.
+TEST(SanboRelay, RouteIdsAreMaskedInEveryFormAndIdsStayAsSent) {
+    testing::RelayFake relay;
+    struct Echo {
+        int status;
+        std::string body;
+        std::string shown;
+    };
+    const std::string api = "MF からエラー応答: HTTP ";
+    const std::vector<Echo> echoes = {
+        {404, R"({"message":"no app \u0063\u0030\u0037\u0065\u0039\u0035\u0062\u0032"})",
+         api + R"(404 {"message":"no app ********"})"},
+        {404, R"(no app c0\u0037E95\u0062\u0032)", api + "404 no app ********"},
+        {502, "/dify/%63%30%37%65%39%35%62%32/v1 /dify/%43%30%37E95b2/v1 %2563%2530%2537e95b2",
+         api + "502 /dify/********/v1 /dify/********/v1 ********"},
+        {502, "<p>&#99;&#x30;7e95b2</p>", api + "502 <p>********</p>"},
+        {503, "routes: 5f2c7e08, E96B0A3C", api + "503 routes: ********, ********"},
+    };
+    for (const Echo& e : echoes) {
+        relay.reply({e.status, e.body, "text/plain"});
+        auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+        ASSERT_FALSE(r.ok()) << e.body;
+        EXPECT_EQ(r.error().display(), e.shown) << e.body;
+    }
+
+    relay.reply({200, R"(<html>\u0063\u0030\u0037\u0065\u0039\u0035\u0062\u0032</html>)", "text/html"});
+    auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().display().find("body先頭: <html>********</html>"), std::string::npos) << r.error().display();
+
+    relay.reply({200,
+                 R"({"answer":"経路 \u0063\u0030\u0037\u0065\u0039\u0035\u0062\u0032 と 5f2c7e08 です",)"
+                 R"("conversation_id":"c-5f2c7e08","message_id":"m-c07e95b2"})",
+                 "application/json"});
+    r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->answer, "経路 ******** と ******** です");
+    EXPECT_EQ(r->conversation_id, std::optional<std::string>("c-5f2c7e08"));
+    EXPECT_EQ(r->message_id, std::optional<std::string>("m-c07e95b2"));
+}
+
+// The relay's address may carry a user and password of its own: neither
+// stands in an error text or a diagnostic line, on failure or success.
+TEST(SanboRelay, TheRelayAddressesOwnUserAndPasswordAreNeverShown) {
+    testing::RelayFake relay;
+    std::mutex mu;
+    std::vector<std::string> lines;
+    LogSink old = set_log_sink([&](LogLevel, std::string_view target, std::string_view text) {
+        std::lock_guard<std::mutex> lock(mu);
+        lines.push_back(std::string(target) + " " + std::string(text));
+    });
+    const std::string with_user = relay.base_url().replace(0, 7, "http://relayuser:relaypass@");
+    relay.env().set("QUORVANE_RELAY_URL", with_user);
+    auto ok = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    relay.env().set("QUORVANE_RELAY_URL", "http://relayuser:relaypass@127.0.0.1:9");
+    auto failed = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    set_log_sink(old);
+    ASSERT_TRUE(ok.ok()) << ok.error().display();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().display().find("http://********@127.0.0.1:9/dify/********/v1/chat-messages"),
+              std::string::npos)
+        << failed.error().display();
+    lines.push_back(failed.error().display());
+    EXPECT_GT(lines.size(), 2u);
+    for (const std::string& line : lines)
+        for (const char* secret : {"relayuser", "relaypass"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 }  // namespace

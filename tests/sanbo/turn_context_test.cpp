@@ -181,7 +181,7 @@ TEST(SanboTurnContext, KeysInTopicsPersonaAndProfileLeaveMasked) {
         std::string masked, planted;
     };
     const Source sources[] = {
-        {"recent topic", "  題：use ANTHROPIC_API_KEY=********…\n", "ANTHROPIC_API_KEY=sk-"},
+        {"recent topic", "  題：use ANTHROPIC_API_KEY=******** to call\n", "ANTHROPIC_API_KEY=sk-"},
         {"persona document", "- メモ：password=******** と ********", "hunter2"},
         {"profile", "形はapi_key: ********", "AbCdEf123456"},
     };
@@ -197,7 +197,7 @@ TEST(SanboTurnContext, KeysInTopicsPersonaAndProfileLeaveMasked) {
 TEST(SanboTurnContext, TopicsThePageShowsAreMasked) {
     ShopDb shop;
     const auto root = plant_session(shop);
-    const std::string masked = "use ANTHROPIC_API_KEY=********…";
+    const std::string masked = "use ANTHROPIC_API_KEY=******** to call";
     Answer one = testing::call_command("aidoku_scan", {{"path", root.string()}, {"limit", 8u}}, nullptr, nullptr);
     ASSERT_TRUE(one.ok) << answer_text(one);
     ASSERT_EQ(one.value["sessions"].size(), 1u) << one.value.dump();

@@ -149,6 +149,19 @@ TEST_F(SanboSend, TheFirstConversationIdIsKeptAndSentOnLaterTurns) {
     EXPECT_EQ(history(id).size(), 8u);
 }
 
+// The relay's ids are kept as it sent them, also where one holds a route id:
+// the conversation id goes back with the next question.
+TEST_F(SanboSend, TheRelaysIdsAreStoredAsSentWhateverTheyHold) {
+    relay.reply_json({{"answer", "ok"}, {"conversation_id", "c-5f2c7e08"}, {"message_id", "m-c07e95b2"}});
+    Answer a = send({{"message", "q"}, {"includeMetrics", false}});
+    ASSERT_TRUE(a.ok) << answer_text(a);
+    EXPECT_EQ(a.value["message_id"], "m-c07e95b2");
+    EXPECT_EQ(history(a.value["incident_id"])[1]["dify_message_id"], "m-c07e95b2");
+    EXPECT_EQ(shop.one_text("SELECT conversation_id FROM incident"), "c-5f2c7e08");
+    ASSERT_TRUE(send({{"message", "q2"}, {"incidentId", a.value["incident_id"]}, {"includeMetrics", false}}).ok);
+    EXPECT_EQ(relay.body(1)["conversation_id"], "c-5f2c7e08");
+}
+
 TEST_F(SanboSend, AnEmptyStoredConversationIdCountsAsNone) {
     shop.exec("INSERT INTO incident (source, happened_at, engine, conversation_id) "
               "VALUES ('quorvane', '2026-01-01 00:00:00', 'A', '')");
