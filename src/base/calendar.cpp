@@ -110,12 +110,9 @@ Result<CivilDate, DateFault> read_short_date(std::string_view s, char sep) {
 }
 
 std::optional<int64_t> leading_date_day(std::string_view s) {
-    if (s.size() < 10) return std::nullopt;
-    for (size_t i : {4, 5, 7, 8, 10})
-        if (!char_boundary(s, i)) return std::nullopt;
-    auto y = stamp_field(s.substr(0, 4), true);
-    auto m = stamp_field(s.substr(5, 2), false);
-    auto d = stamp_field(s.substr(8, 2), false);
+    auto y = stamp_field_at(s, 0, 4, true);
+    auto m = stamp_field_at(s, 5, 2, false);
+    auto d = stamp_field_at(s, 8, 2, false);
     if (!y || !m || !d || !is_calendar_day(*y, *m, *d)) return std::nullopt;
     return days_from_civil(*y, *m, *d);
 }
@@ -124,6 +121,12 @@ bool is_month_and_day(int64_t m, int64_t d) { return m >= 1 && m <= 12 && d >= 1
 
 std::optional<int64_t> stamp_field(std::string_view f, bool minus_allowed) {
     return whole_decimal<int64_t>(f, minus_allowed ? DecimalSign::any : DecimalSign::plus);
+}
+
+std::optional<int64_t> stamp_field_at(std::string_view s, size_t from, size_t len, bool minus_allowed) {
+    if (from > s.size() || s.size() - from < len) return std::nullopt;
+    if (!char_boundary(s, from) || !char_boundary(s, from + len)) return std::nullopt;
+    return stamp_field(s.substr(from, len), minus_allowed);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -76,6 +77,10 @@ bool is_month_and_day(int64_t m, int64_t d);
 // after an optional "+" (and "-" where `minus_allowed`, for a year). Nothing
 // for a field without a digit.
 std::optional<int64_t> stamp_field(std::string_view field, bool minus_allowed);
+// The field of `len` bytes at byte `from` of a text written at fixed places,
+// read by stamp_field; nothing when the text ends before the field does or a
+// character is split at either end of it.
+std::optional<int64_t> stamp_field_at(std::string_view text, size_t from, size_t len, bool minus_allowed);
 
 // At the front of `text`, a date of this century as people write it in
 // notes, as "YYYY-MM-DD"; nothing when the front holds none. Each form's

@@ -29,16 +29,6 @@ std::string jp_comma(int64_t value) {
     return out;
 }
 
-std::string fmt_yen(int64_t value) {
-    std::string rest = std::to_string(value);
-    std::string out;
-    while (rest.size() > 3) {
-        out = "," + rest.substr(rest.size() - 3) + out;
-        rest.resize(rest.size() - 3);
-    }
-    return rest + out;
-}
-
 std::string one_decimal(double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", value);

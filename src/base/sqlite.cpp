@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/os_error.h"
+#include "base/strict_read.h"
 
 namespace quorvane {
 
@@ -211,6 +212,22 @@ std::string Stmt::column_name(int col) const {
     return n ? n : "";
 }
 int Stmt::column_type(int col) const { return sqlite3_column_type(st_, col); }
+
+template <>
+Result<std::optional<int64_t>, SqlError> column_value<int64_t>(const Stmt& st, int col) {
+    if (st.is_null(col)) return std::optional<int64_t>();
+    auto v = strict_int64(st, col);
+    if (!v) return err(column_type_error(st, col));
+    return v;
+}
+
+template <>
+Result<std::optional<std::string>, SqlError> column_value<std::string>(const Stmt& st, int col) {
+    if (st.is_null(col)) return std::optional<std::string>();
+    auto v = strict_text(st, col);
+    if (!v) return err(column_type_error(st, col));
+    return v;
+}
 
 Result<Tx, SqlError> Tx::begin(Db& db) {
     auto r = db.exec("BEGIN IMMEDIATE");

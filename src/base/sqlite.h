@@ -177,17 +177,49 @@ Result<void, SqlError> Db::run(std::string_view sql, const A&... args) {
 }
 
 // A single-row query: the statement standing on its first row, with the
-// given values bound as ?1, ?2, …; nothing when it cannot be prepared or run
-// or answers no row. Its columns are read as each caller reads them (the
-// strict readers for values from outside the program).
+// given values bound as ?1, ?2, …; none when it answers no row, the error
+// when it cannot be prepared or run. Its columns are read as each caller
+// reads them (the strict readers for values from outside the program).
 template <class... A>
-std::optional<Stmt> first_row(Db& db, std::string_view sql, const A&... args) {
+Result<std::optional<Stmt>, SqlError> query_row(Db& db, std::string_view sql, const A&... args) {
     auto st = db.prepare(sql);
-    if (!st) return std::nullopt;
+    if (!st) return err(st.error());
     st->bind_all(args...);
     auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    return std::move(*st);
+    if (!row) return err(row.error());
+    if (!*row) return std::optional<Stmt>();
+    return std::optional<Stmt>(std::move(*st));
+}
+
+// The same for a caller that has no use for the error: nothing when the
+// query cannot be prepared or run, too.
+template <class... A>
+std::optional<Stmt> first_row(Db& db, std::string_view sql, const A&... args) {
+    auto row = query_row(db, sql, args...);
+    if (!row) return std::nullopt;
+    return std::move(*row);
+}
+
+// Column `col` of the row `st` stands on, with its exact type: an INTEGER
+// for int64_t, TEXT in valid UTF-8 for std::string. NULL is none; a value of
+// another type is the column's error (column_type_error).
+template <class T>
+Result<std::optional<T>, SqlError> column_value(const Stmt& st, int col);
+template <>
+Result<std::optional<int64_t>, SqlError> column_value<int64_t>(const Stmt& st, int col);
+template <>
+Result<std::optional<std::string>, SqlError> column_value<std::string>(const Stmt& st, int col);
+
+// One value of a query: the first column of its first row, read as
+// column_value reads it; none when the query answers no row or NULL; the
+// error when it cannot be prepared or run or the value has another type.
+// What none or an error count as is the caller's to say.
+template <class T, class... A>
+Result<std::optional<T>, SqlError> query_one(Db& db, std::string_view sql, const A&... args) {
+    auto row = query_row(db, sql, args...);
+    if (!row) return err(std::move(row).error());
+    if (!*row) return std::optional<T>();
+    return column_value<T>(**row, 0);
 }
 
 // ---- names in statement text ------------------------------------------------

@@ -125,15 +125,14 @@ void to_json(nlohmann::ordered_json& j, const KokyakuThresholds& t) {
 }
 
 Result<KokyakuThresholds, SqlError> kokyaku_thresholds(Db& db) {
-    auto st = db.prepare(kSelectThresholds);
-    if (!st) return err(st.error());
-    auto row = st->step();
+    auto row = query_row(db, kSelectThresholds);
     if (!row) return err(row.error());
     if (!*row) return err(no_row_error());
+    const Stmt& st = **row;
     std::array<int64_t, 4> v{};
     for (int i = 0; i < 4; ++i) {
-        auto x = strict_int64(*st, i);
-        if (!x) return err(column_type_error(*st, i));
+        auto x = strict_int64(st, i);
+        if (!x) return err(column_type_error(st, i));
         v[i] = *x;
     }
     KokyakuThresholds t;

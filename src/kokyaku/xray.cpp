@@ -116,37 +116,35 @@ Result<json, std::string> kokyaku_xray_on(Db& db, int64_t customer_id, std::stri
     auto thresholds = kokyaku_thresholds(db);
     if (!thresholds) return err(err_to_string(thresholds.error()));
 
-    auto st = db.prepare(kSelectCustomer);
-    if (!st) return err(err_to_string(st.error()));
-    st->bind(1, customer_id);
-    auto row = st->step();
+    auto row = query_row(db, kSelectCustomer, customer_id);
     if (!row) return err(err_to_string(row.error()));
     if (!*row) return err(err_to_string(no_row_error()));
+    const Stmt& st = **row;
 
     json rec = json::object();
-    auto id = strict_int64(*st, 0);
-    if (!id) return err(err_to_string(column_type_error(*st, 0)));
-    auto name = strict_text(*st, 1);
-    if (!name) return err(err_to_string(column_type_error(*st, 1)));
+    auto id = strict_int64(st, 0);
+    if (!id) return err(err_to_string(column_type_error(st, 0)));
+    auto name = strict_text(st, 1);
+    if (!name) return err(err_to_string(column_type_error(st, 1)));
     rec["id"] = *id;
     rec["name"] = *name;
     for (size_t i = 0; i < kProfileColumns.size(); ++i) {
         int col = static_cast<int>(2 + i);
-        auto v = strict_opt_text(*st, col);
-        if (!v) return err(err_to_string(column_type_error(*st, col)));
+        auto v = strict_opt_text(st, col);
+        if (!v) return err(err_to_string(column_type_error(st, col)));
         rec[kProfileColumns[i]] = or_null<json>(*v);
     }
-    auto first_paid_at = strict_opt_text(*st, 11);
-    if (!first_paid_at) return err(err_to_string(column_type_error(*st, 11)));
-    if (!strict_text(*st, 12)) return err(err_to_string(column_type_error(*st, 12)));
-    auto min_paid = strict_opt_text(*st, 13);
-    if (!min_paid) return err(err_to_string(column_type_error(*st, 13)));
-    auto max_paid = strict_opt_text(*st, 14);
-    if (!max_paid) return err(err_to_string(column_type_error(*st, 14)));
-    auto total = strict_int64(*st, 15);
-    if (!total) return err(err_to_string(column_type_error(*st, 15)));
-    auto purchases = strict_int64(*st, 16);
-    if (!purchases) return err(err_to_string(column_type_error(*st, 16)));
+    auto first_paid_at = strict_opt_text(st, 11);
+    if (!first_paid_at) return err(err_to_string(column_type_error(st, 11)));
+    if (!strict_text(st, 12)) return err(err_to_string(column_type_error(st, 12)));
+    auto min_paid = strict_opt_text(st, 13);
+    if (!min_paid) return err(err_to_string(column_type_error(st, 13)));
+    auto max_paid = strict_opt_text(st, 14);
+    if (!max_paid) return err(err_to_string(column_type_error(st, 14)));
+    auto total = strict_int64(st, 15);
+    if (!total) return err(err_to_string(column_type_error(st, 15)));
+    auto purchases = strict_int64(st, 16);
+    if (!purchases) return err(err_to_string(column_type_error(st, 16)));
 
     // The first date the classification uses, not the stored column alone.
     auto first = kokyaku_first_date(*first_paid_at, *min_paid);
@@ -197,12 +195,9 @@ Result<json, std::string> kokyaku_xray_update(const AppState& state, int64_t cus
     {
         auto db = open_quorvane_db(state);
         if (!db) return err(db.error());
-        auto st = db->prepare(kCountCustomer);
-        if (!st) return err(err_to_string(st.error()));
-        st->bind(1, customer_id);
-        auto row = st->step();
-        if (!row) return err(err_to_string(row.error()));
-        if (!*row || st->int64(0) == 0) return err("customer.id=" + std::to_string(customer_id) + " が居ません");
+        auto found = query_one<int64_t>(*db, kCountCustomer, customer_id);
+        if (!found) return err(err_to_string(found.error()));
+        if (found->value_or(0) == 0) return err("customer.id=" + std::to_string(customer_id) + " が居ません");
 
         // One statement per column, each taking effect on its own.
         for (size_t i = 0; i < kProfileColumns.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/calendar.h"
 #include "base/or_null.h"
 #include "base/outside_json.h"
 
@@ -24,8 +25,6 @@ std::optional<std::string> text_at(const json& obj, const char* key) {
     if (it == obj.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 bool in_term(const std::string& start, const std::string& end, std::string_view today) {
     return std::string_view(start) <= today && today <= std::string_view(end);
@@ -57,15 +56,9 @@ void to_json(nlohmann::ordered_json& j, const Account& a) {
 }
 
 std::optional<uint32_t> month_of(std::string_view date) {
-    if (date.size() < 7) return std::nullopt;
-    if (is_continuation(static_cast<unsigned char>(date[5]))) return std::nullopt;
-    if (date.size() > 7 && is_continuation(static_cast<unsigned char>(date[7]))) return std::nullopt;
-    char a = date[5];
-    char b = date[6];
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (a == '+' && digit(b)) return static_cast<uint32_t>(b - '0');
-    if (digit(a) && digit(b)) return static_cast<uint32_t>((a - '0') * 10 + (b - '0'));
-    return std::nullopt;
+    auto month = stamp_field_at(date, 5, 2, /*minus_allowed=*/false);
+    if (!month) return std::nullopt;
+    return static_cast<uint32_t>(*month);
 }
 
 std::optional<OfficeInfo> parse_office(std::string_view body) {

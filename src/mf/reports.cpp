@@ -8,9 +8,9 @@
 #include <limits>
 #include <set>
 
+#include "base/calendar.h"
 #include "base/outside_json.h"
 #include "base/strict_read.h"
-#include "base/text.h"
 
 namespace quorvane::mf {
 
@@ -75,9 +75,6 @@ const Json* cell(const Json& row, size_t index) {
     const Json& c = (*values)[index];
     return c.is_number() ? &c : nullptr;
 }
-
-// An optionally signed decimal that fills the whole text.
-std::optional<int> whole_int(std::string_view s) { return whole_decimal<int>(s, DecimalSign::any); }
 
 bool all_digits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -246,13 +243,15 @@ std::optional<std::vector<YearReport>> newest_reports_by_year(Db& db) {
 
 std::vector<std::string> months_from(std::string_view start, size_t count) {
     std::vector<std::string> out;
-    int year = start.size() >= 4 ? whole_int(start.substr(0, 4)).value_or(0) : 0;
+    // No labels without a year; a start without a month that reads begins in
+    // January. Both fields may carry a sign.
+    int64_t year = stamp_field_at(start, 0, 4, /*minus_allowed=*/true).value_or(0);
     if (year == 0) return out;
-    int month = start.size() >= 7 ? whole_int(start.substr(5, 2)).value_or(1) : 1;
+    int64_t month = stamp_field_at(start, 5, 2, /*minus_allowed=*/true).value_or(1);
     out.reserve(count);
-    char buf[32];
+    char buf[48];
     for (size_t i = 0; i < count; ++i) {
-        std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
+        std::snprintf(buf, sizeof buf, "%04lld-%02lld", static_cast<long long>(year), static_cast<long long>(month));
         out.emplace_back(buf);
         if (++month > 12) {
             month = 1;

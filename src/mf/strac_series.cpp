@@ -60,16 +60,11 @@ Result<std::map<SumKey, int64_t>, MfError> strac_sums(Db& db) {
     return out;
 }
 
-std::optional<int64_t> one_int(Db& db, const char* sql) {
-    auto st = first_row(db, sql);
-    if (!st) return std::nullopt;
-    return strict_int64(*st, 0);
-}
-
-std::optional<std::string> one_text(Db& db, const char* sql) {
-    auto st = first_row(db, sql);
-    if (!st) return std::nullopt;
-    return strict_text(*st, 0);
+// A count or time of the rebuild check; one that cannot be read is none.
+template <class T>
+std::optional<T> figure_or_none(Db& db, const char* sql) {
+    auto v = query_one<T>(db, sql);
+    return v ? std::move(*v) : std::nullopt;
 }
 
 // A stored time in the form of SQLite's datetime(): "T" read as a space,
@@ -154,11 +149,11 @@ Result<KindVectors, MfError> read_strac_by_kind(const AppState& state, const std
 }
 
 bool strac_needs_rebuild(Db& db) {
-    std::optional<int64_t> strac_count = one_int(db, kStracCountSql);
-    std::optional<int64_t> report_count = one_int(db, kReportCountSql);
-    std::optional<int64_t> mapping_count = one_int(db, kMappingCountSql);
-    std::optional<std::string> strac_time = one_text(db, kStracTimeSql);
-    std::optional<std::string> report_time = one_text(db, kReportTimeSql);
+    std::optional<int64_t> strac_count = figure_or_none<int64_t>(db, kStracCountSql);
+    std::optional<int64_t> report_count = figure_or_none<int64_t>(db, kReportCountSql);
+    std::optional<int64_t> mapping_count = figure_or_none<int64_t>(db, kMappingCountSql);
+    std::optional<std::string> strac_time = figure_or_none<std::string>(db, kStracTimeSql);
+    std::optional<std::string> report_time = figure_or_none<std::string>(db, kReportTimeSql);
 
     bool stale = strac_time && report_time && normalised_time(*strac_time) < normalised_time(*report_time);
     bool missing = !strac_count || *strac_count == 0;

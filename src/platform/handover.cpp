@@ -6,6 +6,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/bridge.h"
 #include "platform/context.h"
 
@@ -139,15 +140,12 @@ std::string ticket_reply(std::string_view ticket, size_t parts) {
 }
 
 std::optional<std::pair<std::string_view, size_t>> answer_part_of(std::string_view rest) {
+    // The part's number has one to nine digits.
     size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size() || rest.size() - slash > 10)
-        return std::nullopt;
-    size_t part = 0;
-    for (char c : rest.substr(slash + 1)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        part = part * 10 + static_cast<size_t>(c - '0');
-    }
-    return std::pair{rest.substr(0, slash), part};
+    if (slash == std::string_view::npos || slash == 0 || rest.size() - slash > 10) return std::nullopt;
+    auto part = whole_decimal<size_t>(rest.substr(slash + 1));
+    if (!part) return std::nullopt;
+    return std::pair{rest.substr(0, slash), *part};
 }
 
 bool answer_fetch_allowed(const AnswerFetch& f, std::string_view answer_key) {

@@ -58,12 +58,12 @@ constexpr const char* kLastClosedSql =
 constexpr const char* kDecisionsOfSql =
     "SELECT id, what, deadline, status, decided_at FROM decision WHERE incident_id = ?1 ORDER BY id ASC";
 
-Result<int64_t, MfError> count_of(Db& db, const char* sql) {
-    auto st = db.prepare(sql);
-    if (!st) return err(MfError::db(st.error()));
-    auto row = st->step();
-    if (!row) return err(MfError::db(row.error()));
-    return *row ? st->int64(0) : 0;
+// A count; a query that answers no row counts 0.
+template <class... A>
+Result<int64_t, MfError> count_of(Db& db, const char* sql, const A&... args) {
+    auto n = query_one<int64_t>(db, sql, args...);
+    if (!n) return err(MfError::db(n.error()));
+    return n->value_or(0);
 }
 
 Result<void, MfError> run(Db& db, Result<void, SqlError> r) {
@@ -232,20 +232,13 @@ Result<void, MfError> mark_decision(Db& db, int64_t decision_id, std::string_vie
 }
 
 Result<int64_t, MfError> count_overdue_open_decisions(Db& db, std::string_view today) {
-    auto st = db.prepare(kOverdueSql);
-    if (!st) return err(MfError::db(st.error()));
-    st->bind(1, today);
-    auto row = st->step();
-    if (!row) return err(MfError::db(row.error()));
-    return *row ? st->int64(0) : 0;
+    return count_of(db, kOverdueSql, today);
 }
 
 Result<PrevBrief, MfError> load_previous_brief(Db& db) {
     PrevBrief b;
-    auto st = db.prepare(kLastClosedSql);
+    auto st = first_row(db, kLastClosedSql);
     if (!st) return b;
-    auto row = st->step();
-    if (!row || !*row) return b;
     {
         RowReader r(*st);
         int64_t id = r.integer(0);

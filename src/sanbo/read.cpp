@@ -7,9 +7,8 @@
 namespace quorvane::sanbo {
 
 int64_t read_count(Db& db, std::string_view sql) {
-    auto st = first_row(db, sql);
-    if (!st) return 0;
-    return strict_int64(*st, 0).value_or(0);
+    auto n = query_one<int64_t>(db, sql);
+    return n ? n->value_or(0) : 0;
 }
 
 std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql) {
@@ -19,9 +18,9 @@ std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql) {
 }
 
 std::optional<std::string> read_text(Db& db, std::string_view sql) {
-    auto st = first_row(db, sql);
-    if (!st) return std::nullopt;
-    return line_text(*st, 0);
+    auto t = query_one<std::string>(db, sql);
+    if (!t || !*t) return std::nullopt;
+    return masked_line(**t);
 }
 
 std::optional<std::string> line_text(const Stmt& st, int col) {

@@ -128,14 +128,9 @@ std::string read_only_uri(const std::filesystem::path& p) {
 class AttachedSample {
 public:
     static Result<AttachedSample, std::string> attach(Db& db, const std::filesystem::path& file) {
-        bool trusted = false;
-        {
-            auto st = db.prepare("PRAGMA trusted_schema");
-            if (!st) return err(st.error().message);
-            auto row = st->step();
-            if (!row) return err(row.error().message);
-            trusted = *row && st->int64(0) != 0;
-        }
+        auto setting = query_one<int64_t>(db, "PRAGMA trusted_schema");
+        if (!setting) return err(setting.error().message);
+        const bool trusted = setting->value_or(0) != 0;
         if (auto r = db.exec("PRAGMA trusted_schema = OFF"); !r) return err(r.error().message);
         if (auto r = db.run("ATTACH DATABASE ?1 AS s", read_only_uri(file)); !r) {
             if (trusted) (void)db.exec("PRAGMA trusted_schema = ON");
@@ -320,15 +315,6 @@ Result<void, std::string> unlink_references(Db& db) {
     return {};
 }
 
-// The first column of the one row a query without parameters answers.
-Result<int64_t, SqlError> first_number(Db& db, const char* sql) {
-    auto st = db.prepare(sql);
-    if (!st) return err(st.error());
-    auto row = st->step();
-    if (!row) return err(row.error());
-    return *row ? st->int64(0) : 0;
-}
-
 bool has_column(const std::vector<std::string>& cols, std::string_view name) {
     return std::find(cols.begin(), cols.end(), name) != cols.end();
 }
@@ -380,13 +366,10 @@ Result<void, SqlError> remember_settings(Db& db, const char* key, const std::vec
 
 // The remembered value of `key`, parsed; null when absent or unreadable.
 Result<nlohmann::json, SqlError> remembered_json(Db& db, const char* key) {
-    auto st = db.prepare("SELECT value FROM app_meta WHERE key = ?1");
-    if (!st) return err(st.error());
-    st->bind(1, key);
-    auto row = st->step();
+    auto row = query_row(db, "SELECT value FROM app_meta WHERE key = ?1", key);
     if (!row) return err(row.error());
     if (!*row) return nlohmann::json();
-    return nlohmann::json::parse(st->opt_text(0).value_or(""), nullptr, /*allow_exceptions=*/false);
+    return nlohmann::json::parse((*row)->opt_text(0).value_or(""), nullptr, /*allow_exceptions=*/false);
 }
 
 // Row 1 outlived the removal because the owner saved thresholds while the
@@ -402,12 +385,10 @@ Result<void, SqlError> restore_unchosen_settings(Db& db) {
     if (!cols) return err(cols.error());
     nlohmann::json now;
     {
-        auto st = db.prepare("SELECT " + settings_row_object(*cols) + " FROM main.customer_settings WHERE id = 1");
-        if (!st) return err(st.error());
-        auto row = st->step();
+        auto row = query_row(db, "SELECT " + settings_row_object(*cols) + " FROM main.customer_settings WHERE id = 1");
         if (!row) return err(row.error());
         if (!*row) return {};
-        now = nlohmann::json::parse(st->opt_text(0).value_or(""), nullptr, false);
+        now = nlohmann::json::parse((*row)->opt_text(0).value_or(""), nullptr, false);
     }
     if (!now.is_object()) return {};
     for (const std::string& c : *cols) {
@@ -430,11 +411,9 @@ Result<int64_t, SqlError> copy_beside_owner(Db& db, const KeptTable& kept, const
     const std::string t = quote_ident(kept.table);
     std::string owner_ids;
     {
-        auto st = db.prepare(std::string(kOwnerIds) + t);
-        if (!st) return err(st.error());
-        auto row = st->step();
+        auto row = query_row(db, std::string(kOwnerIds) + t);
         if (!row) return err(row.error());
-        owner_ids = st->text(0);
+        if (*row) owner_ids = (*row)->text(0);
     }
     std::string same;
     for (const char* k : kept.key) {
@@ -511,19 +490,17 @@ Result<int64_t, SqlError> copy_as_is(Db& db, std::string_view table, const std::
 // which finds no columns to share.
 Result<void, std::string> check_sample_tables(Db& db) {
     for (const char* table : kSampleTables) {
-        auto st = db.prepare(kSampleKind);
-        if (!st) return err(st.error().message);
-        st->bind(1, table);
-        auto row = st->step();
-        if (!row) return err(std::string(table) + ": " + row.error().message);
-        if (!*row) continue;
-        if (st->text(0) != "table" || st->int64(1) != 0)
+        auto kind = query_row(db, kSampleKind, table);
+        if (!kind) return err(std::string(table) + ": " + kind.error().message);
+        if (!*kind) continue;
+        if ((*kind)->text(0) != "table" || (*kind)->int64(1) != 0)
             return err(std::string(table) + ": サンプルの " + table +
                        " が表ではありません（ビューや仮想表は読みません）。配られている sample.db を選び直してください");
-        auto rows = first_number(db, ("SELECT COUNT(*) FROM s." + quote_ident(table)).c_str());
+        auto rows = query_one<int64_t>(db, "SELECT COUNT(*) FROM s." + quote_ident(table));
         if (!rows) return err(std::string(table) + ": " + rows.error().message);
-        if (*rows > kMaxSampleRows)
-            return err(std::string(table) + ": サンプルの行が多すぎます（" + std::to_string(*rows) + " 行。" +
+        const int64_t count = rows->value_or(0);
+        if (count > kMaxSampleRows)
+            return err(std::string(table) + ": サンプルの行が多すぎます（" + std::to_string(count) + " 行。" +
                        std::to_string(kMaxSampleRows) + " 行まで）。配られている sample.db を選び直してください");
     }
     return {};
@@ -532,15 +509,17 @@ Result<void, std::string> check_sample_tables(Db& db) {
 }  // namespace
 
 Result<std::optional<std::string>, SqlError> sample_installed_at(Db& db) {
-    auto st = db.prepare(kReadMarker);
-    if (!st) return err(st.error());
-    auto row = st->step();
+    auto row = query_row(db, kReadMarker);
     if (!row) return err(row.error());
     if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(st->opt_text(0).value_or(""));
+    return std::optional<std::string>((*row)->opt_text(0).value_or(""));
 }
 
-Result<int64_t, SqlError> own_data_count(Db& db) { return first_number(db, kOwnDataCount); }
+Result<int64_t, SqlError> own_data_count(Db& db) {
+    auto rows = query_one<int64_t>(db, kOwnDataCount);
+    if (!rows) return err(rows.error());
+    return rows->value_or(0);
+}
 
 Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::filesystem::path& sample,
                                                         const std::string& stamp) {
@@ -627,14 +606,11 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
         const std::string table = *it;
         std::string sql = "DELETE FROM " + quote_ident(table);
         std::string key = sample_ids_key(table);
-        auto remembered = db.prepare("SELECT COUNT(*) FROM app_meta WHERE key = ?1");
+        auto remembered = query_one<int64_t>(db, "SELECT COUNT(*) FROM app_meta WHERE key = ?1", key);
         if (!remembered) return err(remembered.error().message);
-        remembered->bind(1, key);
-        auto row = remembered->step();
-        if (!row) return err(row.error().message);
         // An install made before the sample's rows were remembered replaced
         // the owner's rows of the same id; the whole table goes, as it did then.
-        if (kept_table(table) && *row && remembered->int64(0) > 0) {
+        if (kept_table(table) && remembered->value_or(0) > 0) {
             sql += " WHERE id IN (SELECT j.value FROM app_meta AS m, json_each(m.value) AS j WHERE m.key = ?1)";
             if (table == "customer_settings") {
                 // Thresholds the owner saved while the sample was in are theirs.

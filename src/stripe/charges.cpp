@@ -9,7 +9,6 @@
 #include "base/amounts.h"
 #include "base/calendar.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/format.h"
 #include "base/http.h"
 #include "base/or_null.h"
@@ -367,11 +366,8 @@ Result<StripeImportReport, std::string> stripe_fetch(const AppState& state, cons
     auto rows = fetch_charges_range(*key, *from, *to);
     if (!rows) return err(std::move(rows).error());
 
-    auto db = open_db(state.db_path);
-    if (!db) return err(err_to_string(std::move(db).error()));
-    if (auto r = db->exec(schema_text("007_add_import_payment_source_txn_unique")); !r) return err(r.error().message);
-    if (auto r = apply_customer_ext_id(*db); !r) return err(r.error().message);
-    if (auto r = apply_import_payment_currency(*db); !r) return err(r.error().message);
+    auto db = open_quorvane_db(state);
+    if (!db) return err(std::move(db).error());
 
     StripeImportReport report;
     report.period_from = from_ymd;

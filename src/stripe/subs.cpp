@@ -103,15 +103,12 @@ std::optional<int64_t> local_day_one(int y, int m) {
     return static_cast<int64_t>(t);
 }
 
-// The one integer a figure statement answers; 0 when it cannot be read.
+// The one integer a figure statement answers, as SQLite converts it (a sum
+// over amounts stored as REAL is cut to an integer); 0 when it cannot be read.
 template <typename... A>
 int64_t first_integer(Db& db, std::string_view sql, const A&... args) {
-    auto st = db.prepare(sql);
-    if (!st) return 0;
-    st->bind_all(args...);
-    auto row = st->step();
-    if (!row || !*row) return 0;
-    return st->int64(0);
+    auto st = first_row(db, sql, args...);
+    return st ? st->int64(0) : 0;
 }
 
 int64_t paid_sum(Db& db, const std::string& from, const std::string& to) {

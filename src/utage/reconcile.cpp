@@ -91,16 +91,6 @@ void to_json(nlohmann::ordered_json& j, const ReconcileReport& r) {
     j["imported_source_note"] = r.imported_source_note;
 }
 
-std::string fmt_yen(int64_t v) {
-    std::string digits = magnitude(v);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return v < 0 ? "-" + out : out;
-}
-
 Result<std::map<std::string, std::pair<int64_t, int64_t>>, std::string> imported_by_month(Db& db) {
     auto st = db.prepare(kImportedByMonth);
     if (!st) return err("集計 SQL 準備失敗：" + st.error().message);

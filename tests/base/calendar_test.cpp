@@ -288,6 +288,29 @@ TEST(Calendar, ReadingsThatKeepTheDayAsWritten) {
     };
     for (const Field& f : fields) EXPECT_EQ(stamp_field(f.text, f.minus), f.value) << f.text;
 
+    // The same reading at fixed places of a longer text, whole characters only.
+    struct At {
+        std::string text;
+        size_t from, len;
+        bool minus;
+        std::optional<int64_t> value;
+    };
+    const At at[] = {
+        {"2025-04-01", 5, 2, false, 4},
+        {"2025-04-01", 0, 4, true, 2025},
+        {"2025-+4-01", 5, 2, false, 4},
+        {"-024-04", 0, 4, true, -24},
+        {"2025-04", 5, 2, false, 4},          // the field ends the text
+        {"2025-0", 5, 2, false, std::nullopt}, // the text ends inside it
+        {"2025", 5, 2, false, std::nullopt},   // or before it
+        {"2025-04\x80", 5, 2, false, std::nullopt},  // a character split at its end
+        {"2025-04あ", 5, 2, false, 4},
+        {"2025-0あ", 5, 2, false, std::nullopt},
+        {"2025-ab-01", 5, 2, false, std::nullopt},
+    };
+    for (const At& a : at)
+        EXPECT_EQ(stamp_field_at(a.text, a.from, a.len, a.minus), a.value) << a.text << " at " << a.from;
+
     EXPECT_TRUE(is_month_and_day(2, 31));  // carries over or is kept as written
     EXPECT_TRUE(is_month_and_day(12, 1));
     EXPECT_FALSE(is_month_and_day(13, 1));

@@ -21,7 +21,8 @@ TEST(Format, NumberWritersAndTheLivePaymentCondition) {
                            {999999, "999,999"}, {1000000, "1,000,000"}, {-5, "-5"},      {-1000, "-1,000"},
                            {-123456, "-123,456"}, {INT64_MIN, "-9,223,372,036,854,775,808"}};
     for (const Case& c : commas) EXPECT_EQ(jp_comma(c.v), c.text) << c.v;
-    const Case yen[] = {{7, "7"}, {70000, "70,000"}, {123456789, "123,456,789"}, {1000, "1,000"}};
+    const Case yen[] = {{7, "7"},           {70000, "70,000"},       {123456789, "123,456,789"}, {1000, "1,000"},
+                        {-100, "-100"},     {-100000, "-100,000"},   {-1000000, "-1,000,000"}};
     for (const Case& c : yen) EXPECT_EQ(fmt_yen(c.v), c.text) << c.v;
     EXPECT_EQ(kLivePayment.size(), 45u);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,71 @@ TEST(FirstRow, StandsOnTheFirstRowOrAnswersNothing) {
     EXPECT_FALSE(first_row(db, "SELECT v FROM missing").has_value());            // not prepared
     EXPECT_FALSE(first_row(db, "SELECT v FROM t", 1).has_value());  // a value with no place to go
     EXPECT_FALSE(first_row(db, "SELECT abs(-9223372036854775807 - 1)").has_value());  // fails while run
+}
+
+TEST(QueryOne, AnswersTheValueNoneOrTheError) {
+    Db db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT, v); INSERT INTO t VALUES ('int', 7), ('null', NULL), ('real', 2.5), "
+                        "('text', 'abc'), ('digits', '12'), ('bad', CAST(X'E3' AS TEXT));")
+                    .ok());
+    constexpr const char* kOne = "SELECT v FROM t WHERE k = ?1";
+    struct Case {
+        const char* key;
+        std::optional<int64_t> integer;  // the value, when query_one<int64_t> answers one
+        std::optional<std::string> text;
+        bool integer_error;
+        bool text_error;
+    };
+    const Case cases[] = {
+        {"int", 7, std::nullopt, false, true},
+        {"null", std::nullopt, std::nullopt, false, false},
+        {"missing", std::nullopt, std::nullopt, false, false},  // no row
+        {"real", std::nullopt, std::nullopt, true, true},
+        {"text", std::nullopt, "abc", true, false},
+        {"digits", std::nullopt, "12", true, false},  // a text of digits is no integer
+        {"bad", std::nullopt, std::nullopt, true, true},  // text that is not UTF-8
+    };
+    for (const Case& c : cases) {
+        auto n = query_one<int64_t>(db, kOne, c.key);
+        ASSERT_EQ(!n.ok(), c.integer_error) << c.key;
+        if (n.ok()) {
+            EXPECT_EQ(*n, c.integer) << c.key;
+        } else {
+            EXPECT_NE(n.error().message.find("列の型が違います"), std::string::npos) << n.error().message;
+        }
+        auto t = query_one<std::string>(db, kOne, c.key);
+        ASSERT_EQ(!t.ok(), c.text_error) << c.key;
+        if (t.ok()) {
+            EXPECT_EQ(*t, c.text) << c.key;
+        }
+    }
+
+    // The statement's own faults are the error, never none.
+    for (const char* sql : {"SELECT v FROM missing", "SELECT abs(-9223372036854775807 - 1)"}) {
+        auto n = query_one<int64_t>(db, sql);
+        ASSERT_FALSE(n.ok()) << sql;
+        EXPECT_FALSE(n.error().message.empty()) << sql;
+    }
+    EXPECT_FALSE(query_one<int64_t>(db, "SELECT COUNT(*) FROM t", 1).ok()) << "a value with no place to go";
+    auto count = query_one<int64_t>(db, "SELECT COUNT(*) FROM t WHERE k <> ?1", std::string("int"));
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(*count, std::optional<int64_t>(5));
+}
+
+TEST(QueryRow, KeepsTheErrorApartFromNoRow) {
+    Db db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), ('a', 2);").ok());
+    auto row = query_row(db, "SELECT k, SUM(v) FROM t WHERE k = ?1 GROUP BY k", "a");
+    ASSERT_TRUE(row.ok());
+    ASSERT_TRUE(row->has_value());
+    EXPECT_EQ((*row)->text(0), "a");
+    EXPECT_EQ((*row)->int64(1), 3);
+    auto none = query_row(db, "SELECT v FROM t WHERE k = ?1", "z");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->has_value());
+    auto missing = query_row(db, "SELECT v FROM missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().message.find("missing"), std::string::npos) << missing.error().message;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -437,6 +438,23 @@ TEST(StripeFetch, TwoPagesImportSucceededChargesNetOfRefunds) {
               "&expand%5B%5D=data.customer&expand%5B%5D=data.balance_transaction");
     EXPECT_EQ(seen[1].target, seen[0].target + "&starting_after=ch_3");
     EXPECT_EQ(seen[0].header("Authorization"), basic_auth_header(kTestStripeKey, ""));
+}
+
+TEST(StripeFetch, AnImportIsAlsoTheFirstCommandOnANewDatabase) {
+    FakeStripe fake;
+    fake.store_key();
+    fake.list("/v1/charges", two_pages());
+    // The database goes: the import opens it through the shared opener, which
+    // sets up the whole schema.
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(fake.state().db_path + suffix);
+
+    auto report = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->inserted, 3u);
+    EXPECT_EQ(report->skipped_error, 0u);
+    Db db = fake.open();
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment WHERE source='stripe'"), 3);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='view' AND name='customer_purchase'"), 1);
 }
 
 TEST(StripeFetch, RepeatedImportsFillMissingCurrencyFieldsAndNeverClearThem) {
