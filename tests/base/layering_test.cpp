@@ -173,7 +173,9 @@ const Floors& floors() {
         t["sanbo"] = {"base", "mf", "settei", "kiroku", "persona", "aidoku"};
         t["platform"] = {"base"};
         // The application assembles everything below it.
-        for (const auto& [folder, below] : t) t["app"].insert(folder);
+        std::set<std::string> below_app;
+        for (const auto& row : t) below_app.insert(row.first);
+        t["app"] = below_app;
         return t;
     }();
     return table;
