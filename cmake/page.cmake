@@ -52,7 +52,9 @@ add_custom_target(quorvane_frontend DEPENDS ${FRONTEND_FILES})
 # The platform layer's parts that need no display: the asset table and its
 # lookup, the hidden flag, start at login, the allow-list, the bridge's
 # routing, the hand-over of long answers and the opener. The GTK host
-# (window_host.cpp) is built only with the application.
+# (window_host.cpp) is built only with the application. It stands on the
+# base alone: the page's calls reach the areas through platform::PageCalls,
+# which src/app implements.
 add_library(quorvane_platform STATIC
   ${CMAKE_SOURCE_DIR}/src/platform/acl.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/assets.cpp
@@ -66,5 +68,5 @@ add_library(quorvane_platform STATIC
   ${CMAKE_SOURCE_DIR}/src/platform/opener.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/priority.cpp
   ${FRONTEND_CPP})
-target_link_libraries(quorvane_platform PUBLIC quorvane_core PkgConfig::BROTLIDEC)
+target_link_libraries(quorvane_platform PUBLIC quorvane_base PkgConfig::BROTLIDEC)
 target_link_libraries(quorvane_tests PRIVATE quorvane_platform)

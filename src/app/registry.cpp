@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "aidoku/aidoku.h"
 #include "app/local_store.h"
@@ -61,6 +62,29 @@
 namespace quorvane {
 
 namespace {
+
+// The row of one CSV import: the file named by "path", or sent as "bytes"
+// under its "filename"; then "source" where the format takes one, and
+// "dryRun". The import's own parameters tell which.
+template <auto Import>
+CommandRow csv_import_row(const char* name) {
+    using csv_import::Bytes;
+    using csv_import::Source;
+    return {name, Mode::Sync, [](Call& c) {
+        auto& st = c.state();
+        if constexpr (std::is_invocable_v<decltype(Import), const AppState&, const std::string&, const Source&, bool>) {
+            auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+            return c.done([&] { return Import(st, *path, source, *dry); });
+        } else if constexpr (std::is_invocable_v<decltype(Import), const AppState&, const std::string&, const Bytes&,
+                                                 const Source&, bool>) {
+            auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
+            return c.done([&] { return Import(st, *name, *bytes, source, *dry); });
+        } else {
+            auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto dry = c.boolean("dryRun");
+            return c.done([&] { return Import(st, *name, *bytes, *dry); });
+        }
+    }};
+}
 
 const CommandRow kRows[] = {
     // ---- application shell ------------------------------------------------
@@ -145,33 +169,15 @@ const CommandRow kRows[] = {
     }},
 
     // ---- data intake (CSV, UTAGE, Stripe) -----------------------------------
-    {"csv_import_atmark", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_atmark(st, *path, source, *dry); }); }},
-    {"csv_import_product", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_product(st, *path, source, *dry); }); }},
-    {"csv_import_customer", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_customer(st, *path, source, *dry); }); }},
-    {"csv_import_customer_month", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto path = c.path("path"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_customer_month(st, *path, source, *dry); }); }},
-    {"csv_import_atmark_bytes", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_atmark_bytes(st, *name, *bytes, source, *dry); }); }},
-    {"csv_import_product_bytes", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_product_bytes(st, *name, *bytes, source, *dry); }); }},
-    {"csv_import_customer_bytes", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_customer_bytes(st, *name, *bytes, source, *dry); }); }},
-    {"csv_import_customer_month_bytes", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto source = c.opt_text("source"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_customer_month_bytes(st, *name, *bytes, source, *dry); }); }},
-    {"csv_import_utage_uriage_bytes", Mode::Sync, [](Call& c) {
-        auto& st = c.state(); auto name = c.text("filename"); auto bytes = c.bytes("bytes"); auto dry = c.boolean("dryRun");
-        return c.done([&] { return csv_import::csv_import_utage_uriage_bytes(st, *name, *bytes, *dry); }); }},
+    csv_import_row<csv_import::csv_import_atmark>("csv_import_atmark"),
+    csv_import_row<csv_import::csv_import_product>("csv_import_product"),
+    csv_import_row<csv_import::csv_import_customer>("csv_import_customer"),
+    csv_import_row<csv_import::csv_import_customer_month>("csv_import_customer_month"),
+    csv_import_row<csv_import::csv_import_atmark_bytes>("csv_import_atmark_bytes"),
+    csv_import_row<csv_import::csv_import_product_bytes>("csv_import_product_bytes"),
+    csv_import_row<csv_import::csv_import_customer_bytes>("csv_import_customer_bytes"),
+    csv_import_row<csv_import::csv_import_customer_month_bytes>("csv_import_customer_month_bytes"),
+    csv_import_row<csv_import::csv_import_utage_uriage_bytes>("csv_import_utage_uriage_bytes"),
     {"csv_sample_get", Mode::Sync, [](Call& c) { auto kind = c.text("kind"); return c.done([&] { return csv_import::csv_sample_get(*kind); }); }},
     {"utage_save_key", Mode::Sync, [](Call& c) { auto key = c.text("apiKey"); return c.done([&] { return utage::utage_save_key(*key); }); }},
     {"utage_delete_key", Mode::Sync, [](Call& c) { return c.done([] { return utage::utage_delete_key(); }); }},

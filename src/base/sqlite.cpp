@@ -246,6 +246,17 @@ Result<void, SqlError> Tx::commit() {
     return {};
 }
 
+Result<void, SqlError> Tx::rollback() {
+    if (sqlite3_get_autocommit(db_->handle())) {
+        db_ = nullptr;
+        return {};
+    }
+    auto r = db_->exec("ROLLBACK");
+    if (!r) return r;
+    db_ = nullptr;
+    return {};
+}
+
 std::string quote_ident(std::string_view name) {
     std::string out = "\"";
     for (char c : name) {

@@ -134,6 +134,13 @@ public:
     Tx(const Tx&) = delete;
     ~Tx();
     Result<void, SqlError> commit();
+    // Rolls back now, where a failure ends the work and the caller goes on to
+    // say so: the writes are gone and the write lock is let go before the
+    // answer leaves, and the guard holds nothing after it. A transaction that
+    // SQLite already ended itself (a trigger's ROLLBACK, a full disk) counts
+    // as rolled back. When SQLite refuses, the guard still holds it and its
+    // destructor tries again.
+    Result<void, SqlError> rollback();
 
 private:
     explicit Tx(Db* db) : db_(db) {}

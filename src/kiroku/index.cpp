@@ -227,16 +227,12 @@ std::vector<std::string> chunks_of(std::string_view text) {
     return out;
 }
 
-Result<ReindexResult, MfError> reindex(Db& db) {
-    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
-    ReindexResult res;
-    const auto sources = source_dirs();
-    for (const auto& s : sources) res.sources_found.push_back(s.first);
+namespace {
 
-    // One transaction: a search meanwhile sees the old index whole, and a
-    // failure leaves the old index and its state row together.
-    auto tx = Tx::begin(db);
-    if (!tx) return err(MfError::db(tx.error()));
+// The index dropped and written again from the notes of `sources`, and its
+// state row, inside the caller's transaction.
+Result<void, MfError> rewrite_index(Db& db, const std::vector<std::pair<std::string, fs::path>>& sources,
+                                    ReindexResult& res) {
     if (auto r = db.exec(kDropIndex); !r) return err(MfError::db(r.error()));
     if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
     auto insert = db.prepare(kInsertChunk);
@@ -280,6 +276,26 @@ Result<ReindexResult, MfError> reindex(Db& db) {
         }
     }
     if (auto r = db.run(kWriteState, now_ymd_hms(), res.doc_count, res.chunk_count); !r) return err(MfError::db(r.error()));
+    return {};
+}
+
+}  // namespace
+
+Result<ReindexResult, MfError> reindex(Db& db) {
+    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
+    ReindexResult res;
+    const auto sources = source_dirs();
+    for (const auto& s : sources) res.sources_found.push_back(s.first);
+
+    // One transaction: a search meanwhile sees the old index whole, and a
+    // failure leaves the old index and its state row together, undone
+    // before the failure is answered.
+    auto tx = Tx::begin(db);
+    if (!tx) return err(MfError::db(tx.error()));
+    if (auto r = rewrite_index(db, sources, res); !r) {
+        if (auto undone = tx->rollback(); !undone) log_warn("kiroku: the rebuild was not undone: " + undone.error().message);
+        return err(std::move(r).error());
+    }
     if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
     return res;
 }

@@ -146,6 +146,32 @@ Result<void, MfError> write_report(Writer& w, const YearReport& y, const Account
     return {};
 }
 
+// The RUREZ rows and their incidents deleted and written again from the
+// reports, inside the caller's transaction.
+Result<RebuildStracResult, MfError> rewrite_strac(Db& db, const AccountMap& map, const std::vector<YearReport>& reports) {
+    if (auto r = db.exec(kDeleteStracSql); !r) return err(MfError::db(r.error()));
+    if (auto r = db.exec(kDeleteShredSql); !r) return err(MfError::db(r.error()));
+    auto w = Writer::prepare(db);
+    if (!w) return err(w.error());
+
+    std::set<std::string> matched;
+    std::set<std::string> reported;
+    for (const YearReport& y : reports) {
+        w->result.fiscal_years_seen.push_back(y.fiscal_year);
+        if (auto r = write_report(*w, y, map, matched, reported); !r) return err(r.error());
+    }
+    for (const auto& [name, kind] : map.kinds) {
+        if (matched.count(name)) continue;
+        if (auto r = w->incident("mapping_without_amount", name); !r) return err(r.error());
+    }
+    if (map.sub_account_rows > 0) {
+        std::string text = "sub_account 付き mapping が " + std::to_string(map.sub_account_rows) +
+                           " 件ありますが、transition_pl の raw には sub_account 別の金額が入っていません";
+        if (auto r = w->incident("sub_account_absent_in_raw", text); !r) return err(r.error());
+    }
+    return w->finish();
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const RebuildStracResult& r) {
@@ -168,29 +194,14 @@ Result<RebuildStracResult, MfError> rebuild_strac(const AppState& state) {
 
     auto tx = Tx::begin(*db);
     if (!tx) return err(MfError::db(tx.error()));
-    if (auto r = db->exec(kDeleteStracSql); !r) return err(MfError::db(r.error()));
-    if (auto r = db->exec(kDeleteShredSql); !r) return err(MfError::db(r.error()));
-    auto w = Writer::prepare(*db);
-    if (!w) return err(w.error());
-
-    std::set<std::string> matched;
-    std::set<std::string> reported;
-    for (const YearReport& y : reports) {
-        w->result.fiscal_years_seen.push_back(y.fiscal_year);
-        if (auto r = write_report(*w, y, *map, matched, reported); !r) return err(r.error());
+    auto written = rewrite_strac(*db, *map, reports);
+    if (!written) {
+        // The rows deleted before the failure are there again before it is answered.
+        if (auto undone = tx->rollback(); !undone) log_warn("strac: the rebuild was not undone: " + undone.error().message);
+        return err(std::move(written).error());
     }
-    for (const auto& [name, kind] : map->kinds) {
-        if (matched.count(name)) continue;
-        if (auto r = w->incident("mapping_without_amount", name); !r) return err(r.error());
-    }
-    if (map->sub_account_rows > 0) {
-        std::string text = "sub_account 付き mapping が " + std::to_string(map->sub_account_rows) +
-                           " 件ありますが、transition_pl の raw には sub_account 別の金額が入っていません";
-        if (auto r = w->incident("sub_account_absent_in_raw", text); !r) return err(r.error());
-    }
-    RebuildStracResult result = w->finish();
     if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
-    return result;
+    return std::move(*written);
 }
 
 Result<RebuildStracResult, std::string> strac_rebuild(const AppState& state) {

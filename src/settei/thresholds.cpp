@@ -4,6 +4,7 @@
 
 #include "base/db.h"
 #include "base/error_text.h"
+#include "base/log.h"
 #include "base/sqlite.h"
 #include "base/strict_read.h"
 
@@ -113,22 +114,17 @@ Result<ThresholdSettings, std::string> settings_get_thresholds(const AppState& s
     return std::move(*s);
 }
 
-Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& state, const ThresholdChange& change) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
-    // The read and the write are one transaction, so that a change made by
-    // another connection in between is not overwritten with stale values.
-    auto tx = Tx::begin(*db);
-    if (!tx) return err(err_to_string(tx.error()));
-    auto current = read_row(*db);
-    if (!current) return err(err_to_string(current.error()));
-    ThresholdSettings s = std::move(*current);
+namespace {
 
+// The change laid over the stored settings: a template's four lines first,
+// then each line given. The refusal when the template is unknown or the
+// lines do not hold together.
+std::optional<std::string> lay_over(ThresholdSettings& s, const ThresholdChange& change) {
     if (change.industry_template) {
         auto lines = template_defaults(*change.industry_template);
         if (!lines)
-            return err("業種テンプレの名前が違います：" + *change.industry_template +
-                       "（default_devadi / shokuhin / service / kyoiku / shigyo / hardware から選んでください）");
+            return "業種テンプレの名前が違います：" + *change.industry_template +
+                   "（default_devadi / shokuhin / service / kyoiku / shigyo / hardware から選んでください）";
         s.industry_template = *change.industry_template;
         s.threshold_amount = lines->amount;
         s.threshold_lapse = lines->lapse;
@@ -140,8 +136,26 @@ Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& s
     if (change.threshold_stay_low) s.threshold_stay_low = *change.threshold_stay_low;
     if (change.threshold_stay_hi) s.threshold_stay_hi = *change.threshold_stay_hi;
     if (change.fiscal_month) s.fiscal_month = *change.fiscal_month;
+    return invalid(s);
+}
 
-    if (auto message = invalid(s)) return err(*message);
+}  // namespace
+
+Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& state, const ThresholdChange& change) {
+    auto db = open_quorvane_db(state);
+    if (!db) return err(db.error());
+    // The read and the write are one transaction, so that a change made by
+    // another connection in between is not overwritten with stale values.
+    auto tx = Tx::begin(*db);
+    if (!tx) return err(err_to_string(tx.error()));
+    auto current = read_row(*db);
+    if (!current) return err(err_to_string(current.error()));
+    ThresholdSettings s = std::move(*current);
+    if (auto refused = lay_over(s, change)) {
+        // Nothing was written; the write lock goes before the refusal is answered.
+        if (auto undone = tx->rollback(); !undone) log_warn("thresholds: the transaction was not undone: " + undone.error().message);
+        return err(std::move(*refused));
+    }
 
     auto written = db->run(kUpdateSettings, s.industry_template, s.threshold_amount, s.threshold_lapse,
                            s.threshold_stay_low, s.threshold_stay_hi, s.fiscal_month);

@@ -13,24 +13,16 @@
 
 #include "aidoku/topic.h"
 #include "app/command.h"
-#include "support/call_command.h"
 #include "support/fake_app.h"
+#include "support/home_kit.h"
 #include "support/scoped_env.h"
-#include "support/temp_home.h"
 #include "support/within.h"
 
 using namespace quorvane;
-using quorvane::testing::call_command;
-using quorvane::testing::read_file;
+using namespace quorvane::testing::home_kit;
 using quorvane::testing::ScopedEnv;
-using quorvane::testing::TempHome;
-using quorvane::testing::write_file;
-using nlohmann::json;
-namespace fs = std::filesystem;
 
 namespace {
-
-Answer run(const char* name, json args = json::object()) { return call_command(name, std::move(args), nullptr, nullptr); }
 
 void set_mtime(const fs::path& p, time_t t) {
     struct utimbuf u{t, t};

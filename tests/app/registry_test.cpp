@@ -706,5 +706,43 @@ TEST(CallTest, EveryPathArgumentHoldingANulIsRefused) {
               "「projectDir」に NUL 文字（\\0）が入っています。この文字はパスに使えません。フォルダやファイルの場所を選び直してください。");
 }
 
+// Each CSV import row reads its arguments in its format's order, and the first one that fails
+// names the rejection: the path, or the file name and bytes; the source where the format takes one
+// (the UTAGE sales list never reads it); then dryRun.
+TEST(RegistryTest, EachCsvImportRowReadsItsArgumentsInItsFormatsOrder) {
+    testing::TempHome home;
+    FakeApp app;
+    AppState state{home.db_path()};
+    struct Case {
+        std::string command;
+        json args;
+        const char* key;
+    };
+    std::vector<Case> cases;
+    const json bytes = json::array({65});
+    for (const std::string format : {"atmark", "product", "customer", "customer_month"}) {
+        const std::string by_path = "csv_import_" + format, as_bytes = by_path + "_bytes";
+        cases.push_back({by_path, json::object(), "path"});
+        cases.push_back({by_path, {{"filename", "a.csv"}, {"bytes", bytes}, {"dryRun", true}}, "path"});
+        cases.push_back({by_path, {{"path", "/nowhere.csv"}, {"source", 5}}, "source"});
+        cases.push_back({by_path, {{"path", "/nowhere.csv"}, {"source", "s"}}, "dryRun"});
+        cases.push_back({as_bytes, {{"path", "/nowhere.csv"}, {"dryRun", true}}, "filename"});
+        cases.push_back({as_bytes, {{"filename", "a.csv"}, {"source", 5}}, "bytes"});
+        cases.push_back({as_bytes, {{"filename", "a.csv"}, {"bytes", bytes}, {"source", 5}}, "source"});
+        cases.push_back({as_bytes, {{"filename", "a.csv"}, {"bytes", bytes}}, "dryRun"});
+    }
+    cases.push_back({"csv_import_utage_uriage_bytes", {{"path", "/nowhere.csv"}}, "filename"});
+    cases.push_back({"csv_import_utage_uriage_bytes", {{"filename", "a.csv"}, {"dryRun", true}}, "bytes"});
+    cases.push_back({"csv_import_utage_uriage_bytes", {{"filename", "a.csv"}, {"bytes", bytes}, {"source", 5}}, "dryRun"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        Answer a = call_command(c.command, c.args, &state, &app);
+        ASSERT_FALSE(a.ok) << answer_text(a);
+        const std::string head = "invalid args `" + std::string(c.key) + "` for command `" + c.command + "`: ";
+        EXPECT_EQ(a.value.get<std::string>().substr(0, head.size()), head);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.db_path())) << "no row reached its import";
+}
+
 }  // namespace
 }  // namespace quorvane

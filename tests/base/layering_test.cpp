@@ -1,6 +1,9 @@
-// The floors of src/: the folders include each other in no circle, and the
-// base includes no other folder. The folder graph is read from the
-// `#include "folder/..."` lines of every file under src/.
+// The floors of src/: each folder includes only the base and the folders
+// its floor stands on (the table below, as the README's Layout section
+// tells it), nothing below src/app includes src/app or src/platform, the
+// folders include each other in no circle, and the base includes no other
+// folder. The folder graph is read from the `#include "folder/..."` lines
+// of every file under src/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +155,50 @@ std::vector<std::string> base_includes(const Graph& g) {
     return out;
 }
 
+// Each folder of src/ and the folders it may include besides itself.
+using Floors = std::map<std::string, std::set<std::string>>;
+
+const Floors& floors() {
+    static const Floors table = [] {
+        const std::set<std::string> areas = {"settei", "kokyaku", "koushin", "manabi",  "persona",
+                                             "kiroku", "aidoku",  "csv_import", "stripe"};
+        Floors t;
+        t["base"] = {};
+        for (const std::string& area : areas) t[area] = {"base"};
+        t["mf"] = {"base", "settei"};
+        t["utage"] = {"base", "kokyaku"};
+        t["taiwa"] = {"base", "persona"};
+        t["devdata"] = {"base", "mf"};
+        t["uriage"] = {"base", "kokyaku", "stripe", "utage"};
+        t["sanbo"] = {"base", "mf", "settei", "kiroku", "persona", "aidoku"};
+        t["platform"] = {"base"};
+        // The application assembles everything below it.
+        std::set<std::string> below_app;
+        for (const auto& row : t) below_app.insert(row.first);
+        t["app"] = below_app;
+        return t;
+    }();
+    return table;
+}
+
+// Each include outside the floor its folder stands on, and each folder the
+// table has no row for (or a row of a folder that is gone), one line each.
+std::vector<std::string> off_the_floors(const Graph& g, const Floors& table) {
+    std::vector<std::string> out;
+    for (const std::string& f : g.folders)
+        if (!table.count(f)) out.push_back("src/" + f + " stands on no floor of the table: give it a row");
+    for (const auto& [folder, below] : table)
+        if (!g.folders.count(folder)) out.push_back("the table has a row for src/" + folder + ", which is gone");
+    for (const Edge& e : g.edges) {
+        auto row = table.find(e.from);
+        if (row == table.end() || row->second.count(e.to)) continue;
+        std::string allowed;
+        for (const std::string& b : row->second) allowed += (allowed.empty() ? "" : ", ") + b;
+        out.push_back(e.where + " (" + e.from + " stands on " + (allowed.empty() ? "nothing" : allowed) + ")");
+    }
+    return out;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
@@ -174,6 +221,54 @@ TEST(Layering, TheFoldersOfSrcIncludeEachOtherInNoCircleAndTheBaseNoOtherFolder)
     ASSERT_GT(g.edges.size(), 0u) << "no include of another folder found: the reader reads the wrong place";
     EXPECT_EQ(joined(circles(g)), "");
     EXPECT_EQ(joined(base_includes(g)), "");
+}
+
+TEST(Layering, EveryIncludeOfAnotherFolderStandsOnItsFolderFloor) {
+    const char* root = std::getenv("QUORVANE_TEST_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "QUORVANE_TEST_SOURCE_DIR is not set";
+    Graph g = read_graph(fs::path(root) / "src");
+    ASSERT_EQ(g.fault, "");
+    ASSERT_GT(g.edges.size(), 0u) << "no include of another folder found: the reader reads the wrong place";
+    EXPECT_EQ(joined(off_the_floors(g, floors())), "");
+}
+
+TEST(Layering, AnIncludeOffTheFloorIsNamedWithTheFloorItBreaks) {
+    quorvane::testing::TempHome home;
+    fs::path src = home.root() / "src";
+    const Floors table = {{"base", {}},
+                          {"kokyaku", {"base"}},
+                          {"stripe", {"base"}},
+                          {"uriage", {"base", "kokyaku", "stripe"}},
+                          {"platform", {"base"}},
+                          {"app", {"base", "kokyaku", "stripe", "uriage", "platform"}},
+                          {"gone", {"base"}}};
+    const struct {
+        const char* file;
+        const char* text;
+    } files[] = {
+        // Allowed: the base, a floor below, the folder itself, a folder src/ does not have.
+        {"base/db.h", "#include \"base/result.h\"\n#include \"nowhere/x.h\"\n"},
+        {"uriage/uriage.cpp", "#include \"base/db.h\"\n#include \"kokyaku/kokyaku.h\"\n#include \"stripe/charges.h\"\n"},
+        {"app/registry.cpp", "#include \"platform/page_calls.h\"\n"},
+        // Off the floor: an area beside another, an area reaching up, the platform including a
+        // folder that is no base, and a new folder.
+        {"kokyaku/xray.cpp", "#include \"base/db.h\"\n#include \"stripe/charges.h\"\n"},
+        {"stripe/charges.cpp", "// #include \"app/registry.h\" in a comment\n  #  include \"app/registry.h\"\n"},
+        {"platform/window_host.cpp", "#include \"base/text.h\"\n#include \"fresh/new.h\"\n"},
+        {"fresh/new.cpp", "#include \"base/db.h\"\n"},
+    };
+    for (const auto& f : files) write(src / f.file, f.text);
+    Graph g = read_graph(src);
+    ASSERT_EQ(g.fault, "");
+    std::vector<std::string> found = off_the_floors(g, table);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(joined(found),
+              "kokyaku/xray.cpp -> stripe/charges.h (kokyaku stands on base)\n"
+              "platform/window_host.cpp -> fresh/new.h (platform stands on base)\n"
+              "src/fresh stands on no floor of the table: give it a row\n"
+              "stripe/charges.cpp -> app/registry.h (stripe stands on base)\n"
+              "the table has a row for src/gone, which is gone\n");
+    EXPECT_EQ(joined(circles(g)), "") << "reaching up without a circle is still off the floor";
 }
 
 TEST(Layering, ACircleIsNamedWithItsIncludesAndAChainIsNoCircle) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/temp_home.h"
 
 namespace quorvane {
 namespace {
@@ -211,6 +212,62 @@ TEST(QueryRow, KeepsTheErrorApartFromNoRow) {
     auto missing = query_row(db, "SELECT v FROM missing");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("missing"), std::string::npos) << missing.error().message;
+// The values of t in order, joined by commas.
+std::string values(Db& db) {
+    auto row = first_row(db, "SELECT COALESCE(group_concat(v, ','), '') FROM (SELECT v FROM t ORDER BY v)");
+    return row ? row->text(0) : "(unreadable)";
+}
+
+TEST(Tx, RollbackUndoesTheWritesAndLetsTheLockAndTheGuardGo) {
+    quorvane::testing::TempHome home;
+    const std::string path = (home.root() / "tx.db").string();
+    auto db = Db::open(path);
+    auto other = Db::open(path);
+    ASSERT_TRUE(db.ok() && other.ok());
+    ASSERT_TRUE(db->exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1);").ok());
+
+    std::optional<Tx> later;
+    {
+        auto tx = Tx::begin(*db);
+        ASSERT_TRUE(tx.ok());
+        ASSERT_TRUE(db->exec("INSERT INTO t VALUES (2)").ok());
+        ASSERT_FALSE(other->exec("BEGIN IMMEDIATE").ok()) << "the transaction holds the write lock";
+        ASSERT_TRUE(tx->rollback().ok());
+        EXPECT_EQ(values(*db), "1");
+        // No connection waits for the lock any more (neither has a busy timeout).
+        EXPECT_TRUE(other->exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (3); COMMIT;").ok());
+
+        // A new transaction on the same connection, begun while the first guard still stands:
+        // the first guard's end must leave it alone.
+        auto begun = Tx::begin(*db);
+        ASSERT_TRUE(begun.ok()) << begun.error().message;
+        later.emplace(std::move(*begun));
+        ASSERT_TRUE(db->exec("INSERT INTO t VALUES (4)").ok());
+    }
+    auto committed = later->commit();
+    EXPECT_TRUE(committed.ok()) << committed.error().message;
+    EXPECT_EQ(values(*db), "1,3,4");
+    EXPECT_EQ(values(*other), "1,3,4");
+}
+
+TEST(Tx, ATransactionSqliteEndedItselfCountsAsRolledBack) {
+    Db db = memory_db();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (v INTEGER);"
+                        "CREATE TRIGGER no_nine BEFORE INSERT ON t WHEN new.v = 9 BEGIN SELECT RAISE(ROLLBACK, 'nine'); END;")
+                    .ok());
+    auto tx = Tx::begin(db);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)").ok());
+    EXPECT_FALSE(db.exec("INSERT INTO t VALUES (9)").ok());
+    auto rolled = tx->rollback();
+    EXPECT_TRUE(rolled.ok()) << rolled.error().message;
+    EXPECT_EQ(values(db), "");
+
+    auto again = Tx::begin(db);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (5)").ok());
+    ASSERT_TRUE(again->commit().ok());
+    EXPECT_EQ(values(db), "5");
 }
 
 }  // namespace

@@ -11,17 +11,12 @@
 #include "base/log.h"
 #include "kiroku/index.h"
 #include "kiroku/search.h"
-#include "support/call_command.h"
+#include "support/home_kit.h"
 #include "support/scoped_env.h"
-#include "support/temp_home.h"
 #include "support/within.h"
 
 using namespace quorvane;
-using quorvane::testing::call_command;
-using quorvane::testing::TempHome;
-using quorvane::testing::write_file;
-using nlohmann::json;
-namespace fs = std::filesystem;
+using namespace quorvane::testing::home_names;
 
 namespace {
 

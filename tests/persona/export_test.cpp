@@ -1,4 +1,5 @@
 #include "persona/export.h"
+#include "support/home_kit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,20 +13,11 @@
 #include <thread>
 #include <utility>
 
-#include "support/call_command.h"
-#include "support/temp_home.h"
 
 using namespace quorvane;
-using quorvane::testing::call_command;
-using quorvane::testing::read_file;
-using quorvane::testing::TempHome;
-using quorvane::testing::write_file;
-using nlohmann::json;
-namespace fs = std::filesystem;
+using namespace quorvane::testing::home_kit;
 
 namespace {
-
-Answer run(const char* name, json args = json::object()) { return call_command(name, std::move(args), nullptr, nullptr); }
 
 struct Project {
     TempHome home;

@@ -16,17 +16,10 @@
 #include "persona/files.h"
 #include "support/folder_kit.h"
 #include "support/scoped_env.h"
-#include "support/temp_home.h"
 
 using namespace quorvane;
-using quorvane::testing::read_file;
-using quorvane::testing::repeat;
-using quorvane::testing::run;
+using namespace quorvane::testing::folder_kit;
 using quorvane::testing::ScopedEnv;
-using quorvane::testing::TempHome;
-using quorvane::testing::write_file;
-using nlohmann::json;
-namespace fs = std::filesystem;
 
 namespace {
 

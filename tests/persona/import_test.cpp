@@ -1,24 +1,16 @@
 #include "persona/import.h"
+#include "support/home_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "support/call_command.h"
-#include "support/temp_home.h"
 
 using namespace quorvane;
-using quorvane::testing::call_command;
-using quorvane::testing::read_file;
-using quorvane::testing::TempHome;
-using quorvane::testing::write_file;
-using nlohmann::json;
-namespace fs = std::filesystem;
+using namespace quorvane::testing::home_kit;
 
 namespace {
-
-Answer run(const char* name, json args = json::object()) { return call_command(name, std::move(args), nullptr, nullptr); }
 
 std::vector<std::string> field(const json& list, const char* key) {
     std::vector<std::string> out;

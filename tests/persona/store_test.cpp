@@ -10,30 +10,16 @@
 #include <filesystem>
 #include <string>
 
-#include "support/call_command.h"
 #include "support/call_within.h"
+#include "support/home_kit.h"
 #include "support/scoped_env.h"
-#include "support/temp_home.h"
 
 using namespace quorvane;
-using quorvane::testing::call_command;
+using namespace quorvane::testing::home_kit;
 using quorvane::testing::call_within;
-using quorvane::testing::read_file;
 using quorvane::testing::ScopedEnv;
-using quorvane::testing::TempHome;
-using quorvane::testing::write_file;
-using nlohmann::json;
-namespace fs = std::filesystem;
 
 namespace {
-
-Answer run(const char* name, json args = json::object()) { return call_command(name, std::move(args), nullptr, nullptr); }
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 void set_mtime(const fs::path& p, time_t t) {
     struct utimbuf u{t, t};

@@ -1,6 +1,8 @@
-// What the tests against the user's folders share: a command called as the page would, with a
-// deadline of ten seconds (a command stuck on a pipe or a link fails the run at once), and long
-// names built by repeating a piece.
+// What the tests against the user's folders share: the names of home_kit.h,
+// and a command called as the page would, with a deadline of ten seconds (a
+// command stuck on a pipe or a link fails the run at once). A test file takes
+// them at once:
+//   using namespace quorvane::testing::folder_kit;
 #pragma once
 
 #include <chrono>
@@ -10,17 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "support/call_within.h"
+#include "support/home_kit.h"
 
-namespace quorvane::testing {
+namespace quorvane::testing::folder_kit {
 
-inline Answer run(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+using namespace home_names;
+
+inline Answer run(const std::string& name, json args = json::object()) {
     return call_within(name, std::move(args), std::chrono::seconds(10));
 }
 
-inline std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-}  // namespace quorvane::testing
+}  // namespace quorvane::testing::folder_kit

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "support/folder_kit.h"
-#include "support/temp_home.h"
 
 using namespace quorvane;
-using quorvane::testing::read_file;
-using quorvane::testing::repeat;
-using quorvane::testing::run;
-using quorvane::testing::TempHome;
-using quorvane::testing::write_file;
-using nlohmann::json;
-namespace fs = std::filesystem;
+using namespace quorvane::testing::folder_kit;
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "support/home_kit.h"
 #include "taiwa/taiwa.h"
 
 #include <gtest/gtest.h>
@@ -5,20 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "support/call_command.h"
-#include "support/temp_home.h"
 
 using namespace quorvane;
-using quorvane::testing::call_command;
-using quorvane::testing::read_file;
-using quorvane::testing::TempHome;
-using quorvane::testing::write_file;
-using nlohmann::json;
-namespace fs = std::filesystem;
+using namespace quorvane::testing::home_kit;
 
 namespace {
-
-Answer run(const char* name, json args = json::object()) { return call_command(name, std::move(args), nullptr, nullptr); }
 
 size_t lines_starting(const std::string& text, const std::string& prefix) {
     size_t n = 0, at = 0;
