@@ -212,6 +212,8 @@ TEST(QueryRow, KeepsTheErrorApartFromNoRow) {
     auto missing = query_row(db, "SELECT v FROM missing");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("missing"), std::string::npos) << missing.error().message;
+}
+
 // The values of t in order, joined by commas.
 std::string values(Db& db) {
     auto row = first_row(db, "SELECT COALESCE(group_concat(v, ','), '') FROM (SELECT v FROM t ORDER BY v)");
