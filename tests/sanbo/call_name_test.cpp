@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/secret_store.h"
+#include "support/home_kit.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -13,6 +14,7 @@ using quorvane::testing::read_file;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempHome;
 using quorvane::testing::write_file;
+using quorvane::testing::home_names::repeat;
 
 namespace {
 
@@ -27,12 +29,6 @@ protected:
     TempHome home_;
     ScopedEnv env_;
 };
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 TEST_F(CallNameTest, StoresTrimmedNamesUpToEightyCharacters) {
     EXPECT_FALSE(call_name().has_value());
