@@ -7,6 +7,7 @@
 #include "base/amounts.h"
 #include "base/calendar.h"
 #include "base/db.h"
+#include "base/format.h"
 #include "base/text.h"
 #include "kokyaku/merge_candidates.h"
 #include "utage/client.h"
@@ -197,7 +198,7 @@ std::string repeated_page_text(int64_t page) {
 }
 
 std::string out_of_requests_text(uint64_t max_requests) {
-    return "UTAGE への問い合わせが 1 回の取り込みの上限（" + fmt_yen(static_cast<int64_t>(max_requests)) +
+    return "UTAGE への問い合わせが 1 回の取り込みの上限（" + jp_comma(static_cast<int64_t>(max_requests)) +
            " 回）に達したので、そこで読むのをやめました。読めた分は入れてありますが、残りのファネルとイベントの名簿は"
            "入っていません。UTAGE が終わりの無い一覧を返している疑いがあります。時間を置いてもう一度「取ってくる」を押し、"
            "同じなら UTAGE の問い合わせ窓口に伝えてください。";
@@ -240,8 +241,8 @@ std::optional<std::string> first_paid_date(const std::optional<std::string>& cre
 }
 
 std::string implausible_sale_text(const std::optional<std::string>& txn_id, int64_t amount) {
-    return "UTAGE 売上 " + txn_id.value_or("(番号無し)") + "：金額 " + fmt_yen(amount) + " 円は 1 件の上限（" +
-           fmt_yen(kMaxAmount) + " 円）を超えるので、購入履歴に入れませんでした。打ち間違いか壊れた行です。";
+    return "UTAGE 売上 " + txn_id.value_or("(番号無し)") + "：金額 " + jp_comma(amount) + " 円は 1 件の上限（" +
+           jp_comma(kMaxAmount) + " 円）を超えるので、購入履歴に入れませんでした。打ち間違いか壊れた行です。";
 }
 
 // Runs a prepared statement again with new values; its error, if any.
