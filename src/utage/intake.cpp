@@ -9,6 +9,7 @@
 #include "base/db.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "base/tx_failure.h"
 #include "kokyaku/merge_candidates.h"
 #include "utage/client.h"
 #include "utage/key.h"
@@ -314,15 +315,14 @@ Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustom
     // Older rows that already break the key would let the insert double
     // people; the pull stops before it writes anything.
     if (auto r = db.exec(kNameEmailKey); !r)
-        return err("顧客の「名前＋メール」の重複を直してから取り込んでください：" + r.error().message);
-    if (auto r = db.exec(schema_text("utage_email_lookup")); !r) return err(r.error().message);
+        return rolled_back(*tx, "utage: the customers", "顧客の「名前＋メール」の重複を直してから取り込んでください：" + r.error().message);
 
     auto insert = db.prepare(kInsertCustomer);
-    if (!insert) return err(insert.error().message);
+    if (!insert) return rolled_back(*tx, "utage: the customers", insert.error().message);
     auto link = db.prepare(kLinkReaderId);
-    if (!link) return err(link.error().message);
+    if (!link) return rolled_back(*tx, "utage: the customers", link.error().message);
     auto earlier = db.prepare(kEarlierFirstPaidByNameEmail);
-    if (!earlier) return err(earlier.error().message);
+    if (!earlier) return rolled_back(*tx, "utage: the customers", earlier.error().message);
 
     std::set<std::pair<std::string, std::optional<std::string>>> seen;
     for (const UtageCustomer& c : customers) {
@@ -368,15 +368,14 @@ Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustom
 Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageImportReport& report) {
     auto tx = Tx::begin(db);
     if (!tx) return err("customer_month トランザクション開始失敗：" + tx.error().message);
-    if (auto r = db.exec(schema_text("utage_email_lookup")); !r) return err(r.error().message);
     auto payments = db.prepare(kUtagePayments);
-    if (!payments) return err("customer_month SELECT 準備失敗：" + payments.error().message);
+    if (!payments) return rolled_back(*tx, "utage: the purchases", "customer_month SELECT 準備失敗：" + payments.error().message);
     auto by_mail = db.prepare(kCustomerByMail);
-    if (!by_mail) return err("customer_month SELECT 準備失敗：" + by_mail.error().message);
+    if (!by_mail) return rolled_back(*tx, "utage: the purchases", "customer_month SELECT 準備失敗：" + by_mail.error().message);
     auto insert = db.prepare(kInsertCustomerMonth);
-    if (!insert) return err(insert.error().message);
+    if (!insert) return rolled_back(*tx, "utage: the purchases", insert.error().message);
     auto earlier = db.prepare(kEarlierFirstPaidById);
-    if (!earlier) return err(earlier.error().message);
+    if (!earlier) return rolled_back(*tx, "utage: the purchases", earlier.error().message);
 
     uint64_t inserted = 0;
     for (;;) {
