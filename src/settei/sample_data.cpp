@@ -19,7 +19,7 @@
 #include "base/text.h"
 #include "base/user_files.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -681,4 +681,4 @@ Result<nlohmann::json, std::string> sample_data_remove(const AppState& state) {
     return sample_remove_from(*db);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

@@ -8,7 +8,7 @@
 #include "base/sqlite.h"
 #include "base/strict_read.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -165,4 +165,4 @@ Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& s
     return s;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei
