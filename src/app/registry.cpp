@@ -93,8 +93,8 @@ const CommandRow kRows[] = {
     {"build_stamp", Mode::Sync, [](Call& c) { return c.done([] { return build_stamp(); }); }},
     {"update_check", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return koushin::update_check(app); }); }},
     {"update_install", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return koushin::update_install(app); }); }},
-    {"auth_call_name_get", Mode::Sync, [](Call& c) { return c.done([] { return call_name(); }); }},
-    {"auth_call_name_set", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return set_call_name(*name); }); }},
+    {"auth_call_name_get", Mode::Sync, [](Call& c) { return c.done([] { return sanbo::call_name(); }); }},
+    {"auth_call_name_set", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return sanbo::set_call_name(*name); }); }},
 
     // ---- learning and help links ---------------------------------------------
     // The openers answer the opener program's own answer (its exit status), so
