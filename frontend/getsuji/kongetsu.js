@@ -6,7 +6,6 @@
   'use strict';
 
   var SECOND_RUN_MS = 2500;
-  var grouping = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
 
   function $(id) { return document.getElementById(id); }
   function setText(id, text) {
@@ -22,7 +21,7 @@
     if (!finite(v)) return '—';
     var n = Math.round(Number(v));
     if (isSample()) n = Math.trunc(n / 1000) * 1000;
-    return (n < 0 ? '▲' : '') + grouping.format(Math.abs(n));
+    return (n < 0 ? '▲' : '') + window.__jaNum(Math.abs(n), 0);
   }
   var el = window.__el;
   function clear(node) { while (node && node.firstChild) node.removeChild(node.firstChild); }
@@ -30,7 +29,7 @@
     clear(node);
     parts.forEach(function (p) { node.appendChild(typeof p === 'string' ? document.createTextNode(p) : p); });
   }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  var two = window.__two;
 
   // ---- placeholder strips, drawn once while empty ----
 

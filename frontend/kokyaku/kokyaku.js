@@ -19,9 +19,8 @@
   // ---- small helpers ----
 
   function byId(id) { return document.getElementById(id); }
-  function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
-  var num = window.__num, el = window.__el, errText = window.__errText, call = window.__call;
-  function jp(v) { return num(v).toLocaleString('ja-JP'); }
+  var has = window.__has, num = window.__num, el = window.__el, errText = window.__errText, call = window.__call;
+  function jp(v) { return window.__jaNum(num(v)); }
   function str(v) { return v === null || v === undefined ? '' : String(v); }
   function classColour(c) { return has(CLASS_COLOURS, c) ? CLASS_COLOURS[c] : OTHER_COLOUR; }
   function className(c) { return has(CLASS_NAMES, c) ? CLASS_NAMES[c] : ''; }

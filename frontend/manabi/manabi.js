@@ -163,7 +163,7 @@
     }
     return listOr('manabi_page_list', MANABI_PAGE).then(function (rows) {
       rows.forEach(function (row) {
-        if (!row || !Object.prototype.hasOwnProperty.call(lists, row.group)) return;
+        if (!row || !window.__has(lists, row.group)) return;
         lists[row.group].appendChild(studyRow(row));
       });
     });

@@ -16,7 +16,7 @@
 
   var invoke = window.__call, el = window.__el, errText = window.__errText, btn = window.__sbKit.btn;
   function $(id) { return document.getElementById(id); }
-  function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
+  var has = window.__has;
   function engineLabel(key) { return has(ENGINE_LABELS, key) ? ENGINE_LABELS[key] : 'その他'; }
   function say(text) { var m = $('ai-msg'); if (m) m.textContent = text; }
   function folders() { return invoke('aidoku_folders_get', {}).then(function (r) { return Array.isArray(r) ? r : []; }); }

@@ -343,9 +343,7 @@
     b.textContent = '⚑ 前回の宿題（' + homework.items.length + '）';
   }
   function today() {
-    var d = new Date(Date.now());
-    var two = function (n) { return (n < 10 ? '0' : '') + n; };
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+    return window.__ymd(new Date(Date.now()));
   }
   function openHomework() {
     window.__sbModal(function (box, close) {

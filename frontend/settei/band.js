@@ -123,7 +123,7 @@
     try { o = JSON.parse(raw); } catch (e) { return; }
     if (!o || typeof o !== 'object' || Array.isArray(o)) return;
     ENTRIES.forEach(function (id) {
-      if (!Object.prototype.hasOwnProperty.call(o, id)) return;
+      if (!window.__has(o, id)) return;
       var v = o[id];
       if (v === null || typeof v === 'object') return;
       var el = $(id);

@@ -51,7 +51,7 @@
     var reason = $('st-move-reason');
     var parts = [];
     if (a.move_reason) parts.push('理由：' + text(a.move_reason));
-    if (typeof a.atmark === 'number') parts.push('いまの＠ ' + Math.trunc(a.atmark).toLocaleString('ja-JP') + ' 円');
+    if (typeof a.atmark === 'number') parts.push('いまの＠ ' + window.__jaNum(Math.trunc(a.atmark)) + ' 円');
     reason.textContent = parts.join('　／　');
     reason.hidden = parts.length === 0;
   }

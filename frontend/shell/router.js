@@ -18,7 +18,7 @@
     tenken: '現状を、正しく写せていますか'
   };
 
-  function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
+  var has = window.__has;
 
   // Screens' own helpers are optional; one that is missing or throws never stops the switch.
   function callSafe(fn) {
@@ -94,7 +94,7 @@
 
   // ---- date and clock ----
   var WEEKDAYS = ['日', '月', '火', '水', '木', '金', '土'];
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  var two = window.__two;
   function tick() {
     var d = new Date();
     var date = document.getElementById('shell-date');

@@ -9,8 +9,8 @@
 
   function isNum(v) { return typeof v === 'number' && isFinite(v); }
   var num = window.__num;
-  function jp(v) { return isNum(v) ? v.toLocaleString('ja-JP') : DASH; }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function jp(v) { return isNum(v) ? window.__jaNum(v) : DASH; }
+  var two = window.__two;
 
   // A UTC time as SQLite writes it ("YYYY-MM-DD HH:MM:SS") or in ISO 8601, shown as Japan time
   // "YYYY-MM-DD HH:MM". The machine's own time zone never enters.
