@@ -1,5 +1,8 @@
 // The goal gap of the money screen: where the business stands against the target @ of the
 // settings band (current @, gap, attainment) and the road of three milestones.
+// Recalculated when the page is ready, on quorvane:ds, as the band's target and staff are typed
+// and by the money screen and the settings band after their answers (__mokuhyoRecalc); it asks
+// nothing itself.
 (function () {
   'use strict';
 

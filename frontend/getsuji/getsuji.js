@@ -2,6 +2,8 @@
 // 4:2:2:2 distribution, the accounts that moved most, the progress towards the required
 // gross profit and the days to the equator day for the top bar. Its figures come from the
 // monthly series the money screen loads (__QUORVANE_MONTHLY__).
+// Drawn when the page is ready, each time the money screen takes a series (__renderGetsuji)
+// and on quorvane:ds; the accounts that moved are asked with each drawing. No show function.
 (function () {
   'use strict';
 

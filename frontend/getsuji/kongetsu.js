@@ -2,6 +2,8 @@
 // subscriptions still due, and whether both together recover the month's running cost
 // (the expense moving average of the equator day, __eqNeed). One command feeds it:
 // stripe_subs_this_month, asked at load, 2.5 s later, on "更新する" and by the own-data cards.
+// Loads once the page has loaded and again by a timer 2.5 s later; then on "更新する" and when
+// the link cards or the UTAGE sales lists call __kongetsuHakobu. No show function, no event.
 (function () {
   'use strict';
 

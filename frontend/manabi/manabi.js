@@ -2,6 +2,7 @@
 // study rows of the learning screen, the help buttons "この画面の使い方", the openers of the request
 // form, the AI course and the settings plug-in, and the two learning buttons of the monthly close.
 // Every destination lives in the backend; the page only names what it wants.
+// Loads the link lists once when the page is ready; nothing reloads them.
 (function () {
   'use strict';
 

@@ -2,6 +2,8 @@
 // accounting card's status refresh drives on the settings screen: the link-status panel and
 // the start-at-login switch. Every text that comes from outside (names, error texts, report
 // lines) is written as plain text.
+// Loads each card's status when the page is ready; a card reads it again after each of its own
+// presses, the UTAGE card also after a run of the UTAGE sales lists. No show function, no event.
 (function () {
   'use strict';
 

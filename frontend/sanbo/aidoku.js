@@ -2,6 +2,8 @@
 // tool folders found on this machine, what one folder holds, the recent-topics text the advisor
 // reads before every question, and the button that asks the advisor about the current workload.
 // Paths, labels, session names and the preview are outside text and go in as text only.
+// Loads each time the advisor screen comes into view (its class turns active), the first time
+// when the page is ready and the screen is shown.
 (function () {
   'use strict';
 

@@ -1,5 +1,7 @@
 // The advisor screen's consistency band: the machine-counted figures the advisor is given,
 // worded here from the raw snapshot, with a short "更新あり" when they changed since the last draw.
+// Loads when the page is ready, and by a short timer after each show of the advisor screen or
+// press on a link to it (120 ms) and after the address turns to #sanbo (80 ms).
 (function () {
   'use strict';
 
@@ -159,7 +161,7 @@
       var t = e.target && e.target.closest ? e.target.closest('[data-goto="sanbo"]') : null;
       if (t) later(120);
     }, true);
-    document.addEventListener('quorvane:screen', function (e) { if (e.detail === 'sanbo') later(120); });
+    window.__onShow('sanbo', function () { later(120); });
     window.addEventListener('hashchange', function () { if (location.hash === '#sanbo') later(80); });
     refresh();
   }

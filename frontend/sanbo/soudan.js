@@ -1,6 +1,8 @@
 // The advisor screen's consultations: the tabs and the full list by state, the menu to rename,
 // archive, delete and restore, opening one to continue it, the closing with one or two decisions
 // and the previous homework.
+// Loads the consultations and the homework when the page is ready; the consultations again on
+// quorvane:sanbo-incident and after each of its own changes.
 (function () {
   'use strict';
 

@@ -1,6 +1,8 @@
 // Cards the settings screen hosts: the business information with its fiscal calendar, the
 // officer-equivalent pay of the setup profile, and the expense tagging of the accounts.
 // Names and error texts from outside are written as plain text.
+// Loads the three cards once when the page is ready; a save keeps what was typed. No show
+// function, no event.
 (function () {
   'use strict';
 

@@ -2,6 +2,7 @@
 // of the next moves, as the advisor is told them with every question. The answer of
 // stance_get / stance_set is shown as it comes: its labels, dates and the reason of the
 // direction in force. Texts from the backend are written as plain text.
+// Loads the stance once when the page is ready; each choice shows the answer of its save.
 (function () {
   'use strict';
 

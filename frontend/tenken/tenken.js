@@ -1,6 +1,8 @@
 // The data-check screen "現状を、正しく写せていますか": six kinds of gap between the data brought in
 // and what the screens show, in the order to fix them. The backend measures; this file only words
 // the figures and picks the text colour. Only measured counts and amounts, never a percentage.
+// Loads each time the screen is shown (its show function), and once after the page has loaded
+// when it was shown before that.
 (function () {
   'use strict';
 
@@ -146,9 +148,7 @@
     line.textContent = '読み込みに失敗：' + window.__errText(e);
   }
 
-  document.addEventListener('quorvane:screen', function (e) {
-    if (e.detail === 'tenken') refresh();
-  });
+  window.__onShow('tenken', refresh);
   function afterLoad() { if (!refreshed) refresh(); }
   if (document.readyState === 'complete') afterLoad();
   else window.addEventListener('load', afterLoad);
