@@ -104,9 +104,9 @@ std::optional<std::string> format_persona_prefix(const std::optional<std::string
 }
 
 std::optional<std::string> format_target_prefix(Db& db, const mf::MoneyMetrics& m) {
-    auto setup = read_setup(db);
+    auto setup = settei::read_setup(db);
     if (!setup || !setup->done) return std::nullopt;
-    const Setup& s = *setup;
+    const settei::Setup& s = *setup;
     std::vector<std::string> parts;
     {
         char buf[64];

@@ -20,7 +20,7 @@
 #include "base/tx_failure.h"
 #include "base/user_files.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -669,4 +669,4 @@ Result<nlohmann::json, std::string> sample_data_remove(const AppState& state) {
     return sample_remove_from(*db);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

@@ -7,7 +7,7 @@
 #include "base/db.h"
 #include "base/error_text.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string plain_decimal(double v) {
     return std::string(buf, r.ptr);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

@@ -8,7 +8,7 @@
 #include "base/strict_read.h"
 #include "base/tx_failure.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -164,4 +164,4 @@ Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& s
     return s;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

@@ -361,7 +361,7 @@ Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustom
     if (auto r = tx->commit(); !r) return err("コミット失敗：" + r.error().message);
     // Namesakes with different mails become merge candidates; the count is
     // of no use here, and the scan never fails.
-    (void)scan_merge_candidates(db);
+    (void)kokyaku::scan_merge_candidates(db);
     return {};
 }
 

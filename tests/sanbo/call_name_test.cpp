@@ -10,6 +10,7 @@
 #include "support/temp_home.h"
 
 using namespace quorvane;
+using namespace quorvane::sanbo;
 using quorvane::testing::read_file;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempHome;
