@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/answer_channel.h"
 #include "platform/web_reply.h"
 #include "platform/window_host.h"
@@ -46,8 +48,8 @@ std::string read_text_file(const char* path) {
 // How long a page script may run (QUORVANE_TEST_PAGE_TIMEOUT, seconds; default 60).
 guint test_timeout_seconds() {
     const char* v = std::getenv("QUORVANE_TEST_PAGE_TIMEOUT");
-    long n = v ? std::strtol(v, nullptr, 10) : 0;
-    return n > 0 && n <= 3600 ? static_cast<guint>(n) : 60;
+    const std::optional<unsigned> n = v ? whole_decimal<unsigned>(v) : std::nullopt;
+    return n && *n > 0 && *n <= 3600 ? static_cast<guint>(*n) : 60;
 }
 
 // The folder that snapshots of the window go to (QUORVANE_TEST_SHOTS, in a page test).
