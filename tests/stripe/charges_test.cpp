@@ -262,6 +262,8 @@ json refunded(json charge, int64_t amount_refunded) {
     return charge;
 }
 
+// (A page is written json(list) or json::array({…}): a braced single value
+// is a copy with one compiler and an array of one with another.)
 // Pulled once, then one dollar charge refunded in full and a yen charge by
 // half at the service, pulled again: the stored rows are what a first pull of
 // the new answer stores, and the refunded dollars leave the month's yen.
@@ -285,14 +287,14 @@ TEST(StripeFetch, ARepeatPullFollowsRefundsMadeSinceTheFirst) {
 
     FakeStripe fake;
     fake.store_key();
-    fake.list("/v1/charges", {before});
+    fake.list("/v1/charges", {json(before)});
     ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
     Db db = fake.open();
     ASSERT_TRUE(db.exec("UPDATE import_payment SET imported_at = '2025-04-01 09:00:00'"));
     const auto first = payment_rows(db);
     EXPECT_EQ(count(db, "SELECT SUM(amount_jpy) FROM import_payment"), 19123 + 19407 + 8800 + 8125);
 
-    fake.list("/v1/charges", {after});
+    fake.list("/v1/charges", {json(after)});
     auto again = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ((std::vector<uint64_t>{again->found, again->inserted, again->skipped_existing, again->skipped_error,
@@ -301,7 +303,7 @@ TEST(StripeFetch, ARepeatPullFollowsRefundsMadeSinceTheFirst) {
 
     FakeStripe fresh;
     fresh.store_key();
-    fresh.list("/v1/charges", {after});
+    fresh.list("/v1/charges", {json(after)});
     ASSERT_TRUE(stripe::stripe_fetch(fresh.state(), "2025-03-01", "2025-03-31"));
     Db fresh_db = fresh.open();
     const auto want = payment_rows(fresh_db);
@@ -344,7 +346,7 @@ TEST(StripeFetch, ARepeatPullWithoutARateConvertsARefundAtTheStoredOne) {
     Db db = fake.open();
     EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_usd' AND fx_rate=150.1"), 1501);
 
-    fake.list("/v1/charges", {{refunded(dollars, 300)}});
+    fake.list("/v1/charges", {json::array({refunded(dollars, 300)})});
     ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
     // 7.00 dollars at 150.1: 1050.7
     EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_usd' AND amount=700 AND fx_rate=150.1"),
@@ -524,7 +526,7 @@ TEST(StripeFetch, RefusedWritesAreReportedAndALostTransactionLeavesNothing) {
     for (const auto& c : cases) {
         FakeStripe fake;
         fake.store_key();
-        fake.list("/v1/charges", {charges});
+        fake.list("/v1/charges", {json(charges)});
         Db db = fake.open();
         ASSERT_TRUE(db.exec("INSERT INTO customer (source, name, email) VALUES ('t', 'Aさん', 'a@example.com');"));
         ASSERT_TRUE(db.exec(std::string("CREATE TRIGGER refuse ") + c.trigger)) << c.what;
@@ -549,7 +551,7 @@ TEST(StripeFetch, RefusedWritesAreReportedAndALostTransactionLeavesNothing) {
     // was and counts it as failed, neither as stored nor as refunded.
     FakeStripe fake;
     fake.store_key();
-    fake.list("/v1/charges", {charges});
+    fake.list("/v1/charges", {json(charges)});
     ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
     Db db = fake.open();
     ASSERT_TRUE(db.exec("CREATE TRIGGER keep BEFORE DELETE ON import_payment BEGIN SELECT RAISE(ABORT, '消せません'); END;"
