@@ -48,6 +48,13 @@ struct AppError {
     static AppError api(uint16_t status, std::string body) { return {Kind::Api, std::move(body), status}; }
     static AppError other(std::string m) { return {Kind::Other, std::move(m)}; }
     static AppError plain(std::string m) { return AppError(std::move(m)); }
+    // SQLite's text as it stands, without the database lead, and the damaged
+    // file it met.
+    static AppError sql_text(const SqlError& e) {
+        AppError out(e.message);
+        out.damaged_file = e.damaged_file;
+        return out;
+    }
     // An operating-system I/O error becomes Other with its own description.
     static AppError io(const std::error_code& ec) { return other(ec.message()); }
 

@@ -1,5 +1,7 @@
 #include "base/mf_error.h"
 
+#include <ostream>
+
 namespace quorvane {
 
 namespace {
@@ -55,6 +57,7 @@ std::string MfError::display() const {
 }
 
 std::string err_to_string(MfError e) { return e.display(); }
+std::ostream& operator<<(std::ostream& os, const MfError& e) { return os << e.display(); }
 
 std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view body) {
     if (status != 403) return std::nullopt;

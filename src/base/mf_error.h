@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,13 @@ struct MfError {
 
     // The display text, exactly as the page shows it.
     std::string display() const;
+    // An error is the text it answers.
+    friend bool operator==(const MfError& e, std::string_view text) { return e.display() == text; }
 };
 
 // The display text, as the other errors' err_to_string (base/error_text.h).
 std::string err_to_string(MfError e);
+std::ostream& operator<<(std::ostream& os, const MfError& e);
 
 // The reconnect message when a request was refused because the stored token
 // predates a newer permission (403 with "insufficient_permissions").
