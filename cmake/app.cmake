@@ -108,8 +108,12 @@ if(QUORVANE_GUI)
   add_executable(quorvane
     ${CMAKE_SOURCE_DIR}/src/app/main.cpp
     ${CMAKE_SOURCE_DIR}/src/app/startup.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/answer_channel.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/download_saving.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/notice.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/page_test.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/tray.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/web_reply.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/window_host.cpp
     ${ICONS_CPP})
   target_link_libraries(quorvane PRIVATE quorvane_platform quorvane_app

@@ -52,9 +52,10 @@ add_custom_target(quorvane_frontend DEPENDS ${FRONTEND_FILES})
 # The platform layer's parts that need no display: the asset table and its
 # lookup, the hidden flag, start at login, the allow-list, the bridge's
 # routing, the hand-over of long answers and the opener. The GTK host
-# (window_host.cpp) is built only with the application. It stands on the
-# base alone: the page's calls reach the areas through platform::PageCalls,
-# which src/app implements.
+# (window_host.cpp, and the long answers, downloads and test hooks beside it)
+# is built only with the application. It stands on the base alone: the
+# page's calls reach the areas through platform::PageCalls, which src/app
+# implements.
 add_library(quorvane_platform STATIC
   ${CMAKE_SOURCE_DIR}/src/platform/acl.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/assets.cpp

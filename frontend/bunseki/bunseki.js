@@ -1,6 +1,9 @@
 // The money screen's data flow: the accounting metrics of 今期の実データ, the monthly series
 // shared with the monthly close (__QUORVANE_MONTHLY__ and the period globals), the one
 // drawing routine of every box, and the refresh every minute inside the window.
+// Loads the RUREZ series when this script runs, the metrics and the series once the page has
+// loaded and again every minute inside the window (a timer of its own); draws when the page is
+// ready and again on quorvane:ds. No show function: the screen shows what it last read.
 (function () {
   'use strict';
 

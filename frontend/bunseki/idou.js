@@ -1,5 +1,6 @@
 // The money screen's moving averages of gross profit: the main line by months of use,
 // its movement since last month, the chart with its range tabs and the six-month table.
+// Drawn by the money screen's __renderBunseki from the series it holds; loads nothing itself.
 (function () {
   'use strict';
 

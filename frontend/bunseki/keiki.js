@@ -1,6 +1,7 @@
 // Three instruments of the money screen: the equator day (the day the month's gross profit
 // has covered its expenses; its box sits on the monthly close), the best months of gross
 // profit, and the 100-yen cost ratio.
+// Drawn by the money screen's __renderBunseki from the series it holds; loads nothing itself.
 (function () {
   'use strict';
 

@@ -11,7 +11,7 @@
     for (var i = 0; i < 20; i++) {
       var y = 2025 + Math.floor(i / 12);
       var m = (i % 12) + 1;
-      months.push(y + '-' + (m < 10 ? '0' : '') + m);
+      months.push(y + '-' + window.__two(m));
     }
     var sales = [1820000, 1650000, 2100000, 1980000, 2240000, 2050000, 2380000, 1720000, 2460000, 2610000,
       2530000, 3020000, 2150000, 1940000, 2720000, 2580000, 2890000, 2660000, 3050000, 2470000];
@@ -32,13 +32,8 @@
     return SAMPLE;
   }
 
-  function two(n) { return (n < 10 ? '0' : '') + n; }
-
   // The local current month "YYYY-MM".
-  function currentMonth() {
-    var d = new Date();
-    return d.getFullYear() + '-' + two(d.getMonth() + 1);
-  }
+  function currentMonth() { return window.__ymd(new Date()).slice(0, 7); }
 
   // The number of months up to the last completed one (months sort before the current month).
   function doneCount(s) {
@@ -72,8 +67,6 @@
     return String(p[0]).slice(2) + '/' + p[1];
   }
 
-  var group = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
-
   // Negative amounts carry the minus sign (−), as the figures are read.
   function signed(text) { return text.charAt(0) === '-' ? '−' + text.slice(1) : text; }
 
@@ -82,14 +75,14 @@
   // Plain yen: a whole number with commas; nothing shows "—".
   function yen(v) {
     if (!isNum(v)) return '—';
-    return signed(group.format(Math.round(Number(v)) + 0));
+    return signed(window.__jaNum(Math.round(Number(v)) + 0, 0));
   }
   // Sample yen: in the sample state cut to whole thousands first (toward zero, the sign kept).
   function sampleYen(v) {
     if (!isNum(v)) return '—';
     var n = Math.round(Number(v));
     if (window.__DS && window.__DS.state === 'sample') n = (n < 0 ? -1 : 1) * Math.trunc(Math.abs(n) / 1000) * 1000;
-    return signed(group.format(n + 0));
+    return signed(window.__jaNum(n + 0, 0));
   }
   function oneDecimal(v) {
     if (!isNum(v)) return '—';
@@ -98,8 +91,7 @@
   // Ten-thousands with the given decimals, followed by 万.
   function man(v, decimals) {
     if (!isNum(v)) return '—';
-    var f = new Intl.NumberFormat('ja-JP', { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
-    return signed(f.format(Number(v) / 10000)) + '万';
+    return signed(window.__jaNum(Number(v) / 10000, decimals, decimals)) + '万';
   }
 
   function setText(id, text) {
@@ -122,12 +114,12 @@
   // A rectangle never takes a negative width or height.
   function rect(parent, x, y, w, h, attrs) {
     var a = { x: x, y: y, width: Math.max(0, w), height: Math.max(0, h) };
-    for (var k in attrs) if (Object.prototype.hasOwnProperty.call(attrs, k)) a[k] = attrs[k];
+    for (var k in attrs) if (window.__has(attrs, k)) a[k] = attrs[k];
     return svgEl(parent, 'rect', a);
   }
   function text(parent, x, y, s, attrs) {
     var a = { x: x, y: y };
-    for (var k in attrs) if (Object.prototype.hasOwnProperty.call(attrs, k)) a[k] = attrs[k];
+    for (var k in attrs) if (window.__has(attrs, k)) a[k] = attrs[k];
     return svgEl(parent, 'text', a, s);
   }
 

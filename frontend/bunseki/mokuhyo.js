@@ -1,5 +1,8 @@
 // The goal gap of the money screen: where the business stands against the target @ of the
 // settings band (current @, gap, attainment) and the road of three milestones.
+// Recalculated when the page is ready, on quorvane:ds, as the band's target and staff are typed
+// and by the money screen and the settings band after their answers (__mokuhyoRecalc); it asks
+// nothing itself.
 (function () {
   'use strict';
 
@@ -11,10 +14,9 @@
     'mk_ima_now', 'mk_ima_goal', 'mk_ima_gap', 'mk_ima_pct', 'mk_road_now_at', 'mk_road_now_cash'];
   var NOTE_IDS = ['mk_gp_src', 'mk_now_formula', 'mk_gap_formula', 'mk_road_formula', 'mk_road_cash_src'];
 
-  var whole = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
   // Half up to a whole number, with commas.
   function fmt(v) {
-    var t = whole.format(Math.floor(Number(v) + 0.5) + 0);
+    var t = window.__jaNum(Math.floor(Number(v) + 0.5) + 0, 0);
     return t.charAt(0) === '-' ? '−' + t.slice(1) : t;
   }
 

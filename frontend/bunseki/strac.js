@@ -1,6 +1,7 @@
 // The RUREZ area chart: the whole period's sales split into variable cost and gross profit,
 // and the gross profit divided once by the 4:2:2:2 guideline and once as the expenses were
 // actually tagged. Every area's height is its weight against sales.
+// Drawn by the money screen's __renderBunseki from the series it holds; loads nothing itself.
 (function () {
   'use strict';
 

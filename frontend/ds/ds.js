@@ -293,15 +293,25 @@
   }
   window.__dsRoundSampleYen = roundSampleYen;
 
-  // Screens write their figures at unknown times: round again whenever the page changes.
-  function watchSampleYen() {
-    if (typeof MutationObserver !== 'function' || !document.body) return;
+  // ---- passes that follow what the screens write ----
+
+  // Screens write their figures whenever their answers come, long after the state is known
+  // (a load when shown, a reload after an edit, a refresh): the passes given here run once
+  // after every batch of changes to the page's elements and texts (and to a legend's data-own),
+  // whatever raised them, in the order they were given.
+  var afterChanges = [];
+  function onPageChange(pass) {
+    afterChanges.push(pass);
+    if (afterChanges.length > 1 || typeof MutationObserver !== 'function' || !document.body) return;
     var pending = false;
     new MutationObserver(function () {
       if (pending) return;
       pending = true;
-      Promise.resolve().then(function () { pending = false; roundSampleYen(); });
-    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      Promise.resolve().then(function () {
+        pending = false;
+        for (var i = 0; i < afterChanges.length; i++) afterChanges[i]();
+      });
+    }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['data-own'] });
   }
 
   // ---- the state, once per load ----
@@ -322,7 +332,7 @@
     setTimeout(resetWhileEmpty, 1500);
     if (window.__DS.state === 'sample') {
       roundSampleYen();
-      watchSampleYen();
+      onPageChange(roundSampleYen);
     }
   });
 
@@ -330,8 +340,8 @@
     paintLegends();
     window.__paintSampleMarks();
     markNotConnected();
-    // screens that draw late get the grey of empty figures, and their legend texts, within 1.2 s
-    setInterval(function () { markNotConnected(); paintLegends(); }, 1200);
+    // figures a screen writes later get the grey of empty figures, and legends their texts, as they come
+    onPageChange(function () { markNotConnected(); paintLegends(); });
     resetWhileEmpty();
     document.addEventListener('input', function () { window.__paintSampleMarks(); }, true);
   });

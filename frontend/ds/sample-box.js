@@ -1,5 +1,6 @@
 // The sample card of the own-data screen (its markup is the screen's): what the database holds,
 // installing the shipped sample or a picked sample.db, and removing the sample again (two presses).
+// Loads the sample's state when this script runs; installing or removing the sample reloads the page.
 (function () {
   'use strict';
 

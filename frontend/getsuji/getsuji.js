@@ -2,6 +2,8 @@
 // 4:2:2:2 distribution, the accounts that moved most, the progress towards the required
 // gross profit and the days to the equator day for the top bar. Its figures come from the
 // monthly series the money screen loads (__QUORVANE_MONTHLY__).
+// Drawn when the page is ready, each time the money screen takes a series (__renderGetsuji)
+// and on quorvane:ds; the accounts that moved are asked with each drawing. No show function.
 (function () {
   'use strict';
 
@@ -18,28 +20,24 @@
   var num = window.__num;
   function isSample() { return !!window.__DS && window.__DS.state === 'sample'; }
 
-  var grouping = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
-  var oneDigit = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 1 });
-
   // Yen of this screen: "▲" for negatives, cut to thousands toward zero in the sample state.
   function yen(v) {
     if (v === null || v === undefined || v === '' || !isFinite(Number(v))) return '—';
     var n = Math.round(Number(v));
     if (isSample()) n = Math.trunc(n / 1000) * 1000;
-    return (n < 0 ? '▲' : '') + grouping.format(Math.abs(n));
+    return (n < 0 ? '▲' : '') + window.__jaNum(Math.abs(n), 0);
   }
   // Ten-thousands, one decimal at most (half up on the thousands).
   function man(v) {
     if (!isFinite(Number(v))) return '—';
     var n = Math.round(Number(v) / 1000) / 10;
-    return (n < 0 ? '▲' : '') + oneDigit.format(Math.abs(n));
+    return (n < 0 ? '▲' : '') + window.__jaNum(Math.abs(n), 1);
   }
   function monthLabel(ym) {
     var p = String(ym).split('-');
     return Number(p[0]) + '年' + Number(p[1]) + '月';
   }
   function daysIn(y, m) { return new Date(y, m, 0).getDate(); }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
   function trend(id, text, verdict) {
     if (typeof window.__trend === 'function') window.__trend(id, text, verdict);
   }
@@ -50,7 +48,7 @@
   // Month positions by the local date.
   function positions(M) {
     var now = new Date();
-    var ym = now.getFullYear() + '-' + two(now.getMonth() + 1);
+    var ym = window.__ymd(now).slice(0, 7);
     var iCur = M.months.indexOf(ym);
     var iPrev = null;
     for (var i = 0; i < M.months.length; i++) if (String(M.months[i]) < ym) iPrev = i;

@@ -2,11 +2,12 @@
 // subscriptions still due, and whether both together recover the month's running cost
 // (the expense moving average of the equator day, __eqNeed). One command feeds it:
 // stripe_subs_this_month, asked at load, 2.5 s later, on "更新する" and by the own-data cards.
+// Loads once the page has loaded and again by a timer 2.5 s later; then on "更新する" and when
+// the link cards or the UTAGE sales lists call __kongetsuHakobu. No show function, no event.
 (function () {
   'use strict';
 
   var SECOND_RUN_MS = 2500;
-  var grouping = new Intl.NumberFormat('ja-JP', { maximumFractionDigits: 0 });
 
   function $(id) { return document.getElementById(id); }
   function setText(id, text) {
@@ -22,7 +23,7 @@
     if (!finite(v)) return '—';
     var n = Math.round(Number(v));
     if (isSample()) n = Math.trunc(n / 1000) * 1000;
-    return (n < 0 ? '▲' : '') + grouping.format(Math.abs(n));
+    return (n < 0 ? '▲' : '') + window.__jaNum(Math.abs(n), 0);
   }
   var el = window.__el;
   function clear(node) { while (node && node.firstChild) node.removeChild(node.firstChild); }
@@ -30,7 +31,7 @@
     clear(node);
     parts.forEach(function (p) { node.appendChild(typeof p === 'string' ? document.createTextNode(p) : p); });
   }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  var two = window.__two;
 
   // ---- placeholder strips, drawn once while empty ----
 

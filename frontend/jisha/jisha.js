@@ -1,6 +1,9 @@
 // The own-data screen's import cards: the four CSV rows with their sample files, the UTAGE
 // sales lists, and the month-by-month reconciliation against UTAGE's own totals.
 // Every file name, report line and error comes from outside: all of it goes in as text.
+// Loads nothing at the start: each card answers its own presses; an import that wrote rows
+// reloads the page, a run of the UTAGE sales lists that wrote none asks the UTAGE card and this
+// month's view to read again.
 (function () {
   'use strict';
 

@@ -1,6 +1,7 @@
 // The own-data screen's list of what the advisor reads: twelve context sources in four groups,
-// one lamp per source, lit from the `alive` flags of torikomi_ichiran_status. Redrawn at load
-// and shortly after every move to the settings or own-data screen.
+// one lamp per source, lit from the `alive` flags of torikomi_ichiran_status.
+// Loads when the page is ready, and by a short timer (100 ms) after a press on a settings or
+// own-data entry; each show of the advisor screen empties that screen's import invitation.
 (function () {
   'use strict';
 
@@ -126,8 +127,7 @@
   }, true);
 
   // The advisor screen's import invitation stays empty: this list took its place.
-  document.addEventListener('quorvane:screen', function (e) {
-    if (!e || e.detail !== 'sanbo') return;
+  window.__onShow('sanbo', function () {
     var invite = document.getElementById('sb-import');
     if (!invite) return;
     invite.textContent = '';

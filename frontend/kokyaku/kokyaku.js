@@ -3,6 +3,10 @@
 // Each card shows its sample picture until its command answers with data; the backend does
 // the counting, this file lays the answers out (the bubble chart's scaling and the series
 // total are worked out here). Every outside text goes in as text, never as markup.
+// Loads by timers and presses of its own, not by a show function: 300 ms after the page is
+// ready and 1.2 s after this script ran, each while the screen is shown, and 200 ms after a
+// press on its side item, its card rows or a link to it (see "when the cards load"); a save
+// of the lines or of a customer loads what it changed. No page event reloads it.
 (function () {
   'use strict';
 
@@ -19,9 +23,8 @@
   // ---- small helpers ----
 
   function byId(id) { return document.getElementById(id); }
-  function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
-  var num = window.__num, el = window.__el, errText = window.__errText, call = window.__call;
-  function jp(v) { return num(v).toLocaleString('ja-JP'); }
+  var has = window.__has, num = window.__num, el = window.__el, errText = window.__errText, call = window.__call;
+  function jp(v) { return window.__jaNum(num(v)); }
   function str(v) { return v === null || v === undefined ? '' : String(v); }
   function classColour(c) { return has(CLASS_COLOURS, c) ? CLASS_COLOURS[c] : OTHER_COLOUR; }
   function className(c) { return has(CLASS_NAMES, c) ? CLASS_NAMES[c] : ''; }

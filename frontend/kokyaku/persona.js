@@ -3,6 +3,8 @@
 // from a project folder and the two-step export into one. Every answer or error goes to the
 // one message line. Names, paths, plan descriptions, warnings and previews come from files the
 // user brought in from other tools, so they go in as text only, never as markup.
+// Loads when this script runs; again whenever the card comes into view (the show of the
+// customers screen, or its page of the screen opened) and on quorvane:persona-written.
 (function () {
   'use strict';
 
@@ -388,7 +390,7 @@
       watch.observe(card, { attributes: true, attributeFilter: ['class', 'hidden', 'style'] });
       if (scr) watch.observe(scr, { attributes: true, attributeFilter: ['class', 'style'] });
     }
-    document.addEventListener('quorvane:screen', look);
+    window.__onShow('kokyaku', look);
   }
 
   function inView(node) { return node.getClientRects().length > 0; }

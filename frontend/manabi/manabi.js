@@ -2,6 +2,7 @@
 // study rows of the learning screen, the help buttons "この画面の使い方", the openers of the request
 // form, the AI course and the settings plug-in, and the two learning buttons of the monthly close.
 // Every destination lives in the backend; the page only names what it wants.
+// Loads the link lists once when the page is ready; nothing reloads them.
 (function () {
   'use strict';
 
@@ -163,7 +164,7 @@
     }
     return listOr('manabi_page_list', MANABI_PAGE).then(function (rows) {
       rows.forEach(function (row) {
-        if (!row || !Object.prototype.hasOwnProperty.call(lists, row.group)) return;
+        if (!row || !window.__has(lists, row.group)) return;
         lists[row.group].appendChild(studyRow(row));
       });
     });

@@ -24,7 +24,7 @@
     var body = $('doc-body');
     if (!src || !back || !body) return;
     var title = $('doc-title');
-    if (title) title.textContent = Object.prototype.hasOwnProperty.call(DOC_TITLES, name) ? DOC_TITLES[name] : '';
+    if (title) title.textContent = window.__has(DOC_TITLES, name) ? DOC_TITLES[name] : '';
     var copies = [];
     for (var n = src.firstChild; n; n = n.nextSibling) copies.push(n.cloneNode(true));
     body.replaceChildren.apply(body, copies);

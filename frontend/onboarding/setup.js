@@ -20,7 +20,7 @@
   var doneBtn = $('su-done');
   var grossProfit = null;
 
-  function figure(n) { return Number(n).toLocaleString('ja-JP', { maximumFractionDigits: 6 }); }
+  function figure(n) { return window.__jaNum(Number(n), 6); }
   function bold(text) { return window.__el('b', '', text); }
   function fill(el, parts) {
     if (!el) return;

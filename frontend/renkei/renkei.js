@@ -2,6 +2,8 @@
 // accounting card's status refresh drives on the settings screen: the link-status panel and
 // the start-at-login switch. Every text that comes from outside (names, error texts, report
 // lines) is written as plain text.
+// Loads each card's status when the page is ready; a card reads it again after each of its own
+// presses, the UTAGE card also after a run of the UTAGE sales lists. No show function, no event.
 (function () {
   'use strict';
 
@@ -11,7 +13,7 @@
   var $ = function (id) { return document.getElementById(id); };
 
   var errorText = window.__errText, call = window.__call;
-  function ja(n) { var v = Number(n); return isFinite(v) ? v.toLocaleString('ja-JP') : String(n); }
+  function ja(n) { var v = Number(n); return isFinite(v) ? window.__jaNum(v) : String(n); }
   function count(n) { return n === null || n === undefined ? '0' : String(n); }
 
   // The message line: busy (a turning mark before the text), err, ok or plain.
@@ -34,8 +36,7 @@
     if (on) btn.setAttribute('aria-busy', 'true'); else btn.removeAttribute('aria-busy');
   }
 
-  function two(n) { return (n < 10 ? '0' : '') + n; }
-  function ymd(d) { return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()); }
+  var ymd = window.__ymd;
   function defaultDates(fromId, toId) {
     var now = new Date();
     var from = $(fromId), to = $(toId);
@@ -249,7 +250,7 @@
         var per = perUnit[c];
         if (!(per >= 1)) return ja(amount);
         var digits = Math.round(Math.log10(per));
-        return (Number(amount) / per).toLocaleString('ja-JP', { minimumFractionDigits: digits, maximumFractionDigits: digits });
+        return window.__jaNum(Number(amount) / per, digits, digits);
       }
       function inYen(yen) { return yen === null || yen === undefined ? '' : '（' + ja(yen) + ' 円）'; }
       var L = [

@@ -2,6 +2,8 @@
 // tool folders found on this machine, what one folder holds, the recent-topics text the advisor
 // reads before every question, and the button that asks the advisor about the current workload.
 // Paths, labels, session names and the preview are outside text and go in as text only.
+// Loads each time the advisor screen comes into view (its class turns active), the first time
+// when the page is ready and the screen is shown.
 (function () {
   'use strict';
 
@@ -16,7 +18,7 @@
 
   var invoke = window.__call, el = window.__el, errText = window.__errText, btn = window.__sbKit.btn;
   function $(id) { return document.getElementById(id); }
-  function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
+  var has = window.__has;
   function engineLabel(key) { return has(ENGINE_LABELS, key) ? ENGINE_LABELS[key] : 'その他'; }
   function say(text) { var m = $('ai-msg'); if (m) m.textContent = text; }
   function folders() { return invoke('aidoku_folders_get', {}).then(function (r) { return Array.isArray(r) ? r : []; }); }

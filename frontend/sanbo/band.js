@@ -1,5 +1,7 @@
 // The advisor screen's consistency band: the machine-counted figures the advisor is given,
 // worded here from the raw snapshot, with a short "更新あり" when they changed since the last draw.
+// Loads when the page is ready, and by a short timer after each show of the advisor screen or
+// press on a link to it (120 ms) and after the address turns to #sanbo (80 ms).
 (function () {
   'use strict';
 
@@ -17,8 +19,8 @@
     return (n < 0 && Math.trunc(n) !== 0 ? '-' : '') + t;
   }
   function zero(v) { return v === null || v === undefined ? 0 : Number(v) || 0; }
-  function has(v) { return v !== null && v !== undefined && v !== ''; }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function given(v) { return v !== null && v !== undefined && v !== ''; }
+  var two = window.__two;
 
   function changed(a, b) {
     for (var i = 0; i < COMPARED.length; i++) if (zero(a[COMPARED[i]]) !== zero(b[COMPARED[i]])) return true;
@@ -35,13 +37,13 @@
         .forEach(function (r) { add(r[0], grouped(s[r[1]]) + ' 人', true); });
     }
     if (zero(s.n_pay) > 0) {
-      add('決済の台帳', grouped(s.n_pay) + ' 件 ／ ' + grouped(s.sum_pay) + ' 円' + (has(s.latest_pay) ? '（最新 ' + s.latest_pay + '）' : ''));
+      add('決済の台帳', grouped(s.n_pay) + ' 件 ／ ' + grouped(s.sum_pay) + ' 円' + (given(s.latest_pay) ? '（最新 ' + s.latest_pay + '）' : ''));
       add('└ 誰が買ったか分かっているもの', grouped(s.n_pay_matched) + ' 件 ／ ' + grouped(s.sum_pay_matched) + ' 円', true);
       add('└ 誰が買ったか未確定のもの', grouped(s.n_pay_unmatched) + ' 件 ／ ' + grouped(s.sum_pay_unmatched) + ' 円', true);
     }
     if (zero(s.n_customer_month) > 0) {
       var range = '';
-      if (has(s.min_customer_month) && has(s.max_customer_month)) {
+      if (given(s.min_customer_month) && given(s.max_customer_month)) {
         range = s.min_customer_month === s.max_customer_month ? '（' + s.min_customer_month + '）'
           : '（' + s.min_customer_month + '〜' + s.max_customer_month + '）';
       }
@@ -64,7 +66,7 @@
         + grouped(s.n_pay_unmatched) + ' 件（' + grouped(s.sum_pay_unmatched) + ' 円）は、誰が買ったかが未確定です。');
     }
     var gap = gapText(s);
-    if (has(s.latest_pay) && has(s.max_customer_month) && gap) {
+    if (given(s.latest_pay) && given(s.max_customer_month) && gap) {
       out.push('決済の最新は ' + s.latest_pay + ' ですが、顧客月別購入の記録は ' + s.max_customer_month + ' で止まっています ' + gap + '。');
     }
     if (zero(s.n_customer) > 0 && !zero(s.n_layer) && !zero(s.n_type) && !zero(s.n_rhombix) && !zero(s.n_strength)) {
@@ -113,8 +115,7 @@
     });
     $('seigousei-kui').hidden = list.length === 0;
     var d = new Date(Date.now());
-    $('seigousei-foot').textContent = '更新 ' + d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' '
-      + two(d.getHours()) + ':' + two(d.getMinutes())
+    $('seigousei-foot').textContent = '更新 ' + window.__ymd(d) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes())
       + '　※ この数字はAI-Orin＆経営アプリのデータベースを機械が数えたものです。割合（◯%）は出していません。';
 
     var before = null;
@@ -160,7 +161,7 @@
       var t = e.target && e.target.closest ? e.target.closest('[data-goto="sanbo"]') : null;
       if (t) later(120);
     }, true);
-    document.addEventListener('quorvane:screen', function (e) { if (e.detail === 'sanbo') later(120); });
+    window.__onShow('sanbo', function () { later(120); });
     window.addEventListener('hashchange', function () { if (location.hash === '#sanbo') later(80); });
     refresh();
   }

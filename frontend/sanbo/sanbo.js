@@ -1,6 +1,8 @@
 // The advisor screen's chat: agent tabs, engine bar, the local-data switch, the input and the
 // turn through sanbo_send, with the records-only mode of the records agent. Every outside text
 // goes into the page as text; only the catalogue's <br>, <b> and </b> become elements.
+// Loads the advisors and engines once when the page is ready; repaints its send key on
+// quorvane:enter-sends; raises quorvane:sanbo-agent and quorvane:sanbo-incident.
 (function () {
   'use strict';
 

@@ -1,6 +1,8 @@
 // The advisor screen's consultations: the tabs and the full list by state, the menu to rename,
 // archive, delete and restore, opening one to continue it, the closing with one or two decisions
 // and the previous homework.
+// Loads the consultations and the homework when the page is ready; the consultations again on
+// quorvane:sanbo-incident and after each of its own changes.
 (function () {
   'use strict';
 
@@ -343,9 +345,7 @@
     b.textContent = '⚑ 前回の宿題（' + homework.items.length + '）';
   }
   function today() {
-    var d = new Date(Date.now());
-    var two = function (n) { return (n < 10 ? '0' : '') + n; };
-    return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+    return window.__ymd(new Date(Date.now()));
   }
   function openHomework() {
     window.__sbModal(function (box, close) {

@@ -1,6 +1,9 @@
 // The top band of the settings screen: the margin modes, the saved sample in local storage
 // (save, file, reset, restore at load), the setup profile's target @ and staff at load, and
 // the triggers of the goal pages' recalculation.
+// Reads the setup profile when this script runs, the saved sample when the page is ready;
+// recalculates twice just after the start and on every entry typed; blanks its figures on quorvane:ds while the database is
+// empty and stores what it carries over the page's own reload on quorvane:reload.
 (function () {
   'use strict';
 
@@ -123,7 +126,7 @@
     try { o = JSON.parse(raw); } catch (e) { return; }
     if (!o || typeof o !== 'object' || Array.isArray(o)) return;
     ENTRIES.forEach(function (id) {
-      if (!Object.prototype.hasOwnProperty.call(o, id)) return;
+      if (!window.__has(o, id)) return;
       var v = o[id];
       if (v === null || typeof v === 'object') return;
       var el = $(id);

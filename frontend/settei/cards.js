@@ -1,6 +1,8 @@
 // Cards the settings screen hosts: the business information with its fiscal calendar, the
 // officer-equivalent pay of the setup profile, and the expense tagging of the accounts.
 // Names and error texts from outside are written as plain text.
+// Loads the three cards once when the page is ready; a save keeps what was typed. No show
+// function, no event.
 (function () {
   'use strict';
 
@@ -181,8 +183,8 @@
 
   var kh = { accounts: SAMPLE_ACCOUNTS, mapping: {}, open: {} };
 
-  function defaultKind(name) { return Object.prototype.hasOwnProperty.call(DEFAULT_KIND, name) ? DEFAULT_KIND[name] : 'fixed'; }
-  function own(key) { return Object.prototype.hasOwnProperty.call(kh.mapping, key) ? kh.mapping[key] : null; }
+  function defaultKind(name) { return window.__has(DEFAULT_KIND, name) ? DEFAULT_KIND[name] : 'fixed'; }
+  function own(key) { return window.__has(kh.mapping, key) ? kh.mapping[key] : null; }
   function accountKind(a) { return own(a.name) || defaultKind(a.name); }
   function applyDefaults() {
     kh.mapping = {};
@@ -310,8 +312,8 @@
     if (!window.__ipc()) return;
     call('metrics_money').then(function (m) {
       var g = m && typeof m.gross_profit === 'number' && isFinite(m.gross_profit) ? m.gross_profit : null;
-      $('kh-gross').textContent = g === null ? '─' : g.toLocaleString('ja-JP') + ' 円';
-      $('kh-gross20').textContent = g === null ? '─' : Math.round(g * 0.2).toLocaleString('ja-JP') + ' 円';
+      $('kh-gross').textContent = g === null ? '─' : window.__jaNum(g) + ' 円';
+      $('kh-gross20').textContent = g === null ? '─' : window.__jaNum(Math.round(g * 0.2)) + ' 円';
     }, function () { /* both stay "─" */ });
   }
 

@@ -2,6 +2,7 @@
 // figure of the pages from the top band and the pages' own entries, with the goal and tax model.
 // An invalid band (margin outside (0, 100 %], shares summing to 0) writes only the memo's
 // warning; every figure then keeps what it showed before.
+// Recalculated by the top band (__setteiRecalc); asks nothing itself.
 (function () {
   'use strict';
 

@@ -2,6 +2,7 @@
 // of the next moves, as the advisor is told them with every question. The answer of
 // stance_get / stance_set is shown as it comes: its labels, dates and the reason of the
 // direction in force. Texts from the backend are written as plain text.
+// Loads the stance once when the page is ready; each choice shows the answer of its save.
 (function () {
   'use strict';
 
@@ -51,7 +52,7 @@
     var reason = $('st-move-reason');
     var parts = [];
     if (a.move_reason) parts.push('理由：' + text(a.move_reason));
-    if (typeof a.atmark === 'number') parts.push('いまの＠ ' + Math.trunc(a.atmark).toLocaleString('ja-JP') + ' 円');
+    if (typeof a.atmark === 'number') parts.push('いまの＠ ' + window.__jaNum(Math.trunc(a.atmark)) + ' 円');
     reason.textContent = parts.join('　／　');
     reason.hidden = parts.length === 0;
   }

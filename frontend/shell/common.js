@@ -1,6 +1,7 @@
 // Tools every screen uses: storage that never throws, the backend bridge and the one call
-// over it, the text of a rejection, new elements, figures read from answers and entries, file
-// downloads, the two-press confirmation, the notice band, the toast and the movement word.
+// over it, the text of a rejection, new elements, figures read from answers and entries, the
+// writers of days and figures, file downloads, the two-press confirmation, the notice band,
+// the toast and the movement word.
 // The window's web view shows nothing for confirm/alert/prompt, so the page never calls them.
 (function () {
   'use strict';
@@ -52,6 +53,9 @@
     } catch (x) { return String(e); }
   };
 
+  // Whether an object holds a key of its own (a key of its prototype, such as "toString", is none).
+  window.__has = function (obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); };
+
   // A new element with a class and a text (the text goes in as text only; none when undefined or null).
   window.__el = function (tag, cls, text) {
     var e = document.createElement(tag);
@@ -65,7 +69,7 @@
   window.__svg = function (tag, attrs, text) {
     var e = document.createElementNS('http://www.w3.org/2000/svg', tag);
     for (var k in attrs) {
-      if (Object.prototype.hasOwnProperty.call(attrs, k) && attrs[k] !== undefined && attrs[k] !== null) {
+      if (window.__has(attrs, k) && attrs[k] !== undefined && attrs[k] !== null) {
         e.setAttribute(k, String(attrs[k]));
       }
     }
@@ -99,6 +103,30 @@
     if (t === '') return none;
     var n = Number(t);
     return isFinite(n) ? n : none;
+  };
+
+  // ---- writers of days and figures ----
+
+  // A part of a date or time in two digits: 7 → "07", 12 → "12".
+  window.__two = function (n) { return (n < 10 ? '0' : '') + n; };
+
+  // A day of the local calendar as "YYYY-MM-DD" (its first seven letters are its month "YYYY-MM").
+  window.__ymd = function (d) {
+    return d.getFullYear() + '-' + window.__two(d.getMonth() + 1) + '-' + window.__two(d.getDate());
+  };
+
+  // A number as the page writes figures, grouped by threes with commas ("1,234,567.5"): with
+  // at most `most` decimals (rounded half away from zero) and at least `least` (zeros added);
+  // without them as the locale writes it, at most three decimals and no zeros added.
+  var jaFormats = {};
+  window.__jaNum = function (n, most, least) {
+    var key = most === undefined && least === undefined ? '' : most + ',' + (least || 0);
+    var f = jaFormats[key];
+    if (!f) {
+      f = jaFormats[key] = key === '' ? new Intl.NumberFormat('ja-JP')
+        : new Intl.NumberFormat('ja-JP', { minimumFractionDigits: least || 0, maximumFractionDigits: most });
+    }
+    return f.format(n);
   };
 
   // A file the page offers: a hidden link with `download` to a blob of the text, clicked.

@@ -19,7 +19,7 @@
     date: { placeholder: '例：2029-03-31', length: 10, bad: '日付を 2029-03-31 のように入れてください（1900〜2199年）' }
   };
 
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  var two = window.__two;
 
   // Full-width digits and the usual separators (／ ー 年 月 日 . /) read as typed in ASCII.
   function plain(text) {

@@ -91,7 +91,7 @@
   var moji = readMoji();
 
   function applyMoji() {
-    var font = Object.prototype.hasOwnProperty.call(FONTS, moji.font) ? moji.font : 'sys';
+    var font = window.__has(FONTS, moji.font) ? moji.font : 'sys';
     root.style.setProperty('--app-font', FONTS[font]);
     root.style.setProperty('--app-size', moji.size + 'px');
     var fb = document.querySelectorAll('[data-moji-font]');

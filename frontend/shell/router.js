@@ -1,5 +1,31 @@
 // The router: one screen shown at a time, chosen by key. Also the header's date and clock
 // and the menu at the foot of the side bar.
+//
+// How a screen loads: the rule every screen's file keeps, and says in its first lines.
+// - A screen file provides its show function, registered with window.__onShow(key, show):
+//   the router calls it on every "quorvane:screen" of that key, the event each switch raises
+//   (__goto, the side bar, links, the screen the page opens on). Registered when the file
+//   runs, it is also called for the screen the page opens on, before the screens' own work at
+//   DOMContentLoaded; registered there, it is not.
+// - What a screen shows from the start, and what the top bars and other screens read of it,
+//   it reads once when the page is ready.
+// - It reads again on the page events that change its data, listened to on the document:
+//     quorvane:ds               the data state is known (once a page load: sample, own, empty);
+//     quorvane:persona-written  the persona dialogue wrote a document (detail: its name);
+//     quorvane:sanbo-incident   the advisor's consultation changed (detail: its id, or null);
+//     quorvane:sanbo-agent      another advisor was chosen (detail: its code);
+//     quorvane:enter-sends      the send-key preference changed (detail: true or false).
+//   After an import, installing or removing the sample and the first setup the page reloads
+//   itself (__pageReload): every screen then loads anew, and what one carries over the reload
+//   it stores on "quorvane:reload". A command a screen runs itself (a save, an import's dry
+//   run) it follows with its own answer.
+// - The data state's marks of empty figures follow what the screens write, whenever they
+//   write it: a screen raises nothing for them.
+// - A screen sets no timers of its own to load. The ones that still do say so in their first
+//   lines: the customers screen (its two passes at the start, and after a press on its items),
+//   the money screen (every minute), this month's view (a second ask after the start), the
+//   advisor's consistency band and the own-data screen's list of what the advisor reads (a
+//   short wait after a switch or a press).
 (function () {
   'use strict';
 
@@ -18,7 +44,7 @@
     tenken: '現状を、正しく写せていますか'
   };
 
-  function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
+  var has = window.__has;
 
   // Screens' own helpers are optional; one that is missing or throws never stops the switch.
   function callSafe(fn) {
@@ -29,6 +55,20 @@
     var t = window[table];
     return t && typeof t === 'object' ? t[key] : undefined;
   }
+
+  // The screens' show functions by key, called in the order they were registered.
+  var shows = {};
+  window.__onShow = function (key, show) {
+    if (typeof show !== 'function') return;
+    key = String(key);
+    (shows[key] = has(shows, key) ? shows[key] : []).push(show);
+  };
+  // The first listener of the event: the screens' shows run before the shell's own passes.
+  document.addEventListener('quorvane:screen', function (e) {
+    var key = String(e ? e.detail : '');
+    var list = has(shows, key) ? shows[key].slice() : [];
+    for (var i = 0; i < list.length; i++) callSafe(list[i]);
+  });
 
   window.__goto = function (key) {
     key = String(key);
@@ -94,7 +134,7 @@
 
   // ---- date and clock ----
   var WEEKDAYS = ['日', '月', '火', '水', '木', '金', '土'];
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  var two = window.__two;
   function tick() {
     var d = new Date();
     var date = document.getElementById('shell-date');

@@ -109,7 +109,7 @@
   var subs = [];      // sub-menus built by __sideSub
   var built = {};     // screen -> state of a built grouped screen
 
-  function has(obj, key) { return Object.prototype.hasOwnProperty.call(obj, key); }
+  var has = window.__has;
   function screenEl(key) { return document.querySelector('.main .screen[data-screen="' + key + '"]'); }
   function isShown(key) {
     var s = screenEl(key);

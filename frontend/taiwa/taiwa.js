@@ -3,6 +3,9 @@
 // relay), and a side panel shows the document as it grows. The page keeps only the position;
 // what is answered is read back from the document, so a dialogue resumes at its first open line.
 // Names, questions and the document are outside text: they go in as text only.
+// Loads nothing at the start: each show of the advisor screen takes, after a short wait, the
+// dialogue the persona card handed over (__TAIWA_ENTER); it raises quorvane:persona-written
+// after each write into a document.
 (function () {
   'use strict';
 
@@ -372,9 +375,7 @@
 
   function consumeEnter() { setTimeout(consumeNow, ENTER_DELAY); }
 
-  document.addEventListener('quorvane:screen', function (e) {
-    if (e.detail === 'sanbo') consumeEnter();
-  });
+  window.__onShow('sanbo', consumeEnter);
 
   // ---- preview in an ordinary browser ----
 

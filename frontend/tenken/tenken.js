@@ -1,6 +1,8 @@
 // The data-check screen "現状を、正しく写せていますか": six kinds of gap between the data brought in
 // and what the screens show, in the order to fix them. The backend measures; this file only words
 // the figures and picks the text colour. Only measured counts and amounts, never a percentage.
+// Loads each time the screen is shown (its show function), and once after the page has loaded
+// when it was shown before that.
 (function () {
   'use strict';
 
@@ -9,8 +11,8 @@
 
   function isNum(v) { return typeof v === 'number' && isFinite(v); }
   var num = window.__num;
-  function jp(v) { return isNum(v) ? v.toLocaleString('ja-JP') : DASH; }
-  function two(n) { return (n < 10 ? '0' : '') + n; }
+  function jp(v) { return isNum(v) ? window.__jaNum(v) : DASH; }
+  var two = window.__two;
 
   // A UTC time as SQLite writes it ("YYYY-MM-DD HH:MM:SS") or in ISO 8601, shown as Japan time
   // "YYYY-MM-DD HH:MM". The machine's own time zone never enters.
@@ -146,9 +148,7 @@
     line.textContent = '読み込みに失敗：' + window.__errText(e);
   }
 
-  document.addEventListener('quorvane:screen', function (e) {
-    if (e.detail === 'tenken') refresh();
-  });
+  window.__onShow('tenken', refresh);
   function afterLoad() { if (!refreshed) refresh(); }
   if (document.readyState === 'complete') afterLoad();
   else window.addEventListener('load', afterLoad);

@@ -91,43 +91,43 @@ const CommandRow kRows[] = {
     {"app_kind", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return app_kind(app.identifier()); }); }},
     {"app_version", Mode::Sync, [](Call& c) { return c.done([] { return app_version(); }); }},
     {"build_stamp", Mode::Sync, [](Call& c) { return c.done([] { return build_stamp(); }); }},
-    {"update_check", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return update_check(app); }); }},
-    {"update_install", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return update_install(app); }); }},
-    {"auth_call_name_get", Mode::Sync, [](Call& c) { return c.done([] { return call_name(); }); }},
-    {"auth_call_name_set", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return set_call_name(*name); }); }},
+    {"update_check", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return koushin::update_check(app); }); }},
+    {"update_install", Mode::Async, [](Call& c) { auto& app = c.app(); return c.done([&] { return koushin::update_install(app); }); }},
+    {"auth_call_name_get", Mode::Sync, [](Call& c) { return c.done([] { return sanbo::call_name(); }); }},
+    {"auth_call_name_set", Mode::Sync, [](Call& c) { auto name = c.text("name"); return c.done([&] { return sanbo::set_call_name(*name); }); }},
 
     // ---- learning and help links ---------------------------------------------
     // The openers answer the opener program's own answer (its exit status), so
     // each waits for it as a task: never on the window's thread, and never
     // holding up the sync commands behind it on the lane.
-    {"manabi_links", Mode::Sync, [](Call& c) { return c.done([] { return manabi_links(); }); }},
-    {"open_manabi", Mode::Sync, [](Call& c) { auto& app = c.app(); auto head = c.text("head"); return c.done([&] { return open_manabi(app, *head); }); }, Runs::AsTask},
-    {"manabi_page_list", Mode::Sync, [](Call& c) { return c.done([] { return manabi_page_list(); }); }},
-    {"open_manabi_page", Mode::Sync, [](Call& c) { auto& app = c.app(); auto title = c.text("title"); return c.done([&] { return open_manabi_page(app, *title); }); }, Runs::AsTask},
-    {"moshikizu_list", Mode::Sync, [](Call& c) { return c.done([] { return moshikizu_list(); }); }},
-    {"open_moshikizu", Mode::Sync, [](Call& c) { auto& app = c.app(); auto id = c.text("id"); return c.done([&] { return open_moshikizu(app, *id); }); }, Runs::AsTask},
-    {"open_help", Mode::Sync, [](Call& c) { auto& app = c.app(); auto screen = c.opt_text("screen"); return c.done([&] { return open_help(app, screen); }); }, Runs::AsTask},
-    {"help_screens", Mode::Sync, [](Call& c) { return c.done([] { return help_screens(); }); }},
-    {"open_getsuji_tsuika", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_tsuika(app); }); }, Runs::AsTask},
-    {"open_getsuji_kiso", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_getsuji_kiso(app); }); }, Runs::AsTask},
-    {"open_calendar_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_calendar_lesson(app); }); }, Runs::AsTask},
-    {"open_settei_plugin", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_settei_plugin(app); }); }, Runs::AsTask},
-    {"open_ai_koza", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_ai_koza(app); }); }, Runs::AsTask},
-    {"open_core_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_core_lesson(app); }); }, Runs::AsTask},
-    {"open_moshikizu_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_moshikizu_lesson(app); }); }, Runs::AsTask},
-    {"open_request_page", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return open_request_page(app); }); }, Runs::AsTask},
+    {"manabi_links", Mode::Sync, [](Call& c) { return c.done([] { return manabi::manabi_links(); }); }},
+    {"open_manabi", Mode::Sync, [](Call& c) { auto& app = c.app(); auto head = c.text("head"); return c.done([&] { return manabi::open_manabi(app, *head); }); }, Runs::AsTask},
+    {"manabi_page_list", Mode::Sync, [](Call& c) { return c.done([] { return manabi::manabi_page_list(); }); }},
+    {"open_manabi_page", Mode::Sync, [](Call& c) { auto& app = c.app(); auto title = c.text("title"); return c.done([&] { return manabi::open_manabi_page(app, *title); }); }, Runs::AsTask},
+    {"moshikizu_list", Mode::Sync, [](Call& c) { return c.done([] { return manabi::moshikizu_list(); }); }},
+    {"open_moshikizu", Mode::Sync, [](Call& c) { auto& app = c.app(); auto id = c.text("id"); return c.done([&] { return manabi::open_moshikizu(app, *id); }); }, Runs::AsTask},
+    {"open_help", Mode::Sync, [](Call& c) { auto& app = c.app(); auto screen = c.opt_text("screen"); return c.done([&] { return manabi::open_help(app, screen); }); }, Runs::AsTask},
+    {"help_screens", Mode::Sync, [](Call& c) { return c.done([] { return manabi::help_screens(); }); }},
+    {"open_getsuji_tsuika", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return manabi::open_getsuji_tsuika(app); }); }, Runs::AsTask},
+    {"open_getsuji_kiso", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return manabi::open_getsuji_kiso(app); }); }, Runs::AsTask},
+    {"open_calendar_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return manabi::open_calendar_lesson(app); }); }, Runs::AsTask},
+    {"open_settei_plugin", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return manabi::open_settei_plugin(app); }); }, Runs::AsTask},
+    {"open_ai_koza", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return manabi::open_ai_koza(app); }); }, Runs::AsTask},
+    {"open_core_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return manabi::open_core_lesson(app); }); }, Runs::AsTask},
+    {"open_moshikizu_lesson", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return manabi::open_moshikizu_lesson(app); }); }, Runs::AsTask},
+    {"open_request_page", Mode::Sync, [](Call& c) { auto& app = c.app(); return c.done([&] { return manabi::open_request_page(app); }); }, Runs::AsTask},
 
     // ---- customers and sales ----------------------------------------------
-    {"data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return data_status(st); }); }},
-    {"kokyaku_bubble", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_bubble(st); }); }},
-    {"kokyaku_status10", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_status10(st); }); }},
-    {"kokyaku_xray_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku_xray_list(st); }); }},
-    {"kokyaku_monthly_series", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.opt_i64("customerId"); return c.done([&] { return kokyaku_monthly_series(st, id); }); }},
-    {"kokyaku_xray_get", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("customerId"); return c.done([&] { return kokyaku_xray_get(st, *id); }); }},
+    {"data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::data_status(st); }); }},
+    {"kokyaku_bubble", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_bubble(st); }); }},
+    {"kokyaku_status10", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_status10(st); }); }},
+    {"kokyaku_xray_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_xray_list(st); }); }},
+    {"kokyaku_monthly_series", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.opt_i64("customerId"); return c.done([&] { return kokyaku::kokyaku_monthly_series(st, id); }); }},
+    {"kokyaku_xray_get", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("customerId"); return c.done([&] { return kokyaku::kokyaku_xray_get(st, *id); }); }},
     {"kokyaku_xray_update", Mode::Sync, [](Call& c) {
         auto& st = c.state();
         auto id = c.i64("customerId");
-        KokyakuXrayEdit e;
+        kokyaku::KokyakuXrayEdit e;
         e.name_kana = c.opt_text("nameKana");
         e.email = c.opt_text("email");
         e.inflow_source = c.opt_text("inflowSource");
@@ -137,35 +137,35 @@ const CommandRow kRows[] = {
         e.type = c.opt_text("type");
         e.strength_slot = c.opt_text("strengthSlot");
         e.kuchiguse = c.opt_text("kuchiguse");
-        return c.done([&] { return kokyaku_xray_update(st, *id, e); });
+        return c.done([&] { return kokyaku::kokyaku_xray_update(st, *id, e); });
     }},
-    {"label_map_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return label_map_list(st); }); }},
+    {"label_map_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::label_map_list(st); }); }},
     {"label_map_upsert", Mode::Sync, [](Call& c) {
         auto& st = c.state();
         auto key = c.text("labelKey");
-        LabelMapFields f;
+        kokyaku::LabelMapFields f;
         f.label_name = c.opt_text("labelName");
         f.layer = c.opt_text("layer");
         f.type = c.opt_text("type");
         f.strength_slot = c.opt_text("strengthSlot");
         f.memo = c.opt_text("memo");
-        return c.done([&] { return label_map_upsert(st, *key, f); });
+        return c.done([&] { return kokyaku::label_map_upsert(st, *key, f); });
     }},
-    {"label_map_delete", Mode::Sync, [](Call& c) { auto& st = c.state(); auto key = c.text("labelKey"); return c.done([&] { return label_map_delete(st, *key); }); }},
-    {"label_map_apply", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return label_map_apply(st); }); }},
-    {"uriage_daily", Mode::Sync, [](Call& c) { auto& st = c.state(); auto month = c.opt_text("month"); return c.done([&] { return uriage_daily(st, month); }); }},
-    {"uriage_refresh", Mode::Async, [](Call& c) { auto& st = c.state(); return c.done([&] { return uriage_refresh(st); }); }},
-    {"settings_get_thresholds", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settings_get_thresholds(st); }); }},
+    {"label_map_delete", Mode::Sync, [](Call& c) { auto& st = c.state(); auto key = c.text("labelKey"); return c.done([&] { return kokyaku::label_map_delete(st, *key); }); }},
+    {"label_map_apply", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::label_map_apply(st); }); }},
+    {"uriage_daily", Mode::Sync, [](Call& c) { auto& st = c.state(); auto month = c.opt_text("month"); return c.done([&] { return uriage::uriage_daily(st, month); }); }},
+    {"uriage_refresh", Mode::Async, [](Call& c) { auto& st = c.state(); return c.done([&] { return uriage::uriage_refresh(st); }); }},
+    {"settings_get_thresholds", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settei::settings_get_thresholds(st); }); }},
     {"settings_set_thresholds", Mode::Sync, [](Call& c) {
         auto& st = c.state();
-        ThresholdChange ch;
+        settei::ThresholdChange ch;
         ch.industry_template = c.opt_text("industryTemplate");
         ch.threshold_amount = c.opt_i64("thresholdAmount");
         ch.threshold_lapse = c.opt_i64("thresholdLapse");
         ch.threshold_stay_low = c.opt_i64("thresholdStayLow");
         ch.threshold_stay_hi = c.opt_i64("thresholdStayHi");
         ch.fiscal_month = c.opt_i64("fiscalMonth");
-        return c.done([&] { return settings_set_thresholds(st, ch); });
+        return c.done([&] { return settei::settings_set_thresholds(st, ch); });
     }},
 
     // ---- data intake (CSV, UTAGE, Stripe) -----------------------------------
@@ -199,17 +199,17 @@ const CommandRow kRows[] = {
     {"stripe_subs_this_month", Mode::Async, [](Call& c) { auto& st = c.state(); return c.done([&] { return stripe::stripe_subs_this_month(st); }); }},
 
     // ---- settings, goals and sample data ------------------------------------
-    {"setup_get", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return setup_get(st); }); }},
+    {"setup_get", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settei::setup_get(st); }); }},
     {"setup_set", Mode::Sync, [](Call& c) {
         auto& st = c.state();
-        SetupInput in;
+        settei::SetupInput in;
         in.headcount = c.opt_f64("headcount");
         in.target_atmark = c.opt_i64("targetAtmark");
         in.target_by = c.opt_text("targetBy");
         in.since = c.opt_text("since");
         in.katachi = c.opt_text("katachi");
         in.yakuin_hoshu_monthly = c.opt_i64("yakuinHoshuMonthly");
-        return c.done([&] { return setup_set(st, in); });
+        return c.done([&] { return settei::setup_set(st, in); });
     }},
     {"product_add_manual", Mode::Sync, [](Call& c) {
         auto& st = c.state();
@@ -217,13 +217,13 @@ const CommandRow kRows[] = {
         auto price = c.opt_i64("price");
         auto quadrant = c.opt_text("ppmQuadrant");
         auto layer = c.opt_text("layer");
-        return c.done([&] { return product_add_manual(st, *name, price, quadrant, layer); });
+        return c.done([&] { return settei::product_add_manual(st, *name, price, quadrant, layer); });
     }},
-    {"product_list_manual", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return product_list_manual(st); }); }},
-    {"sample_data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sample_data_status(st); }); }},
-    {"sample_data_install", Mode::Sync, [](Call& c) { auto& app = c.app(); auto& st = c.state(); return c.done([&] { return sample_data_install(app, st); }); }},
-    {"sample_data_install_bytes", Mode::Sync, [](Call& c) { auto& st = c.state(); auto bytes = c.bytes("bytes"); return c.done([&] { return sample_data_install_bytes(st, *bytes); }); }},
-    {"sample_data_remove", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return sample_data_remove(st); }); }},
+    {"product_list_manual", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settei::product_list_manual(st); }); }},
+    {"sample_data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settei::sample_data_status(st); }); }},
+    {"sample_data_install", Mode::Sync, [](Call& c) { auto& app = c.app(); auto& st = c.state(); return c.done([&] { return settei::sample_data_install(app, st); }); }},
+    {"sample_data_install_bytes", Mode::Sync, [](Call& c) { auto& st = c.state(); auto bytes = c.bytes("bytes"); return c.done([&] { return settei::sample_data_install_bytes(st, *bytes); }); }},
+    {"sample_data_remove", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return settei::sample_data_remove(st); }); }},
 
     // ---- accounting link and money analysis ---------------------------------
     {"metrics_money", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return mf::metrics_money(st); }); }},

@@ -6,8 +6,9 @@
 
 namespace quorvane {
 
-// The advisor's tables and columns, then the records-search index, in this
-// order, between the start-up texts and the customer and payment steps.
+// The advisor's tables and columns, the records-search index, then the
+// expense kinds, the mail lookup and the marker table, in this order,
+// between the start-up texts and the customer and payment steps.
 void install_schema_steps();
 
 }  // namespace quorvane

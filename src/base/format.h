@@ -20,9 +20,6 @@ std::string live_sql(std::string_view head, std::string_view tail = {});
 // Digits grouped by threes with ",", a leading "-" when negative.
 std::string jp_comma(int64_t value);
 
-// The same writer under the name the yen amounts of the texts use.
-inline std::string fmt_yen(int64_t value) { return jp_comma(value); }
-
 // Exactly one digit after the decimal point ("{:.1}").
 std::string one_decimal(double value);
 

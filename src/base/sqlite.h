@@ -177,12 +177,20 @@ Result<void, SqlError> write_when_needed(Db& db, PartWrite part, Needed needed, 
     if (!*first) return {};
     auto tx = Tx::begin(db);
     if (!tx) return err(tx.error());
+    // A failure lets the write lock go before it is answered: what was
+    // written is kept or rolled back, as `part` says.
     auto still = needed();
-    if (!still) return err(still.error());
+    if (!still) {
+        (void)tx->rollback();
+        return err(still.error());
+    }
     if (!*still) return tx->commit();
     Result<void, SqlError> wrote = write();
-    if (!wrote && part == PartWrite::Kept) (void)tx->commit();
-    if (!wrote) return wrote;
+    if (!wrote) {
+        if (part == PartWrite::Kept) (void)tx->commit();
+        else (void)tx->rollback();
+        return wrote;
+    }
     return tx->commit();
 }
 

@@ -341,26 +341,19 @@ Result<int64_t, std::string> parse_amount(std::string_view raw) {
     auto fail = [&](const char* why) { return err("金額として読めません（" + std::string(t) + "）: " + why); };
     std::string s = without(t, {" ", ",", "\xC2\xA5", "\xEF\xBF\xA5", "円", "\xE3\x80\x80"});
     if (s.empty()) return fail("数字が残りません");
-    size_t pos = 0;
-    bool negative = false;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        pos = 1;
-    }
-    if (pos == s.size()) return fail("数字でない文字が入っています");
-    // Accumulated on the negative side, which holds one more value.
-    int64_t v = 0;
-    for (; pos < s.size(); ++pos) {
-        if (!is_digit(s[pos])) return fail("数字でない文字が入っています");
-        int digit = s[pos] - '0';
-        if (v < (INT64_MIN + digit) / 10) return fail(negative ? "小さすぎます（64 ビットの範囲外）" : "大きすぎます（64 ビットの範囲外）");
-        v = v * 10 - digit;
-    }
-    if (!negative) {
-        if (v == INT64_MIN) return fail("大きすぎます（64 ビットの範囲外）");
-        return -v;
-    }
-    return v;
+    const bool negative = s[0] == '-';
+    const size_t sign = s[0] == '+' || negative ? 1 : 0;
+    // The digits up to the first other character, read on the negative side,
+    // which holds one more value: digits already beyond it are told so before
+    // the character is.
+    const size_t digits_end = std::min(s.find_first_not_of("0123456789", sign), s.size());
+    if (digits_end == sign) return fail("数字でない文字が入っています");
+    auto v = whole_decimal<int64_t>("-" + s.substr(sign, digits_end - sign), DecimalSign::any);
+    if (!v) return fail(negative ? "小さすぎます（64 ビットの範囲外）" : "大きすぎます（64 ビットの範囲外）");
+    if (digits_end != s.size()) return fail("数字でない文字が入っています");
+    if (negative) return *v;
+    if (*v == INT64_MIN) return fail("大きすぎます（64 ビットの範囲外）");
+    return -*v;
 }
 
 Result<double, std::string> parse_real(std::string_view raw) {

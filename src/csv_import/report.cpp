@@ -7,6 +7,7 @@
 #include "base/error_text.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "base/tx_failure.h"
 
 namespace quorvane::csv_import {
 
@@ -139,9 +140,12 @@ Result<ImportReport, std::string> run_import(Db& db, std::string_view text, cons
         }
         // Some failures (a trigger's ROLLBACK, a full disk) end the
         // transaction itself. Going on would write the remaining rows one by
-        // one outside it, so the run stops and nothing of it stays.
-        if (sqlite3_get_autocommit(db.handle()))
-            return err("コミット失敗: " + std::string(sqlite3_errmsg(db.handle())));
+        // one outside it, so the run stops and nothing of it stays; the guard
+        // lets the ended transaction go before the failure is answered.
+        if (sqlite3_get_autocommit(db.handle())) {
+            std::string lost = "コミット失敗: " + std::string(sqlite3_errmsg(db.handle()));
+            return rolled_back(*tx, "csv_import: the import", std::move(lost));
+        }
     }
     if (const auto& open = reader.open_quote()) report.warnings.push_back(open_quote_warning(*open));
     if (auto r = tx->commit(); !r) return err("コミット失敗: " + r.error().message);

@@ -13,6 +13,7 @@
 #include "base/or_null.h"
 #include "base/outside_json.h"
 #include "base/strict_read.h"
+#include "base/tx_failure.h"
 #include "mf/record_read.h"
 
 namespace quorvane::devdata {
@@ -268,7 +269,6 @@ Result<DevData, MfError> save(Db& db, const fs::path& path, std::string_view app
     d.saved_at = now_ymd_hms();
     d.app_version = std::string(app_version);
 
-    if (auto r = mf::ensure_mapping_schema(db); !r) return err(r.error());
     auto accounting = table_rows<AccountingRow>(db, kSelectAccountingSql, accounting_row);
     if (!accounting) return err(accounting.error());
     auto mapping = table_rows<MappingRow>(db, kSelectMappingSql, mapping_row);
@@ -302,10 +302,10 @@ Result<DevData, MfError> load(Db& db, const fs::path& path) {
     auto d = parse_file_text(*text);
     if (!d) return err(MfError::other("中身が壊れています（" + path.string() + "）：" + d.error()));
 
-    if (auto r = mf::ensure_mapping_schema(db); !r) return err(r.error());
     auto tx = Tx::begin(db);
     if (!tx) return err(MfError::db(tx.error()));
-    if (auto r = insert_all(db, *d); !r) return err(MfError::db(r.error()));
+    // The rows of the tables before a failing one go again before it is answered.
+    if (auto r = insert_all(db, *d); !r) return rolled_back(*tx, "devdata: the load", MfError::db(r.error()));
     if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
     return std::move(*d);
 }

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/or_null.h"
 #include "base/text.h"
+#include "base/tx_failure.h"
 #include "base/user_files.h"
 #include "kiroku/schema.h"
 
@@ -293,8 +294,7 @@ Result<ReindexResult, MfError> reindex(Db& db) {
     auto tx = Tx::begin(db);
     if (!tx) return err(MfError::db(tx.error()));
     if (auto r = rewrite_index(db, sources, res); !r) {
-        if (auto undone = tx->rollback(); !undone) log_warn("kiroku: the rebuild was not undone: " + undone.error().message);
-        return err(std::move(r).error());
+        return rolled_back(*tx, "kiroku: the rebuild", std::move(r).error());
     }
     if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
     return res;

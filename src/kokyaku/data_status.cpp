@@ -2,7 +2,7 @@
 
 #include "base/db.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 namespace {
 
@@ -31,4 +31,4 @@ Result<nlohmann::json, std::string> data_status(const AppState& state) {
     return count_data_tables(*db);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 // Table name → row count for the eight data tables; a table whose count
 // cannot be read counts 0.
@@ -20,4 +20,4 @@ nlohmann::json count_data_tables(Db& db);
 // opener's text.
 Result<nlohmann::json, std::string> data_status(const AppState& state);
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

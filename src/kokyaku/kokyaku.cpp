@@ -9,7 +9,7 @@
 #include "base/or_null.h"
 #include "base/strict_read.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 namespace {
 
@@ -448,4 +448,4 @@ Result<KokyakuMonthlySeries, std::string> kokyaku_monthly_series(const AppState&
     return s;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

@@ -21,7 +21,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 // ---- the building blocks ----------------------------------------------------
 
@@ -205,4 +205,4 @@ void to_json(nlohmann::ordered_json& j, const KokyakuMonthlySeries& s);
 Result<KokyakuMonthlySeries, std::string> kokyaku_monthly_series(const AppState& state,
                                                                  std::optional<int64_t> customer_id);
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

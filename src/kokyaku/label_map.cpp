@@ -12,7 +12,7 @@
 #include "base/strict_read.h"
 #include "base/text.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 namespace {
 
@@ -277,4 +277,4 @@ Result<json, std::string> label_map_apply(const AppState& state) {
                 {"labels_without_map", without_map}};
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

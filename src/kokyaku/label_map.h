@@ -13,7 +13,7 @@
 #include "base/app_state.h"
 #include "base/result.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 // {"count", "items"}: the map rows by name (the key where there is none),
 // byte order. A row that cannot be read is left out.
@@ -45,4 +45,4 @@ Result<nlohmann::json, std::string> label_map_delete(const AppState& state, std:
 // pass.
 Result<nlohmann::json, std::string> label_map_apply(const AppState& state);
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

@@ -8,7 +8,7 @@
 #include "base/strict_read.h"
 #include "base/text.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 namespace {
 
@@ -65,4 +65,4 @@ uint64_t scan_merge_candidates(Db& db) {
     return added;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

@@ -9,7 +9,7 @@
 
 #include "base/sqlite.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 // The name key: the name with every Unicode white-space character removed.
 std::string merge_name_key(std::string_view name);
@@ -22,4 +22,4 @@ std::string merge_name_key(std::string_view name);
 // has committed, on the same connection; each insert stands on its own.
 uint64_t scan_merge_candidates(Db& db);
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "kokyaku/kokyaku.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 namespace {
 
@@ -210,4 +210,4 @@ Result<json, std::string> kokyaku_xray_update(const AppState& state, int64_t cus
     return kokyaku_xray_get(state, customer_id);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 
 // The X-ray record of one customer on `as_of`, on an open connection (keys
 // in ascending order). Unlike the classification of the customer list,
@@ -51,4 +51,4 @@ struct KokyakuXrayEdit {
 Result<nlohmann::json, std::string> kokyaku_xray_update(const AppState& state, int64_t customer_id,
                                                         const KokyakuXrayEdit& edit);
 
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

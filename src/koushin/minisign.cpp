@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace quorvane {
+namespace quorvane::koushin {
 
 namespace {
 
@@ -141,4 +141,4 @@ Result<Unit, std::string> verify_minisign(std::string_view data, std::string_vie
     return Unit{};
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::koushin

@@ -17,7 +17,7 @@
 
 #include "base/result.h"
 
-namespace quorvane {
+namespace quorvane::koushin {
 
 struct MinisignKey {
     std::array<uint8_t, 8> key_id{};
@@ -35,4 +35,4 @@ Result<MinisignKey, std::string> parse_minisign_key(std::string_view text);
 // signature and the trusted comment.
 Result<Unit, std::string> verify_minisign(std::string_view data, std::string_view signature, const MinisignKey& key);
 
-}  // namespace quorvane
+}  // namespace quorvane::koushin

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "koushin/updater.h"
 
-namespace quorvane {
+namespace quorvane::koushin {
 
 namespace fs = std::filesystem;
 
@@ -151,4 +151,4 @@ Result<Unit, std::string> install_update(AppHandle& app, const fs::path& executa
     return Unit{};
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::koushin

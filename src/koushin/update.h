@@ -13,7 +13,7 @@
 #include "base/app_handle.h"
 #include "base/result.h"
 
-namespace quorvane {
+namespace quorvane::koushin {
 
 // The answer of update_check. Every field is always present.
 struct UpdateInfo {
@@ -46,4 +46,4 @@ Result<Unit, std::string> update_install(AppHandle& app);
 UpdateInfo check_for_update();
 Result<Unit, std::string> install_update(AppHandle& app, const std::filesystem::path& executable);
 
-}  // namespace quorvane
+}  // namespace quorvane::koushin

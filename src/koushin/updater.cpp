@@ -23,7 +23,7 @@
 #include "base/outside_json.h"
 #include "base/text.h"
 
-namespace quorvane {
+namespace quorvane::koushin {
 
 namespace fs = std::filesystem;
 
@@ -415,4 +415,4 @@ Result<Unit, std::string> Updater::download_and_install(const Release& release, 
     return install_package(package, bundle, program);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::koushin

@@ -25,7 +25,7 @@
 #include "base/result.h"
 #include "koushin/minisign.h"
 
-namespace quorvane {
+namespace quorvane::koushin {
 
 struct UpdaterConfig {
     std::string endpoint;  // the address of latest.json
@@ -93,4 +93,4 @@ private:
     MinisignKey key_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::koushin

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 
-namespace quorvane {
+namespace quorvane::manabi {
 
 // The headings are the titles of the goal cards of the settings screen, so
 // that each card finds its step by the beginning of its title; the last
@@ -199,4 +199,4 @@ Result<void, std::string> open_in_browser(AppHandle& app, const char* url) {
     return open_in_browser(app, std::string(url));
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::manabi

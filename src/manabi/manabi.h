@@ -16,7 +16,7 @@
 #include "base/app_handle.h"
 #include "base/result.h"
 
-namespace quorvane {
+namespace quorvane::manabi {
 
 // ---- fixed beginnings of the addresses ---------------------------------------
 
@@ -122,4 +122,4 @@ Result<void, std::string> open_in_browser(AppHandle& app, std::string url);
 Result<void, std::string> open_in_browser(AppHandle& app, std::string_view url);
 Result<void, std::string> open_in_browser(AppHandle& app, const char* url);
 
-}  // namespace quorvane
+}  // namespace quorvane::manabi

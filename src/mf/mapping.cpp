@@ -8,6 +8,7 @@
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
+#include "base/tx_failure.h"
 #include "mf/record_read.h"
 #include "mf/strac.h"
 
@@ -30,6 +31,19 @@ Result<void, MfError> check_item(const MappingRow& r) {
     for (std::string_view k : kKinds) known = known || r.kind == k;
     if (!known) return err(MfError::other("kind は human/fixed/future/variable のいずれか（受信: " + r.kind + "）"));
     if (trim_unicode(r.account_name).empty()) return err(MfError::other("account_name が空"));
+    return {};
+}
+
+// The table replaced by the items, inside the caller's transaction.
+Result<void, SqlError> replace_mapping(Db& db, const std::vector<MappingRow>& items) {
+    if (auto r = db.exec(kDeleteMappingSql); !r) return r;
+    auto insert = db.prepare(kInsertMappingSql);
+    if (!insert) return err(insert.error());
+    for (const MappingRow& r : items) {
+        insert->bind_all(r.account_id, r.account_name, r.sub_account_id, r.sub_account_name, r.kind);
+        if (auto done = insert->run(); !done) return done;
+        if (auto reset = insert->reset(); !reset) return reset;
+    }
     return {};
 }
 
@@ -109,14 +123,8 @@ Result<size_t, MfError> save_mapping(const AppState& state, const std::vector<Ma
 
     auto tx = Tx::begin(*db);
     if (!tx) return err(MfError::db(tx.error()));
-    if (auto r = db->exec(kDeleteMappingSql); !r) return err(MfError::db(r.error()));
-    auto insert = db->prepare(kInsertMappingSql);
-    if (!insert) return err(MfError::db(insert.error()));
-    for (const MappingRow& r : items) {
-        insert->bind_all(r.account_id, r.account_name, r.sub_account_id, r.sub_account_name, r.kind);
-        if (auto done = insert->run(); !done) return err(MfError::db(done.error()));
-        if (auto reset = insert->reset(); !reset) return err(MfError::db(reset.error()));
-    }
+    // The rows deleted before a failure are there again before it is answered.
+    if (auto r = replace_mapping(*db, items); !r) return rolled_back(*tx, "mapping: the save", MfError::db(r.error()));
     if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
     return items.size();
 }

@@ -155,7 +155,7 @@ Result<MoneyMetrics, MfError> read_latest_metrics(const AppState& state) {
     if (!db) return err(db.error());
     if (auto applied = apply_migrations(*db); !applied) return err(applied.error());
     MoneyMetrics m = extract_metrics_from_raw(latest_raw(*db, kTrialBalancePl), latest_raw(*db, kTrialBalanceBs));
-    double x = headcount_from_setup(*db);
+    double x = settei::headcount_from_setup(*db);
     if (std::abs(x - m.headcount) > DBL_EPSILON) {
         m.headcount = x;
         if (m.gross_profit) m.atmark = saturating_trunc(static_cast<double>(*m.gross_profit) / x);

@@ -9,6 +9,7 @@
 #include "base/error_text.h"
 #include "base/log.h"
 #include "base/strict_read.h"
+#include "base/tx_failure.h"
 #include "mf/mapping.h"
 #include "mf/reports.h"
 
@@ -197,8 +198,7 @@ Result<RebuildStracResult, MfError> rebuild_strac(const AppState& state) {
     auto written = rewrite_strac(*db, *map, reports);
     if (!written) {
         // The rows deleted before the failure are there again before it is answered.
-        if (auto undone = tx->rollback(); !undone) log_warn("strac: the rebuild was not undone: " + undone.error().message);
-        return err(std::move(written).error());
+        return rolled_back(*tx, "strac: the rebuild", std::move(written).error());
     }
     if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
     return std::move(*written);

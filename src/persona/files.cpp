@@ -84,9 +84,6 @@ Result<SaveLock, std::string> SaveLock::take(const fs::path& dir) {
     return err(where + "を開けません：" + os_error_text(ec));
 }
 
-}  // namespace quorvane::persona
-
-namespace quorvane {
 
 std::filesystem::path trash_root() {
     const char* home = std::getenv("HOME");
@@ -94,4 +91,4 @@ std::filesystem::path trash_root() {
     return base / "Desktop/AI作業ゴミ箱";
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::persona

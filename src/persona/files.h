@@ -62,15 +62,12 @@ private:
     FileLock held_;
 };
 
-}  // namespace quorvane::persona
-
-namespace quorvane {
 
 // $HOME/Desktop/AI作業ゴミ箱 (/tmp when HOME is unset), where archived and
 // replaced persona files go. Not created here.
 std::filesystem::path trash_root();
 
-}  // namespace quorvane
+}  // namespace quorvane::persona
 
 template <>
 struct std::is_error_code_enum<quorvane::persona::FileRefusal> : std::true_type {};

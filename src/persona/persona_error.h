@@ -6,7 +6,7 @@
 
 #include "base/os_error.h"
 
-namespace quorvane {
+namespace quorvane::persona {
 
 struct PersonaError {
     enum class Kind { InvalidName, NotFound, AlreadyExists, Io, Other };
@@ -36,4 +36,4 @@ struct PersonaError {
 // The display text, as the other errors' err_to_string (base/error_text.h).
 inline std::string err_to_string(PersonaError e) { return e.display(); }
 
-}  // namespace quorvane
+}  // namespace quorvane::persona

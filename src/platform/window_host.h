@@ -1,6 +1,8 @@
 // The running application on GTK 3 and WebKitGTK 4.1: the window "main"
 // with its web view, the application scheme serving the embedded page, the
 // page's bridge to whoever answers its calls and the event channel back.
+// Beside it: the long answers (answer_channel.h), the downloads
+// (download_saving.h) and the test hooks (page_test.h).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,9 +17,10 @@
 #include "base/app_handle.h"
 #include "base/app_state.h"
 #include "base/result.h"
+#include "platform/answer_channel.h"
 #include "platform/context.h"
-#include "platform/handover.h"
 #include "platform/page_calls.h"
+#include "platform/page_test.h"
 
 namespace quorvane::platform {
 
@@ -69,6 +72,8 @@ public:
     const AppContext& context() const { return ctx_; }
     GtkApplication* application() const { return app_; }
     GtkWindow* main_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+    // The window's web view; null before it is built and once the window is gone.
+    WebKitWebView* view() const { return view_; }
     void manage(AppState state) { state_ = std::move(state); }
     const AppState* state() const { return state_ ? &*state_ : nullptr; }
     // Ends the event loop with this exit code; callable from any thread.
@@ -80,7 +85,6 @@ private:
 
     void activate();
     void build_window();
-    void finish_test(int code, const std::string& line);
 
     AppContext ctx_;
     HostHooks hooks_;
@@ -89,19 +93,13 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string token_;
-    std::string answer_key_;  // sent by the bridge script with each fetch of a long answer's part
-    KeptAnswers kept_answers_;  // long answers waiting for the page to fetch them
-    size_t freed_since_given_back_ = 0;  // bytes of answers freed since memory was last given back
-    guint give_back_source_ = 0;         // the wait for a quiet page before it is given back
+    AnswerChannel answers_;
+    PageTest test_;
     std::optional<AppState> state_;
     std::thread::id main_thread_;
     bool hidden_ = false;
     bool activated_ = false;
     bool restart_ = false;
-    bool test_started_ = false;
-    // Test runs only: the page loads the script has been started on; a run whose page
-    // has been left since is stale and its failure is not the verdict.
-    unsigned test_load_ = 0;
     int exit_code_ = 0;
 };
 

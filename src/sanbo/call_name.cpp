@@ -4,7 +4,7 @@
 #include "base/secret_store.h"
 #include "base/text.h"
 
-namespace quorvane {
+namespace quorvane::sanbo {
 
 Result<void, std::string> set_call_name(std::string_view name) {
     std::string_view trimmed = trim_unicode(name);
@@ -26,4 +26,4 @@ std::optional<std::string> call_name() {
     return std::string(trimmed);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::sanbo

@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace quorvane {
+namespace quorvane::sanbo {
 
 // Empty after trimming deletes it; more than 80 characters:
 // "呼び名は80文字までにしてください".
@@ -15,4 +15,4 @@ Result<void, std::string> set_call_name(std::string_view name);
 // The stored name, trimmed; no name when absent, empty or unreadable.
 std::optional<std::string> call_name();
 
-}  // namespace quorvane
+}  // namespace quorvane::sanbo

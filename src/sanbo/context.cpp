@@ -104,9 +104,9 @@ std::optional<std::string> format_persona_prefix(const std::optional<std::string
 }
 
 std::optional<std::string> format_target_prefix(Db& db, const mf::MoneyMetrics& m) {
-    auto setup = read_setup(db);
+    auto setup = settei::read_setup(db);
     if (!setup || !setup->done) return std::nullopt;
-    const Setup& s = *setup;
+    const settei::Setup& s = *setup;
     std::vector<std::string> parts;
     {
         char buf[64];
@@ -167,13 +167,8 @@ std::optional<std::string> format_missing_prefix(Db& db, const Stance& s, bool a
 // ---- customer block ---------------------------------------------------------
 
 std::optional<std::string> format_customer_prefix(Db& db) {
-    {
-        auto st = db.prepare("SELECT COUNT(*) FROM customer");
-        if (!st) return std::nullopt;
-        auto row = st->step();
-        if (!row || !*row || strict_int64(*st, 0).value_or(0) == 0) return std::nullopt;
-    }
     const int64_t customers = read_count(db, "SELECT COUNT(*) FROM customer");
+    if (customers == 0) return std::nullopt;
     const int64_t txns = read_count(db, "SELECT COUNT(*) FROM customer_purchase");
     const int64_t total = read_count(db, "SELECT COALESCE(SUM(amount_incl),0) FROM customer_purchase");
 
@@ -439,9 +434,9 @@ std::optional<std::string> format_kokyaku_sen_prefix(Db& db) {
     const double ratio = lo == 0 ? std::numeric_limits<double>::infinity() : hi / lo;
     if (ratio < 1.5) return std::nullopt;
     std::string out = "【優良客の線が、客単価に合っていません】\n";
-    out += "平均客単価は " + fmt_yen(average) + " 円（決済 " + n(count) + " 件・合計 " + fmt_yen(sum) + " 円）です。\n";
-    out += "原典の決め方は「平均客単価 × 7」（約7回買ってくれた人を優良客とみなす）なので、\nこの会社の線は " + fmt_yen(guide) +
-           " 円あたりが目安です。いまは " + fmt_yen(threshold) + " 円に引いてあります。\n";
+    out += "平均客単価は " + jp_comma(average) + " 円（決済 " + n(count) + " 件・合計 " + jp_comma(sum) + " 円）です。\n";
+    out += "原典の決め方は「平均客単価 × 7」（約7回買ってくれた人を優良客とみなす）なので、\nこの会社の線は " + jp_comma(guide) +
+           " 円あたりが目安です。いまは " + jp_comma(threshold) + " 円に引いてあります。\n";
     if (guide > threshold)
         out += "この線だと **" + shortest_one_decimal(static_cast<double>(threshold) / static_cast<double>(average)) +
                " 回買っただけで優良客**に入ります。優良客が実際より多く見えます。\n";
@@ -472,12 +467,7 @@ std::optional<std::string> format_hani_prefix(Db& db, const mf::MoneyMetrics& m)
 }
 
 std::optional<std::string> format_ninzu_prefix(Db& db) {
-    int64_t rows = 0;
-    {
-        auto st = first_row(db, "SELECT COUNT(*) FROM customer");
-        if (!st) return std::nullopt;
-        rows = strict_int64(*st, 0).value_or(0);
-    }
+    const int64_t rows = read_count(db, "SELECT COUNT(*) FROM customer");
     if (rows == 0) return std::nullopt;
     static const std::string kPayments = live_sql("SELECT COUNT(*) FROM import_payment WHERE ");
     static const std::string kBuyers = live_sql(
@@ -501,12 +491,7 @@ std::optional<std::string> format_ninzu_prefix(Db& db) {
 }
 
 std::optional<std::string> format_nayose_prefix(Db& db) {
-    int64_t open = 0;
-    {
-        auto st = first_row(db, "SELECT COUNT(*) FROM customer_merge_candidate WHERE state='open'");
-        if (!st) return std::nullopt;
-        open = strict_int64(*st, 0).value_or(0);
-    }
+    const int64_t open = read_count(db, "SELECT COUNT(*) FROM customer_merge_candidate WHERE state='open'");
     if (open == 0) return std::nullopt;
     auto st = db.prepare(
         "SELECT a.name, a.email, b.email FROM customer_merge_candidate c JOIN customer a ON a.id = c.left_id JOIN "

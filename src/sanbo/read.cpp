@@ -6,11 +6,6 @@
 
 namespace quorvane::sanbo {
 
-int64_t read_count(Db& db, std::string_view sql) {
-    auto n = query_one<int64_t>(db, sql);
-    return n ? n->value_or(0) : 0;
-}
-
 std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql) {
     auto st = first_row(db, sql);
     if (!st) return {0, 0};

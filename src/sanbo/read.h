@@ -16,9 +16,13 @@
 
 namespace quorvane::sanbo {
 
-// The first column of the first row as an integer; 0 on any failure, no
-// row or NULL.
-int64_t read_count(Db& db, std::string_view sql);
+// The first column of the first row as an integer, with the given values
+// bound as ?1, ?2, …; 0 on any failure, no row or NULL.
+template <class... A>
+int64_t read_count(Db& db, std::string_view sql, const A&... args) {
+    auto n = query_one<int64_t>(db, sql, args...);
+    return n ? n->value_or(0) : 0;
+}
 // The first two columns as integers; each 0 when it cannot be read, both 0
 // when the statement fails.
 std::pair<int64_t, int64_t> read_pair(Db& db, std::string_view sql);

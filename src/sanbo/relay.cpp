@@ -183,9 +183,9 @@ std::string relay_base() {
 
 std::chrono::milliseconds relay_timeout() {
     std::string v = setting("RELAY_TIMEOUT_S", "");
-    if (!v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos) {
-        long s = std::strtol(v.c_str(), nullptr, 10);
-        if (s > 0) return std::chrono::seconds(s);
+    if (v.size() <= 6) {
+        auto s = whole_decimal<int64_t>(v);
+        if (s && *s > 0) return std::chrono::seconds(*s);
     }
     return std::chrono::seconds(120);
 }

@@ -9,6 +9,7 @@
 #include "base/db.h"
 #include "base/format.h"
 #include "base/or_null.h"
+#include "sanbo/read.h"
 #include "sanbo/seigousei.h"
 
 namespace quorvane::sanbo {
@@ -29,9 +30,12 @@ const std::string kPayUnmatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount
     "AND ");
 const std::string kLatestPay = live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
 constexpr const char* kLatestPurchase = "SELECT MAX(transacted_at) FROM customer_purchase";
+// A stray REAL amount makes the sum REAL: read as its integer part.
 constexpr const char* kMonthSales =
-    "SELECT COALESCE(SUM(amount),0) FROM strac WHERE source='moneyforward' AND bumon='sales' AND month=?1";
-const std::string kMonthPayments = live_sql("SELECT COALESCE(SUM(amount),0) FROM import_payment WHERE substr(txn_date,1,7)=?1 AND ");
+    "SELECT CAST(COALESCE(SUM(amount),0) AS INTEGER) FROM strac WHERE source='moneyforward' AND bumon='sales' AND "
+    "month=?1";
+const std::string kMonthPayments =
+    live_sql("SELECT CAST(COALESCE(SUM(amount),0) AS INTEGER) FROM import_payment WHERE substr(txn_date,1,7)=?1 AND ");
 constexpr const char* kCustomers = "SELECT COUNT(*) FROM customer";
 constexpr const char* kProducts = "SELECT COUNT(*) FROM product";
 
@@ -49,12 +53,6 @@ std::optional<std::string> text_or_null(Db& db, std::string_view sql) {
     auto row = first_row(db, sql);
     if (!row) return std::nullopt;
     return row->opt_text(0);
-}
-
-int64_t count_or_zero(Db& db, std::string_view sql, std::optional<std::string_view> param = std::nullopt) {
-    auto row = param ? first_row(db, sql, *param) : first_row(db, sql);
-    if (!row || row->is_null(0)) return 0;
-    return row->int64(0);
 }
 
 // A count and its amount; both 0 when the query fails.
@@ -129,7 +127,7 @@ BansouTenkenSnapshot read_bansou_tenken_snapshot(Db& db) {
         if (fetched && written) s.stale_days = *fetched - *written;
     }
 
-    s.n_unmapped_accounts = count_or_zero(db, kUnmapped);
+    s.n_unmapped_accounts = read_count(db, kUnmapped);
 
     s.n_pay = count_and_sum(db, kPayAll).first;
     s.n_pay_matched = count_and_sum(db, kPayMatched).first;
@@ -138,22 +136,22 @@ BansouTenkenSnapshot read_bansou_tenken_snapshot(Db& db) {
     const std::optional<std::string> latest_purchase = text_or_null(db, kLatestPurchase);
     if (latest_purchase && latest_purchase->size() >= 7) {
         s.diff_month = first_chars(*latest_purchase, 7);
-        s.diff_sales_yen = count_or_zero(db, kMonthSales, *s.diff_month);
-        s.diff_payment_yen = count_or_zero(db, kMonthPayments, *s.diff_month);
+        s.diff_sales_yen = read_count(db, kMonthSales, *s.diff_month);
+        s.diff_payment_yen = read_count(db, kMonthPayments, *s.diff_month);
         s.diff_abs_yen = abs_difference(*s.diff_sales_yen, *s.diff_payment_yen);
     }
 
     const std::optional<std::string> latest_pay = text_or_null(db, kLatestPay);
     s.gap_days_pay_vs_month = pay_vs_month_gap_days(latest_pay, latest_purchase);
 
-    s.n_customer = count_or_zero(db, kCustomers);
+    s.n_customer = read_count(db, kCustomers);
     std::array<int64_t*, 6> missing = {&s.n_email_missing,   &s.n_layer_missing,    &s.n_type_missing,
                                        &s.n_rhombix_missing, &s.n_strength_missing, &s.n_inflow_missing};
     for (size_t i = 0; i < missing.size(); ++i) {
-        *missing[i] = std::max<int64_t>(0, s.n_customer - count_or_zero(db, kFilledCustomers[i]));
+        *missing[i] = std::max<int64_t>(0, s.n_customer - read_count(db, kFilledCustomers[i]));
         s.total_missing += *missing[i];
     }
-    s.n_product = count_or_zero(db, kProducts);
+    s.n_product = read_count(db, kProducts);
     return s;
 }
 

@@ -134,7 +134,7 @@ Result<json, std::string> read_torikomi_ichiran(const AppState& state,
 
     auto stance = read_stance(db, metrics ? metrics->atmark : std::nullopt);
     const bool stance_set = stance && stance->talvo && !stance->talvo->empty();
-    auto setup = read_setup(db);
+    auto setup = settei::read_setup(db);
     const bool setup_done = setup && setup->done;
 
     PersonaState persona;

@@ -8,7 +8,7 @@
 #include "base/or_null.h"
 #include "base/text.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -66,4 +66,4 @@ Result<nlohmann::json, std::string> product_list_manual(const AppState& state) {
     return out;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

@@ -10,7 +10,7 @@
 #include "base/app_state.h"
 #include "base/result.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 // Adds one product (source 'manual'). The name is trimmed; the quadrant,
 // when given, is one of star / problem_child / cash_cow / dog; the layer,
@@ -24,4 +24,4 @@ Result<nlohmann::json, std::string> product_add_manual(const AppState& state, co
 // `ppm_quadrant`, `price`.
 Result<nlohmann::json, std::string> product_list_manual(const AppState& state);
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

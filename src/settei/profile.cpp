@@ -6,7 +6,7 @@
 #include "base/or_null.h"
 #include "base/outside_json.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -120,4 +120,4 @@ double headcount_from_setup(Db& db) {
     return 1.0;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 struct Setup {
     bool done = false;
@@ -52,4 +52,4 @@ Result<int64_t, AppError> save_setup(Db& db, const Setup& s, std::string_view de
 // when the profile cannot be read). Never 0.
 double headcount_from_setup(Db& db);
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

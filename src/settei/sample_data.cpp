@@ -17,13 +17,13 @@
 #include "base/db.h"
 #include "base/or_null.h"
 #include "base/text.h"
+#include "base/tx_failure.h"
 #include "base/user_files.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
-constexpr const char* kCreateAppMeta = "CREATE TABLE IF NOT EXISTS app_meta (key TEXT PRIMARY KEY, value TEXT)";
 constexpr const char* kReadMarker = "SELECT value FROM app_meta WHERE key = 'sample_installed'";
 constexpr const char* kWriteMarker = "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('sample_installed', ?1)";
 constexpr const char* kDeleteMarker = "DELETE FROM app_meta WHERE key = 'sample_installed'";
@@ -275,15 +275,6 @@ int64_t millis_since_epoch() {
     return std::max<int64_t>(0, ms.count());
 }
 
-// The tables and columns every install and removal works on.
-Result<void, std::string> prepare_tables(Db& db) {
-    if (auto r = db.exec(kCreateAppMeta); !r) return err(r.error().message);
-    // The accounting code creates this table on first use; a fresh
-    // database may not have it yet.
-    if (auto r = db.exec(schema_text("expense_mapping")); !r) return err(r.error().message);
-    return {};
-}
-
 // Rows outside the nine tables that point into them would stop the
 // emptying half-way: a NOT NULL reference goes with its row, a nullable one
 // is cleared.
@@ -523,7 +514,6 @@ Result<int64_t, SqlError> own_data_count(Db& db) {
 
 Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::filesystem::path& sample,
                                                         const std::string& stamp) {
-    if (auto r = prepare_tables(db); !r) return err(r.error());
     auto at = sample_installed_at(db);
     if (!at) return err(at.error().message);
     if (*at) return err(std::string(kAlreadyInstalled));
@@ -540,38 +530,38 @@ Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::files
     nlohmann::json copied = nlohmann::json::object();
     for (const char* table : kSampleTables) {
         auto theirs = table_columns(db, "s", table);
-        if (!theirs) return err(theirs.error().message);
+        if (!theirs) return rolled_back(*tx, "sample_data: the install", theirs.error().message);
         auto ours = table_columns(db, "main", table);
-        if (!ours) return err(ours.error().message);
-        if (ours->empty()) return err(std::string(table) + ": 表が見つかりません（migration 未適用）");
+        if (!ours) return rolled_back(*tx, "sample_data: the install", ours.error().message);
+        if (ours->empty()) return rolled_back(*tx, "sample_data: the install", std::string(table) + ": 表が見つかりません（migration 未適用）");
 
         std::vector<std::string> shared;
         std::copy_if(theirs->begin(), theirs->end(), std::back_inserter(shared),
                      [&](const std::string& c) { return has_column(*ours, c); });
-        if (shared.empty()) return err(std::string(table) + ": 共通の列がありません");
+        if (shared.empty()) return rolled_back(*tx, "sample_data: the install", std::string(table) + ": 共通の列がありません");
 
         const KeptTable* kept = kept_table(table);
         const bool settings = std::string_view(table) == "customer_settings";
         if (settings && has_column(*theirs, "id")) {
             if (auto r = remember_settings(db, kSettingsBeforeKey, *ours, kUnchosenSettings); !r)
-                return err(std::string(table) + ": " + r.error().message);
+                return rolled_back(*tx, "sample_data: the install", std::string(table) + ": " + r.error().message);
             if (auto r = db.exec(std::string("DELETE") + kUnchosenSettings); !r)
-                return err(std::string(table) + ": " + r.error().message);
+                return rolled_back(*tx, "sample_data: the install", std::string(table) + ": " + r.error().message);
         }
         auto n = kept ? copy_beside_owner(db, *kept, *theirs, *ours, shared) : copy_as_is(db, table, shared);
-        if (!n) return err(std::string(table) + ": " + n.error().message);
+        if (!n) return rolled_back(*tx, "sample_data: the install", std::string(table) + ": " + n.error().message);
         copied[table] = *n;
         if (settings) {
             std::string keep = "INSERT OR REPLACE INTO app_meta (key, value) SELECT ?1, " + settings_row_image(*ours) +
                                " FROM main.customer_settings WHERE id = 1 AND 1 IN (SELECT j.value FROM app_meta AS m, "
                                "json_each(m.value) AS j WHERE m.key = ?2)";
-            if (auto r = db.run(keep, kSettingsRowKey, sample_ids_key(table)); !r) return err(r.error().message);
+            if (auto r = db.run(keep, kSettingsRowKey, sample_ids_key(table)); !r) return rolled_back(*tx, "sample_data: the install", r.error().message);
             std::string taken = " FROM main.customer_settings WHERE id = 1 AND EXISTS (SELECT 1 FROM app_meta WHERE "
                                 "key = '" + std::string(kSettingsBeforeKey) + "')";
-            if (auto r = remember_settings(db, kSettingsSampleKey, *ours, taken); !r) return err(r.error().message);
+            if (auto r = remember_settings(db, kSettingsSampleKey, *ours, taken); !r) return rolled_back(*tx, "sample_data: the install", r.error().message);
         }
     }
-    if (auto r = db.run(kWriteMarker, stamp); !r) return err(r.error().message);
+    if (auto r = db.run(kWriteMarker, stamp); !r) return rolled_back(*tx, "sample_data: the install", r.error().message);
     if (auto r = tx->commit(); !r) return err(r.error().message);
     return nlohmann::json{{"copied", std::move(copied)}, {"ok", true}};
 }
@@ -594,20 +584,19 @@ Result<nlohmann::json, std::string> sample_install_via_temp(Db& db, const std::f
 }
 
 Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
-    if (auto r = prepare_tables(db); !r) return err(r.error());
     auto at = sample_installed_at(db);
     if (!at) return err(at.error().message);
     if (!*at) return err(std::string(kNotInstalled));
 
     auto tx = Tx::begin(db);
     if (!tx) return err(tx.error().message);
-    if (auto r = unlink_references(db); !r) return err(r.error());
+    if (auto r = unlink_references(db); !r) return rolled_back(*tx, "sample_data: the removal", r.error());
     for (auto it = kSampleTables.rbegin(); it != kSampleTables.rend(); ++it) {
         const std::string table = *it;
         std::string sql = "DELETE FROM " + quote_ident(table);
         std::string key = sample_ids_key(table);
         auto remembered = query_one<int64_t>(db, "SELECT COUNT(*) FROM app_meta WHERE key = ?1", key);
-        if (!remembered) return err(remembered.error().message);
+        if (!remembered) return rolled_back(*tx, "sample_data: the removal", remembered.error().message);
         // An install made before the sample's rows were remembered replaced
         // the owner's rows of the same id; the whole table goes, as it did then.
         if (kept_table(table) && remembered->value_or(0) > 0) {
@@ -615,20 +604,20 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
             if (table == "customer_settings") {
                 // Thresholds the owner saved while the sample was in are theirs.
                 auto cols = table_columns(db, "main", table);
-                if (!cols) return err(table + ": " + cols.error().message);
+                if (!cols) return rolled_back(*tx, "sample_data: the removal", table + ": " + cols.error().message);
                 sql += " AND (id <> 1 OR " + settings_row_image(*cols) +
                        " IS (SELECT value FROM app_meta WHERE key = '" + kSettingsRowKey + "'))";
             }
         }
         auto r = sql.find("?1") == std::string::npos ? db.exec(sql) : db.run(sql, key);
-        if (!r) return err(table + ": " + r.error().message);
+        if (!r) return rolled_back(*tx, "sample_data: the removal", table + ": " + r.error().message);
         if (table == "customer_settings") {
-            if (auto u = restore_unchosen_settings(db); !u) return err(table + ": " + u.error().message);
+            if (auto u = restore_unchosen_settings(db); !u) return rolled_back(*tx, "sample_data: the removal", table + ": " + u.error().message);
         }
     }
-    if (auto r = db.exec(kSeedSettings); !r) return err(r.error().message);
-    if (auto r = db.exec(kForgetSampleRows); !r) return err(r.error().message);
-    if (auto r = db.exec(kDeleteMarker); !r) return err(r.error().message);
+    if (auto r = db.exec(kSeedSettings); !r) return rolled_back(*tx, "sample_data: the removal", r.error().message);
+    if (auto r = db.exec(kForgetSampleRows); !r) return rolled_back(*tx, "sample_data: the removal", r.error().message);
+    if (auto r = db.exec(kDeleteMarker); !r) return rolled_back(*tx, "sample_data: the removal", r.error().message);
     if (auto r = tx->commit(); !r) return err(r.error().message);
     return nlohmann::json{{"ok", true}};
 }
@@ -636,7 +625,6 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
 Result<nlohmann::json, AppError> sample_data_status(const AppState& state) {
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
-    if (auto r = db->exec(kCreateAppMeta); !r) return err(AppError::sql_text(r.error()));
     auto at = sample_installed_at(*db);
     if (!at) return err(AppError::sql_text(at.error()));
     auto rows = own_data_count(*db);
@@ -681,4 +669,4 @@ Result<nlohmann::json, std::string> sample_data_remove(const AppState& state) {
     return sample_remove_from(*db);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

@@ -21,7 +21,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 // The nine tables, in copy order; removal runs the other way.
 inline constexpr std::array<const char*, 9> kSampleTables = {
@@ -85,4 +85,4 @@ Result<nlohmann::json, std::string> sample_data_install_bytes(const AppState& st
 
 Result<nlohmann::json, std::string> sample_data_remove(const AppState& state);
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

@@ -6,7 +6,7 @@
 #include "base/calendar.h"
 #include "base/db.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string plain_decimal(double v) {
     return std::string(buf, r.ptr);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

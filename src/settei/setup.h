@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "settei/profile.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 // What `setup_set` receives; a field not given is stored as null.
 struct SetupInput {
@@ -33,4 +33,4 @@ Result<Setup, AppError> setup_set(const AppState& state, const SetupInput& in);
 // same double (5, 0.05, 10000.5; never an exponent).
 std::string plain_decimal(double v);
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

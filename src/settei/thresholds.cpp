@@ -4,11 +4,11 @@
 
 #include "base/db.h"
 #include "base/error_text.h"
-#include "base/log.h"
 #include "base/sqlite.h"
 #include "base/strict_read.h"
+#include "base/tx_failure.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 namespace {
 
@@ -153,8 +153,7 @@ Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& s
     ThresholdSettings s = std::move(*current);
     if (auto refused = lay_over(s, change)) {
         // Nothing was written; the write lock goes before the refusal is answered.
-        if (auto undone = tx->rollback(); !undone) log_warn("thresholds: the transaction was not undone: " + undone.error().message);
-        return err(std::move(*refused));
+        return rolled_back(*tx, "thresholds: the transaction", std::move(*refused));
     }
 
     auto written = db->run(kUpdateSettings, s.industry_template, s.threshold_amount, s.threshold_lapse,
@@ -165,4 +164,4 @@ Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& s
     return s;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

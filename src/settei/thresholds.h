@@ -15,7 +15,7 @@
 #include "base/app_state.h"
 #include "base/result.h"
 
-namespace quorvane {
+namespace quorvane::settei {
 
 struct TemplateLines {
     int64_t amount = 0;
@@ -68,4 +68,4 @@ Result<ThresholdSettings, std::string> settings_get_thresholds(const AppState& s
 // nothing.
 Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& state, const ThresholdChange& change);
 
-}  // namespace quorvane
+}  // namespace quorvane::settei

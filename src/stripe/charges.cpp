@@ -14,6 +14,7 @@
 #include "base/or_null.h"
 #include "base/outside_json.h"
 #include "base/text.h"
+#include "base/tx_failure.h"
 #include "stripe/client.h"
 
 namespace quorvane::stripe {
@@ -318,13 +319,15 @@ Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows
             }
         }
         if (!written) {
-            if (!in_transaction(db)) return err(lost_text(written.error().message));
+            // Ended by SQLite itself: the guard lets it go before it is answered.
+            if (!in_transaction(db)) return rolled_back(*tx, "stripe: the import", lost_text(written.error().message));
             ++report.skipped_error;
             report.errors.push_back(row.id + "：" + written.error().message);
         }
     }
     (void)fill_customer_ext_ids(db, rows, report.errors);
-    if (!in_transaction(db)) return err(lost_text(report.errors.empty() ? "" : report.errors.back()));
+    if (!in_transaction(db))
+        return rolled_back(*tx, "stripe: the import", lost_text(report.errors.empty() ? "" : report.errors.back()));
     if (auto r = tx->commit(); !r) return err("コミット失敗：" + r.error().message);
     return {};
 }

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace quorvane {
+namespace quorvane::stripe {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::optional<double> latest_fx_rate(Db& db, std::string_view currency) {
     return first_rate(db, kLatestRateOf, currency);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::stripe

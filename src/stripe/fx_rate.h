@@ -7,7 +7,7 @@
 
 #include "base/sqlite.h"
 
-namespace quorvane {
+namespace quorvane::stripe {
 
 // The fx_rate of the newest payment (by txn_date, then id) whose rate is
 // present, above 0 and not 1.0, from any month and source; nothing when
@@ -19,4 +19,4 @@ std::optional<double> latest_fx_rate(Db& db);
 // into yen at the rate of a euro payment stored later.
 std::optional<double> latest_fx_rate(Db& db, std::string_view currency);
 
-}  // namespace quorvane
+}  // namespace quorvane::stripe

@@ -52,24 +52,24 @@ size_t find_start(const std::vector<std::string_view>& lines, size_t from, size_
 
 // The document with the line of `label` under the question's section and
 // subsection holding the folded answer; everything else as it was.
-Result<std::string, PersonaError> fill_line(const std::string& doc, const TaiwaQ& q, const std::string& label,
+Result<std::string, persona::PersonaError> fill_line(const std::string& doc, const TaiwaQ& q, const std::string& label,
                                             std::string_view answer) {
     auto lines = split_lines(doc);
     const std::string section = std::string("## ") + q.section;
     size_t sec = find_trimmed(lines, 0, lines.size(), section);
-    if (sec == lines.size()) return err(PersonaError::other("章「" + section + "」が見つかりません"));
+    if (sec == lines.size()) return err(persona::PersonaError::other("章「" + section + "」が見つかりません"));
     size_t from = sec + 1;
     size_t to = find_start(lines, from, lines.size(), {"## "});
     if (*q.subsection) {
         const std::string sub = std::string("### ") + q.subsection;
         size_t h = find_trimmed(lines, from, to, sub);
-        if (h == to) return err(PersonaError::other("小節「" + sub + "」が見つかりません"));
+        if (h == to) return err(persona::PersonaError::other("小節「" + sub + "」が見つかりません"));
         from = h + 1;
         to = find_start(lines, from, to, {"### ", "## "});
     }
     const std::string head = "- " + label + "：";
     size_t at = find_start(lines, from, to, {head});
-    if (at == to) return err(PersonaError::other("項目「" + head + "」が見つかりません"));
+    if (at == to) return err(persona::PersonaError::other("項目「" + head + "」が見つかりません"));
 
     const std::string filled = head + fold_answer(answer);
     std::string out;
@@ -143,10 +143,10 @@ std::string blank_template(std::string_view name) {
     return out;
 }
 
-Result<PersonaContent, PersonaError> write_answer(const fs::path& dir, std::string_view name, uint8_t no,
+Result<PersonaContent, persona::PersonaError> write_answer(const fs::path& dir, std::string_view name, uint8_t no,
                                                   bool followup, std::string_view answer) {
     if (no < 1 || no > bank().size())
-        return err(PersonaError::other("no=" + std::to_string(no) + " の問いは台帳にありません"));
+        return err(persona::PersonaError::other("no=" + std::to_string(no) + " の問いは台帳にありません"));
     const TaiwaQ& q = bank()[no - 1];
     const std::string label = followup ? q.fu_field : q.main_field;
 

@@ -63,7 +63,7 @@ std::vector<std::string> nige_michi();
 // The sheet's blank document for `name`.
 std::string blank_template(std::string_view name);
 // Writes one answer (the main one, or the follow-up one) into its line.
-Result<persona::PersonaContent, PersonaError> write_answer(const fs::path& dir, std::string_view name,
+Result<persona::PersonaContent, persona::PersonaError> write_answer(const fs::path& dir, std::string_view name,
                                                                     uint8_t no, bool followup,
                                                                     std::string_view answer);
 

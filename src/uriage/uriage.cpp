@@ -11,7 +11,7 @@
 #include "base/strict_read.h"
 #include "kokyaku/kokyaku.h"
 
-namespace quorvane {
+namespace quorvane::uriage {
 
 namespace {
 
@@ -122,8 +122,8 @@ Result<json, std::string> uriage_daily_from(Db& db, std::string_view month, std:
 Result<json, std::string> uriage_daily(const AppState& state, const std::optional<std::string>& month) {
     auto db = open_quorvane_db(state);
     if (!db) return err(db.error());
-    const std::string today = today_ymd();
+    const std::string today = kokyaku::today_ymd();
     return uriage_daily_from(*db, month ? *month : today.substr(0, 7), today);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::uriage

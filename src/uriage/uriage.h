@@ -17,7 +17,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace quorvane {
+namespace quorvane::uriage {
 
 // The label a source's sums are listed under: "UTAGE", "Stripe" or "CSV" by
 // its (case-sensitive) prefix, otherwise the source text itself.
@@ -32,4 +32,4 @@ Result<nlohmann::json, std::string> uriage_daily_from(Db& db, std::string_view m
 // The given month, or the current one, through its own connection.
 Result<nlohmann::json, std::string> uriage_daily(const AppState& state, const std::optional<std::string>& month);
 
-}  // namespace quorvane
+}  // namespace quorvane::uriage

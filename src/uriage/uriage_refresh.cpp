@@ -10,7 +10,7 @@
 #include "uriage/uriage.h"
 #include "utage/intake.h"
 
-namespace quorvane {
+namespace quorvane::uriage {
 
 namespace {
 
@@ -64,4 +64,4 @@ Result<json, std::string> uriage_refresh_on(const AppState& state, const std::st
     return out;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::uriage

@@ -10,7 +10,7 @@
 #include "base/app_state.h"
 #include "base/result.h"
 
-namespace quorvane {
+namespace quorvane::uriage {
 
 // {daily, from, results, to}: `results` one line per service, UTAGE first.
 // Error: only the daily figures' text.
@@ -19,4 +19,4 @@ Result<nlohmann::json, std::string> uriage_refresh(const AppState& state);
 // The same for the month of `today` ("YYYY-MM-DD"), from its day 1 to it.
 Result<nlohmann::json, std::string> uriage_refresh_on(const AppState& state, const std::string& today);
 
-}  // namespace quorvane
+}  // namespace quorvane::uriage

@@ -7,7 +7,9 @@
 #include "base/amounts.h"
 #include "base/calendar.h"
 #include "base/db.h"
+#include "base/format.h"
 #include "base/text.h"
+#include "base/tx_failure.h"
 #include "kokyaku/merge_candidates.h"
 #include "utage/client.h"
 #include "utage/key.h"
@@ -197,7 +199,7 @@ std::string repeated_page_text(int64_t page) {
 }
 
 std::string out_of_requests_text(uint64_t max_requests) {
-    return "UTAGE への問い合わせが 1 回の取り込みの上限（" + fmt_yen(static_cast<int64_t>(max_requests)) +
+    return "UTAGE への問い合わせが 1 回の取り込みの上限（" + jp_comma(static_cast<int64_t>(max_requests)) +
            " 回）に達したので、そこで読むのをやめました。読めた分は入れてありますが、残りのファネルとイベントの名簿は"
            "入っていません。UTAGE が終わりの無い一覧を返している疑いがあります。時間を置いてもう一度「取ってくる」を押し、"
            "同じなら UTAGE の問い合わせ窓口に伝えてください。";
@@ -240,8 +242,8 @@ std::optional<std::string> first_paid_date(const std::optional<std::string>& cre
 }
 
 std::string implausible_sale_text(const std::optional<std::string>& txn_id, int64_t amount) {
-    return "UTAGE 売上 " + txn_id.value_or("(番号無し)") + "：金額 " + fmt_yen(amount) + " 円は 1 件の上限（" +
-           fmt_yen(kMaxAmount) + " 円）を超えるので、購入履歴に入れませんでした。打ち間違いか壊れた行です。";
+    return "UTAGE 売上 " + txn_id.value_or("(番号無し)") + "：金額 " + jp_comma(amount) + " 円は 1 件の上限（" +
+           jp_comma(kMaxAmount) + " 円）を超えるので、購入履歴に入れませんでした。打ち間違いか壊れた行です。";
 }
 
 // Runs a prepared statement again with new values; its error, if any.
@@ -313,15 +315,14 @@ Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustom
     // Older rows that already break the key would let the insert double
     // people; the pull stops before it writes anything.
     if (auto r = db.exec(kNameEmailKey); !r)
-        return err("顧客の「名前＋メール」の重複を直してから取り込んでください：" + r.error().message);
-    if (auto r = db.exec(schema_text("utage_email_lookup")); !r) return err(r.error().message);
+        return rolled_back(*tx, "utage: the customers", "顧客の「名前＋メール」の重複を直してから取り込んでください：" + r.error().message);
 
     auto insert = db.prepare(kInsertCustomer);
-    if (!insert) return err(insert.error().message);
+    if (!insert) return rolled_back(*tx, "utage: the customers", insert.error().message);
     auto link = db.prepare(kLinkReaderId);
-    if (!link) return err(link.error().message);
+    if (!link) return rolled_back(*tx, "utage: the customers", link.error().message);
     auto earlier = db.prepare(kEarlierFirstPaidByNameEmail);
-    if (!earlier) return err(earlier.error().message);
+    if (!earlier) return rolled_back(*tx, "utage: the customers", earlier.error().message);
 
     std::set<std::pair<std::string, std::optional<std::string>>> seen;
     for (const UtageCustomer& c : customers) {
@@ -360,22 +361,21 @@ Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustom
     if (auto r = tx->commit(); !r) return err("コミット失敗：" + r.error().message);
     // Namesakes with different mails become merge candidates; the count is
     // of no use here, and the scan never fails.
-    (void)scan_merge_candidates(db);
+    (void)kokyaku::scan_merge_candidates(db);
     return {};
 }
 
 Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageImportReport& report) {
     auto tx = Tx::begin(db);
     if (!tx) return err("customer_month トランザクション開始失敗：" + tx.error().message);
-    if (auto r = db.exec(schema_text("utage_email_lookup")); !r) return err(r.error().message);
     auto payments = db.prepare(kUtagePayments);
-    if (!payments) return err("customer_month SELECT 準備失敗：" + payments.error().message);
+    if (!payments) return rolled_back(*tx, "utage: the purchases", "customer_month SELECT 準備失敗：" + payments.error().message);
     auto by_mail = db.prepare(kCustomerByMail);
-    if (!by_mail) return err("customer_month SELECT 準備失敗：" + by_mail.error().message);
+    if (!by_mail) return rolled_back(*tx, "utage: the purchases", "customer_month SELECT 準備失敗：" + by_mail.error().message);
     auto insert = db.prepare(kInsertCustomerMonth);
-    if (!insert) return err(insert.error().message);
+    if (!insert) return rolled_back(*tx, "utage: the purchases", insert.error().message);
     auto earlier = db.prepare(kEarlierFirstPaidById);
-    if (!earlier) return err(earlier.error().message);
+    if (!earlier) return rolled_back(*tx, "utage: the purchases", earlier.error().message);
 
     uint64_t inserted = 0;
     for (;;) {

@@ -6,6 +6,7 @@
 
 #include "base/amounts.h"
 #include "base/db.h"
+#include "base/format.h"
 #include "base/json_error.h"
 #include "base/json_number.h"
 #include "base/stored_figures.h"
@@ -144,19 +145,19 @@ Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginM
     const ReconcileReport& t = report;
     if (t.total_origin_count == t.total_imported_count && t.total_origin_amount == t.total_imported_amount) {
         report.verdict = "合っています。原典 " + std::to_string(t.total_origin_count) + " 件・" +
-                         fmt_yen(t.total_origin_amount) + " 円 と 取り込み " + std::to_string(t.total_imported_count) +
-                         " 件・" + fmt_yen(t.total_imported_amount) + " 円 が揃いました。";
+                         jp_comma(t.total_origin_amount) + " 円 と 取り込み " + std::to_string(t.total_imported_count) +
+                         " 件・" + jp_comma(t.total_imported_amount) + " 円 が揃いました。";
     } else if (t.total_diff_count > 0 || t.total_diff_amount > 0) {
         report.verdict = "合っていません。原典は " + std::to_string(t.total_origin_count) + " 件・" +
-                         fmt_yen(t.total_origin_amount) + " 円ですが、取り込めたのは " +
-                         std::to_string(t.total_imported_count) + " 件・" + fmt_yen(t.total_imported_amount) +
+                         jp_comma(t.total_origin_amount) + " 円ですが、取り込めたのは " +
+                         std::to_string(t.total_imported_count) + " 件・" + jp_comma(t.total_imported_amount) +
                          " 円です。" + std::to_string(std::max<int64_t>(t.total_diff_count, 0)) + " 件・" +
                          std::to_string(std::max<int64_t>(t.total_diff_amount, 0)) + " 円 が入っていません。";
     } else {
         // Both differences are at most 0 here.
         report.verdict = "合っていません。原典は " + std::to_string(t.total_origin_count) + " 件・" +
-                         fmt_yen(t.total_origin_amount) + " 円ですが、取り込みは " +
-                         std::to_string(t.total_imported_count) + " 件・" + fmt_yen(t.total_imported_amount) +
+                         jp_comma(t.total_origin_amount) + " 円ですが、取り込みは " +
+                         std::to_string(t.total_imported_count) + " 件・" + jp_comma(t.total_imported_amount) +
                          " 円で " + magnitude(t.total_diff_count) + " 件・" + magnitude(t.total_diff_amount) +
                          " 円 多い状態です（二重に数えている疑いがあります）。";
     }
@@ -168,11 +169,11 @@ Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginM
     auto imported_all = read_payment_figures(db, kImportedSource);
     if (!imported_all) return err(std::move(imported_all).error());
     report.imported_source_note = "取り込み側は source='utage_kessai' のみを集計しています。deprecated 側（applicant " +
-                                  std::to_string(applicant->rows) + "件・" + fmt_yen(applicant->sum) +
-                                  "円／funnel_daily " + std::to_string(daily->rows) + "件・" + fmt_yen(daily->sum) +
+                                  std::to_string(applicant->rows) + "件・" + jp_comma(applicant->sum) +
+                                  "円／funnel_daily " + std::to_string(daily->rows) + "件・" + jp_comma(daily->sum) +
                                   "円）は集計から外しています。";
     if (imported_all->implausible > 0)
-        report.imported_source_note += "金額が 1 件 " + fmt_yen(kMaxAmount) + " 円を超える行が " +
+        report.imported_source_note += "金額が 1 件 " + jp_comma(kMaxAmount) + " 円を超える行が " +
                                        std::to_string(imported_all->implausible) +
                                        " 件あり、件数には数えますが金額には入れていません（打ち間違いか壊れた行です）。";
     report.as_of = unix_now_text();

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "base/format.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -60,10 +59,6 @@ Result<std::map<std::string, std::pair<int64_t, int64_t>>, std::string> imported
 
 // The comparison.
 Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginMonth>& origin);
-
-// The yen amounts of the verdict and note: digits grouped by three with
-// commas, "-" before a negative number.
-using quorvane::fmt_yen;
 
 // The utage_reconcile command.
 Result<ReconcileReport, std::string> utage_reconcile(const AppState& state, const std::vector<OriginMonth>& origin);

@@ -149,7 +149,7 @@ protected:
 
     void announce(const std::string& version) {
         json platforms;
-        platforms[platform_key()] = {{"url", server.base_url() + "/pkg.tar.gz"}, {"signature", signature}};
+        platforms[koushin::platform_key()] = {{"url", server.base_url() + "/pkg.tar.gz"}, {"signature", signature}};
         std::string body = json{{"version", version}, {"notes", "テスト版"}, {"platforms", platforms}}.dump();
         server.on("/latest.json", [body](const httplib::Request&, httplib::Response& res) {
             res.set_content(body, "application/json");

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "app/schema_steps.h"
+#include "kiroku/schema.h"
 #include "sanbo/schema.h"
+#include "support/call_command.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
@@ -159,22 +161,24 @@ TEST(OpenQuorvaneDb, NewFileHasTheWholeSchema) {
 
     std::vector<std::string> tables = names_of(db, "table");
     std::vector<std::string> want_tables = {
-        "atmark", "axis", "customer", "customer_label_map", "customer_merge_candidate", "customer_month",
-        "customer_reader_label", "customer_settings", "decision", "import_accounting", "import_marketing",
-        "import_payment", "incident", "insight", "kiroku_fts", "kiroku_index_state", "mf_sync_log", "pocket",
-        "product", "ronten", "sanbo_message", "seiri_incident", "strac"};
+        "app_meta", "atmark", "axis", "customer", "customer_label_map", "customer_merge_candidate",
+        "customer_month", "customer_reader_label", "customer_settings", "decision", "expense_mapping",
+        "import_accounting", "import_marketing", "import_payment", "incident", "insight", "kiroku_fts",
+        "kiroku_index_state", "mf_sync_log", "pocket", "product", "ronten", "sanbo_message", "seiri_incident",
+        "strac"};
     EXPECT_EQ(tables, want_tables);
-    EXPECT_EQ(tables.size(), 23u);
+    EXPECT_EQ(tables.size(), 25u);
 
     std::vector<std::string> indexes = names_of(db, "index");
     std::vector<std::string> want_indexes = {
-        "idx_incident_archived_at", "idx_incident_deleted_at", "idx_sanbo_message_incident",
-        "idx_seiri_incident_phase", "idx_seiri_incident_reason", "ix_customer_email", "ix_customer_ext_id",
+        "idx_expense_mapping_account", "idx_incident_archived_at", "idx_incident_deleted_at",
+        "idx_sanbo_message_incident", "idx_seiri_incident_phase", "idx_seiri_incident_reason", "ix_customer_email",
+        "ix_customer_email_norm", "ix_customer_ext_id",
         "ix_customer_first_paid_at", "ix_customer_month_cid_date", "ix_customer_reader_label_key",
         "ix_import_payment_currency_missing", "ix_import_payment_deprecated_utage", "ix_import_payment_source_date", "ix_import_payment_twin", "ux_customer_ext", "ux_customer_label_map_key",
         "ux_customer_month_natkey", "ux_customer_reader_label", "ux_import_payment_source_txn", "ux_merge_pair"};
     EXPECT_EQ(indexes, want_indexes);
-    EXPECT_EQ(indexes.size(), 20u);
+    EXPECT_EQ(indexes.size(), 22u);
 
     EXPECT_EQ(one_text(db,
                        "SELECT id||'|'||industry_template||'|'||threshold_amount||'|'||threshold_lapse||'|'||"
@@ -409,6 +413,44 @@ TEST(OpenQuorvaneDb, TheAreasStepsRunInTheirOrderAndAnOpenWithoutThemFails) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), StoreError::db(SqlError{1, "no such table: x"}).display());
     EXPECT_TRUE(seen.empty());
+}
+
+// The expense kinds, the mail lookup and the sample marker were once made by
+// the commands that use them; a file an older version set up gains them on
+// its next open, and the commands that made them work on it.
+TEST(OpenQuorvaneDb, AnOlderFileGainsTheTablesItsCommandsOnceMadeThemselves) {
+    TempHome home;
+    AppState state{home.db_path()};
+    struct Reinstall {
+        ~Reinstall() { install_schema_steps(); }
+    } reinstall;
+    auto has = [](Db& db, const char* type, const std::string& name) {
+        std::vector<std::string> names = names_of(db, type);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+
+    set_area_schema_steps(std::vector<AreaSchemaStep>{sanbo::ensure_schema, kiroku::apply_kiroku_schema});
+    {
+        auto older = open_quorvane_db(state);
+        ASSERT_TRUE(older.ok()) << older.error();
+        EXPECT_FALSE(has(*older, "table", "expense_mapping"));
+        EXPECT_FALSE(has(*older, "table", "app_meta"));
+        EXPECT_FALSE(has(*older, "index", "ix_customer_email_norm"));
+    }
+    install_schema_steps();
+    {
+        Db db = open_fresh(home);
+        EXPECT_TRUE(has(db, "table", "expense_mapping"));
+        EXPECT_TRUE(has(db, "index", "idx_expense_mapping_account"));
+        EXPECT_TRUE(has(db, "table", "app_meta"));
+        EXPECT_TRUE(has(db, "index", "ix_customer_email_norm"));
+    }
+    auto status = quorvane::testing::call_command("sample_data_status", nlohmann::json::object(), &state, nullptr);
+    ASSERT_TRUE(status.ok) << status.value.dump();
+    EXPECT_EQ(status.value["installed"], false);
+    auto mapping = quorvane::testing::call_command("mapping_get", nlohmann::json::object(), &state, nullptr);
+    ASSERT_TRUE(mapping.ok) << mapping.value.dump();
+    EXPECT_EQ(mapping.value, nlohmann::json::array());
 }
 
 TEST(OpenDb, CreatesMissingFolders) {

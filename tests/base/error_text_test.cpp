@@ -17,7 +17,7 @@ TEST(ErrorText, ErrorTextsAreTheDisplayTexts) {
     EXPECT_EQ(err_to_string(StoreError::cred_file("x")), "鍵ファイルエラー: x");
     EXPECT_EQ(err_to_string(StoreError::crypto("y")), "暗号化エラー: y");
     EXPECT_EQ(err_to_string(StoreError::db("locked")), "DB エラー: locked");
-    EXPECT_EQ(err_to_string(PersonaError::not_found("a.md")), "見つかりません：a.md");
+    EXPECT_EQ(err_to_string(persona::PersonaError::not_found("a.md")), "見つかりません：a.md");
     EXPECT_EQ(err_to_string(SqlError{1, "no such table: t"}), "no such table: t");
     EXPECT_EQ(err_to_string(std::string("署名が合いません")), "署名が合いません");
 }

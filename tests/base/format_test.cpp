@@ -23,7 +23,7 @@ TEST(Format, NumberWritersAndTheLivePaymentCondition) {
     for (const Case& c : commas) EXPECT_EQ(jp_comma(c.v), c.text) << c.v;
     const Case yen[] = {{7, "7"},           {70000, "70,000"},       {123456789, "123,456,789"}, {1000, "1,000"},
                         {-100, "-100"},     {-100000, "-100,000"},   {-1000000, "-1,000,000"}};
-    for (const Case& c : yen) EXPECT_EQ(fmt_yen(c.v), c.text) << c.v;
+    for (const Case& c : yen) EXPECT_EQ(jp_comma(c.v), c.text) << c.v;
     EXPECT_EQ(kLivePayment.size(), 45u);
 
     ShopDb shop;

@@ -3,7 +3,8 @@
 // tells it), nothing below src/app includes src/app or src/platform, the
 // folders include each other in no circle, and the base includes no other
 // folder. The folder graph is read from the `#include "folder/..."` lines
-// of every file under src/.
+// of every file under src/. And the README's layout names every folder of
+// src/ and of the page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +206,23 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
+// The folders right under `dir`, links left out.
+std::set<std::string> folders_in(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.is_directory() && !entry.is_symlink()) out.insert(entry.path().filename().string());
+    return out;
+}
+
+// The README's "Layout" section, from its heading to the next one; empty without it.
+std::string layout_section(const std::string& readme) {
+    const size_t at = readme.find("\n## Layout\n");
+    if (at == std::string::npos) return "";
+    const size_t end = readme.find("\n## ", at + 1);
+    return readme.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
@@ -269,6 +287,26 @@ TEST(Layering, AnIncludeOffTheFloorIsNamedWithTheFloorItBreaks) {
               "stripe/charges.cpp -> app/registry.h (stripe stands on base)\n"
               "the table has a row for src/gone, which is gone\n");
     EXPECT_EQ(joined(circles(g)), "") << "reaching up without a circle is still off the floor";
+}
+
+// The folder words are Japanese: the README's layout says what each folder of src/ and of the
+// page holds, a source folder as `kokyaku` or `src/base`, a page folder as `bunseki/`.
+TEST(Layering, TheReadmesLayoutNamesEveryFolderOfSrcAndOfThePage) {
+    const char* root = std::getenv("QUORVANE_TEST_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "QUORVANE_TEST_SOURCE_DIR is not set";
+    const fs::path top(root);
+    ASSERT_LT(fs::file_size(top / "README.md"), kMaxFileBytes);
+    const std::string layout = layout_section(quorvane::testing::read_file(top / "README.md"));
+    ASSERT_NE(layout, "") << "README.md has no section \"## Layout\"";
+    auto named = [&](const std::string& word) { return layout.find("`" + word + "`") != std::string::npos; };
+    const std::set<std::string> src = folders_in(top / "src"), page = folders_in(top / "frontend");
+    ASSERT_TRUE(src.count("base") && page.count("shell")) << "the folders are read from the wrong place";
+    std::string unnamed;
+    for (const std::string& f : src)
+        if (!named(f) && !named("src/" + f)) unnamed += "src/" + f + "\n";
+    for (const std::string& f : page)
+        if (!named(f + "/") && !named("frontend/" + f + "/")) unnamed += "frontend/" + f + "/\n";
+    EXPECT_EQ(unnamed, "");
 }
 
 TEST(Layering, ACircleIsNamedWithItsIncludesAndAChainIsNoCircle) {

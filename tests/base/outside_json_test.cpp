@@ -100,7 +100,7 @@ TEST(OutsideJsonTest, AStripeChargeNestedTooDeepIsAnErrorNotACrash) {
     auto verified = within(kDeadline, "stripe_verify", [] { return stripe::stripe_verify(); });
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error(), refused);
-    auto refreshed = within(kDeadline, "uriage_refresh", [&] { return uriage_refresh_on(fake.state(), "2025-06-10"); });
+    auto refreshed = within(kDeadline, "uriage_refresh", [&] { return uriage::uriage_refresh_on(fake.state(), "2025-06-10"); });
     ASSERT_TRUE(refreshed) << refreshed.error();
     EXPECT_EQ((*refreshed)["results"][1].dump(), nlohmann::json({{"error", refused}, {"ok", false}, {"source", "Stripe"}}).dump());
     EXPECT_EQ(stripe_rows(fake), 0);
@@ -139,7 +139,7 @@ TEST(OutsideJsonTest, EveryReaderOfOutsideJsonRefusesNestingPastTheBound) {
     const Case cases[] = {
         {"update manifest",
          [](const std::string& extra) {
-             auto r = read_manifest(R"({"version":"9.0.0","url":"https://x/p","signature":"s","extra":)" + extra + "}",
+             auto r = koushin::read_manifest(R"({"version":"9.0.0","url":"https://x/p","signature":"s","extra":)" + extra + "}",
                                     "1.73.28", "linux-x86_64");
              if (!r) {
                  EXPECT_EQ(r.error(), "更新の案内が読めません：" + kTooDeep);
@@ -187,7 +187,7 @@ TEST(OutsideJsonTest, EveryReaderOfOutsideJsonRefusesNestingPastTheBound) {
          }},
         {"stored setup",
          [](const std::string& extra) {
-             return parse_setup(R"({"done":true,"extra":)" + extra + "}").has_value();
+             return settei::parse_setup(R"({"done":true,"extra":)" + extra + "}").has_value();
          }},
         {"AI-log folders",
          [&home](const std::string& extra) {

@@ -126,8 +126,9 @@ TEST(DevDataFile, AnEmptyDatabaseSavesEmptyListsAndLoadingThemEmptiesTheTables) 
     ShopDb empty;
     AppState empty_st = empty.state();
     fs::path file = empty.home().root() / "empty.json";
-    // The mapping table was never created on this database.
-    ASSERT_EQ(empty.one_text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'expense_mapping'"), "0");
+    // The opener made the mapping table; nothing was written to it.
+    ASSERT_EQ(empty.one_text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'expense_mapping'"), "1");
+    ASSERT_EQ(empty.one_text("SELECT COUNT(*) FROM expense_mapping"), "0");
     Answer saved = run("devdata_save", &empty_st, file);
     ASSERT_TRUE(saved.ok) << saved.value.dump();
     json j = json::parse(read_file(file));

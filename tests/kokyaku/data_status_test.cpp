@@ -8,7 +8,7 @@
 #include "support/fixtures.h"
 #include "support/temp_home.h"
 
-namespace quorvane {
+namespace quorvane::kokyaku {
 namespace {
 
 using nlohmann::json;
@@ -59,4 +59,4 @@ TEST(DataStatusTest, AnOpenerFailureIsTheAnswer) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::kokyaku

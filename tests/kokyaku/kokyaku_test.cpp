@@ -9,6 +9,7 @@
 #include "support/fixtures.h"
 
 using namespace quorvane;
+using namespace quorvane::kokyaku;
 using quorvane::testing::ShopDb;
 
 namespace {

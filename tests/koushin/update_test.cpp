@@ -18,7 +18,7 @@
 #include "support/update_kit.h"
 #include "support/within.h"
 
-namespace quorvane {
+namespace quorvane::koushin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +289,4 @@ TEST_F(UpdateFlow, AnOversizedManifestOrPackageEndsWithAClearErrorAndTheNotesAre
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::koushin

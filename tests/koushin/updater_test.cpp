@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 #include "support/update_kit.h"
 
-namespace quorvane {
+namespace quorvane::koushin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -266,4 +266,4 @@ TEST_F(InstallPackage, RefusedPackagesLeaveTheOldVersionWhole) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::koushin

@@ -10,7 +10,7 @@
 #include "support/call_command.h"
 #include "support/fake_app.h"
 
-namespace quorvane {
+namespace quorvane::manabi {
 namespace {
 
 using nlohmann::json;
@@ -199,4 +199,4 @@ TEST(ManabiOpenersTest, OpenInBrowserPassesTheAddressAndAnswersTheOpenersError) 
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::manabi

@@ -121,7 +121,8 @@ TEST(ExpenseMapping, SaveReplacesTheTableAndGetListsWholeAccountsFirst) {
 TEST(ExpenseMapping, ReadFailsOnARowWrittenWithoutAKind) {
     ShopDb shop;
     // Written by other means: the same columns without the NOT NULL rules.
-    shop.exec("CREATE TABLE expense_mapping (id INTEGER PRIMARY KEY, source TEXT, genre TEXT, account_id TEXT,"
+    shop.exec("DROP TABLE expense_mapping;"
+              "CREATE TABLE expense_mapping (id INTEGER PRIMARY KEY, source TEXT, genre TEXT, account_id TEXT,"
               " account_name TEXT, sub_account_id TEXT, sub_account_name TEXT, kind TEXT, created_at TEXT);"
               "INSERT INTO expense_mapping (account_name, kind) VALUES ('雑費', NULL)");
     AppState st = shop.state();

@@ -49,10 +49,10 @@ std::string fixture_bs() {
 }
 
 void save_headcount(Db& db, double headcount) {
-    quorvane::Setup s;
+    quorvane::settei::Setup s;
     s.done = true;
     s.headcount = headcount;
-    auto r = save_setup(db, s, "2025-01-01 00:00:00");
+    auto r = settei::save_setup(db, s, "2025-01-01 00:00:00");
     ASSERT_TRUE(r.ok()) << r.error().display();
 }
 

@@ -8,12 +8,14 @@
 #include "base/secret_store.h"
 #include "mf/credentials.h"
 #include "support/call_command.h"
+#include "support/home_kit.h"
 #include "support/mf_link.h"
 #include "support/scoped_env.h"
 
 using namespace quorvane;
 using quorvane::testing::call_command;
 using quorvane::testing::MfLinkEnv;
+using quorvane::testing::home_names::repeat;
 
 namespace {
 
@@ -21,12 +23,6 @@ const std::string kReconnect =
     "その他: マネーフォワードとの繋ぎ直しが要ります。いまの鍵は「帳票を読む」権限しか持っていません"
     "（2026-08-26 に「勘定科目」と「事業者情報」を読む権限を足したため、それより前に繋いだ鍵では読めません）。"
     "設定 →「マネーフォワードと繋ぐ」を開いて、もう一度繋いでください。取り込んだ数字は消えません。";
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 struct Case {
     const char* why;

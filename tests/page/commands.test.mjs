@@ -22,7 +22,8 @@ const frontend = path.join(repo, 'frontend');
 function registryNames() {
   const src = fs.readFileSync(path.join(repo, 'src', 'app', 'registry.cpp'), 'utf8');
   const table = src.slice(src.indexOf('kRows[]'));
-  return new Set([...table.matchAll(/\{\s*"([^"]+)"\s*,\s*Mode::/g)].map((m) => m[1]));
+  // a row written out ({"name", Mode::…}) or made by a row builder (csv_import_row<…>("name"))
+  return new Set([...table.matchAll(/\{\s*"([^"]+)"\s*,\s*Mode::|_row<[^>]*>\(\s*"([^"]+)"\s*\)/g)].map((m) => m[1] ?? m[2]));
 }
 
 // The calls the window's bridge answers itself ("plugin:…"), as it tests for them.

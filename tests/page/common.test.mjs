@@ -371,6 +371,32 @@ test('shared readers: the figure of an answer or an entry, the text of a rejecti
   [['P', 'note', '<b>x</b>', 0], ['SPAN', '', '0', 0], ['I', '', '', 0], ['B', '', '', 0]]);
 });
 
+test('shared writers: two digits, the local day, own keys, figures grouped the Japanese way', async () => {
+  const { page } = await suite.open({});
+  assert.deepEqual(await page.evaluate(() => [0, 7, 9, 10, 12, 59].map((n) => window.__two(n))), ['00', '07', '09', '10', '12', '59']);
+
+  // the day of the machine's calendar (Tokyo here), also where the UTC day is another one
+  assert.deepEqual(await page.evaluate(() => ['2027-01-01T00:30:00+09:00', '2026-03-09T23:59:00+09:00', '2026-10-31T12:00:00+09:00']
+    .map((t) => window.__ymd(new Date(t)))), ['2027-01-01', '2026-03-09', '2026-10-31']);
+
+  assert.deepEqual(await page.evaluate(() => {
+    const bare = Object.create(null);
+    bare.k = 1;
+    return [window.__has({ a: 0 }, 'a'), window.__has({ a: 0 }, 'toString'), window.__has({}, 'constructor'),
+      window.__has(Object.create({ up: 1 }), 'up'), window.__has(bare, 'k'), window.__has({ 1: null }, 1)];
+  }), [true, false, false, false, true, true]);
+
+  const figures = await page.evaluate(() => [
+    // [number, at most, at least, as written]
+    [1234567, undefined, undefined, '1,234,567'], [1234.56789, undefined, undefined, '1,234.568'], [-987654.3, undefined, undefined, '-987,654.3'],
+    [0, undefined, undefined, '0'], [999, undefined, undefined, '999'],
+    [2.5, 0, undefined, '3'], [-1234.5, 0, undefined, '-1,235'], [1234.4, 0, undefined, '1,234'],
+    [12.345, 1, undefined, '12.3'], [12.25, 1, undefined, '12.3'], [5, 1, undefined, '5'],
+    [1.5, 2, 2, '1.50'], [13.2875, 2, 2, '13.29'], [1234.5, 6, undefined, '1,234.5'], [0.1234567, 6, undefined, '0.123457'],
+  ].map(([n, most, least, want]) => [n, most, least, window.__jaNum(n, most, least), want]));
+  for (const [n, most, least, got, want] of figures) assert.equal(got, want, `__jaNum(${n}, ${most}, ${least})`);
+});
+
 test('screenshots of the shell in the light and the dark palette', async () => {
   for (const theme of ['light', 'dark']) {
     const { page } = await suite.open({ clock: T0, fragment: 'settings', storage: { quorvane_haishoku: theme } });

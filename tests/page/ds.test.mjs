@@ -394,3 +394,19 @@ test('sample marks follow typing; a "─" figure turns grey within 1.2 s and bac
   await page.waitForFunction(() => !document.getElementById('fig').classList.contains('karappo'), null, { timeout: 2500 }); // every 1.2 s, with room for a loaded machine
   assert.deepEqual(errors, []);
 });
+
+test('figures a screen writes after its answer take their grey at once, with the clock standing still', async () => {
+  // the money screen asks for its figures once the page has loaded, after the data state's own pass
+  const { page, errors } = await suite.open({
+    fragment: 'bunseki', clock: new Date('2026-09-06T09:00:00+09:00'),
+    backend: { ...OWN, data_status: { ...ZERO_COUNTS, import_accounting: 4 }, metrics_money: { has_data: true, sales: 10532954, expense: null } },
+  });
+  await page.waitForFunction(() => document.getElementById('m-sales').textContent === '10,532,954');
+  const grey = () => page.evaluate(() => ['m-sales', 'm-expense-okane'].map((id) => document.getElementById(id).classList.contains('karappo')));
+  await page.waitForFunction(() => !document.getElementById('m-sales').classList.contains('karappo'));
+  assert.deepEqual(await grey(), [false, true]);
+  // and back, when a later answer takes the figure away
+  await page.evaluate(() => { document.getElementById('m-sales').textContent = '—'; });
+  await page.waitForFunction(() => document.getElementById('m-sales').classList.contains('karappo'));
+  assert.deepEqual(errors, []);
+});

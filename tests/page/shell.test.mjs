@@ -106,6 +106,33 @@ test('__goto calls the screens\' helpers when present, each once per call, and s
   assert.equal(errors.length, 0, String(errors));
 });
 
+test('a screen\'s show: called on each quorvane:screen of its key, in the order given, before other listeners; one that throws stops nothing', async () => {
+  const { page, errors } = await suite.open({ fragment: 'bunseki' });
+  const log = await page.evaluate(() => {
+    const log = [];
+    document.addEventListener('quorvane:screen', (e) => log.push('listener:' + e.detail));
+    window.__onShow('getsuji', () => log.push('first'));
+    window.__onShow('getsuji', () => { log.push('throws'); throw new Error('boom'); });
+    window.__onShow('getsuji', () => log.push('third'));
+    window.__onShow('kokyaku', () => log.push('kokyaku'));
+    window.__onShow('getsuji', 'no function');
+    window.__goto('getsuji');
+    window.__goto('bunseki');
+    // a switch announced by other code than __goto is one too
+    document.dispatchEvent(new CustomEvent('quorvane:screen', { detail: 'getsuji' }));
+    // keys of an object's prototype are no screens
+    window.__goto('toString');
+    window.__goto('constructor');
+    return log;
+  });
+  assert.deepEqual(log, ['first', 'throws', 'third', 'listener:getsuji', 'listener:bunseki', 'first', 'throws', 'third', 'listener:getsuji',
+    'listener:toString', 'listener:constructor']);
+  assert.deepEqual(await activeScreens(page), []);
+  await page.evaluate(() => window.__goto('getsuji'));
+  assert.deepEqual(await activeScreens(page), ['getsuji'], 'the switch goes on after a show that threw');
+  assert.deepEqual(errors, []);
+});
+
 test('side entries and in-screen links navigate and set the fragment; a sub-list entry does not', async () => {
   const { page } = await suite.open({ fragment: 'bunseki' });
   await page.click('.side .sitem[data-goto="aikoza"]');

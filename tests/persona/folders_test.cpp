@@ -307,11 +307,11 @@ TEST(PersonaFolders, ARefusedExportLeavesNothingToPileUpOnTheRetry) {
 TEST(PersonaFolders, TrashRootFollowsHome) {
     ScopedEnv env;
     env.set("HOME", "/home/a");
-    EXPECT_EQ(trash_root(), std::filesystem::path("/home/a/Desktop/AI作業ゴミ箱"));
+    EXPECT_EQ(persona::trash_root(), std::filesystem::path("/home/a/Desktop/AI作業ゴミ箱"));
     env.unset("HOME");
-    EXPECT_EQ(trash_root(), std::filesystem::path("/tmp/Desktop/AI作業ゴミ箱"));
+    EXPECT_EQ(persona::trash_root(), std::filesystem::path("/tmp/Desktop/AI作業ゴミ箱"));
     env.set("HOME", "/home/\xff");
-    EXPECT_EQ(trash_root(), std::filesystem::path("/tmp/Desktop/AI作業ゴミ箱"));
+    EXPECT_EQ(persona::trash_root(), std::filesystem::path("/tmp/Desktop/AI作業ゴミ箱"));
 }
 
 }  // namespace

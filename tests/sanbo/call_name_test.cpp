@@ -5,14 +5,17 @@
 #include <string>
 
 #include "base/secret_store.h"
+#include "support/home_kit.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
+using namespace quorvane::sanbo;
 using quorvane::testing::read_file;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempHome;
 using quorvane::testing::write_file;
+using quorvane::testing::home_names::repeat;
 
 namespace {
 
@@ -27,12 +30,6 @@ protected:
     TempHome home_;
     ScopedEnv env_;
 };
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 TEST_F(CallNameTest, StoresTrimmedNamesUpToEightyCharacters) {
     EXPECT_FALSE(call_name().has_value());

@@ -175,12 +175,12 @@ TEST(SanboContextLines, NoOutsideValueBeginsALineOfABlock) {
          {"：" + flat("2026-04") + " 売上100", "は " + flat("2026-04") + " の 100 円", "／" + flat("MF") + "）"}},
         {"targets: the setup profile's own words",
          [](ShopDb& shop) {
-             quorvane::Setup s;
+             quorvane::settei::Setup s;
              s.done = true;
              s.katachi = hostile("合同会社");
              s.since = hostile("2020-01-01");
              s.target_by = hostile("2030-12-31");
-             EXPECT_TRUE(save_setup(shop.db(), s, "2026-01-01").ok());
+             EXPECT_TRUE(settei::save_setup(shop.db(), s, "2026-01-01").ok());
              return sanbo::format_target_prefix(shop.db(), mf::MoneyMetrics{});
          },
          {"期日は " + flat("2030-12-31"), "日は " + flat("2020-01-01"), "形は" + flat("合同会社")}},

@@ -99,10 +99,10 @@ TEST_F(PlantedSecrets, NoSourceCarriesAPartOfItsSecretToTheRelay) {
     const fs::path persona = shop.home().config_dir() / "persona";
     testing::write_file(persona / "顧客A.md",
                         "# ペルソナ｜顧客A\n- 名前：佐藤 花子\n- メモ：管理画面のパスワードは Tr0ub4dor3 です\n");
-    quorvane::Setup setup;
+    quorvane::settei::Setup setup;
     setup.done = true;
     setup.since = "2024-04（管理画面 https://owner:Sh0pPass@admin.shop.example.jp）";
-    ASSERT_TRUE(save_setup(shop.db(), setup, "2026-01-01").ok());
+    ASSERT_TRUE(settei::save_setup(shop.db(), setup, "2026-01-01").ok());
     const int64_t buyer = shop.customer("山田（APIキー：9f8e7d6c5b4a39281706）", "yamada@x.jp");
     shop.purchase(buyer, "2026-01-10", 50000);
     shop.exec("INSERT INTO product (source, name, price, layer) VALUES ('t', 'Secret:Workshop', 30000, 'back')");

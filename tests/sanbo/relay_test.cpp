@@ -26,6 +26,23 @@ TEST(SanboRelay, HeadForLogCutsAt240BytesOnACharacterBoundary) {
     EXPECT_EQ(sanbo::head_for_log(""), "");
 }
 
+TEST(SanboRelay, TimeLimitTakesOnlyAPositiveWholeNumberOfAtMostSixDigits) {
+    struct Case {
+        const char* value;
+        int64_t seconds;
+    };
+    const Case cases[] = {
+        {"1", 1},      {"30", 30},     {"000045", 45}, {"999999", 999999}, {"1000000", 120}, {"0000000", 120},
+        {"0", 120},    {"000000", 120}, {"", 120},      {"-5", 120},       {"+5", 120},      {" 5", 120},
+        {"5 ", 120},   {"5s", 120},    {"1.5", 120},   {"０５", 120},
+    };
+    testing::ScopedEnv env;
+    for (const Case& c : cases) {
+        env.set("QUORVANE_RELAY_TIMEOUT_S", c.value);
+        EXPECT_EQ(sanbo::relay_timeout(), std::chrono::seconds(c.seconds)) << "\"" << c.value << "\"";
+    }
+}
+
 TEST(SanboRelay, StableUserIdDependsOnHostAndUserOnly) {
     testing::ScopedEnv env;
     env.set("USER", "someone");

@@ -207,6 +207,25 @@ TEST(BansouTenkenSnapshot, MonthComparisonUsesTheLatestPurchaseMonth) {
     }
 }
 
+// An amount column holds what a damaged or hand-edited file put there: a
+// fractional amount makes the month's sum REAL, and the sum still counts, by
+// its whole part, rather than as nothing.
+TEST(BansouTenkenSnapshot, AMonthSumMadeFractionalByAStrayAmountCountsByItsWholePart) {
+    ShopDb shop;
+    int64_t id = shop.customer("青木");
+    shop.purchase(id, "2026-08-15", 1);
+    strac_row(shop, "moneyforward", "2026-08", "sales", 480000);
+    pay(shop, "stripe", std::nullopt, 455000, "2026-08-01");
+    shop.exec("INSERT INTO strac (source, month, account, bumon, amount, created_at) "
+              "VALUES ('moneyforward', '2026-08', '売上高', 'sales', 0.75, '2026-09-01 00:00:00')");
+    shop.exec("INSERT INTO import_payment (source, txn_id, txn_date, amount, imported_at) "
+              "VALUES ('stripe', 'fractional', '2026-08-02', 100.5, '2026-09-01 00:00:00')");
+    ordered_json s = snapshot(shop);
+    EXPECT_EQ(s["diff_sales_yen"], 480000);
+    EXPECT_EQ(s["diff_payment_yen"], 455100);
+    EXPECT_EQ(s["diff_abs_yen"], 24900);
+}
+
 TEST(BansouTenkenSnapshot, DateGapNeedsTwoPlainDates) {
     struct Case {
         const char* latest_pay;

@@ -16,8 +16,8 @@
 namespace quorvane {
 namespace {
 
-Setup done_setup() {
-    quorvane::Setup s;
+settei::Setup done_setup() {
+    quorvane::settei::Setup s;
     s.done = true;
     return s;
 }
@@ -115,7 +115,7 @@ TEST(TorikomiIchiran, PaymentsCustomersAndProductsFillTheirRowsAndSources) {
     EXPECT_EQ(row_of(a, "stance"), (json{{"cnt", "入力済み"}, {"have", true}, {"key", "stance"}, {"status", "ok"}}));
     EXPECT_EQ(row_of(a, "freee"), (json{{"cnt", "─"}, {"have", false}, {"key", "freee"}, {"status", "no"}}));
 
-    ASSERT_TRUE(save_setup(shop.db(), done_setup(), "2026-01-01").ok());
+    ASSERT_TRUE(settei::save_setup(shop.db(), done_setup(), "2026-01-01").ok());
     a = overview(shop);
     EXPECT_TRUE(a["alive"][10].get<bool>());
     EXPECT_EQ(row_of(a, "mokuhyo")["cnt"], "入力済み");

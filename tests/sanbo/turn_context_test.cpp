@@ -76,10 +76,10 @@ void fill(ShopDb& shop) {
         shop.exec("INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount, product_ref) VALUES "
                   "('stripe', 'p" + std::to_string(i) + "', '2026-03-1" + std::to_string(i) + "', 'c" + std::to_string(i) +
                   "@x.jp', 5000, '体験会')");
-    quorvane::Setup s;
+    quorvane::settei::Setup s;
     s.done = true;
     s.headcount = 2.0;
-    ASSERT_TRUE(save_setup(shop.db(), s, "2026-01-01").ok());
+    ASSERT_TRUE(settei::save_setup(shop.db(), s, "2026-01-01").ok());
 }
 
 TEST(SanboTurnContext, AnEmptyDatabaseSendsTheFixedBlockGenreStanceAndMissingData) {
@@ -167,10 +167,10 @@ TEST(SanboTurnContext, KeysInTopicsPersonaAndProfileLeaveMasked) {
     const auto dir = shop.home().config_dir() / "persona";
     std::filesystem::create_directories(dir);
     testing::write_file(dir / "顧客A.md", "# ペルソナ｜顧客A\n- 名前：佐藤 花子\n- メモ：password=hunter2 と " + kPlantedKey + "\n");
-    quorvane::Setup setup;
+    quorvane::settei::Setup setup;
     setup.done = true;
     setup.katachi = "api_key: AbCdEf123456";
-    ASSERT_TRUE(save_setup(shop.db(), setup, "2026-01-01").ok());
+    ASSERT_TRUE(settei::save_setup(shop.db(), setup, "2026-01-01").ok());
 
     const std::string question = "この鍵 " + kPlantedKey + " は使えますか";
     const std::string query = sent_query(shop, relay, {{"message", question}});

@@ -207,7 +207,7 @@ TEST_F(SanboSend, AnUnknownConsultationFailsOnItsForeignKeyBeforeSending) {
 
 TEST_F(SanboSend, NoDiagnosticLineCarriesTheQuestionTheNameTheAnswerOrTheRoute) {
     init_cred_path((shop.home().config_dir() / "credentials.json").string());
-    ASSERT_TRUE(set_call_name("山田花子").ok());
+    ASSERT_TRUE(sanbo::set_call_name("山田花子").ok());
     std::mutex mu;
     std::vector<std::string> lines;
     LogSink old = set_log_sink([&](LogLevel, std::string_view target, std::string_view text) {

@@ -15,6 +15,7 @@
 #include "support/fixtures.h"
 
 using namespace quorvane;
+using namespace quorvane::settei;
 using quorvane::testing::call_command;
 using quorvane::testing::FakeApp;
 using quorvane::testing::ShopDb;

@@ -21,6 +21,7 @@
 #include "support/within.h"
 
 using namespace quorvane;
+using namespace quorvane::settei;
 using quorvane::testing::ScopedEnv;
 using quorvane::testing::ShopDb;
 

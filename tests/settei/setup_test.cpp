@@ -14,6 +14,7 @@
 #include "support/temp_home.h"
 
 using namespace quorvane;
+using namespace quorvane::settei;
 using quorvane::testing::ShopDb;
 using quorvane::testing::TempHome;
 

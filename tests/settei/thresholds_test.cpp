@@ -8,6 +8,7 @@
 #include "support/fixtures.h"
 
 using namespace quorvane;
+using namespace quorvane::settei;
 using quorvane::testing::ShopDb;
 
 namespace {

@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(UriageRefresh, WithoutKeysBothLinesSayItAndTheMonthIsStillRead) {
-    auto out = uriage_refresh_on(stripe.state(), "2025-06-10");
+    auto out = uriage::uriage_refresh_on(stripe.state(), "2025-06-10");
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ((*out)["from"], "2025-06-01");
     EXPECT_EQ((*out)["to"], "2025-06-10");
@@ -66,7 +66,7 @@ TEST_F(UriageRefresh, EachServiceAnswersItsOwnLine) {
     stripe.store_key();
     // 2025-06-05 and 2025-06-01 00:00 UTC.
     stripe.list("/v1/charges", {{paid_charge("ch_1", 1749081600, 3000), paid_charge("ch_2", 1748736000, 500)}});
-    auto out = uriage_refresh_on(stripe.state(), "2025-06-01");
+    auto out = uriage::uriage_refresh_on(stripe.state(), "2025-06-01");
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ((*out)["from"], "2025-06-01");
     EXPECT_EQ((*out)["to"], "2025-06-01");
@@ -81,7 +81,7 @@ TEST_F(UriageRefresh, EachServiceAnswersItsOwnLine) {
     ASSERT_TRUE(store_secret(kSecretUtageApiKey, "abcdefghijklmnopqrstuvwxyz0123456789ABCD"));
     utage.on("/v1/funnels", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
     stripe.reply("/v1/charges", 500, "boom");
-    auto failed = uriage_refresh_on(stripe.state(), "2025-06-10");
+    auto failed = uriage::uriage_refresh_on(stripe.state(), "2025-06-10");
     ASSERT_TRUE(failed) << failed.error();
     EXPECT_EQ((*failed)["results"][0]["ok"], false);
     EXPECT_EQ((*failed)["results"][0]["error"].get<std::string>().rfind("AUTH: ", 0), 0u);

@@ -10,6 +10,7 @@
 #include "support/fixtures.h"
 
 using namespace quorvane;
+using namespace quorvane::uriage;
 using quorvane::testing::ShopDb;
 using quorvane::testing::call_command;
 using json = nlohmann::json;

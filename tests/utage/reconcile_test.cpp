@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/db.h"
+#include "base/format.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
 #include "support/temp_home.h"
@@ -198,5 +199,5 @@ TEST(UtageYen, GroupsDigitsByThree) {
     const Case cases[] = {{0, "0"},         {999, "999"},           {1000, "1,000"},
                           {1234567, "1,234,567"}, {-1234567, "-1,234,567"}, {-100, "-100"},
                           {std::numeric_limits<int64_t>::min(), "-9,223,372,036,854,775,808"}};
-    for (const Case& c : cases) EXPECT_EQ(utage::fmt_yen(c.v), c.text);
+    for (const Case& c : cases) EXPECT_EQ(jp_comma(c.v), c.text);
 }
