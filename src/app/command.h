@@ -19,6 +19,7 @@
 
 #include "base/app_handle.h"
 #include "base/app_state.h"
+#include "base/error_text.h"
 #include "base/json_error.h"
 #include "base/result.h"
 #include "platform/page_calls.h"
@@ -126,11 +127,22 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
+// An error as a rejection: its text through the err_to_string of its type,
+// and the damaged database file it met, for an error type that carries one.
+template <class E>
+Answer reject_answer(E e) {
+    std::string damaged;
+    if constexpr (requires { e.damaged_file; }) damaged = e.damaged_file;
+    Answer a = Answer::reject(err_to_string(std::move(e)));
+    a.damaged_file = std::move(damaged);
+    return a;
+}
+
 template <class T>
 Answer to_answer(T&& v) {
     using D = std::decay_t<T>;
     if constexpr (detail::is_result<D>::value) {
-        if (!v.ok()) return Answer::reject(std::string(std::move(v).error()));
+        if (!v.ok()) return reject_answer(std::move(v).error());
         if constexpr (std::is_void_v<typename detail::is_result<D>::value_type>) {
             return Answer::resolve(nullptr);
         } else {

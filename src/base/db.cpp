@@ -324,12 +324,12 @@ std::optional<std::vector<AreaSchemaStep>>& area_schema_steps() {
 
 void set_area_schema_steps(std::optional<std::vector<AreaSchemaStep>> steps) { area_schema_steps() = std::move(steps); }
 
-Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
+Result<void, StoreError> run_schema_steps(Db& db, Writes writes) {
     const auto& area_steps = area_schema_steps();
-    if (!area_steps) return err(std::string(kNoAreaSchemaSteps));
-    if (auto r = apply_migrations(db); !r) return err(r.error().display());
+    if (!area_steps) return err(StoreError::plain(kNoAreaSchemaSteps));
+    if (auto r = apply_migrations(db); !r) return err(std::move(r).error());
     for (AreaSchemaStep step : *area_steps) {
-        if (auto r = step(db); !r) return err(StoreError::db(r.error()).display());
+        if (auto r = step(db); !r) return err(StoreError::db(r.error()));
     }
 
     using Step = Result<void, SqlError> (*)(Db&, Writes);
@@ -350,17 +350,30 @@ Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
         apply_customer_purchase,
     };
     for (Step step : steps) {
-        if (auto r = step(db, writes); !r) return err(r.error().message);
+        // these answer SQLite's text as it is, without the lead of the others
+        if (auto r = step(db, writes); !r)
+            return err(StoreError{StoreError::Kind::Plain, r.error().message, r.error().damaged_file});
     }
     return {};
 }
 
-Result<Db, std::string> open_quorvane_db(const AppState& state) {
+Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
+    if (auto r = run_schema_steps(db, writes); !r) return err(r.error().display());
+    return {};
+}
+
+Result<Db, StoreError> open_app_db(const AppState& state) {
     auto opened = open_db(state.db_path);
-    if (!opened) return err(opened.error().display());
+    if (!opened) return err(std::move(opened).error());
     Db db = std::move(*opened);
-    if (auto r = apply_schema_steps(db, Writes::WhenNeeded); !r) return err(r.error());
+    if (auto r = run_schema_steps(db, Writes::WhenNeeded); !r) return err(std::move(r).error());
     return db;
+}
+
+Result<Db, std::string> open_quorvane_db(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(db.error().display());
+    return std::move(*db);
 }
 
 }  // namespace quorvane

@@ -53,11 +53,15 @@ void set_area_schema_steps(std::optional<std::vector<AreaSchemaStep>> steps);
 inline constexpr const char* kNoAreaSchemaSteps =
     "データベースの準備の手順が登録されていません（起動の誤りです）";
 
-// The schema steps in their order, on an open connection. Error: the text
-// the caller of open_quorvane_db receives.
+// The schema steps in their order, on an open connection. Error: the one
+// the caller of open_app_db receives; apply_schema_steps answers its text.
+Result<void, StoreError> run_schema_steps(Db& db, Writes writes);
 Result<void, std::string> apply_schema_steps(Db& db, Writes writes);
 
-// open_db plus the schema steps. Error: the display text.
+// open_db plus the schema steps. The error keeps its kind and the damaged
+// file it met; open_quorvane_db answers its display text, for the areas that
+// keep their errors as texts.
+Result<Db, StoreError> open_app_db(const AppState& state);
 Result<Db, std::string> open_quorvane_db(const AppState& state);
 
 // Column steps.

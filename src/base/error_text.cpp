@@ -5,7 +5,7 @@
 namespace quorvane {
 
 std::string err_to_string(StoreError e) { return e.display(); }
-std::string err_to_string(SqlError e) { return std::move(e.message); }
+std::string err_to_string(SqlError e) { return e.display(); }
 std::string err_to_string(std::string e) { return e; }
 
 }  // namespace quorvane

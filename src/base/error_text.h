@@ -1,7 +1,9 @@
 // An error as the text a command answers: each error type's display text,
-// nothing added or removed. A plain text (the updater's error) is answered as
-// it is. The accounting link's MfError has its own beside its type
-// (base/mf_error.h), the persona documents' PersonaError beside theirs
+// nothing added or removed; the command boundary renders every error through
+// the err_to_string of its type. A plain text (the updater's error) is
+// answered as it is. The other types have theirs beside them: the general
+// AppError (base/app_error.h), the accounting link's MfError
+// (base/mf_error.h), the persona documents' PersonaError
 // (persona/persona_error.h).
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "base/mf_error.h"
 
+#include <ostream>
+
 namespace quorvane {
 
 namespace {
@@ -9,32 +11,53 @@ MfError::Kind kind_of(StoreError::Kind k) {
         case StoreError::Kind::CredFile: return MfError::Kind::CredFile;
         case StoreError::Kind::Crypto: return MfError::Kind::Crypto;
         case StoreError::Kind::Db: return MfError::Kind::Db;
+        case StoreError::Kind::Plain: return MfError::Kind::Plain;
         case StoreError::Kind::Other: break;
+    }
+    return MfError::Kind::Other;
+}
+
+MfError::Kind kind_of(AppError::Kind k) {
+    switch (k) {
+        case AppError::Kind::CredFile: return MfError::Kind::CredFile;
+        case AppError::Kind::Crypto: return MfError::Kind::Crypto;
+        case AppError::Kind::Http: return MfError::Kind::Http;
+        case AppError::Kind::Db: return MfError::Kind::Db;
+        case AppError::Kind::Api: return MfError::Kind::Api;
+        case AppError::Kind::Plain: return MfError::Kind::Plain;
+        case AppError::Kind::Other: break;
     }
     return MfError::Kind::Other;
 }
 
 }  // namespace
 
-MfError::MfError(StoreError e) : kind(kind_of(e.kind)), text(std::move(e.text)) {}
+MfError::MfError(StoreError e)
+    : kind(kind_of(e.kind)), text(std::move(e.text)), damaged_file(std::move(e.damaged_file)) {}
+
+MfError::MfError(AppError e)
+    : kind(kind_of(e.kind)), text(std::move(e.text)), status(e.status), damaged_file(std::move(e.damaged_file)) {}
 
 std::string MfError::display() const {
+    AppError::Kind shared = AppError::Kind::Other;
     switch (kind) {
         case Kind::NoCredentials: return "鍵が未設定です（連携用の鍵2つを入れてください）";
         case Kind::NotConnected: return "連携が済んでいません（『マネーフォワードと連携』を先に押してください）";
-        case Kind::CredFile: return StoreError::cred_file(text).display();
-        case Kind::Crypto: return StoreError::crypto(text).display();
-        case Kind::Http: return "HTTP エラー: " + text;
-        case Kind::Db: return StoreError::db(text).display();
         case Kind::Timeout: return "認可コード待受のタイムアウト（5分）";
         case Kind::StateMismatch: return "state 検証に失敗（CSRF ガード）";
-        case Kind::Api: return "MF からエラー応答: HTTP " + std::to_string(status) + " " + text;
+        case Kind::CredFile: shared = AppError::Kind::CredFile; break;
+        case Kind::Crypto: shared = AppError::Kind::Crypto; break;
+        case Kind::Http: shared = AppError::Kind::Http; break;
+        case Kind::Db: shared = AppError::Kind::Db; break;
+        case Kind::Api: shared = AppError::Kind::Api; break;
+        case Kind::Plain: shared = AppError::Kind::Plain; break;
         case Kind::Other: break;
     }
-    return StoreError{StoreError::Kind::Other, text}.display();
+    return AppError(shared, text, status).display();
 }
 
 std::string err_to_string(MfError e) { return e.display(); }
+std::ostream& operator<<(std::ostream& os, const MfError& e) { return os << e.display(); }
 
 std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view body) {
     if (status != 403) return std::nullopt;

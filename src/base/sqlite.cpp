@@ -52,32 +52,44 @@ const char* owner_sentence(int rc, std::string_view raw) {
     }
 }
 
-// The last database file SQLite answered, on this thread, is damaged or no
-// database (see take_damaged_file).
-thread_local std::optional<std::string> damaged_here;
-
-void note_if_damaged(sqlite3* db, int rc) {
+bool damaged_code(int rc) {
     int primary = rc & 0xff;
-    if (!db || (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)) return;
-    const char* file = sqlite3_db_filename(db, "main");
-    if (file && *file) damaged_here = file;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-SqlError sql_error(int rc, const char* msg) {
+SqlError::Kind kind_of_code(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_NOTFOUND: return SqlError::Kind::NoRow;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return SqlError::Kind::Damaged;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return SqlError::Kind::Busy;
+        default: return SqlError::Kind::Other;
+    }
+}
+
+// The file of the connection's main database, when the error says it is damaged.
+std::string damaged_file_of(sqlite3* db, int rc) {
+    if (!db || !damaged_code(rc)) return {};
+    const char* file = sqlite3_db_filename(db, "main");
+    return file ? file : "";
+}
+
+SqlError sql_error(int rc, const char* msg, std::string damaged_file) {
     std::string raw = msg ? msg : sqlite3_errstr(rc);
     const char* sentence = owner_sentence(rc, raw);
-    if (!sentence) return SqlError{rc, std::move(raw)};
-    return SqlError{rc, std::string(sentence) + "（" + raw + "）"};
+    if (!sentence) return SqlError{rc, std::move(raw), std::move(damaged_file)};
+    return SqlError{rc, std::string(sentence) + "（" + raw + "）", std::move(damaged_file)};
 }
 
 SqlError error_of(sqlite3* db, int rc) {
-    note_if_damaged(db, rc);
-    return sql_error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    return sql_error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), damaged_file_of(db, rc));
 }
 
 }  // namespace
 
-std::optional<std::string> take_damaged_file() { return std::exchange(damaged_here, std::nullopt); }
+SqlError::SqlError(int c, std::string m, std::string file)
+    : code(c), message(std::move(m)), kind(kind_of_code(c)), damaged_file(std::move(file)) {}
 
 Db& Db::operator=(Db&& o) noexcept {
     if (this != &o) {
@@ -109,8 +121,7 @@ Result<void, SqlError> Db::exec(std::string_view sql) {
     char* msg = nullptr;
     int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
-        note_if_damaged(db_, rc);
-        SqlError e = sql_error(rc, msg);
+        SqlError e = sql_error(rc, msg, damaged_file_of(db_, rc));
         sqlite3_free(msg);
         return err(std::move(e));
     }
@@ -164,7 +175,7 @@ Stmt& Stmt::bind(int i, std::nullopt_t) {
 }
 
 Result<bool, SqlError> Stmt::step() {
-    if (bind_rc_ != 0) return err(sql_error(bind_rc_, nullptr));
+    if (bind_rc_ != 0) return err(sql_error(bind_rc_, nullptr, {}));
     int rc = sqlite3_step(st_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;

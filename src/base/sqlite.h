@@ -19,20 +19,31 @@ struct sqlite3_stmt;
 
 namespace quorvane {
 
-// An error reported by SQLite: its result code and its message.
+// An error reported by SQLite: its result code, its message and its kind.
+// A damaged file carries the path of the database file that met the damage,
+// so that whoever answers the error can tell the owner about that file.
 struct SqlError {
+    enum class Kind {
+        NoRow,    // a row the caller needs is not there
+        Damaged,  // the file is damaged or no database
+        Busy,     // another connection holds the database past the wait
+        Other,
+    };
+
     int code = 0;
     std::string message;
+    Kind kind = Kind::Other;
+    std::string damaged_file;  // Damaged only; empty for a file without a name
+
+    SqlError() = default;
+    SqlError(int c, std::string m, std::string file = {});
+
+    // The text a command answers: the message, which leads with what the
+    // owner can do about the errors a database file meets in use.
+    std::string display() const { return message; }
 };
 
 class Stmt;
-
-// The database file SQLite last answered, on this thread, is damaged or no
-// database (a statement on a connection to it failed so) since the previous
-// call, or nothing; the call forgets it. The dispatcher takes it before and
-// after each command, so that a rejection is told damaged only when the
-// command's own statements met the damage.
-std::optional<std::string> take_damaged_file();
 
 // One connection. Not shared between threads; closed by its destructor.
 class Db {

@@ -8,6 +8,7 @@ std::string StoreError::display() const {
         case Kind::Crypto: return "暗号化エラー: " + text;
         case Kind::Db: return "DB エラー: " + text;
         case Kind::Other: return "その他: " + text;
+        case Kind::Plain: return text;
     }
     return "その他: " + text;
 }

@@ -163,9 +163,9 @@ Result<MoneyMetrics, MfError> read_latest_metrics(const AppState& state) {
     return m;
 }
 
-Result<MoneyMetrics, std::string> metrics_money(const AppState& state) {
+Result<MoneyMetrics, MfError> metrics_money(const AppState& state) {
     auto m = read_latest_metrics(state);
-    if (!m) return err(err_to_string(std::move(m).error()));
+    if (!m) return err(std::move(m).error());
     return std::move(*m);
 }
 

@@ -55,7 +55,7 @@ MoneyMetrics extract_metrics_from_raw(const std::optional<std::string>& pl_raw,
 // balances and applies the setup head count.
 Result<MoneyMetrics, MfError> read_latest_metrics(const AppState& state);
 
-// metrics_money: the record, or the error's display text.
-Result<MoneyMetrics, std::string> metrics_money(const AppState& state);
+// metrics_money: the record, or the error it met.
+Result<MoneyMetrics, MfError> metrics_money(const AppState& state);
 
 }  // namespace quorvane::mf

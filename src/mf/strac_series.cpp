@@ -162,13 +162,13 @@ bool strac_needs_rebuild(Db& db) {
     return has_mapping && has_reports && (missing || stale);
 }
 
-Result<nlohmann::json, std::string> strac_series(const AppState& state) {
+Result<nlohmann::json, MfError> strac_series(const AppState& state) {
     bool rebuild = false;
     if (auto db = open_db(state.db_path)) rebuild = strac_needs_rebuild(*db);
     if (rebuild) rebuild_strac_noting_failure(state);
 
     auto series = read_strac_series(state);
-    if (!series) return err(err_to_string(std::move(series).error()));
+    if (!series) return err(std::move(series).error());
     nlohmann::json out = nlohmann::json(nlohmann::ordered_json(*series));
 
     auto kinds = read_strac_by_kind(state, series->months);

@@ -41,7 +41,7 @@ bool strac_needs_rebuild(Db& db);
 
 // strac_series: rebuilds first when the rows need it (its outcome dropped),
 // then answers the series with `human` … `unmapped` aligned to `months`.
-Result<nlohmann::json, std::string> strac_series(const AppState& state);
+Result<nlohmann::json, MfError> strac_series(const AppState& state);
 
 // The accounts of `month` (expense kinds only) whose amount departs most
 // from their average over up to 12 earlier months: at most 5, largest

@@ -24,9 +24,12 @@ struct Answer {
     // For a rejection while the database file is damaged: what the window
     // tells the owner about it (path, title, heading, body); null otherwise.
     nlohmann::ordered_json damaged_db;
+    // For a rejection whose error met a damaged database file: that file,
+    // which the dispatcher tells about when it is the application's.
+    std::string damaged_file;
 
-    static Answer resolve(nlohmann::ordered_json v) { return {true, std::move(v), nullptr}; }
-    static Answer reject(std::string text) { return {false, nlohmann::ordered_json(std::move(text)), nullptr}; }
+    static Answer resolve(nlohmann::ordered_json v) { return {true, std::move(v), nullptr, {}}; }
+    static Answer reject(std::string text) { return {false, nlohmann::ordered_json(std::move(text)), nullptr, {}}; }
 };
 
 // The answer's value as one line of compact JSON, as the page receives it.

@@ -93,13 +93,13 @@ std::optional<Setup> parse_setup(std::string_view content) {
     return s;
 }
 
-Result<Setup, MfError> read_setup(Db& db) {
+Result<Setup, AppError> read_setup(Db& db) {
     auto st = db.prepare(kReadNewest);
-    if (!st) return err(MfError::db(st.error()));
+    if (!st) return err(AppError::db(st.error()));
     auto row = st->step();
-    if (!row) return err(MfError::db(row.error()));
+    if (!row) return err(AppError::db(row.error()));
     if (!*row) return Setup{};
-    if (st->is_null(0) || st->is_null(1)) return err(MfError::db("axis の setup 行に NULL があります"));
+    if (st->is_null(0) || st->is_null(1)) return err(AppError::db("axis の setup 行に NULL があります"));
     std::string content = st->text(0);
     std::string decided_at = st->text(1);
     Setup s = parse_setup(content).value_or(Setup{});
@@ -107,8 +107,8 @@ Result<Setup, MfError> read_setup(Db& db) {
     return s;
 }
 
-Result<int64_t, MfError> save_setup(Db& db, const Setup& s, std::string_view decided_at) {
-    if (auto r = db.run(kInsertSetup, decided_at, setup_json_text(s)); !r) return err(MfError::db(r.error()));
+Result<int64_t, AppError> save_setup(Db& db, const Setup& s, std::string_view decided_at) {
+    if (auto r = db.run(kInsertSetup, decided_at, setup_json_text(s)); !r) return err(AppError::db(r.error()));
     return db.last_insert_rowid();
 }
 

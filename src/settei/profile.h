@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/mf_error.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -43,10 +43,10 @@ std::optional<Setup> parse_setup(std::string_view content);
 // The newest setup row's profile (latest `decided_at`, then highest id),
 // carrying that row's `decided_at`. No row, or unreadable content: the
 // empty profile. Error: the database's, as `Db`.
-Result<Setup, MfError> read_setup(Db& db);
+Result<Setup, AppError> read_setup(Db& db);
 
 // Adds a setup row dated `decided_at`; answers its id.
-Result<int64_t, MfError> save_setup(Db& db, const Setup& s, std::string_view decided_at);
+Result<int64_t, AppError> save_setup(Db& db, const Setup& s, std::string_view decided_at);
 
 // The profile's head count when it lies within 0.1–10000, else 1.0 (also
 // when the profile cannot be read). Never 0.

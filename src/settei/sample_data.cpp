@@ -622,13 +622,13 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
     return nlohmann::json{{"ok", true}};
 }
 
-Result<nlohmann::json, std::string> sample_data_status(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<nlohmann::json, AppError> sample_data_status(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto at = sample_installed_at(*db);
-    if (!at) return err(at.error().message);
+    if (!at) return err(AppError::sql_text(at.error()));
     auto rows = own_data_count(*db);
-    if (!rows) return err(rows.error().message);
+    if (!rows) return err(AppError::sql_text(rows.error()));
     return nlohmann::json{
         {"has_data", *rows > 0},
         {"installed", at->has_value()},

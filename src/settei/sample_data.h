@@ -17,6 +17,7 @@
 
 #include "base/app_handle.h"
 #include "base/app_state.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -73,7 +74,7 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db);
 // ---- commands ---------------------------------------------------------------
 
 // `has_data`, `installed`, `installed_at`, `rows`.
-Result<nlohmann::json, std::string> sample_data_status(const AppState& state);
+Result<nlohmann::json, AppError> sample_data_status(const AppState& state);
 
 // Installs the sample shipped in the application's resource folder.
 Result<nlohmann::json, std::string> sample_data_install(AppHandle& app, const AppState& state);

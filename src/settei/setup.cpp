@@ -5,7 +5,6 @@
 
 #include "base/calendar.h"
 #include "base/db.h"
-#include "base/error_text.h"
 
 namespace quorvane::settei {
 
@@ -29,15 +28,15 @@ std::string shown_number(double v) {
 
 }  // namespace
 
-Result<Setup, std::string> setup_get(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<Setup, AppError> setup_get(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto s = read_setup(*db);
-    if (!s) return err(err_to_string(s.error()));
+    if (!s) return err(std::move(s).error());
     return std::move(*s);
 }
 
-Result<Setup, std::string> setup_set(const AppState& state, const SetupInput& in) {
+Result<Setup, AppError> setup_set(const AppState& state, const SetupInput& in) {
     // Written so that NaN fails too.
     if (in.headcount && !(*in.headcount >= 0.1 && *in.headcount <= 10000.0))
         return err("スタッフ数は 0.1〜10000 の間で入れてください（受け取った値：" + shown_number(*in.headcount) + "）");
@@ -55,9 +54,9 @@ Result<Setup, std::string> setup_set(const AppState& state, const SetupInput& in
     s.yakuin_hoshu_monthly = in.yakuin_hoshu_monthly;
     std::string today = now_ymd_hms().substr(0, 10);
 
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
-    if (auto id = save_setup(*db, s, today); !id) return err(err_to_string(id.error()));
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
+    if (auto id = save_setup(*db, s, today); !id) return err(std::move(id).error());
     return setup_get(state);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/app_state.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "settei/profile.h"
 
@@ -22,11 +23,11 @@ struct SetupInput {
 };
 
 // The newest profile. Error: the opener's text, or "DB エラー: {}".
-Result<Setup, std::string> setup_get(const AppState& state);
+Result<Setup, AppError> setup_get(const AppState& state);
 
 // Checks the input before anything is opened, stores a new profile dated
 // today (`done` true, texts exactly as received) and answers `setup_get`.
-Result<Setup, std::string> setup_set(const AppState& state, const SetupInput& in);
+Result<Setup, AppError> setup_set(const AppState& state, const SetupInput& in);
 
 // A number in plain decimal, with the fewest digits that read back as the
 // same double (5, 0.05, 10000.5; never an exponent).

@@ -19,7 +19,9 @@
 
 #include "app/runtime.h"
 #include "base/app_info.h"
+#include "base/app_error.h"
 #include "base/db.h"
+#include "base/mf_error.h"
 #include "base/log.h"
 #include "base/user_files.h"
 #include "support/call_command.h"
@@ -379,6 +381,70 @@ TEST(DispatchTest, ARejectionThatMetADamagedDatabaseFileTellsWhatToDo) {
     Answer again = call_command("setup_get", json::object(), &state, &app);
     EXPECT_TRUE(again.ok) << answer_text(again);
     EXPECT_TRUE(again.damaged_db.is_null());
+}
+
+// The damaged file rides the error up to the answer: a statement run on
+// another thread for the command still tells it, and damage met on the way
+// that is not the error the command answers tells nothing.
+TEST(DispatchTest, TheDamagedFileIsToldByTheErrorThatMetIt) {
+    testing::TempHome home;
+    std::filesystem::create_directories(home.config_dir());
+    const std::string path = home.db_path();
+    { std::ofstream(path) << std::string(8192, 'z'); }
+    auto read_junk = [&path]() -> Result<void, SqlError> {
+        auto db = Db::open(path);
+        if (!db) return err(db.error());
+        return db->exec("SELECT * FROM sqlite_master");
+    };
+    FakeApp app;
+    AppState state{path};
+
+    const CommandRow elsewhere{"setup_get", Mode::Sync, [&](Call& call) {
+                                   return call.done([&]() -> Result<void, SqlError> {
+                                       Result<void, SqlError> r;
+                                       std::thread([&] { r = read_junk(); }).join();
+                                       return r;
+                                   });
+                               }};
+    const CommandRow passed_over{"setup_get", Mode::Sync, [&](Call& call) {
+                                     return call.done([&]() -> Result<void, std::string> {
+                                         (void)read_junk();  // a fallback read that gives up quietly
+                                         return err(std::string("スタッフ数を入れてください"));
+                                     });
+                                 }};
+    Answer told, quiet;
+    dispatch_row(elsewhere, json::object(), &state, &app, [&](const Answer& a) { told = a; });
+    dispatch_row(passed_over, json::object(), &state, &app, [&](const Answer& a) { quiet = a; });
+
+    ASSERT_FALSE(told.ok);
+    ASSERT_TRUE(told.damaged_db.is_object()) << answer_text(told);
+    EXPECT_EQ(told.damaged_db["path"], path);
+    EXPECT_EQ(told.damaged_db["title"], "データベースのファイルが壊れています");
+    ASSERT_FALSE(quiet.ok);
+    EXPECT_EQ(quiet.value, "スタッフ数を入れてください");
+    EXPECT_TRUE(quiet.damaged_db.is_null()) << quiet.damaged_db.dump();
+}
+
+// Every error type answers through the err_to_string of its type: the text
+// the owner reads, the same as where the error is rendered by hand.
+TEST(DispatchTest, EachErrorTypeAnswersItsOwnText) {
+    struct Case {
+        Answer answer;
+        std::string text;
+    };
+    const Case cases[] = {
+        {to_answer(Result<int, std::string>(err(std::string("そのまま")))), "そのまま"},
+        {to_answer(Result<int, SqlError>(err(SqlError{1, "no such table: t"}))), "no such table: t"},
+        {to_answer(Result<void, StoreError>(err(StoreError::db("x")))), "DB エラー: x"},
+        {to_answer(Result<int, AppError>(err(AppError::http("timed out")))), "HTTP エラー: timed out"},
+        {to_answer(Result<int, MfError>(err(MfError::not_connected()))),
+         "連携が済んでいません（『マネーフォワードと連携』を先に押してください）"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.answer.ok);
+        EXPECT_EQ(c.answer.value, c.text);
+        EXPECT_TRUE(c.answer.damaged_file.empty());
+    }
 }
 
 TEST(DispatchTest, AsyncArgumentFailureRejectsFromTheTask) {

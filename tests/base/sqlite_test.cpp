@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
+#include "base/strict_read.h"
 #include "support/fixtures.h"
 #include "support/temp_home.h"
 
@@ -29,6 +33,54 @@ bool table_exists(Db& db, std::string_view name) {
     st->bind(1, name);
     auto row = st->step();
     return row.ok() && *row;
+}
+
+// Each error says what kind it is: a row that is not there, a file that is
+// damaged or no database (with the file, so that whoever answers can tell
+// the owner which one), the database held by another connection past the
+// wait, or anything else; the text is the one the owner reads.
+TEST(SqlErrorKind, EachErrorSaysItsKindAndADamagedFileNamesTheFile) {
+    testing::TempHome home;
+    std::filesystem::create_directories(home.config_dir());
+    const std::string junk_path = (home.config_dir() / "junk.db").string();
+    { std::ofstream(junk_path) << std::string(8192, 'z'); }
+    const std::string locked_path = (home.config_dir() / "locked.db").string();
+
+    auto junk = Db::open(junk_path);
+    ASSERT_TRUE(junk.ok());
+    auto damaged = junk->exec("SELECT * FROM sqlite_master");
+    ASSERT_FALSE(damaged.ok());
+
+    auto holder = Db::open(locked_path);
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder->exec("CREATE TABLE t (x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1)").ok());
+    auto waiter = Db::open(locked_path);
+    ASSERT_TRUE(waiter.ok());
+    auto busy = waiter->exec("BEGIN IMMEDIATE");
+    ASSERT_FALSE(busy.ok());
+
+    Db mem = memory_db();
+    auto other = mem.exec("SELECT * FROM no_such_table");
+    ASSERT_FALSE(other.ok());
+
+    struct Case {
+        SqlError e;
+        SqlError::Kind kind;
+        std::string file;
+        std::string text_starts;
+    };
+    const Case cases[] = {
+        {no_row_error(), SqlError::Kind::NoRow, "", "該当する行がありません"},
+        {damaged.error(), SqlError::Kind::Damaged, junk_path, "データベースのファイルが壊れているか、データベースではありません。"},
+        {busy.error(), SqlError::Kind::Busy, "", "データベースを別の処理が使っていて、待っても空きませんでした。"},
+        {other.error(), SqlError::Kind::Other, "", "no such table: no_such_table"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.e.kind, c.kind) << c.e.message;
+        EXPECT_EQ(c.e.damaged_file, c.file) << c.e.message;
+        EXPECT_EQ(c.e.display().rfind(c.text_starts, 0), 0u) << c.e.display();
+        EXPECT_EQ(err_to_string(c.e), c.e.display());
+    }
 }
 
 TEST(QuoteIdent, WrapsInDoubleQuotesAndDoublesTheInnerOnes) {
