@@ -450,7 +450,7 @@ TEST(OpenQuorvaneDb, AnOlderFileGainsTheTablesItsCommandsOnceMadeThemselves) {
     EXPECT_EQ(status.value["installed"], false);
     auto mapping = quorvane::testing::call_command("mapping_get", nlohmann::json::object(), &state, nullptr);
     ASSERT_TRUE(mapping.ok) << mapping.value.dump();
-    EXPECT_EQ(mapping.value, nlohmann::json::array());
+    EXPECT_EQ(mapping.value, nlohmann::ordered_json::array());
 }
 
 TEST(OpenDb, CreatesMissingFolders) {
