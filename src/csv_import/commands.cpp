@@ -9,27 +9,34 @@ namespace quorvane::csv_import {
 
 namespace {
 
-using ImportFn = Result<ImportReport, std::string> (*)(Db&, std::string_view, const std::string&, bool,
-                                                       const std::string&);
+using ImportFn = Result<ImportReport, AppError> (*)(Db&, std::string_view, const std::string&, bool,
+                                                    const std::string&);
 
-Result<ImportReport, std::string> run_on(const AppState& st, const Decoded& decoded, const std::string& source,
-                                         bool dry_run, ImportFn import) {
+Result<ImportReport, AppError> run_on(const AppState& st, const Decoded& decoded, const std::string& source,
+                                      bool dry_run, ImportFn import) {
     auto db = open_state_db(st);
     if (!db) return err(db.error());
     return import(*db, decoded.text, source, dry_run, decoded.encoding);
 }
 
-Result<ImportReport, std::string> from_path(const AppState& st, const std::string& path, const Source& source,
-                                            bool dry_run, ImportFn import) {
+Result<ImportReport, AppError> from_path(const AppState& st, const std::string& path, const Source& source,
+                                         bool dry_run, ImportFn import) {
     auto decoded = read_csv_file(path);
-    if (!decoded) return err(decoded.error());
+    if (!decoded) return err(AppError::plain(std::move(decoded).error()));
     return run_on(st, *decoded, derive_source(path, source), dry_run, import);
 }
 
-Result<ImportReport, std::string> from_bytes(const AppState& st, const std::string& filename, const Bytes& bytes,
-                                             const Source& source, bool dry_run, ImportFn import) {
+Result<ImportReport, AppError> from_bytes(const AppState& st, const std::string& filename, const Bytes& bytes,
+                                          const Source& source, bool dry_run, ImportFn import) {
     Decoded decoded = decode_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return run_on(st, decoded, derive_source(filename, source), dry_run, import);
+}
+
+// The report, or the text of its error, for the imports whose callers read
+// their failure as text.
+Result<ImportReport, std::string> as_text(Result<ImportReport, AppError> r) {
+    if (!r) return err(std::string(std::move(r).error()));
+    return std::move(*r);
 }
 
 constexpr std::string_view kSampleAtmark =
@@ -63,49 +70,49 @@ constexpr std::string_view kSampleCustomerMonth =
 
 }  // namespace
 
-Result<ImportReport, std::string> csv_import_atmark(const AppState& st, const std::string& path, const Source& source,
-                                                    bool dry_run) {
+Result<ImportReport, AppError> csv_import_atmark(const AppState& st, const std::string& path, const Source& source,
+                                                 bool dry_run) {
     return from_path(st, path, source, dry_run, import_atmark);
 }
 
-Result<ImportReport, std::string> csv_import_product(const AppState& st, const std::string& path, const Source& source,
-                                                     bool dry_run) {
+Result<ImportReport, AppError> csv_import_product(const AppState& st, const std::string& path, const Source& source,
+                                                  bool dry_run) {
     return from_path(st, path, source, dry_run, import_product);
 }
 
-Result<ImportReport, std::string> csv_import_customer(const AppState& st, const std::string& path,
-                                                      const Source& source, bool dry_run) {
+Result<ImportReport, AppError> csv_import_customer(const AppState& st, const std::string& path,
+                                                   const Source& source, bool dry_run) {
     return from_path(st, path, source, dry_run, import_customer);
 }
 
-Result<ImportReport, std::string> csv_import_customer_month(const AppState& st, const std::string& path,
-                                                            const Source& source, bool dry_run) {
+Result<ImportReport, AppError> csv_import_customer_month(const AppState& st, const std::string& path,
+                                                         const Source& source, bool dry_run) {
     return from_path(st, path, source, dry_run, import_customer_month);
 }
 
 Result<ImportReport, std::string> csv_import_atmark_bytes(const AppState& st, const std::string& filename,
                                                           const Bytes& bytes, const Source& source, bool dry_run) {
-    return from_bytes(st, filename, bytes, source, dry_run, import_atmark);
+    return as_text(from_bytes(st, filename, bytes, source, dry_run, import_atmark));
 }
 
-Result<ImportReport, std::string> csv_import_product_bytes(const AppState& st, const std::string& filename,
-                                                           const Bytes& bytes, const Source& source, bool dry_run) {
+Result<ImportReport, AppError> csv_import_product_bytes(const AppState& st, const std::string& filename,
+                                                        const Bytes& bytes, const Source& source, bool dry_run) {
     return from_bytes(st, filename, bytes, source, dry_run, import_product);
 }
 
 Result<ImportReport, std::string> csv_import_customer_bytes(const AppState& st, const std::string& filename,
                                                             const Bytes& bytes, const Source& source, bool dry_run) {
-    return from_bytes(st, filename, bytes, source, dry_run, import_customer);
+    return as_text(from_bytes(st, filename, bytes, source, dry_run, import_customer));
 }
 
 Result<ImportReport, std::string> csv_import_customer_month_bytes(const AppState& st, const std::string& filename,
                                                                   const Bytes& bytes, const Source& source,
                                                                   bool dry_run) {
-    return from_bytes(st, filename, bytes, source, dry_run, import_customer_month);
+    return as_text(from_bytes(st, filename, bytes, source, dry_run, import_customer_month));
 }
 
-Result<ImportReport, std::string> csv_import_utage_uriage_bytes(const AppState& st, const std::string& filename,
-                                                                const Bytes& bytes, bool dry_run) {
+Result<ImportReport, AppError> csv_import_utage_uriage_bytes(const AppState& st, const std::string& filename,
+                                                             const Bytes& bytes, bool dry_run) {
     return from_bytes(st, filename, bytes, std::nullopt, dry_run, import_utage_uriage);
 }
 

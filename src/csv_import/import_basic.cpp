@@ -107,8 +107,8 @@ Result<bool, SqlError> set_list_total(Db& db, CustomerStatements& sts, const std
 
 }  // namespace
 
-Result<ImportReport, std::string> import_atmark(Db& db, std::string_view text, const std::string& source,
-                                                bool dry_run, const std::string& encoding) {
+Result<ImportReport, AppError> import_atmark(Db& db, std::string_view text, const std::string& source,
+                                             bool dry_run, const std::string& encoding) {
     std::optional<size_t> c_month, c_profit, c_headcount;
     CachedStmt insert(kInsertAtmark);
     Importer imp{
@@ -138,8 +138,8 @@ Result<ImportReport, std::string> import_atmark(Db& db, std::string_view text, c
     return run_import(db, text, source, dry_run, encoding, imp);
 }
 
-Result<ImportReport, std::string> import_product(Db& db, std::string_view text, const std::string& source,
-                                                 bool dry_run, const std::string& encoding) {
+Result<ImportReport, AppError> import_product(Db& db, std::string_view text, const std::string& source,
+                                              bool dry_run, const std::string& encoding) {
     std::optional<size_t> c_name, c_price, c_quadrant, c_layer;
     CachedStmt insert(kInsertProduct);
     Importer imp{
@@ -177,8 +177,8 @@ Result<ImportReport, std::string> import_product(Db& db, std::string_view text, 
     return run_import(db, text, source, dry_run, encoding, imp);
 }
 
-Result<ImportReport, std::string> import_customer(Db& db, std::string_view text, const std::string& source,
-                                                  bool dry_run, const std::string& encoding) {
+Result<ImportReport, AppError> import_customer(Db& db, std::string_view text, const std::string& source,
+                                               bool dry_run, const std::string& encoding) {
     // Stored text columns, in the order of the insert's ?3 … ?11.
     static constexpr const char* kTextColumns[] = {"name_kana",        "email", "inflow_source",
                                                    "assignee",         "rhombix_position", "layer",

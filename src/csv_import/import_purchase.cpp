@@ -110,8 +110,8 @@ std::string utage_txn_id(std::string_view sold_at, int64_t amount, std::string_v
     return id;
 }
 
-Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view text, const std::string& source,
-                                                        bool dry_run, const std::string& encoding) {
+Result<ImportReport, AppError> import_customer_month(Db& db, std::string_view text, const std::string& source,
+                                                     bool dry_run, const std::string& encoding) {
     std::optional<size_t> c_name, c_email, c_date, c_amount, c_product, c_memo;
     IdCache by_email(kCustomerByNameEmail), product(kProductByName);
     NameLookup by_name;
@@ -188,8 +188,8 @@ Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view
     return run_import(db, text, source, dry_run, encoding, imp);
 }
 
-Result<ImportReport, std::string> import_utage_uriage(Db& db, std::string_view text, const std::string& source,
-                                                      bool dry_run, const std::string& encoding) {
+Result<ImportReport, AppError> import_utage_uriage(Db& db, std::string_view text, const std::string& source,
+                                                   bool dry_run, const std::string& encoding) {
     std::optional<size_t> c_sold_at, c_amount, c_status, c_mode, c_product, c_detail, c_email, c_name;
     CachedStmt insert(kInsertUtagePayment);
     Importer imp{

@@ -14,22 +14,22 @@
 namespace quorvane::csv_import {
 
 // Monthly "@" figures into `atmark`: month, gross_profit, headcount.
-Result<ImportReport, std::string> import_atmark(Db& db, std::string_view text, const std::string& source,
-                                                bool dry_run, const std::string& encoding);
+Result<ImportReport, AppError> import_atmark(Db& db, std::string_view text, const std::string& source,
+                                             bool dry_run, const std::string& encoding);
 // Products into `product`, one per name.
-Result<ImportReport, std::string> import_product(Db& db, std::string_view text, const std::string& source,
-                                                 bool dry_run, const std::string& encoding);
+Result<ImportReport, AppError> import_product(Db& db, std::string_view text, const std::string& source,
+                                              bool dry_run, const std::string& encoding);
 // Customers into `customer`, one per name and e-mail, with the lifetime
 // total carried into `customer_month` as one purchase on the first day.
-Result<ImportReport, std::string> import_customer(Db& db, std::string_view text, const std::string& source,
-                                                  bool dry_run, const std::string& encoding);
+Result<ImportReport, AppError> import_customer(Db& db, std::string_view text, const std::string& source,
+                                               bool dry_run, const std::string& encoding);
 // Purchases of known customers and products into `customer_month`.
-Result<ImportReport, std::string> import_customer_month(Db& db, std::string_view text, const std::string& source,
-                                                        bool dry_run, const std::string& encoding);
+Result<ImportReport, AppError> import_customer_month(Db& db, std::string_view text, const std::string& source,
+                                                     bool dry_run, const std::string& encoding);
 // The UTAGE sales list: successful live payments into `import_payment`
 // under the source 'utage_kessai'.
-Result<ImportReport, std::string> import_utage_uriage(Db& db, std::string_view text, const std::string& source,
-                                                      bool dry_run, const std::string& encoding);
+Result<ImportReport, AppError> import_utage_uriage(Db& db, std::string_view text, const std::string& source,
+                                                   bool dry_run, const std::string& encoding);
 
 // "utage_csv_" and the first 8 bytes, in hex, of the SHA-256 of
 // "{sale date and time}|{amount}|{e-mail in ASCII lower case}|{product}".

@@ -4,7 +4,6 @@
 
 #include "base/amounts.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/tx_failure.h"
@@ -40,10 +39,14 @@ void to_json(nlohmann::ordered_json& j, const ImportReport& r) {
     j["warnings"] = r.warnings;
 }
 
-Result<Db, std::string> open_state_db(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err("DB オープン失敗: " + db.error());
-    if (auto r = db->exec(schema_text("add_csv_import_unique_indexes")); !r) return err(err_to_string(r.error()));
+Result<Db, AppError> open_state_db(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) {
+        AppError e = AppError::plain("DB オープン失敗: " + db.error().display());
+        e.damaged_file = std::move(db).error().damaged_file;
+        return err(std::move(e));
+    }
+    if (auto r = db->exec(schema_text("add_csv_import_unique_indexes")); !r) return err(AppError::sql_text(r.error()));
     return std::move(*db);
 }
 
@@ -72,6 +75,13 @@ Result<Stmt*, SqlError> CachedStmt::get(Db& db) {
 }
 
 namespace {
+
+// SQLite's text after what the run was doing, and the damaged file it met.
+AppError led_by(std::string_view doing, const SqlError& e) {
+    AppError out = AppError::sql_text(e);
+    out.text.insert(0, doing);
+    return out;
+}
 
 // Why a record the reader read past its bounds fails, or none.
 std::optional<std::string> beyond_bounds(const RecordNotes& notes, const Record& header) {
@@ -102,20 +112,20 @@ std::string open_quote_warning(const CsvReader::OpenQuote& q) {
 
 }  // namespace
 
-Result<ImportReport, std::string> run_import(Db& db, std::string_view text, const std::string& source, bool dry_run,
-                                             const std::string& encoding, const Importer& importer) {
+Result<ImportReport, AppError> run_import(Db& db, std::string_view text, const std::string& source, bool dry_run,
+                                          const std::string& encoding, const Importer& importer) {
     ImportReport report(importer.table, source, dry_run, encoding);
     CsvReader reader(text);
     Record header_record;
-    if (!reader.next(header_record)) return err(std::string("CSV が空です"));
+    if (!reader.next(header_record)) return err(AppError::plain("CSV が空です"));
     auto header = build_header_map(header_record, importer.required);
-    if (!header) return err(header.error());
+    if (!header) return err(AppError::plain(std::move(header).error()));
     if (importer.prepare) importer.prepare(*header);
 
     // A large file touches far more index pages than the default cache holds.
     (void)db.exec("PRAGMA cache_size = -65536");
     auto tx = Tx::begin(db);
-    if (!tx) return err("トランザクション開始失敗: " + tx.error().message);
+    if (!tx) return err(led_by("トランザクション開始失敗: ", tx.error()));
     Record record;
     while (reader.next(record)) {
         RowContext ctx{db, dry_run, report, reader.records()};
@@ -144,11 +154,11 @@ Result<ImportReport, std::string> run_import(Db& db, std::string_view text, cons
         // lets the ended transaction go before the failure is answered.
         if (sqlite3_get_autocommit(db.handle())) {
             std::string lost = "コミット失敗: " + std::string(sqlite3_errmsg(db.handle()));
-            return rolled_back(*tx, "csv_import: the import", std::move(lost));
+            return rolled_back(*tx, "csv_import: the import", AppError::plain(std::move(lost)));
         }
     }
     if (const auto& open = reader.open_quote()) report.warnings.push_back(open_quote_warning(*open));
-    if (auto r = tx->commit(); !r) return err("コミット失敗: " + r.error().message);
+    if (auto r = tx->commit(); !r) return err(led_by("コミット失敗: ", r.error()));
     return report;
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -59,7 +60,7 @@ void to_json(nlohmann::ordered_json& j, const ImportReport& r);
 // writes exists, on a new database too), then the CSV unique keys. Errors:
 // "DB オープン失敗: {}", or the database's own message when the keys cannot
 // be made.
-Result<Db, std::string> open_state_db(const AppState& state);
+Result<Db, AppError> open_state_db(const AppState& state);
 
 // How one record ended.
 struct RowOutcome {
@@ -98,8 +99,8 @@ struct Importer {
 // inside one transaction. A row that fails is listed and the run goes on; a
 // record past the reader's bounds fails before the rule sees it, and a quote
 // left open at the end of the text is a warning of the report.
-Result<ImportReport, std::string> run_import(Db& db, std::string_view text, const std::string& source, bool dry_run,
-                                             const std::string& encoding, const Importer& importer);
+Result<ImportReport, AppError> run_import(Db& db, std::string_view text, const std::string& source, bool dry_run,
+                                          const std::string& encoding, const Importer& importer);
 
 // A statement prepared on first use and reused for every row.
 class CachedStmt {

@@ -85,12 +85,12 @@ std::optional<std::string> masked_key() {
     return mask_key(*key);
 }
 
-Result<nlohmann::json, std::string> stripe_status(const AppState& state) {
+Result<nlohmann::json, AppError> stripe_status(const AppState& state) {
     auto key = read_key();
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto figures = read_payment_figures(*db, "stripe", PaymentAmount::yen);
-    if (!figures) return err(figures.error());
+    if (!figures) return err(AppError::plain(std::move(figures).error()));
     nlohmann::json out = nlohmann::json::object();
     out["has_key"] = key && !key->empty();
     out["masked_key"] = key ? nlohmann::json(mask_key(*key)) : nlohmann::json(nullptr);

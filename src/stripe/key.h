@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 
@@ -37,7 +38,7 @@ std::optional<std::string> masked_key();
 // smallest unit, and cents added to yen are no total. Rows still without a
 // yen amount are counted in pending_fx_in_db instead. A database that cannot
 // be opened or counted is answered as its error, never as zero figures.
-Result<nlohmann::json, std::string> stripe_status(const AppState& state);
+Result<nlohmann::json, AppError> stripe_status(const AppState& state);
 
 // The answer of the key check.
 struct StripeAccount {

@@ -7,7 +7,6 @@
 #include "base/amounts.h"
 #include "base/calendar.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/http.h"
 #include "base/or_null.h"
 #include "base/text.h"
@@ -201,13 +200,13 @@ Result<MonthFrame, std::string> month_frame(std::time_t now) {
     return f;
 }
 
-Result<json, std::string> stripe_subs_this_month(const AppState& state) {
+Result<json, AppError> stripe_subs_this_month(const AppState& state) {
     return stripe_subs_this_month_at(state, std::time(nullptr));
 }
 
-Result<json, std::string> stripe_subs_this_month_at(const AppState& state, std::time_t now) {
+Result<json, AppError> stripe_subs_this_month_at(const AppState& state, std::time_t now) {
     auto frame = month_frame(now);
-    if (!frame) return err(std::move(frame).error());
+    if (!frame) return err(AppError::plain(std::move(frame).error()));
 
     std::vector<SubRow> subs;
     json subs_error = nullptr;
@@ -222,7 +221,7 @@ Result<json, std::string> stripe_subs_this_month_at(const AppState& state, std::
     }
 
     auto db = open_db(state.db_path);
-    if (!db) return err(err_to_string(std::move(db).error()));
+    if (!db) return err(AppError(std::move(db).error()));
     const std::optional<double> rate = latest_fx_rate(*db, "usd");
     const int64_t paid = paid_sum(*db, frame->first_day, frame->last_day);
 

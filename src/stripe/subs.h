@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 
@@ -54,7 +55,7 @@ struct MonthFrame {
 Result<MonthFrame, std::string> month_frame(std::time_t now);
 
 // The stripe_subs_this_month command, at the current instant or at `now`.
-Result<nlohmann::json, std::string> stripe_subs_this_month(const AppState& state);
-Result<nlohmann::json, std::string> stripe_subs_this_month_at(const AppState& state, std::time_t now);
+Result<nlohmann::json, AppError> stripe_subs_this_month(const AppState& state);
+Result<nlohmann::json, AppError> stripe_subs_this_month_at(const AppState& state, std::time_t now);
 
 }  // namespace quorvane::stripe

@@ -327,6 +327,35 @@ TEST(CsvImport, WholeRunFailures) {
     EXPECT_EQ(r.error().rfind("DB オープン失敗: ", 0), 0u) << r.error();
 }
 
+// A damaged database file stays on the error an import answers, up to the
+// command's answer, and the text is the one the opener answers.
+TEST(CsvImport, ADamagedDatabaseRidesTheErrorOfTheImport) {
+    TempHome home;
+    const std::string junk = (home.root() / "junk.db").string();
+    quorvane::testing::write_file(home.root() / "junk.db", std::string(8192, 'z'));
+    const std::string csv_path = (home.root() / "p.csv").string();
+    quorvane::testing::write_file(home.root() / "p.csv", "name,price,ppm_quadrant,layer\nA,1,star,back\n");
+    const AppState state{junk};
+    auto opened = open_quorvane_db(state);
+    ASSERT_FALSE(opened.ok());
+    const std::string text = "DB オープン失敗: " + opened.error();
+    const Bytes bytes = bytes_of("name,price,ppm_quadrant,layer\nA,1,star,back\n");
+    struct Case {
+        const char* what;
+        Result<ImportReport, AppError> r;
+    };
+    const Case cases[] = {
+        {"product bytes", csv_import_product_bytes(state, "p.csv", bytes, std::nullopt, false)},
+        {"product path", csv_import_product(state, csv_path, std::nullopt, false)},
+        {"utage bytes", csv_import_utage_uriage_bytes(state, "u.csv", bytes, false)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.r.ok()) << c.what;
+        EXPECT_EQ(c.r.error(), text) << c.what;
+        EXPECT_EQ(c.r.error().damaged_file, junk) << c.what;
+    }
+}
+
 TEST(CsvImport, AtmarkMonthsGoInOnce) {
     IntakeDb db;
     const std::string csv =

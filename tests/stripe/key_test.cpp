@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,18 @@ TEST(StripeKey, StatusAnswersTheMaskAndTheStoredFigures) {
     ASSERT_TRUE(deleted.ok);
     EXPECT_TRUE(deleted.value.is_null());
     EXPECT_EQ(call_command("stripe_status", json::object(), &state, &app).value["has_key"], false);
+}
+
+// A damaged database file stays on the status's error, with the opener's text.
+TEST(StripeKey, StatusOnADamagedDatabaseCarriesTheFile) {
+    FakeStripe fake;
+    const std::string junk = fake.state().db_path + ".junk";
+    { std::ofstream(junk) << std::string(8192, 'z'); }
+    const AppState state{junk};
+    auto r = stripe::stripe_status(state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), open_quorvane_db(state).error());
+    EXPECT_EQ(r.error().damaged_file, junk);
 }
 
 TEST(StripeKey, VerifyReadsAListOrAnAccount) {
