@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
@@ -140,15 +139,15 @@ std::optional<bool> holds_text(const Stmt& st, int col) {
 
 }  // namespace
 
-Result<json, std::string> label_map_list(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<json, AppError> label_map_list(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto st = db->prepare(kSelectMap);
-    if (!st) return err(err_to_string(st.error()));
+    if (!st) return err(AppError::sql_text(st.error()));
     json items = json::array();
     for (;;) {
         auto more = st->step();
-        if (!more) return err(err_to_string(more.error()));
+        if (!more) return err(AppError::sql_text(more.error()));
         if (!*more) break;
         if (auto item = read_item(*st)) items.push_back(std::move(*item));
     }
@@ -156,40 +155,40 @@ Result<json, std::string> label_map_list(const AppState& state) {
     return json{{"items", std::move(items)}, {"count", count}};
 }
 
-Result<json, std::string> label_map_upsert(const AppState& state, std::string_view label_key,
+Result<json, AppError> label_map_upsert(const AppState& state, std::string_view label_key,
                                            const LabelMapFields& fields) {
     std::string_view key = trim_unicode(label_key);
-    if (key.empty()) return err(std::string(kBlankKey));
+    if (key.empty()) return err(AppError::plain(std::string(kBlankKey)));
     {
-        auto db = open_quorvane_db(state);
-        if (!db) return err(db.error());
+        auto db = open_app_db(state);
+        if (!db) return err(AppError(std::move(db).error()));
         auto r = db->run(kUpsert, key, norm(fields.label_name), norm(fields.layer), norm(fields.type),
                          norm(fields.strength_slot), norm(fields.memo));
-        if (!r) return err(err_to_string(r.error()));
+        if (!r) return err(AppError::sql_text(r.error()));
     }
     return label_map_list(state);
 }
 
-Result<json, std::string> label_map_delete(const AppState& state, std::string_view label_key) {
+Result<json, AppError> label_map_delete(const AppState& state, std::string_view label_key) {
     std::string_view key = trim_unicode(label_key);
-    if (key.empty()) return err(std::string(kBlankKey));
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
-    if (auto r = db->run(kDelete, key); !r) return err(err_to_string(r.error()));
+    if (key.empty()) return err(AppError::plain(std::string(kBlankKey)));
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
+    if (auto r = db->run(kDelete, key); !r) return err(AppError::sql_text(r.error()));
     return json{{"deleted", db->changes()}};
 }
 
-Result<json, std::string> label_map_apply(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<json, AppError> label_map_apply(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
 
     std::unordered_map<std::string, Triple> map;
     {
         auto st = db->prepare(kSelectMapValues);
-        if (!st) return err(err_to_string(st.error()));
+        if (!st) return err(AppError::sql_text(st.error()));
         for (;;) {
             auto more = st->step();
-            if (!more) return err(err_to_string(more.error()));
+            if (!more) return err(AppError::sql_text(more.error()));
             if (!*more) break;
             auto key = strict_text(*st, 0);
             auto layer = strict_opt_text(*st, 1);
@@ -210,14 +209,14 @@ Result<json, std::string> label_map_apply(const AppState& state) {
     int64_t already_filled_layer = 0;
     {
         auto st = db->prepare(kSelectLabelled);
-        if (!st) return err(err_to_string(st.error()));
+        if (!st) return err(AppError::sql_text(st.error()));
         std::optional<Labelled> open;
         auto settle = [&] {
             if (open && open->fill_mask() != 0) to_fill.push_back(*open);
         };
         for (;;) {
             auto more = st->step();
-            if (!more) return err(err_to_string(more.error()));
+            if (!more) return err(AppError::sql_text(more.error()));
             if (!*more) break;
             auto id = strict_int64(*st, 0);
             if (!id) continue;
@@ -262,15 +261,15 @@ Result<json, std::string> label_map_apply(const AppState& state) {
     for (const Labelled& c : to_fill) {
         if (!tx) {
             auto begun = Tx::begin(*db);
-            if (!begun) return err(err_to_string(begun.error()));
+            if (!begun) return err(AppError::sql_text(begun.error()));
             tx.emplace(std::move(*begun));
         }
         auto changed = statements.fill(c, c.fill_mask());
-        if (!changed) return err(err_to_string(changed.error()));
+        if (!changed) return err(AppError::sql_text(changed.error()));
         if (*changed) applied += 1;
     }
     if (tx) {
-        if (auto r = tx->commit(); !r) return err(err_to_string(r.error()));
+        if (auto r = tx->commit(); !r) return err(AppError::sql_text(r.error()));
     }
     return json{{"applied_customers", applied},
                 {"already_filled_layer_customers", already_filled_layer},

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 
@@ -17,7 +18,7 @@ namespace quorvane::kokyaku {
 
 // {"count", "items"}: the map rows by name (the key where there is none),
 // byte order. A row that cannot be read is left out.
-Result<nlohmann::json, std::string> label_map_list(const AppState& state);
+Result<nlohmann::json, AppError> label_map_list(const AppState& state);
 
 // The five values of one map row; each absent or blank value stores NULL.
 struct LabelMapFields {
@@ -31,11 +32,11 @@ struct LabelMapFields {
 // Inserts the row, or replaces all five values of an existing key (its
 // created_at stays). Answers the list afterwards. A key blank after
 // trimming: "ラベル（label_key）は必ず入れてください", nothing opened.
-Result<nlohmann::json, std::string> label_map_upsert(const AppState& state, std::string_view label_key,
+Result<nlohmann::json, AppError> label_map_upsert(const AppState& state, std::string_view label_key,
                                                      const LabelMapFields& fields);
 
 // {"deleted": 0 or 1}. A blank key: the same error as the upsert.
-Result<nlohmann::json, std::string> label_map_delete(const AppState& state, std::string_view label_key);
+Result<nlohmann::json, AppError> label_map_delete(const AppState& state, std::string_view label_key);
 
 // Fills each labelled customer's NULL layer, type and strength slot with the
 // first value the customer's labels give in key order; a column holding any
@@ -43,6 +44,6 @@ Result<nlohmann::json, std::string> label_map_delete(const AppState& state, std:
 // {"already_filled_layer_customers", "applied_customers", "labels_without_map"}.
 // A failing update answers its text, and no customer keeps a value of the
 // pass.
-Result<nlohmann::json, std::string> label_map_apply(const AppState& state);
+Result<nlohmann::json, AppError> label_map_apply(const AppState& state);
 
 }  // namespace quorvane::kokyaku

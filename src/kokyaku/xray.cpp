@@ -190,24 +190,27 @@ Result<json, std::string> kokyaku_xray_get(const AppState& state, int64_t custom
     return kokyaku_xray_get(state, customer_id, today_ymd());
 }
 
-Result<json, std::string> kokyaku_xray_update(const AppState& state, int64_t customer_id,
-                                              const KokyakuXrayEdit& edit) {
+Result<json, AppError> kokyaku_xray_update(const AppState& state, int64_t customer_id,
+                                           const KokyakuXrayEdit& edit) {
     {
-        auto db = open_quorvane_db(state);
-        if (!db) return err(db.error());
+        auto db = open_app_db(state);
+        if (!db) return err(AppError(std::move(db).error()));
         auto found = query_one<int64_t>(*db, kCountCustomer, customer_id);
-        if (!found) return err(err_to_string(found.error()));
-        if (found->value_or(0) == 0) return err("customer.id=" + std::to_string(customer_id) + " が居ません");
+        if (!found) return err(AppError::sql_text(found.error()));
+        if (found->value_or(0) == 0)
+            return err(AppError::plain("customer.id=" + std::to_string(customer_id) + " が居ません"));
 
         // One statement per column, each taking effect on its own.
         for (size_t i = 0; i < kProfileColumns.size(); ++i) {
             const std::optional<std::string>& given = edit.*kEditFields[i];
             if (!given) continue;
             std::string sql = std::string("UPDATE customer SET \"") + kProfileColumns[i] + "\" = ?1 WHERE id = ?2";
-            if (auto r = db->run(sql, norm(*given), customer_id); !r) return err(err_to_string(r.error()));
+            if (auto r = db->run(sql, norm(*given), customer_id); !r) return err(AppError::sql_text(r.error()));
         }
     }
-    return kokyaku_xray_get(state, customer_id);
+    auto after = kokyaku_xray_get(state, customer_id);
+    if (!after) return err(AppError::plain(std::move(after).error()));
+    return std::move(*after);
 }
 
 }  // namespace quorvane::kokyaku

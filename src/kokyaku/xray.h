@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -48,7 +49,7 @@ struct KokyakuXrayEdit {
 // and answers the fresh X-ray record. An unknown id answers
 // "customer.id={id} が居ません" and writes nothing; a failing statement
 // answers its text and keeps the columns written before it.
-Result<nlohmann::json, std::string> kokyaku_xray_update(const AppState& state, int64_t customer_id,
+Result<nlohmann::json, AppError> kokyaku_xray_update(const AppState& state, int64_t customer_id,
                                                         const KokyakuXrayEdit& edit);
 
 }  // namespace quorvane::kokyaku

@@ -119,11 +119,13 @@ Result<json, std::string> uriage_daily_from(Db& db, std::string_view month, std:
     return out;
 }
 
-Result<json, std::string> uriage_daily(const AppState& state, const std::optional<std::string>& month) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<json, AppError> uriage_daily(const AppState& state, const std::optional<std::string>& month) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     const std::string today = kokyaku::today_ymd();
-    return uriage_daily_from(*db, month ? *month : today.substr(0, 7), today);
+    auto daily = uriage_daily_from(*db, month ? *month : today.substr(0, 7), today);
+    if (!daily) return err(AppError::plain(std::move(daily).error()));
+    return std::move(*daily);
 }
 
 }  // namespace quorvane::uriage

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -30,6 +31,6 @@ std::string uriage_source_label(std::string_view source);
 Result<nlohmann::json, std::string> uriage_daily_from(Db& db, std::string_view month, std::string_view as_of);
 
 // The given month, or the current one, through its own connection.
-Result<nlohmann::json, std::string> uriage_daily(const AppState& state, const std::optional<std::string>& month);
+Result<nlohmann::json, AppError> uriage_daily(const AppState& state, const std::optional<std::string>& month);
 
 }  // namespace quorvane::uriage

@@ -35,11 +35,11 @@ using Counts = Result<std::pair<uint64_t, uint64_t>, std::string>;
 
 }  // namespace
 
-Result<json, std::string> uriage_refresh(const AppState& state) {
+Result<json, AppError> uriage_refresh(const AppState& state) {
     return uriage_refresh_on(state, now_ymd_hms().substr(0, 10));
 }
 
-Result<json, std::string> uriage_refresh_on(const AppState& state, const std::string& today) {
+Result<json, AppError> uriage_refresh_on(const AppState& state, const std::string& today) {
     const std::string month = today.substr(0, 7);
     const std::string from = month + "-01";
     json results = json::array();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 
@@ -14,9 +15,9 @@ namespace quorvane::uriage {
 
 // {daily, from, results, to}: `results` one line per service, UTAGE first.
 // Error: only the daily figures' text.
-Result<nlohmann::json, std::string> uriage_refresh(const AppState& state);
+Result<nlohmann::json, AppError> uriage_refresh(const AppState& state);
 
 // The same for the month of `today` ("YYYY-MM-DD"), from its day 1 to it.
-Result<nlohmann::json, std::string> uriage_refresh_on(const AppState& state, const std::string& today);
+Result<nlohmann::json, AppError> uriage_refresh_on(const AppState& state, const std::string& today);
 
 }  // namespace quorvane::uriage

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kokyaku/xray.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fixtures.h"
 
 using namespace quorvane;
@@ -251,4 +253,23 @@ TEST(LabelMapApply, EverySetOfColumnsInOnePassFillsEachCustomerAlone) {
     }
     EXPECT_EQ(ok(shop, "label_map_apply"), counts(14, 8, 8));
     for (const auto& [id, after] : want) EXPECT_EQ(filled(shop, id), after) << id;
+}
+
+// ---- a damaged database file ------------------------------------------------------
+
+// The map's commands and the profile edit answer the opener's text as they
+// did, and the damaged file they met rides on the error up to the answer.
+TEST(LabelMapDamagedFile, EachCommandCarriesTheFileItMet) {
+    quorvane::testing::TempHome home;
+    const std::string path = quorvane::testing::write_damaged_db(home);
+    const AppState state{path};
+
+    const std::pair<const char*, Result<json, AppError>> cases[] = {
+        {"label_map_list", label_map_list(state)},
+        {"label_map_upsert", label_map_upsert(state, "k", LabelMapFields{})},
+        {"label_map_delete", label_map_delete(state, "k")},
+        {"label_map_apply", label_map_apply(state)},
+        {"kokyaku_xray_update", kokyaku_xray_update(state, 1, KokyakuXrayEdit{})},
+    };
+    quorvane::testing::expect_each_tells_the_damaged_file(cases, path);
 }

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/calendar.h"
 #include "base/secret_store.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fake_app.h"
 #include "support/fake_http.h"
 #include "support/scoped_env.h"
 #include "support/stripe_fake.h"
+#include "uriage/uriage.h"
 
 namespace quorvane::testing {
 namespace {
@@ -87,6 +91,20 @@ TEST_F(UriageRefresh, EachServiceAnswersItsOwnLine) {
     EXPECT_EQ((*failed)["results"][0]["error"].get<std::string>().rfind("AUTH: ", 0), 0u);
     EXPECT_EQ((*failed)["results"][1].dump(), R"({"error":"Stripe が 500 を返しました：boom","ok":false,"source":"Stripe"})");
     EXPECT_EQ((*failed)["daily"]["total"], 10500);
+}
+
+// The daily figures and the refresh around them answer the opener's text as
+// they did, and the damaged file they met rides on the error up to the answer.
+TEST(UriageDamagedFile, TheDailyFiguresAndTheRefreshCarryTheFileTheyMet) {
+    TempHome home;
+    const std::string path = write_damaged_db(home);
+    const AppState state{path};
+
+    const std::pair<const char*, Result<json, AppError>> cases[] = {
+        {"uriage_daily", uriage::uriage_daily(state, std::string("2025-06"))},
+        {"uriage_refresh", uriage::uriage_refresh_on(state, "2025-06-10")},
+    };
+    expect_each_tells_the_damaged_file(cases, path);
 }
 
 }  // namespace
