@@ -188,7 +188,7 @@ Result<nlohmann::json, std::string> sanbo_send(const AppState& state, const Send
         const bool none_stored = !stored_conversation || stored_conversation->empty();
         if (none_stored && reply->conversation_id) {
             if (auto r = db->run(kKeepConversationSql, *reply->conversation_id, incident_id); !r)
-                return err(err_to_string(MfError::db(r.error())));
+                return err(err_to_string(AppError::db(r.error())));
         }
     }
 
