@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/mf_error.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -53,15 +53,15 @@ private:
 // order. A failing step or the first row that does not fit its record ends
 // it with that fault as a database error: no row is left out.
 template <class T, class Read>
-Result<std::vector<T>, MfError> read_rows(Stmt& st, Read read) {
+Result<std::vector<T>, AppError> read_rows(Stmt& st, Read read) {
     std::vector<T> out;
     for (;;) {
         auto row = st.step();
-        if (!row) return err(MfError::db(row.error()));
+        if (!row) return err(AppError::db(row.error()));
         if (!*row) return out;
         RowReader r(st);
         T item = read(r);
-        if (r.fault()) return err(MfError::db(*r.fault()));
+        if (r.fault()) return err(AppError::db(*r.fault()));
         out.push_back(std::move(item));
     }
 }

@@ -7,7 +7,6 @@
 #include "base/app_paths.h"
 #include "base/calendar.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/files.h"
 #include "base/json_error.h"
 #include "base/or_null.h"
@@ -74,9 +73,9 @@ AxisRow axis_row(RowReader& r) {
 
 // Every row of a table, in id order.
 template <class T, class Read>
-Result<std::vector<T>, MfError> table_rows(Db& db, const char* sql, Read read) {
+Result<std::vector<T>, AppError> table_rows(Db& db, const char* sql, Read read) {
     auto st = db.prepare(sql);
-    if (!st) return err(MfError::db(st.error()));
+    if (!st) return err(AppError::db(st.error()));
     return read_rows<T>(*st, read);
 }
 
@@ -264,7 +263,7 @@ fs::path default_path() {
     return base / setting("DEVDATA_DIR", kDefaultDevFolder) / kFileName;
 }
 
-Result<DevData, MfError> save(Db& db, const fs::path& path, std::string_view app_version) {
+Result<DevData, AppError> save(Db& db, const fs::path& path, std::string_view app_version) {
     DevData d;
     d.saved_at = now_ymd_hms();
     d.app_version = std::string(app_version);
@@ -283,30 +282,30 @@ Result<DevData, MfError> save(Db& db, const fs::path& path, std::string_view app
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec)
-            return err(MfError::other("置き場所を作れません（" + path.parent_path().string() + "）：" + ec.message()));
+            return err(AppError::other("置き場所を作れません（" + path.parent_path().string() + "）：" + ec.message()));
     }
     std::string bytes;
     try {
         bytes = ordered_json(d).dump(2);
     } catch (const json::exception& e) {
-        return err(MfError::other("書き出しに失敗：" + json_error_detail(e)));
+        return err(AppError::other("書き出しに失敗：" + json_error_detail(e)));
     }
     if (auto r = replace_file(path, bytes); !r)
-        return err(MfError::other("保存に失敗（" + path.string() + "）：" + r.error().cause.message()));
+        return err(AppError::other("保存に失敗（" + path.string() + "）：" + r.error().cause.message()));
     return d;
 }
 
-Result<DevData, MfError> load(Db& db, const fs::path& path) {
+Result<DevData, AppError> load(Db& db, const fs::path& path) {
     auto text = read_whole(path);
-    if (!text) return err(MfError::other("読めません（" + path.string() + "）：" + text.error()));
+    if (!text) return err(AppError::other("読めません（" + path.string() + "）：" + text.error()));
     auto d = parse_file_text(*text);
-    if (!d) return err(MfError::other("中身が壊れています（" + path.string() + "）：" + d.error()));
+    if (!d) return err(AppError::other("中身が壊れています（" + path.string() + "）：" + d.error()));
 
     auto tx = Tx::begin(db);
-    if (!tx) return err(MfError::db(tx.error()));
+    if (!tx) return err(AppError::db(tx.error()));
     // The rows of the tables before a failing one go again before it is answered.
-    if (auto r = insert_all(db, *d); !r) return rolled_back(*tx, "devdata: the load", MfError::db(r.error()));
-    if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
+    if (auto r = insert_all(db, *d); !r) return rolled_back(*tx, "devdata: the load", AppError::db(r.error()));
+    if (auto r = tx->commit(); !r) return err(AppError::db(r.error()));
     return std::move(*d);
 }
 
@@ -318,12 +317,12 @@ std::optional<DevData> peek(const fs::path& path) {
     return std::move(*d);
 }
 
-Result<json, std::string> devdata_save(const AppState& state, const std::optional<std::string>& path) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<json, AppError> devdata_save(const AppState& state, const std::optional<std::string>& path) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     fs::path p = chosen_path(path);
     auto d = save(*db, p, app_version());
-    if (!d) return err(err_to_string(std::move(d).error()));
+    if (!d) return err(std::move(d).error());
     return counts(p, *d);
 }
 

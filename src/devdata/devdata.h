@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "mf/mapping.h"
@@ -70,17 +70,17 @@ std::filesystem::path default_path();
 // temporary name beside it, then renamed over it). A stored value that does
 // not fit its record (an amount that is no integer) fails it with the
 // database error, before the file is touched: every row is carried or none.
-Result<DevData, MfError> save(Db& db, const std::filesystem::path& path, std::string_view app_version);
+Result<DevData, AppError> save(Db& db, const std::filesystem::path& path, std::string_view app_version);
 
 // Reads the file, then in one transaction replaces the rows of the three
 // tables by the file's. Any failure leaves the tables as they were.
-Result<DevData, MfError> load(Db& db, const std::filesystem::path& path);
+Result<DevData, AppError> load(Db& db, const std::filesystem::path& path);
 
 // The file's record when it can be read and parsed; nothing otherwise.
 std::optional<DevData> peek(const std::filesystem::path& path);
 
 // The commands: `path`, `saved_at`, `app_version` and the three row counts.
-Result<nlohmann::json, std::string> devdata_save(const AppState& state, const std::optional<std::string>& path);
+Result<nlohmann::json, AppError> devdata_save(const AppState& state, const std::optional<std::string>& path);
 Result<nlohmann::json, std::string> devdata_load(const AppState& state, const std::optional<std::string>& path);
 // `exists` false with `path` when no readable snapshot is there; never fails.
 nlohmann::json devdata_status(const std::optional<std::string>& path);

@@ -9,7 +9,6 @@
 #include "base/app_paths.h"
 #include "base/calendar.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/log.h"
 #include "base/or_null.h"
 #include "base/text.h"
@@ -232,12 +231,12 @@ namespace {
 
 // The index dropped and written again from the notes of `sources`, and its
 // state row, inside the caller's transaction.
-Result<void, MfError> rewrite_index(Db& db, const std::vector<std::pair<std::string, fs::path>>& sources,
+Result<void, AppError> rewrite_index(Db& db, const std::vector<std::pair<std::string, fs::path>>& sources,
                                     ReindexResult& res) {
-    if (auto r = db.exec(kDropIndex); !r) return err(MfError::db(r.error()));
-    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
+    if (auto r = db.exec(kDropIndex); !r) return err(AppError::db(r.error()));
+    if (auto r = apply_kiroku_schema(db); !r) return err(AppError::db(r.error()));
     auto insert = db.prepare(kInsertChunk);
-    if (!insert) return err(MfError::db(insert.error()));
+    if (!insert) return err(AppError::db(insert.error()));
     for (const auto& [label, folder] : sources) {
         std::vector<fs::path> files;
         collect_md(folder, 0, files);
@@ -269,21 +268,21 @@ Result<void, MfError> rewrite_index(Db& db, const std::vector<std::pair<std::str
             const std::string source = path.find("/_archive/") != std::string::npos ? label + "（退避済み）" : label;
             for (const auto& chunk : chunks_of(*text)) {
                 insert->bind_all(title, chunk, source, path, date);
-                if (auto r = insert->run(); !r) return err(MfError::db(r.error()));
-                if (auto r = insert->reset(); !r) return err(MfError::db(r.error()));
+                if (auto r = insert->run(); !r) return err(AppError::db(r.error()));
+                if (auto r = insert->reset(); !r) return err(AppError::db(r.error()));
                 ++res.chunk_count;
             }
             ++res.doc_count;
         }
     }
-    if (auto r = db.run(kWriteState, now_ymd_hms(), res.doc_count, res.chunk_count); !r) return err(MfError::db(r.error()));
+    if (auto r = db.run(kWriteState, now_ymd_hms(), res.doc_count, res.chunk_count); !r) return err(AppError::db(r.error()));
     return {};
 }
 
 }  // namespace
 
-Result<ReindexResult, MfError> reindex(Db& db) {
-    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
+Result<ReindexResult, AppError> reindex(Db& db) {
+    if (auto r = apply_kiroku_schema(db); !r) return err(AppError::db(r.error()));
     ReindexResult res;
     const auto sources = source_dirs();
     for (const auto& s : sources) res.sources_found.push_back(s.first);
@@ -292,16 +291,16 @@ Result<ReindexResult, MfError> reindex(Db& db) {
     // failure leaves the old index and its state row together, undone
     // before the failure is answered.
     auto tx = Tx::begin(db);
-    if (!tx) return err(MfError::db(tx.error()));
+    if (!tx) return err(AppError::db(tx.error()));
     if (auto r = rewrite_index(db, sources, res); !r) {
         return rolled_back(*tx, "kiroku: the rebuild", std::move(r).error());
     }
-    if (auto r = tx->commit(); !r) return err(MfError::db(r.error()));
+    if (auto r = tx->commit(); !r) return err(AppError::db(r.error()));
     return res;
 }
 
-Result<KirokuStatus, MfError> status(Db& db) {
-    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
+Result<KirokuStatus, AppError> status(Db& db) {
+    if (auto r = apply_kiroku_schema(db); !r) return err(AppError::db(r.error()));
     KirokuStatus s;
     for (const auto& d : source_dirs()) s.sources_found.push_back(d.first);
     auto st = db.prepare(kReadState);
@@ -335,20 +334,20 @@ nlohmann::ordered_json to_answer_json(const KirokuStatus& s) {
 
 namespace {
 template <class Op>
-Result<nlohmann::ordered_json, std::string> on_db(const AppState& state, Op op) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<nlohmann::ordered_json, AppError> on_db(const AppState& state, Op op) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto r = op(*db);
-    if (!r) return err(err_to_string(r.error()));
+    if (!r) return err(std::move(r).error());
     return to_answer_json(*r);
 }
 }  // namespace
 
-Result<nlohmann::ordered_json, std::string> kiroku_reindex(const AppState& state) {
+Result<nlohmann::ordered_json, AppError> kiroku_reindex(const AppState& state) {
     return on_db(state, [](Db& db) { return reindex(db); });
 }
 
-Result<nlohmann::ordered_json, std::string> kiroku_status(const AppState& state) {
+Result<nlohmann::ordered_json, AppError> kiroku_status(const AppState& state) {
     return on_db(state, [](Db& db) { return status(db); });
 }
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -54,14 +54,14 @@ std::vector<std::string> chunks_of(std::string_view text);
 
 // Rebuilds the whole index in one transaction: a failure leaves the previous
 // index and its state row as they were.
-Result<ReindexResult, MfError> reindex(Db& db);
-Result<KirokuStatus, MfError> status(Db& db);
+Result<ReindexResult, AppError> reindex(Db& db);
+Result<KirokuStatus, AppError> status(Db& db);
 
 nlohmann::ordered_json to_answer_json(const ReindexResult& r);
 nlohmann::ordered_json to_answer_json(const KirokuStatus& s);
 
 // ---- commands --------------------------------------------------------------
-Result<nlohmann::ordered_json, std::string> kiroku_reindex(const AppState& state);
-Result<nlohmann::ordered_json, std::string> kiroku_status(const AppState& state);
+Result<nlohmann::ordered_json, AppError> kiroku_reindex(const AppState& state);
+Result<nlohmann::ordered_json, AppError> kiroku_status(const AppState& state);
 
 }  // namespace quorvane::kiroku

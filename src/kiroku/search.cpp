@@ -4,7 +4,6 @@
 
 #include "base/credential_mask.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/text.h"
 #include "kiroku/schema.h"
@@ -49,14 +48,14 @@ void classify(std::u32string_view tok, Terms& out) {
 }
 
 // Runs one query and adds a hit per document not taken yet, up to `limit`.
-Result<void, MfError> collect_hits(Db& db, const char* sql, const std::string& pattern, int64_t fetch, int64_t limit,
+Result<void, AppError> collect_hits(Db& db, const char* sql, const std::string& pattern, int64_t fetch, int64_t limit,
                                    const std::vector<std::string>& snippet_terms, std::vector<KirokuHit>& hits) {
     auto st = db.prepare(sql);
-    if (!st) return err(MfError::db(st.error()));
+    if (!st) return err(AppError::db(st.error()));
     st->bind_all(pattern, fetch);
     while (static_cast<int64_t>(hits.size()) < limit) {
         auto row = st->step();
-        if (!row) return err(MfError::db(row.error()));
+        if (!row) return err(AppError::db(row.error()));
         if (!*row) break;
         std::string path = st->text(1);
         if (std::any_of(hits.begin(), hits.end(), [&](const KirokuHit& h) { return h.path == path; })) continue;
@@ -105,8 +104,8 @@ std::string build_match_query_with(const std::vector<std::string>& terms, std::s
     return out;
 }
 
-Result<std::vector<KirokuHit>, MfError> search(Db& db, std::string_view question, int64_t limit) {
-    if (auto r = apply_kiroku_schema(db); !r) return err(MfError::db(r.error()));
+Result<std::vector<KirokuHit>, AppError> search(Db& db, std::string_view question, int64_t limit) {
+    if (auto r = apply_kiroku_schema(db); !r) return err(AppError::db(r.error()));
     const Terms terms = extract_terms(question);
     std::vector<KirokuHit> hits;
     if (!terms.search.empty()) {
@@ -188,13 +187,13 @@ std::string format_kiroku_prefix(const std::vector<KirokuHit>& hits) {
     return mask_credentials(out);
 }
 
-Result<nlohmann::ordered_json, std::string> kiroku_search(const AppState& state, const std::string& question,
+Result<nlohmann::ordered_json, AppError> kiroku_search(const AppState& state, const std::string& question,
                                                           std::optional<uint64_t> limit) {
     const int64_t n = limit ? static_cast<int64_t>(std::min<uint64_t>(*limit, 20)) : 5;
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto hits = search(*db, question, n);
-    if (!hits) return err(err_to_string(hits.error()));
+    if (!hits) return err(std::move(hits).error());
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     auto hint = hits->empty() ? deep_dig_hint(question) : std::nullopt;
     j["deep_dig_hint"] = or_null(hint);

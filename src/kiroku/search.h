@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -38,7 +38,7 @@ struct Terms {
 // never a quote, a blank or "$".
 Terms extract_terms(std::string_view question);
 std::string build_match_query_with(const std::vector<std::string>& terms, std::string_view joiner);
-Result<std::vector<KirokuHit>, MfError> search(Db& db, std::string_view question, int64_t limit);
+Result<std::vector<KirokuHit>, AppError> search(Db& db, std::string_view question, int64_t limit);
 // About 220 characters around the first term found; never cut through a
 // credential (credential_spans), so that the advisor block masks it whole.
 std::string make_snippet(std::string_view body, const std::vector<std::string>& terms);
@@ -47,7 +47,7 @@ std::string format_kiroku_prefix(const std::vector<KirokuHit>& hits);
 
 // ---- commands --------------------------------------------------------------
 // `limit`: 5 when absent, at most 20.
-Result<nlohmann::ordered_json, std::string> kiroku_search(const AppState& state, const std::string& question,
+Result<nlohmann::ordered_json, AppError> kiroku_search(const AppState& state, const std::string& question,
                                                           std::optional<uint64_t> limit);
 
 }  // namespace quorvane::kiroku

@@ -2,7 +2,6 @@
 
 #include "base/calendar.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
@@ -12,10 +11,10 @@ namespace quorvane::sanbo {
 namespace {
 
 // A blank deadline is none; any other must be a date.
-Result<std::optional<std::string>, MfError> stored_deadline(const std::optional<std::string>& deadline) {
+Result<std::optional<std::string>, AppError> stored_deadline(const std::optional<std::string>& deadline) {
     if (!deadline || trim_unicode(*deadline).empty()) return std::optional<std::string>();
     if (!parse_iso_date(*deadline))
-        return err(MfError::other("期限「" + *deadline +
+        return err(AppError::other("期限「" + *deadline +
                                   "」は日付として読めません。期限は 2025-03-31 のような年-月-日の形で入れるか、空のままにしてください。"));
     return deadline;
 }
@@ -60,19 +59,17 @@ constexpr const char* kDecisionsOfSql =
 
 // A count; a query that answers no row counts 0.
 template <class... A>
-Result<int64_t, MfError> count_of(Db& db, const char* sql, const A&... args) {
+Result<int64_t, AppError> count_of(Db& db, const char* sql, const A&... args) {
     auto n = query_one<int64_t>(db, sql, args...);
-    if (!n) return err(MfError::db(n.error()));
+    if (!n) return err(AppError::db(n.error()));
     return n->value_or(0);
 }
 
-Result<void, MfError> run(Db& db, Result<void, SqlError> r) {
+Result<void, AppError> run(Db& db, Result<void, SqlError> r) {
     (void)db;
-    if (!r) return err(MfError::db(r.error()));
+    if (!r) return err(AppError::db(r.error()));
     return {};
 }
-
-std::string text_of(MfError e) { return err_to_string(std::move(e)); }
 
 }  // namespace
 
@@ -132,16 +129,16 @@ void to_json(nlohmann::ordered_json& j, const PrevBrief& b) {
     j["open_decisions"] = b.open_decisions;
 }
 
-Result<int64_t, MfError> start_incident(Db& db, std::string_view happened_at, const std::optional<std::string>& next_topic,
+Result<int64_t, AppError> start_incident(Db& db, std::string_view happened_at, const std::optional<std::string>& next_topic,
                                         const std::optional<std::string>& prev_summary, std::string_view engine) {
-    if (auto r = db.run(kStartSql, happened_at, next_topic, prev_summary, engine); !r) return err(MfError::db(r.error()));
+    if (auto r = db.run(kStartSql, happened_at, next_topic, prev_summary, engine); !r) return err(AppError::db(r.error()));
     return db.last_insert_rowid();
 }
 
-Result<std::vector<IncidentBrief>, MfError> list_incidents(Db& db, int64_t limit, std::string_view filter) {
+Result<std::vector<IncidentBrief>, AppError> list_incidents(Db& db, int64_t limit, std::string_view filter) {
     const char* cond = filter == "deleted" ? kDeleted : filter == "archived" ? kArchived : kActive;
     auto st = db.prepare(std::string(kListHead) + cond + kListTail);
-    if (!st) return err(MfError::db(st.error()));
+    if (!st) return err(AppError::db(st.error()));
     st->bind(1, limit);
     return read_rows<IncidentBrief>(*st, [](RowReader& r) {
         IncidentBrief b;
@@ -158,7 +155,7 @@ Result<std::vector<IncidentBrief>, MfError> list_incidents(Db& db, int64_t limit
     });
 }
 
-Result<IncidentCounts, MfError> count_incidents(Db& db) {
+Result<IncidentCounts, AppError> count_incidents(Db& db) {
     IncidentCounts c;
     auto active = count_of(db, kCountActive);
     if (!active) return err(active.error());
@@ -172,7 +169,7 @@ Result<IncidentCounts, MfError> count_incidents(Db& db) {
     return c;
 }
 
-Result<void, MfError> rename_incident(Db& db, int64_t id, const std::optional<std::string>& title) {
+Result<void, AppError> rename_incident(Db& db, int64_t id, const std::optional<std::string>& title) {
     std::optional<std::string> stored;
     if (title) {
         std::string t = std::string(trim_unicode(*title));
@@ -181,7 +178,7 @@ Result<void, MfError> rename_incident(Db& db, int64_t id, const std::optional<st
     return run(db, db.run(kRenameSql, stored, id));
 }
 
-Result<FinishedIncident, MfError> finish_incident(Db& db, int64_t id, std::string_view now,
+Result<FinishedIncident, AppError> finish_incident(Db& db, int64_t id, std::string_view now,
                                                   const std::vector<DecisionInput>& decisions) {
     // Every deadline is checked before anything is written: a text that is
     // no date would compare below every day and count as overdue for ever.
@@ -191,28 +188,28 @@ Result<FinishedIncident, MfError> finish_incident(Db& db, int64_t id, std::strin
         if (!deadline) return err(deadline.error());
         deadlines.push_back(std::move(*deadline));
     }
-    if (auto r = db.run(kFinishSql, now, id); !r) return err(MfError::db(r.error()));
+    if (auto r = db.run(kFinishSql, now, id); !r) return err(AppError::db(r.error()));
     FinishedIncident out;
     out.incident_id = id;
     for (size_t i = 0; i < decisions.size(); ++i) {
         std::string what = std::string(trim_unicode(decisions[i].what));
         if (what.empty()) continue;
-        if (auto r = db.run(kDecisionSql, now, what, deadlines[i], id); !r) return err(MfError::db(r.error()));
+        if (auto r = db.run(kDecisionSql, now, what, deadlines[i], id); !r) return err(AppError::db(r.error()));
         out.decision_ids.push_back(db.last_insert_rowid());
     }
     return out;
 }
 
-Result<int64_t, MfError> save_message(Db& db, int64_t incident_id, std::string_view role, std::string_view body,
+Result<int64_t, AppError> save_message(Db& db, int64_t incident_id, std::string_view role, std::string_view body,
                                       const std::optional<std::string>& dify_message_id) {
     if (auto r = db.run(kSaveMessageSql, incident_id, role, body, dify_message_id); !r)
-        return err(MfError::db(r.error()));
+        return err(AppError::db(r.error()));
     return db.last_insert_rowid();
 }
 
-Result<std::vector<SanboMessage>, MfError> load_messages(Db& db, int64_t incident_id) {
+Result<std::vector<SanboMessage>, AppError> load_messages(Db& db, int64_t incident_id) {
     auto st = db.prepare(kLoadMessagesSql);
-    if (!st) return err(MfError::db(st.error()));
+    if (!st) return err(AppError::db(st.error()));
     st->bind(1, incident_id);
     return read_rows<SanboMessage>(*st, [](RowReader& r) {
         SanboMessage m;
@@ -225,17 +222,17 @@ Result<std::vector<SanboMessage>, MfError> load_messages(Db& db, int64_t inciden
     });
 }
 
-Result<void, MfError> mark_decision(Db& db, int64_t decision_id, std::string_view status, std::string_view now) {
+Result<void, AppError> mark_decision(Db& db, int64_t decision_id, std::string_view status, std::string_view now) {
     if (status != "open" && status != "done" && status != "failed" && status != "carry_over")
-        return err(MfError::other("未知の status: " + std::string(status)));
+        return err(AppError::other("未知の status: " + std::string(status)));
     return run(db, db.run(kMarkSql, status, now, decision_id));
 }
 
-Result<int64_t, MfError> count_overdue_open_decisions(Db& db, std::string_view today) {
+Result<int64_t, AppError> count_overdue_open_decisions(Db& db, std::string_view today) {
     return count_of(db, kOverdueSql, today);
 }
 
-Result<PrevBrief, MfError> load_previous_brief(Db& db) {
+Result<PrevBrief, AppError> load_previous_brief(Db& db) {
     PrevBrief b;
     auto st = first_row(db, kLastClosedSql);
     if (!st) return b;
@@ -252,7 +249,7 @@ Result<PrevBrief, MfError> load_previous_brief(Db& db) {
         b.next_topic = std::move(topic);
     }
     auto ds = db.prepare(kDecisionsOfSql);
-    if (!ds) return err(MfError::db(ds.error()));
+    if (!ds) return err(AppError::db(ds.error()));
     ds->bind(1, *b.incident_id);
     auto decisions = read_rows<OpenDecision>(*ds, [](RowReader& r) {
         OpenDecision d;
@@ -273,87 +270,87 @@ Result<PrevBrief, MfError> load_previous_brief(Db& db) {
 namespace {
 
 // Opens the database for one command and runs `op` on the connection; an
-// error of either becomes its display text.
+// error of either is answered as it stands.
 template <class F>
 auto on_db(const AppState& st, F op) {
     using R = decltype(op(std::declval<Db&>()));
     using T = std::decay_t<decltype(std::declval<R>().value())>;
-    using Out = Result<T, std::string>;
-    auto db = open_quorvane_db(st);
-    if (!db) return Out(err(std::move(db).error()));
+    using Out = Result<T, AppError>;
+    auto db = open_app_db(st);
+    if (!db) return Out(err(AppError(std::move(db).error())));
     R r = op(*db);
-    if (!r) return Out(err(text_of(std::move(r).error())));
+    if (!r) return Out(err(std::move(r).error()));
     return Out(std::move(r).value());
 }
 
 template <class F>
-Result<void, std::string> on_db_void(const AppState& st, F op) {
-    auto db = open_quorvane_db(st);
-    if (!db) return err(std::move(db).error());
-    Result<void, MfError> r = op(*db);
-    if (!r) return err(text_of(std::move(r).error()));
+Result<void, AppError> on_db_void(const AppState& st, F op) {
+    auto db = open_app_db(st);
+    if (!db) return err(AppError(std::move(db).error()));
+    Result<void, AppError> r = op(*db);
+    if (!r) return err(std::move(r).error());
     return {};
 }
 
 }  // namespace
 
-Result<int64_t, std::string> sanbo_start_incident(const AppState& st, const std::optional<std::string>& next_topic,
+Result<int64_t, AppError> sanbo_start_incident(const AppState& st, const std::optional<std::string>& next_topic,
                                                   const std::optional<std::string>& prev_summary,
                                                   const std::optional<std::string>& engine) {
     return on_db(st, [&](Db& db) { return start_incident(db, now_ymd_hms(), next_topic, prev_summary, engine.value_or("A")); });
 }
 
-Result<std::vector<IncidentBrief>, std::string> sanbo_incidents(const AppState& st, std::optional<int64_t> limit,
+Result<std::vector<IncidentBrief>, AppError> sanbo_incidents(const AppState& st, std::optional<int64_t> limit,
                                                                 const std::optional<std::string>& filter) {
     return on_db(st, [&](Db& db) { return list_incidents(db, limit.value_or(30), filter.value_or("active")); });
 }
 
-Result<IncidentCounts, std::string> sanbo_incident_counts(const AppState& st) {
+Result<IncidentCounts, AppError> sanbo_incident_counts(const AppState& st) {
     return on_db(st, [](Db& db) { return count_incidents(db); });
 }
 
-Result<void, std::string> sanbo_incident_rename(const AppState& st, int64_t id, const std::optional<std::string>& title) {
+Result<void, AppError> sanbo_incident_rename(const AppState& st, int64_t id, const std::optional<std::string>& title) {
     return on_db_void(st, [&](Db& db) { return rename_incident(db, id, title); });
 }
 
-Result<void, std::string> sanbo_incident_archive(const AppState& st, int64_t id) {
+Result<void, AppError> sanbo_incident_archive(const AppState& st, int64_t id) {
     return on_db_void(st, [&](Db& db) { return run(db, db.run(kArchiveSql, now_ymd_hms(), id)); });
 }
 
-Result<void, std::string> sanbo_incident_unarchive(const AppState& st, int64_t id) {
+Result<void, AppError> sanbo_incident_unarchive(const AppState& st, int64_t id) {
     return on_db_void(st, [&](Db& db) { return run(db, db.run(kUnarchiveSql, id)); });
 }
 
-Result<void, std::string> sanbo_incident_delete(const AppState& st, int64_t id) {
+Result<void, AppError> sanbo_incident_delete(const AppState& st, int64_t id) {
     return on_db_void(st, [&](Db& db) { return run(db, db.run(kDeleteSql, now_ymd_hms(), id)); });
 }
 
-Result<void, std::string> sanbo_incident_restore(const AppState& st, int64_t id) {
+Result<void, AppError> sanbo_incident_restore(const AppState& st, int64_t id) {
     return on_db_void(st, [&](Db& db) { return run(db, db.run(kRestoreSql, id)); });
 }
 
-Result<nlohmann::json, std::string> sanbo_finish_incident(const AppState& st, int64_t id,
+Result<nlohmann::json, AppError> sanbo_finish_incident(const AppState& st, int64_t id,
                                                           const std::vector<DecisionInput>& decisions) {
-    return on_db(st, [&](Db& db) -> Result<nlohmann::json, MfError> {
+    return on_db(st, [&](Db& db) -> Result<nlohmann::json, AppError> {
         auto done = finish_incident(db, id, now_ymd_hms(), decisions);
         if (!done) return err(done.error());
         return nlohmann::json{{"incident_id", done->incident_id}, {"decision_ids", done->decision_ids}};
     });
 }
 
-Result<std::vector<SanboMessage>, std::string> sanbo_history(const AppState& st, int64_t incident_id) {
+Result<std::vector<SanboMessage>, AppError> sanbo_history(const AppState& st, int64_t incident_id) {
     return on_db(st, [&](Db& db) { return load_messages(db, incident_id); });
 }
 
-Result<void, std::string> sanbo_mark_decision(const AppState& st, int64_t decision_id, const std::string& status) {
+Result<void, AppError> sanbo_mark_decision(const AppState& st, int64_t decision_id, const std::string& status) {
     return on_db_void(st, [&](Db& db) { return mark_decision(db, decision_id, status, now_ymd_hms()); });
 }
 
-Result<int64_t, std::string> sanbo_overdue_count(const AppState& st) {
+Result<int64_t, AppError> sanbo_overdue_count(const AppState& st) {
     return on_db(st, [](Db& db) { return count_overdue_open_decisions(db, now_ymd_hms().substr(0, 10)); });
 }
 
-Result<PrevBrief, std::string> sanbo_previous_brief(const AppState& st) {
+Result<PrevBrief, AppError> sanbo_previous_brief(const AppState& st) {
     return on_db(st, [](Db& db) { return load_previous_brief(db); });
 }
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -81,45 +81,45 @@ void to_json(nlohmann::ordered_json& j, const PrevBrief& b);
 
 // ---- store functions (on an open connection) ----------------------------
 
-Result<int64_t, MfError> start_incident(Db& db, std::string_view happened_at, const std::optional<std::string>& next_topic,
+Result<int64_t, AppError> start_incident(Db& db, std::string_view happened_at, const std::optional<std::string>& next_topic,
                                         const std::optional<std::string>& prev_summary, std::string_view engine);
 // "deleted", "archived", anything else the active list; newest first. A
 // negative limit lists every row.
-Result<std::vector<IncidentBrief>, MfError> list_incidents(Db& db, int64_t limit, std::string_view filter);
-Result<IncidentCounts, MfError> count_incidents(Db& db);
-Result<void, MfError> rename_incident(Db& db, int64_t id, const std::optional<std::string>& title);
-Result<FinishedIncident, MfError> finish_incident(Db& db, int64_t id, std::string_view now,
+Result<std::vector<IncidentBrief>, AppError> list_incidents(Db& db, int64_t limit, std::string_view filter);
+Result<IncidentCounts, AppError> count_incidents(Db& db);
+Result<void, AppError> rename_incident(Db& db, int64_t id, const std::optional<std::string>& title);
+Result<FinishedIncident, AppError> finish_incident(Db& db, int64_t id, std::string_view now,
                                                   const std::vector<DecisionInput>& decisions);
 
-Result<int64_t, MfError> save_message(Db& db, int64_t incident_id, std::string_view role, std::string_view body,
+Result<int64_t, AppError> save_message(Db& db, int64_t incident_id, std::string_view role, std::string_view body,
                                       const std::optional<std::string>& dify_message_id);
-Result<std::vector<SanboMessage>, MfError> load_messages(Db& db, int64_t incident_id);
+Result<std::vector<SanboMessage>, AppError> load_messages(Db& db, int64_t incident_id);
 
 // Status one of open, done, failed, carry_over exactly; else the other error
 // "未知の status: {}" and nothing written.
-Result<void, MfError> mark_decision(Db& db, int64_t decision_id, std::string_view status, std::string_view now);
-Result<int64_t, MfError> count_overdue_open_decisions(Db& db, std::string_view today);
-Result<PrevBrief, MfError> load_previous_brief(Db& db);
+Result<void, AppError> mark_decision(Db& db, int64_t decision_id, std::string_view status, std::string_view now);
+Result<int64_t, AppError> count_overdue_open_decisions(Db& db, std::string_view today);
+Result<PrevBrief, AppError> load_previous_brief(Db& db);
 
 // ---- commands --------------------------------------------------------------
 
-Result<int64_t, std::string> sanbo_start_incident(const AppState& st, const std::optional<std::string>& next_topic,
+Result<int64_t, AppError> sanbo_start_incident(const AppState& st, const std::optional<std::string>& next_topic,
                                                   const std::optional<std::string>& prev_summary,
                                                   const std::optional<std::string>& engine);
-Result<std::vector<IncidentBrief>, std::string> sanbo_incidents(const AppState& st, std::optional<int64_t> limit,
+Result<std::vector<IncidentBrief>, AppError> sanbo_incidents(const AppState& st, std::optional<int64_t> limit,
                                                                 const std::optional<std::string>& filter);
-Result<IncidentCounts, std::string> sanbo_incident_counts(const AppState& st);
-Result<void, std::string> sanbo_incident_rename(const AppState& st, int64_t id, const std::optional<std::string>& title);
-Result<void, std::string> sanbo_incident_archive(const AppState& st, int64_t id);
-Result<void, std::string> sanbo_incident_unarchive(const AppState& st, int64_t id);
-Result<void, std::string> sanbo_incident_delete(const AppState& st, int64_t id);
-Result<void, std::string> sanbo_incident_restore(const AppState& st, int64_t id);
+Result<IncidentCounts, AppError> sanbo_incident_counts(const AppState& st);
+Result<void, AppError> sanbo_incident_rename(const AppState& st, int64_t id, const std::optional<std::string>& title);
+Result<void, AppError> sanbo_incident_archive(const AppState& st, int64_t id);
+Result<void, AppError> sanbo_incident_unarchive(const AppState& st, int64_t id);
+Result<void, AppError> sanbo_incident_delete(const AppState& st, int64_t id);
+Result<void, AppError> sanbo_incident_restore(const AppState& st, int64_t id);
 // {decision_ids, incident_id}
-Result<nlohmann::json, std::string> sanbo_finish_incident(const AppState& st, int64_t id,
+Result<nlohmann::json, AppError> sanbo_finish_incident(const AppState& st, int64_t id,
                                                           const std::vector<DecisionInput>& decisions);
-Result<std::vector<SanboMessage>, std::string> sanbo_history(const AppState& st, int64_t incident_id);
-Result<void, std::string> sanbo_mark_decision(const AppState& st, int64_t decision_id, const std::string& status);
-Result<int64_t, std::string> sanbo_overdue_count(const AppState& st);
-Result<PrevBrief, std::string> sanbo_previous_brief(const AppState& st);
+Result<std::vector<SanboMessage>, AppError> sanbo_history(const AppState& st, int64_t incident_id);
+Result<void, AppError> sanbo_mark_decision(const AppState& st, int64_t decision_id, const std::string& status);
+Result<int64_t, AppError> sanbo_overdue_count(const AppState& st);
+Result<PrevBrief, AppError> sanbo_previous_brief(const AppState& st);
 
 }  // namespace quorvane::sanbo

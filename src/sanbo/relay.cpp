@@ -227,9 +227,9 @@ std::string chat_request_body(const std::string& query, const ChatInputs& inputs
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<SanboReply, MfError> read_chat_reply(std::string_view body, std::string_view route) {
+Result<SanboReply, AppError> read_chat_reply(std::string_view body, std::string_view route) {
     auto refuse = [&](const std::string& why) {
-        return MfError::other("Dify 応答の解析に失敗: " + mask_routes(why, route) +
+        return AppError::other("Dify 応答の解析に失敗: " + mask_routes(why, route) +
                               " / body先頭: " + head_for_log(mask_routes(body, route)));
     };
     static const std::set<std::string> kRead = {"answer", "conversation_id", "message_id", "id"};
@@ -270,7 +270,7 @@ Result<SanboReply, MfError> read_chat_reply(std::string_view body, std::string_v
     }
 }
 
-Result<SanboReply, MfError> call_dify(const std::string& route, const std::string& query, const ChatInputs& inputs,
+Result<SanboReply, AppError> call_dify(const std::string& route, const std::string& query, const ChatInputs& inputs,
                                       const std::optional<std::string>& conversation_id) {
     const std::string base = relay_base();
     HttpRequest req;
@@ -284,11 +284,11 @@ Result<SanboReply, MfError> call_dify(const std::string& route, const std::strin
     auto resp = client.send(req);
     if (!resp) {
         log_warn("sanbo: relay exchange failed");
-        return err(MfError::http(mask_routes(resp.error(), route)));
+        return err(AppError::http(mask_routes(resp.error(), route)));
     }
     if (resp->status < 200 || resp->status > 299) {
         log_warn("sanbo: relay answered HTTP " + std::to_string(resp->status));
-        return err(MfError::api(resp->status, head_for_log(mask_routes(resp->body, route))));
+        return err(AppError::api(resp->status, head_for_log(mask_routes(resp->body, route))));
     }
     // The ids are kept as the relay sent them (a conversation id goes back
     // with the next question); only the texts shown are masked.

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/mf_error.h"
+#include "base/app_error.h"
 #include "base/result.h"
 
 namespace quorvane::sanbo {
@@ -55,10 +55,10 @@ std::string chat_request_body(const std::string& query, const ChatInputs& inputs
 // reader's message and the start of the body. Every route id the
 // installation knows, and `route`, is masked in the answer and the error
 // text, however they write it (also escaped); the ids stay as sent.
-Result<SanboReply, MfError> read_chat_reply(std::string_view body, std::string_view route = {});
+Result<SanboReply, AppError> read_chat_reply(std::string_view body, std::string_view route = {});
 
 // POSTs the question to {base}/dify/{route}/v1/chat-messages.
-Result<SanboReply, MfError> call_dify(const std::string& route, const std::string& query, const ChatInputs& inputs,
+Result<SanboReply, AppError> call_dify(const std::string& route, const std::string& query, const ChatInputs& inputs,
                                       const std::optional<std::string>& conversation_id);
 
 }  // namespace quorvane::sanbo

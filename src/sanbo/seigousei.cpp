@@ -148,9 +148,9 @@ std::optional<std::string> format_seigousei_prefix(Db& db) {
     return join(lines, "\n");
 }
 
-Result<SeigousuiSnapshot, std::string> sanbo_seigousei_snapshot(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(std::move(db).error());
+Result<SeigousuiSnapshot, AppError> sanbo_seigousei_snapshot(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return read_seigousei_snapshot(*db);
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -59,6 +60,6 @@ SeigousuiSnapshot read_seigousei_snapshot(Db& db);
 // monthly purchase or product at all.
 std::optional<std::string> format_seigousei_prefix(Db& db);
 
-Result<SeigousuiSnapshot, std::string> sanbo_seigousei_snapshot(const AppState& state);
+Result<SeigousuiSnapshot, AppError> sanbo_seigousei_snapshot(const AppState& state);
 
 }  // namespace quorvane::sanbo

@@ -2,7 +2,6 @@
 
 #include "base/calendar.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/or_null.h"
 #include "mf/metrics.h"
 
@@ -21,12 +20,12 @@ struct AxisRow {
     std::string decided_at;
 };
 
-Result<std::optional<AxisRow>, MfError> latest(Db& db, const char* type) {
+Result<std::optional<AxisRow>, AppError> latest(Db& db, const char* type) {
     auto st = db.prepare(kLatestSql);
-    if (!st) return err(MfError::db(st.error()));
+    if (!st) return err(AppError::db(st.error()));
     st->bind(1, type);
     auto row = st->step();
-    if (!row) return err(MfError::db(row.error()));
+    if (!row) return err(AppError::db(row.error()));
     if (!*row) return std::optional<AxisRow>{};
     return std::optional<AxisRow>{AxisRow{st->text(0), st->text(1)}};
 }
@@ -55,7 +54,7 @@ std::optional<int64_t> latest_atmark(const AppState& st) {
 
 }  // namespace
 
-Result<Stance, MfError> read_stance(Db& db, std::optional<int64_t> atmark) {
+Result<Stance, AppError> read_stance(Db& db, std::optional<int64_t> atmark) {
     auto talvo = latest(db, "talvo");
     if (!talvo) return err(talvo.error());
     auto move = latest(db, "rhombix");
@@ -113,31 +112,31 @@ nlohmann::json stance_json(const Stance& s, std::optional<int64_t> atmark) {
     return j;
 }
 
-Result<nlohmann::json, std::string> stance_get(const AppState& st) {
+Result<nlohmann::json, AppError> stance_get(const AppState& st) {
     std::optional<int64_t> atmark = latest_atmark(st);
-    auto db = open_quorvane_db(st);
-    if (!db) return err(std::move(db).error());
+    auto db = open_app_db(st);
+    if (!db) return err(AppError(std::move(db).error()));
     auto s = read_stance(*db, atmark);
-    if (!s) return err(err_to_string(std::move(s).error()));
+    if (!s) return err(std::move(s).error());
     return stance_json(*s, atmark);
 }
 
-Result<nlohmann::json, std::string> stance_set(const AppState& st, const std::optional<std::string>& talvo,
+Result<nlohmann::json, AppError> stance_set(const AppState& st, const std::optional<std::string>& talvo,
                                                const std::optional<std::string>& move) {
     const std::string today = now_ymd_hms().substr(0, 10);
     {
-        auto db = open_quorvane_db(st);
-        if (!db) return err(std::move(db).error());
+        auto db = open_app_db(st);
+        if (!db) return err(AppError(std::move(db).error()));
         if (talvo) {
             if (*talvo != "C" && *talvo != "F" && *talvo != "P")
                 return err("TALVO は C / F / P のどれか（受け取った値：" + *talvo + "）");
-            if (auto r = db->run(kInsertSql, "talvo", today, *talvo); !r) return err(err_to_string(MfError::db(r.error())));
+            if (auto r = db->run(kInsertSql, "talvo", today, *talvo); !r) return err(AppError::db(r.error()));
         }
         if (move) {
             if (*move != "auto" && *move != "yoko" && *move != "tate" && *move != "katsu")
                 return err("打ち手の向きは auto / yoko / tate / katsu のどれか（受け取った値：" + *move + "）");
             if (auto r = db->run(kInsertSql, "rhombix", today, *move); !r)
-                return err(err_to_string(MfError::db(r.error())));
+                return err(AppError::db(r.error()));
         }
     }
     return stance_get(st);

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -26,7 +26,7 @@ struct Stance {
 };
 
 // `atmark`: gross profit per head in whole yen, when known.
-Result<Stance, MfError> read_stance(Db& db, std::optional<int64_t> atmark);
+Result<Stance, AppError> read_stance(Db& db, std::optional<int64_t> atmark);
 
 // "（私の立ち位置：…）"; always a block.
 std::string format_stance_prefix(const Stance& s);
@@ -34,10 +34,10 @@ std::string format_stance_prefix(const Stance& s);
 // The answer of both commands (keys in ascending order).
 nlohmann::json stance_json(const Stance& s, std::optional<int64_t> atmark);
 
-Result<nlohmann::json, std::string> stance_get(const AppState& st);
+Result<nlohmann::json, AppError> stance_get(const AppState& st);
 // Each given value is checked and stored on its own, talvo first, dated
 // today (local); no transaction.
-Result<nlohmann::json, std::string> stance_set(const AppState& st, const std::optional<std::string>& talvo,
+Result<nlohmann::json, AppError> stance_set(const AppState& st, const std::optional<std::string>& talvo,
                                                const std::optional<std::string>& move);
 
 }  // namespace quorvane::sanbo

@@ -155,9 +155,9 @@ BansouTenkenSnapshot read_bansou_tenken_snapshot(Db& db) {
     return s;
 }
 
-Result<BansouTenkenSnapshot, std::string> bansou_tenken_snapshot(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(std::move(db).error());
+Result<BansouTenkenSnapshot, AppError> bansou_tenken_snapshot(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return read_bansou_tenken_snapshot(*db);
 }
 

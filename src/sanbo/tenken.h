@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -52,6 +53,6 @@ BansouTenkenSnapshot read_bansou_tenken_snapshot(Db& db);
 
 // Opens the database with every schema step and reads the snapshot on that
 // connection. Error: the opener's text.
-Result<BansouTenkenSnapshot, std::string> bansou_tenken_snapshot(const AppState& state);
+Result<BansouTenkenSnapshot, AppError> bansou_tenken_snapshot(const AppState& state);
 
 }  // namespace quorvane::sanbo

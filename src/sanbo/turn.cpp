@@ -8,7 +8,6 @@
 #include "base/calendar.h"
 #include "base/credential_mask.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/log.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
@@ -113,7 +112,7 @@ std::string build_full_context(const AppState& state, std::string_view genre_cod
     return out;
 }
 
-Result<nlohmann::json, std::string> sanbo_send(const AppState& state, const SendArgs& args) {
+Result<nlohmann::json, AppError> sanbo_send(const AppState& state, const SendArgs& args) {
     // 1. The agent, and whether it is connected at all.
     const std::string agent_code = args.agent.value_or("orin");
     const AgentDef agent = agent_row(agent_code);
@@ -123,8 +122,8 @@ Result<nlohmann::json, std::string> sanbo_send(const AppState& state, const Send
     // 2–3. The engine: the one stored on an existing consultation.
     std::string engine_code = args.engine.value_or("A");
     if (args.incident_id) {
-        auto db = open_quorvane_db(state);
-        if (!db) return err(std::move(db).error());
+        auto db = open_app_db(state);
+        if (!db) return err(AppError(std::move(db).error()));
         engine_code = load_engine(*db, *args.incident_id);
     }
     const EngineDef engine = engine_row(engine_code);
@@ -143,14 +142,14 @@ Result<nlohmann::json, std::string> sanbo_send(const AppState& state, const Send
     int64_t incident_id = 0;
     std::optional<std::string> stored_conversation;
     {
-        auto db = open_quorvane_db(state);
-        if (!db) return err(std::move(db).error());
+        auto db = open_app_db(state);
+        if (!db) return err(AppError(std::move(db).error()));
         if (args.incident_id) {
             incident_id = *args.incident_id;
             stored_conversation = load_conversation_id(*db, incident_id);
         } else {
             auto id = start_incident(*db, now_ymd_hms(), args.next_topic, args.prev_summary, engine_code);
-            if (!id) return err(err_to_string(std::move(id).error()));
+            if (!id) return err(std::move(id).error());
             incident_id = *id;
         }
     }
@@ -163,10 +162,10 @@ Result<nlohmann::json, std::string> sanbo_send(const AppState& state, const Send
 
     // 9. The question is stored before anything is sent.
     {
-        auto db = open_quorvane_db(state);
-        if (!db) return err(std::move(db).error());
+        auto db = open_app_db(state);
+        if (!db) return err(AppError(std::move(db).error()));
         auto saved = save_message(*db, incident_id, "me", args.message, std::nullopt);
-        if (!saved) return err(err_to_string(std::move(saved).error()));
+        if (!saved) return err(std::move(saved).error());
     }
 
     // 10–11. The exchange.
@@ -176,19 +175,19 @@ Result<nlohmann::json, std::string> sanbo_send(const AppState& state, const Send
     inputs.call_name = call_name();
     log_info("sanbo_send: consultation " + std::to_string(incident_id) + " asks the relay");
     auto reply = call_dify(route, query, inputs, stored_conversation);
-    if (!reply) return err(err_to_string(std::move(reply).error()));
+    if (!reply) return err(std::move(reply).error());
 
     // 12. The answer, and the first conversation id (an empty stored one
     // counts as none, so a later reply's id is kept).
     {
-        auto db = open_quorvane_db(state);
-        if (!db) return err(std::move(db).error());
+        auto db = open_app_db(state);
+        if (!db) return err(AppError(std::move(db).error()));
         auto saved = save_message(*db, incident_id, "ai", reply->answer, reply->message_id);
-        if (!saved) return err(err_to_string(std::move(saved).error()));
+        if (!saved) return err(std::move(saved).error());
         const bool none_stored = !stored_conversation || stored_conversation->empty();
         if (none_stored && reply->conversation_id) {
             if (auto r = db->run(kKeepConversationSql, *reply->conversation_id, incident_id); !r)
-                return err(err_to_string(MfError::db(r.error())));
+                return err(AppError::db(r.error()));
         }
     }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -36,6 +37,6 @@ std::optional<std::string> load_conversation_id(Db& db, int64_t incident_id);
 std::string build_full_context(const AppState& state, std::string_view genre_code);
 
 // The answer object (keys in ascending order), or the error text.
-Result<nlohmann::json, std::string> sanbo_send(const AppState& state, const SendArgs& args);
+Result<nlohmann::json, AppError> sanbo_send(const AppState& state, const SendArgs& args);
 
 }  // namespace quorvane::sanbo
