@@ -72,7 +72,7 @@ enum class Outcome { Stored, Failed };
 
 void log_sync_row(Db& db, bool ok, std::string_view target, uint16_t status, const std::optional<std::string>& error) {
     auto r = db.run(kInsertSyncLogSql, int64_t{ok ? 1 : 0}, target, int64_t{ok ? 1 : 0}, int64_t{status}, error);
-    if (!r) log_warn("mf_sync_log insert failed: " + r.error().message, kLogTarget);
+    if (!r) log_warn("mf_sync_log insert failed: " + r.error().display(), kLogTarget);
 }
 
 // Writes the run's rows in the order they were met. A report that cannot be

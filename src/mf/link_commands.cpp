@@ -1,6 +1,5 @@
 #include "mf/link_commands.h"
 
-#include "base/error_text.h"
 #include "base/log.h"
 #include "base/secret_store.h"
 #include "mf/api.h"
@@ -22,10 +21,8 @@ Result<std::string, MfError> required_secret(const char* name) {
 
 }  // namespace
 
-Result<void, std::string> mf_save_credentials(std::string_view client_id, std::string_view client_secret) {
-    auto r = save_credentials(client_id, client_secret);
-    if (!r) return err(err_to_string(std::move(r).error()));
-    return {};
+Result<void, MfError> mf_save_credentials(std::string_view client_id, std::string_view client_secret) {
+    return save_credentials(client_id, client_secret);
 }
 
 MfStatus mf_status(const AppState& state) { return build_status(state.db_path); }
@@ -74,10 +71,6 @@ Result<void, MfError> run_connect_flow(AppHandle& app) {
     return outcome;
 }
 
-Result<void, std::string> mf_connect(AppHandle& app) {
-    auto r = run_connect_flow(app);
-    if (!r) return err(err_to_string(std::move(r).error()));
-    return {};
-}
+Result<void, MfError> mf_connect(AppHandle& app) { return run_connect_flow(app); }
 
 }  // namespace quorvane::mf

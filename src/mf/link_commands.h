@@ -13,8 +13,8 @@
 
 namespace quorvane::mf {
 
-// mf_save_credentials: null, or the error text.
-Result<void, std::string> mf_save_credentials(std::string_view client_id, std::string_view client_secret);
+// mf_save_credentials: null, or the error.
+Result<void, MfError> mf_save_credentials(std::string_view client_id, std::string_view client_secret);
 
 // mf_status.
 MfStatus mf_status(const AppState& state);
@@ -25,7 +25,7 @@ MfStatus mf_status(const AppState& state);
 // Blocks for up to 300 s: run it off the window's thread.
 Result<void, MfError> run_connect_flow(AppHandle& app);
 
-// mf_connect: null, or the error text.
-Result<void, std::string> mf_connect(AppHandle& app);
+// mf_connect: null, or the error.
+Result<void, MfError> mf_connect(AppHandle& app);
 
 }  // namespace quorvane::mf

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
@@ -129,15 +128,11 @@ Result<size_t, MfError> save_mapping(const AppState& state, const std::vector<Ma
     return items.size();
 }
 
-Result<std::vector<MappingRow>, std::string> mapping_get(const AppState& state) {
-    auto rows = read_mapping(state);
-    if (!rows) return err(err_to_string(std::move(rows).error()));
-    return std::move(*rows);
-}
+Result<std::vector<MappingRow>, MfError> mapping_get(const AppState& state) { return read_mapping(state); }
 
-Result<size_t, std::string> mapping_set(const AppState& state, const std::vector<MappingRow>& items) {
+Result<size_t, MfError> mapping_set(const AppState& state, const std::vector<MappingRow>& items) {
     auto saved = save_mapping(state, items);
-    if (!saved) return err(err_to_string(std::move(saved).error()));
+    if (!saved) return err(std::move(saved).error());
     rebuild_strac_noting_failure(state);
     return *saved;
 }

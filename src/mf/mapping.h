@@ -47,10 +47,10 @@ Result<std::vector<MappingRow>, MfError> read_mapping(const AppState& state);
 Result<size_t, MfError> save_mapping(const AppState& state, const std::vector<MappingRow>& items);
 
 // mapping_get.
-Result<std::vector<MappingRow>, std::string> mapping_get(const AppState& state);
+Result<std::vector<MappingRow>, MfError> mapping_get(const AppState& state);
 
 // mapping_set: saves, then rebuilds the RUREZ rows (a failed rebuild is
 // dropped; the save stands). Answers the number of rows stored.
-Result<size_t, std::string> mapping_set(const AppState& state, const std::vector<MappingRow>& items);
+Result<size_t, MfError> mapping_set(const AppState& state, const std::vector<MappingRow>& items);
 
 }  // namespace quorvane::mf

@@ -1,6 +1,5 @@
 #include "mf/report_commands.h"
 
-#include "base/error_text.h"
 #include "base/json_error.h"
 #include "base/or_null.h"
 #include "base/outside_json.h"
@@ -111,9 +110,9 @@ Result<std::vector<Account>, MfError> parse_accounts(std::string_view body) {
     return out;
 }
 
-Result<json, std::string> mf_fetch_now(const AppState& state) {
+Result<json, MfError> mf_fetch_now(const AppState& state) {
     auto summary = fetch_now(state.db_path);
-    if (!summary) return err(err_to_string(std::move(summary).error()));
+    if (!summary) return err(std::move(summary).error());
     rebuild_strac_after_fetch(state);
     json answer = json::object();
     answer["rows_written"] = summary->rows_written;
@@ -122,16 +121,8 @@ Result<json, std::string> mf_fetch_now(const AppState& state) {
     return answer;
 }
 
-Result<OfficeInfo, std::string> mf_office_info() {
-    auto r = office_info();
-    if (!r) return err(err_to_string(std::move(r).error()));
-    return std::move(*r);
-}
+Result<OfficeInfo, MfError> mf_office_info() { return office_info(); }
 
-Result<std::vector<Account>, std::string> mf_accounts() {
-    auto r = account_list();
-    if (!r) return err(err_to_string(std::move(r).error()));
-    return std::move(*r);
-}
+Result<std::vector<Account>, MfError> mf_accounts() { return account_list(); }
 
 }  // namespace quorvane::mf

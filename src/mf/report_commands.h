@@ -30,11 +30,11 @@ Result<std::vector<Account>, MfError> account_list();
 // are left out, sub-accounts likewise.
 Result<std::vector<Account>, MfError> parse_accounts(std::string_view body);
 
-// mf_fetch_now: {"last_error", "last_http", "rows_written"}, or the error text.
-Result<nlohmann::json, std::string> mf_fetch_now(const AppState& state);
+// mf_fetch_now: {"last_error", "last_http", "rows_written"}, or the error.
+Result<nlohmann::json, MfError> mf_fetch_now(const AppState& state);
 
-// mf_office_info and mf_accounts: the record, or the error text.
-Result<OfficeInfo, std::string> mf_office_info();
-Result<std::vector<Account>, std::string> mf_accounts();
+// mf_office_info and mf_accounts: the record, or the error.
+Result<OfficeInfo, MfError> mf_office_info();
+Result<std::vector<Account>, MfError> mf_accounts();
 
 }  // namespace quorvane::mf

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/log.h"
 #include "base/strict_read.h"
 #include "base/tx_failure.h"
@@ -204,11 +203,7 @@ Result<RebuildStracResult, MfError> rebuild_strac(const AppState& state) {
     return std::move(*written);
 }
 
-Result<RebuildStracResult, std::string> strac_rebuild(const AppState& state) {
-    auto r = rebuild_strac(state);
-    if (!r) return err(err_to_string(std::move(r).error()));
-    return std::move(*r);
-}
+Result<RebuildStracResult, MfError> strac_rebuild(const AppState& state) { return rebuild_strac(state); }
 
 void rebuild_strac_noting_failure(const AppState& state) {
     if (auto r = rebuild_strac(state); !r) log_warn("strac rebuild failed: " + r.error().display());

@@ -37,6 +37,6 @@ Result<RebuildStracResult, MfError> rebuild_strac(const AppState& state);
 void rebuild_strac_noting_failure(const AppState& state);
 
 // strac_rebuild.
-Result<RebuildStracResult, std::string> strac_rebuild(const AppState& state);
+Result<RebuildStracResult, MfError> strac_rebuild(const AppState& state);
 
 }  // namespace quorvane::mf

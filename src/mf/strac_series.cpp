@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/strict_read.h"
 #include "mf/strac.h"
 
@@ -235,11 +234,11 @@ Result<nlohmann::json, SqlError> strac_account_diff_from(Db& db, std::string_vie
     return nlohmann::json{{"month", month}, {"months_avg", n}, {"rows", std::move(list)}};
 }
 
-Result<nlohmann::json, std::string> strac_account_diff(const AppState& state, const std::string& month) {
+Result<nlohmann::json, AppError> strac_account_diff(const AppState& state, const std::string& month) {
     auto db = open_db(state.db_path);
-    if (!db) return err(err_to_string(std::move(db).error()));
+    if (!db) return err(AppError(std::move(db).error()));
     auto report = strac_account_diff_from(*db, month);
-    if (!report) return err(err_to_string(std::move(report).error()));
+    if (!report) return err(AppError::sql_text(report.error()));
     return std::move(*report);
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/mf_error.h"
 #include "base/result.h"
@@ -49,7 +50,8 @@ Result<nlohmann::json, MfError> strac_series(const AppState& state);
 // month's own amount.
 Result<nlohmann::json, SqlError> strac_account_diff_from(Db& db, std::string_view month);
 
-// strac_account_diff: the report above, or the error text.
-Result<nlohmann::json, std::string> strac_account_diff(const AppState& state, const std::string& month);
+// strac_account_diff: the report above, or the error: the opener's, or
+// SQLite's text as it stands for a failing query.
+Result<nlohmann::json, AppError> strac_account_diff(const AppState& state, const std::string& month);
 
 }  // namespace quorvane::mf
