@@ -52,13 +52,13 @@ std::string tooltip_text(const mf::MfStatus& status) {
 
 std::string tooltip_from_status(const std::string& db_path) { return tooltip_text(mf::build_status(db_path)); }
 
-std::string daily_sync_line(const Result<mf::FetchSummary, MfError>& r) {
+std::string daily_sync_line(const Result<mf::FetchSummary, mf::MfError>& r) {
     if (!r) return "MF sync skipped/failed: " + r.error().display();
     return "MF sync ok: rows=" + std::to_string(r->rows_written) + " err=" + optional_text(r->last_error) +
            " http=" + optional_number(r->last_http);
 }
 
-std::string tray_fetch_line(const Result<mf::FetchSummary, MfError>& r) {
+std::string tray_fetch_line(const Result<mf::FetchSummary, mf::MfError>& r) {
     if (!r) return "tray fetch failed: " + r.error().display();
     return "tray fetch ok: rows=" + std::to_string(r->rows_written) + " err=" + optional_text(r->last_error);
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/result.h"
 #include "mf/fetch.h"
 #include "mf/status.h"
@@ -32,8 +32,8 @@ std::string tooltip_from_status(const std::string& db_path);
 
 // The diagnostic lines of one fetch, e.g. "MF sync ok: rows=4 err=None
 // http=Some(200)" or "tray fetch failed: 鍵が未設定です（…）".
-std::string daily_sync_line(const Result<mf::FetchSummary, MfError>& result);
-std::string tray_fetch_line(const Result<mf::FetchSummary, MfError>& result);
+std::string daily_sync_line(const Result<mf::FetchSummary, mf::MfError>& result);
+std::string tray_fetch_line(const Result<mf::FetchSummary, mf::MfError>& result);
 
 // Sets the tray's tooltip. Called from a worker: it must hand the work to
 // the window's thread itself.

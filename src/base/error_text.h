@@ -3,7 +3,7 @@
 // the err_to_string of its type. A plain text (the updater's error) is
 // answered as it is. The other types have theirs beside them: the general
 // AppError (base/app_error.h), the accounting link's MfError
-// (base/mf_error.h), the persona documents' PersonaError
+// (mf/mf_error.h), the persona documents' PersonaError
 // (persona/persona_error.h).
 #pragma once
 

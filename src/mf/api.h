@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/http.h"
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/result.h"
 #include "mf/credentials.h"
 

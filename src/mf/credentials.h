@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/result.h"
 
 namespace quorvane::mf {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/result.h"
 
 namespace quorvane::mf {

@@ -7,7 +7,7 @@
 
 #include "base/app_handle.h"
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/result.h"
 #include "mf/status.h"
 

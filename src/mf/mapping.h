@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 

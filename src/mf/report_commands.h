@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/result.h"
 #include "mf/office.h"
 

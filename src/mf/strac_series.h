@@ -14,7 +14,7 @@
 
 #include "base/app_error.h"
 #include "base/app_state.h"
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 #include "mf/monthly.h"

@@ -14,6 +14,8 @@
 namespace quorvane {
 namespace {
 
+using mf::MfError;
+
 TEST(TrayTooltip, TextFollowsTheLinkStatus) {
     struct Case {
         bool connected;

@@ -21,7 +21,7 @@
 #include "base/app_info.h"
 #include "base/app_error.h"
 #include "base/db.h"
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "base/log.h"
 #include "base/user_files.h"
 #include "support/call_command.h"
@@ -34,6 +34,7 @@ namespace {
 using nlohmann::json;
 using testing::call_command;
 using testing::FakeApp;
+using mf::MfError;
 
 // Every command the page may call; nothing else may be registered.
 const std::set<std::string> kAllNames = {

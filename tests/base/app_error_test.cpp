@@ -5,10 +5,11 @@
 #include <fstream>
 #include <string>
 
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "support/temp_home.h"
 
 using namespace quorvane;
+using quorvane::mf::MfError;
 
 namespace {
 

@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 #include "persona/persona_error.h"
 
 using namespace quorvane;
+using quorvane::mf::MfError;
 
 namespace {
 

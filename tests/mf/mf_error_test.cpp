@@ -1,4 +1,4 @@
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <system_error>
 
 using namespace quorvane;
+using namespace quorvane::mf;
 
 namespace {
 

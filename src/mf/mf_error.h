@@ -16,7 +16,7 @@
 #include "base/sqlite.h"
 #include "base/store_error.h"
 
-namespace quorvane {
+namespace quorvane::mf {
 
 struct MfError {
     enum class Kind {
@@ -71,4 +71,4 @@ std::ostream& operator<<(std::ostream& os, const MfError& e);
 // predates a newer permission (403 with "insufficient_permissions").
 std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view body);
 
-}  // namespace quorvane
+}  // namespace quorvane::mf

@@ -1,21 +1,10 @@
-#include "base/mf_error.h"
+#include "mf/mf_error.h"
 
 #include <ostream>
 
-namespace quorvane {
+namespace quorvane::mf {
 
 namespace {
-
-MfError::Kind kind_of(StoreError::Kind k) {
-    switch (k) {
-        case StoreError::Kind::CredFile: return MfError::Kind::CredFile;
-        case StoreError::Kind::Crypto: return MfError::Kind::Crypto;
-        case StoreError::Kind::Db: return MfError::Kind::Db;
-        case StoreError::Kind::Plain: return MfError::Kind::Plain;
-        case StoreError::Kind::Other: break;
-    }
-    return MfError::Kind::Other;
-}
 
 MfError::Kind kind_of(AppError::Kind k) {
     switch (k) {
@@ -32,8 +21,8 @@ MfError::Kind kind_of(AppError::Kind k) {
 
 }  // namespace
 
-MfError::MfError(StoreError e)
-    : kind(kind_of(e.kind)), text(std::move(e.text)), damaged_file(std::move(e.damaged_file)) {}
+// A store failure takes the kind the general error gives it.
+MfError::MfError(StoreError e) : MfError(AppError(std::move(e))) {}
 
 MfError::MfError(AppError e)
     : kind(kind_of(e.kind)), text(std::move(e.text)), status(e.status), damaged_file(std::move(e.damaged_file)) {}
@@ -68,4 +57,4 @@ std::optional<std::string> kengen_ga_furui(uint16_t status, std::string_view bod
         "設定 →「マネーフォワードと繋ぐ」を開いて、もう一度繋いでください。取り込んだ数字は消えません。");
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::mf
