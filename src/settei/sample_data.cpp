@@ -528,42 +528,45 @@ Result<nlohmann::json, AppError> sample_install_into(Db& db, const std::filesyst
     if (auto r = check_sample_tables(db); !r) return err(std::move(r).error());
     auto tx = Tx::begin(db);
     if (!tx) return err(AppError::sql_text(tx.error()));
+    // A failure undoes the copy before it is answered.
+    auto undone = [&](AppError e) { return rolled_back(*tx, "sample_data: the install", std::move(e)); };
+    auto in_table = [](const char* table, const SqlError& e) { return sql_text_after(std::string(table) + ": ", e); };
 
     nlohmann::json copied = nlohmann::json::object();
     for (const char* table : kSampleTables) {
         auto theirs = table_columns(db, "s", table);
-        if (!theirs) return rolled_back(*tx, "sample_data: the install", AppError::sql_text(theirs.error()));
+        if (!theirs) return undone(AppError::sql_text(theirs.error()));
         auto ours = table_columns(db, "main", table);
-        if (!ours) return rolled_back(*tx, "sample_data: the install", AppError::sql_text(ours.error()));
-        if (ours->empty()) return rolled_back(*tx, "sample_data: the install", AppError::plain(std::string(table) + ": 表が見つかりません（migration 未適用）"));
+        if (!ours) return undone(AppError::sql_text(ours.error()));
+        if (ours->empty()) return undone(AppError::plain(std::string(table) + ": 表が見つかりません（migration 未適用）"));
 
         std::vector<std::string> shared;
         std::copy_if(theirs->begin(), theirs->end(), std::back_inserter(shared),
                      [&](const std::string& c) { return has_column(*ours, c); });
-        if (shared.empty()) return rolled_back(*tx, "sample_data: the install", AppError::plain(std::string(table) + ": 共通の列がありません"));
+        if (shared.empty()) return undone(AppError::plain(std::string(table) + ": 共通の列がありません"));
 
         const KeptTable* kept = kept_table(table);
         const bool settings = std::string_view(table) == "customer_settings";
         if (settings && has_column(*theirs, "id")) {
             if (auto r = remember_settings(db, kSettingsBeforeKey, *ours, kUnchosenSettings); !r)
-                return rolled_back(*tx, "sample_data: the install", sql_text_after(std::string(table) + ": ", r.error()));
+                return undone(in_table(table, r.error()));
             if (auto r = db.exec(std::string("DELETE") + kUnchosenSettings); !r)
-                return rolled_back(*tx, "sample_data: the install", sql_text_after(std::string(table) + ": ", r.error()));
+                return undone(in_table(table, r.error()));
         }
         auto n = kept ? copy_beside_owner(db, *kept, *theirs, *ours, shared) : copy_as_is(db, table, shared);
-        if (!n) return rolled_back(*tx, "sample_data: the install", sql_text_after(std::string(table) + ": ", n.error()));
+        if (!n) return undone(in_table(table, n.error()));
         copied[table] = *n;
         if (settings) {
             std::string keep = "INSERT OR REPLACE INTO app_meta (key, value) SELECT ?1, " + settings_row_image(*ours) +
                                " FROM main.customer_settings WHERE id = 1 AND 1 IN (SELECT j.value FROM app_meta AS m, "
                                "json_each(m.value) AS j WHERE m.key = ?2)";
-            if (auto r = db.run(keep, kSettingsRowKey, sample_ids_key(table)); !r) return rolled_back(*tx, "sample_data: the install", AppError::sql_text(r.error()));
+            if (auto r = db.run(keep, kSettingsRowKey, sample_ids_key(table)); !r) return undone(AppError::sql_text(r.error()));
             std::string taken = " FROM main.customer_settings WHERE id = 1 AND EXISTS (SELECT 1 FROM app_meta WHERE "
                                 "key = '" + std::string(kSettingsBeforeKey) + "')";
-            if (auto r = remember_settings(db, kSettingsSampleKey, *ours, taken); !r) return rolled_back(*tx, "sample_data: the install", AppError::sql_text(r.error()));
+            if (auto r = remember_settings(db, kSettingsSampleKey, *ours, taken); !r) return undone(AppError::sql_text(r.error()));
         }
     }
-    if (auto r = db.run(kWriteMarker, stamp); !r) return rolled_back(*tx, "sample_data: the install", AppError::sql_text(r.error()));
+    if (auto r = db.run(kWriteMarker, stamp); !r) return undone(AppError::sql_text(r.error()));
     if (auto r = tx->commit(); !r) return err(AppError::sql_text(r.error()));
     return nlohmann::json{{"copied", std::move(copied)}, {"ok", true}};
 }
@@ -592,13 +595,15 @@ Result<nlohmann::json, AppError> sample_remove_from(Db& db) {
 
     auto tx = Tx::begin(db);
     if (!tx) return err(AppError::sql_text(tx.error()));
-    if (auto r = unlink_references(db); !r) return rolled_back(*tx, "sample_data: the removal", r.error());
+    // A failure puts every row back before it is answered.
+    auto undone = [&](AppError e) { return rolled_back(*tx, "sample_data: the removal", std::move(e)); };
+    if (auto r = unlink_references(db); !r) return undone(r.error());
     for (auto it = kSampleTables.rbegin(); it != kSampleTables.rend(); ++it) {
         const std::string table = *it;
         std::string sql = "DELETE FROM " + quote_ident(table);
         std::string key = sample_ids_key(table);
         auto remembered = query_one<int64_t>(db, "SELECT COUNT(*) FROM app_meta WHERE key = ?1", key);
-        if (!remembered) return rolled_back(*tx, "sample_data: the removal", AppError::sql_text(remembered.error()));
+        if (!remembered) return undone(AppError::sql_text(remembered.error()));
         // An install made before the sample's rows were remembered replaced
         // the owner's rows of the same id; the whole table goes, as it did then.
         if (kept_table(table) && remembered->value_or(0) > 0) {
@@ -606,20 +611,20 @@ Result<nlohmann::json, AppError> sample_remove_from(Db& db) {
             if (table == "customer_settings") {
                 // Thresholds the owner saved while the sample was in are theirs.
                 auto cols = table_columns(db, "main", table);
-                if (!cols) return rolled_back(*tx, "sample_data: the removal", sql_text_after(table + ": ", cols.error()));
+                if (!cols) return undone(sql_text_after(table + ": ", cols.error()));
                 sql += " AND (id <> 1 OR " + settings_row_image(*cols) +
                        " IS (SELECT value FROM app_meta WHERE key = '" + kSettingsRowKey + "'))";
             }
         }
         auto r = sql.find("?1") == std::string::npos ? db.exec(sql) : db.run(sql, key);
-        if (!r) return rolled_back(*tx, "sample_data: the removal", sql_text_after(table + ": ", r.error()));
+        if (!r) return undone(sql_text_after(table + ": ", r.error()));
         if (table == "customer_settings") {
-            if (auto u = restore_unchosen_settings(db); !u) return rolled_back(*tx, "sample_data: the removal", sql_text_after(table + ": ", u.error()));
+            if (auto u = restore_unchosen_settings(db); !u) return undone(sql_text_after(table + ": ", u.error()));
         }
     }
-    if (auto r = db.exec(kSeedSettings); !r) return rolled_back(*tx, "sample_data: the removal", AppError::sql_text(r.error()));
-    if (auto r = db.exec(kForgetSampleRows); !r) return rolled_back(*tx, "sample_data: the removal", AppError::sql_text(r.error()));
-    if (auto r = db.exec(kDeleteMarker); !r) return rolled_back(*tx, "sample_data: the removal", AppError::sql_text(r.error()));
+    if (auto r = db.exec(kSeedSettings); !r) return undone(AppError::sql_text(r.error()));
+    if (auto r = db.exec(kForgetSampleRows); !r) return undone(AppError::sql_text(r.error()));
+    if (auto r = db.exec(kDeleteMarker); !r) return undone(AppError::sql_text(r.error()));
     if (auto r = tx->commit(); !r) return err(AppError::sql_text(r.error()));
     return nlohmann::json{{"ok", true}};
 }
