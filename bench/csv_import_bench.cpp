@@ -158,7 +158,7 @@ Timing import_directly(const std::string& db_path, const std::string& content) {
     t.seconds = seconds_since(t0);
     t.cpu_seconds = cpu_now() - c0;
     if (!r) {
-        std::fprintf(stderr, "import: %s\n", r.error().c_str());
+        std::fprintf(stderr, "import: %s\n", r.error().display().c_str());
         return t;
     }
     t.inserted = r->inserted;

@@ -32,13 +32,6 @@ Result<ImportReport, AppError> from_bytes(const AppState& st, const std::string&
     return run_on(st, decoded, derive_source(filename, source), dry_run, import);
 }
 
-// The report, or the text of its error, for the imports whose callers read
-// their failure as text.
-Result<ImportReport, std::string> as_text(Result<ImportReport, AppError> r) {
-    if (!r) return err(std::string(std::move(r).error()));
-    return std::move(*r);
-}
-
 constexpr std::string_view kSampleAtmark =
     "month,gross_profit,headcount\n"
     "2026-06,\"3,800,000\",2.5\n"
@@ -90,9 +83,9 @@ Result<ImportReport, AppError> csv_import_customer_month(const AppState& st, con
     return from_path(st, path, source, dry_run, import_customer_month);
 }
 
-Result<ImportReport, std::string> csv_import_atmark_bytes(const AppState& st, const std::string& filename,
-                                                          const Bytes& bytes, const Source& source, bool dry_run) {
-    return as_text(from_bytes(st, filename, bytes, source, dry_run, import_atmark));
+Result<ImportReport, AppError> csv_import_atmark_bytes(const AppState& st, const std::string& filename,
+                                                       const Bytes& bytes, const Source& source, bool dry_run) {
+    return from_bytes(st, filename, bytes, source, dry_run, import_atmark);
 }
 
 Result<ImportReport, AppError> csv_import_product_bytes(const AppState& st, const std::string& filename,
@@ -100,15 +93,15 @@ Result<ImportReport, AppError> csv_import_product_bytes(const AppState& st, cons
     return from_bytes(st, filename, bytes, source, dry_run, import_product);
 }
 
-Result<ImportReport, std::string> csv_import_customer_bytes(const AppState& st, const std::string& filename,
-                                                            const Bytes& bytes, const Source& source, bool dry_run) {
-    return as_text(from_bytes(st, filename, bytes, source, dry_run, import_customer));
+Result<ImportReport, AppError> csv_import_customer_bytes(const AppState& st, const std::string& filename,
+                                                         const Bytes& bytes, const Source& source, bool dry_run) {
+    return from_bytes(st, filename, bytes, source, dry_run, import_customer);
 }
 
-Result<ImportReport, std::string> csv_import_customer_month_bytes(const AppState& st, const std::string& filename,
-                                                                  const Bytes& bytes, const Source& source,
-                                                                  bool dry_run) {
-    return as_text(from_bytes(st, filename, bytes, source, dry_run, import_customer_month));
+Result<ImportReport, AppError> csv_import_customer_month_bytes(const AppState& st, const std::string& filename,
+                                                               const Bytes& bytes, const Source& source,
+                                                               bool dry_run) {
+    return from_bytes(st, filename, bytes, source, dry_run, import_customer_month);
 }
 
 Result<ImportReport, AppError> csv_import_utage_uriage_bytes(const AppState& st, const std::string& filename,

@@ -28,17 +28,15 @@ Result<ImportReport, AppError> csv_import_customer_month(const AppState& st, con
                                                          const Source& source, bool dry_run);
 
 // A file the page sends: its bytes, and its name for the source label only.
-// The atmark figures and the two customer lists answer the text of their
-// error; the damaged file it met reaches the answer through the thread's note.
-Result<ImportReport, std::string> csv_import_atmark_bytes(const AppState& st, const std::string& filename,
-                                                          const Bytes& bytes, const Source& source, bool dry_run);
+Result<ImportReport, AppError> csv_import_atmark_bytes(const AppState& st, const std::string& filename,
+                                                       const Bytes& bytes, const Source& source, bool dry_run);
 Result<ImportReport, AppError> csv_import_product_bytes(const AppState& st, const std::string& filename,
                                                         const Bytes& bytes, const Source& source, bool dry_run);
-Result<ImportReport, std::string> csv_import_customer_bytes(const AppState& st, const std::string& filename,
-                                                            const Bytes& bytes, const Source& source, bool dry_run);
-Result<ImportReport, std::string> csv_import_customer_month_bytes(const AppState& st, const std::string& filename,
-                                                                  const Bytes& bytes, const Source& source,
-                                                                  bool dry_run);
+Result<ImportReport, AppError> csv_import_customer_bytes(const AppState& st, const std::string& filename,
+                                                         const Bytes& bytes, const Source& source, bool dry_run);
+Result<ImportReport, AppError> csv_import_customer_month_bytes(const AppState& st, const std::string& filename,
+                                                               const Bytes& bytes, const Source& source,
+                                                               bool dry_run);
 // The UTAGE sales list; its report's source is always made from the name.
 Result<ImportReport, AppError> csv_import_utage_uriage_bytes(const AppState& st, const std::string& filename,
                                                              const Bytes& bytes, bool dry_run);

@@ -247,15 +247,15 @@ Result<ImportReport, AppError> import_customer(Db& db, std::string_view text, co
                 if (*added) return CustomerChange::Added;
                 return changed ? CustomerChange::Updated : CustomerChange::Unchanged;
             };
-            if (auto r = ctx.db.exec(kRowBegin); !r) return RowOutcome::error("SQL: " + r.error().message);
+            if (auto r = ctx.db.exec(kRowBegin); !r) return RowOutcome::refused("SQL: ", r.error());
             auto change = write();
             if (!change) {
                 (void)ctx.db.exec(kRowUndo);
-                return RowOutcome::error("SQL: " + change.error().message);
+                return RowOutcome::refused("SQL: ", change.error());
             }
             if (auto r = ctx.db.exec(kRowKeep); !r) {
                 (void)ctx.db.exec(kRowUndo);
-                return RowOutcome::error("SQL: " + r.error().message);
+                return RowOutcome::refused("SQL: ", r.error());
             }
             if (*change == CustomerChange::Unchanged) return RowOutcome::existing();
             if (*change == CustomerChange::Updated) return RowOutcome::updated();

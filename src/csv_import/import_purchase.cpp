@@ -141,7 +141,7 @@ Result<ImportReport, AppError> import_customer_month(Db& db, std::string_view te
             std::optional<int64_t> found;
             if (email.empty()) {
                 auto by = by_name.find(ctx.db, name);
-                if (!by) return RowOutcome::error("顧客検索失敗: " + by.error().message);
+                if (!by) return RowOutcome::refused("顧客検索失敗: ", by.error());
                 if (by->namesakes > 1)
                     return RowOutcome::error("同じ名前のお客さまが " + std::to_string(by->namesakes) +
                                              " 人います。どなたの取引か決められないので入れませんでした。email の列に"
@@ -150,7 +150,7 @@ Result<ImportReport, AppError> import_customer_month(Db& db, std::string_view te
             } else {
                 key.assign(name).append(1, '\0').append(email);
                 auto by = by_email.find(ctx.db, key, name, email);
-                if (!by) return RowOutcome::error("顧客検索失敗: " + by.error().message);
+                if (!by) return RowOutcome::refused("顧客検索失敗: ", by.error());
                 found = *by;
             }
             if (!found)
@@ -161,7 +161,7 @@ Result<ImportReport, AppError> import_customer_month(Db& db, std::string_view te
             std::optional<int64_t> product_id;
             if (std::string_view pname = trim_unicode(cell(rec, c_product)); !pname.empty()) {
                 auto found = product.find(ctx.db, std::string(pname), pname);
-                if (!found) return RowOutcome::error("商品検索失敗: " + found.error().message);
+                if (!found) return RowOutcome::refused("商品検索失敗: ", found.error());
                 if (!*found)
                     return RowOutcome::error("商品が product 表に居ません（先に商品を入れてください）: " +
                                              std::string(pname));
@@ -248,7 +248,7 @@ Result<ImportReport, AppError> import_utage_uriage(Db& db, std::string_view text
             if (ctx.dry_run) return RowOutcome::inserted();
             auto added = insert_or_ignore(ctx.db, insert, txn_id, txn_date, nullable(email), *amount,
                                           nullable(product_ref), join_fields(rec));
-            if (!added) return RowOutcome::error("SQL: " + added.error().message);
+            if (!added) return RowOutcome::refused("SQL: ", added.error());
             return *added ? RowOutcome::inserted() : RowOutcome::existing();
         },
     };

@@ -5,6 +5,7 @@
 #include "base/amounts.h"
 #include "base/db.h"
 #include "base/format.h"
+#include "base/sql_lead.h"
 #include "base/text.h"
 #include "base/tx_failure.h"
 
@@ -76,13 +77,6 @@ Result<Stmt*, SqlError> CachedStmt::get(Db& db) {
 
 namespace {
 
-// SQLite's text after what the run was doing, and the damaged file it met.
-AppError led_by(std::string_view doing, const SqlError& e) {
-    AppError out = AppError::sql_text(e);
-    out.text.insert(0, doing);
-    return out;
-}
-
 // Why a record the reader read past its bounds fails, or none.
 std::optional<std::string> beyond_bounds(const RecordNotes& notes, const Record& header) {
     if (notes.long_cell) {
@@ -125,7 +119,7 @@ Result<ImportReport, AppError> run_import(Db& db, std::string_view text, const s
     // A large file touches far more index pages than the default cache holds.
     (void)db.exec("PRAGMA cache_size = -65536");
     auto tx = Tx::begin(db);
-    if (!tx) return err(led_by("トランザクション開始失敗: ", tx.error()));
+    if (!tx) return err(sql_text_after("トランザクション開始失敗: ", tx.error()));
     Record record;
     while (reader.next(record)) {
         RowContext ctx{db, dry_run, report, reader.records()};
@@ -158,7 +152,7 @@ Result<ImportReport, AppError> run_import(Db& db, std::string_view text, const s
         }
     }
     if (const auto& open = reader.open_quote()) report.warnings.push_back(open_quote_warning(*open));
-    if (auto r = tx->commit(); !r) return err(led_by("コミット失敗: ", r.error()));
+    if (auto r = tx->commit(); !r) return err(sql_text_after("コミット失敗: ", r.error()));
     return report;
 }
 

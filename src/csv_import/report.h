@@ -72,6 +72,12 @@ struct RowOutcome {
     static RowOutcome updated() { return {Kind::Updated, {}}; }
     static RowOutcome existing() { return {Kind::Existing, {}}; }
     static RowOutcome error(std::string reason) { return {Kind::Error, std::move(reason)}; }
+    // A row the database refused: the words of what was being done ("SQL: ",
+    // "顧客検索失敗: "), then SQLite's text as the error answers it. The row
+    // is listed and the run goes on.
+    static RowOutcome refused(std::string_view doing, const SqlError& e) {
+        return {Kind::Error, std::string(doing) + e.display()};
+    }
 };
 
 // What a row rule sees of the run.
@@ -145,7 +151,7 @@ template <class Write, class Preview>
 RowOutcome accept_row(RowContext& ctx, Write&& write, Preview&& make_preview) {
     if (!ctx.dry_run) {
         Result<bool, SqlError> added = write();
-        if (!added) return RowOutcome::error("SQL: " + added.error().message);
+        if (!added) return RowOutcome::refused("SQL: ", added.error());
         if (!*added) return RowOutcome::existing();
     }
     if (ctx.report.preview.size() < kPreviewLimit) ctx.preview(make_preview());

@@ -326,12 +326,12 @@ Result<json, AppError> devdata_save(const AppState& state, const std::optional<s
     return counts(p, *d);
 }
 
-Result<json, std::string> devdata_load(const AppState& state, const std::optional<std::string>& path) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<json, AppError> devdata_load(const AppState& state, const std::optional<std::string>& path) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     fs::path p = chosen_path(path);
     auto d = load(*db, p);
-    if (!d) return err(err_to_string(std::move(d).error()));
+    if (!d) return err(std::move(d).error());
     return counts(p, *d);
 }
 

@@ -81,7 +81,7 @@ std::optional<DevData> peek(const std::filesystem::path& path);
 
 // The commands: `path`, `saved_at`, `app_version` and the three row counts.
 Result<nlohmann::json, AppError> devdata_save(const AppState& state, const std::optional<std::string>& path);
-Result<nlohmann::json, std::string> devdata_load(const AppState& state, const std::optional<std::string>& path);
+Result<nlohmann::json, AppError> devdata_load(const AppState& state, const std::optional<std::string>& path);
 // `exists` false with `path` when no readable snapshot is there; never fails.
 nlohmann::json devdata_status(const std::optional<std::string>& path);
 

@@ -16,6 +16,7 @@
 #include "base/calendar.h"
 #include "base/db.h"
 #include "base/or_null.h"
+#include "base/sql_lead.h"
 #include "base/text.h"
 #include "base/tx_failure.h"
 #include "base/user_files.h"
@@ -127,14 +128,14 @@ std::string read_only_uri(const std::filesystem::path& p) {
 // views or triggers.
 class AttachedSample {
 public:
-    static Result<AttachedSample, std::string> attach(Db& db, const std::filesystem::path& file) {
+    static Result<AttachedSample, SqlError> attach(Db& db, const std::filesystem::path& file) {
         auto setting = query_one<int64_t>(db, "PRAGMA trusted_schema");
-        if (!setting) return err(setting.error().message);
+        if (!setting) return err(std::move(setting).error());
         const bool trusted = setting->value_or(0) != 0;
-        if (auto r = db.exec("PRAGMA trusted_schema = OFF"); !r) return err(r.error().message);
+        if (auto r = db.exec("PRAGMA trusted_schema = OFF"); !r) return err(std::move(r).error());
         if (auto r = db.run("ATTACH DATABASE ?1 AS s", read_only_uri(file)); !r) {
             if (trusted) (void)db.exec("PRAGMA trusted_schema = ON");
-            return err(r.error().message);
+            return err(std::move(r).error());
         }
         return AttachedSample(&db, trusted);
     }
@@ -278,7 +279,7 @@ int64_t millis_since_epoch() {
 // Rows outside the nine tables that point into them would stop the
 // emptying half-way: a NOT NULL reference goes with its row, a nullable one
 // is cleared.
-Result<void, std::string> unlink_references(Db& db) {
+Result<void, AppError> unlink_references(Db& db) {
     struct Ref {
         std::string child, column;
         bool not_null;
@@ -286,10 +287,10 @@ Result<void, std::string> unlink_references(Db& db) {
     std::vector<Ref> refs;
     {
         auto st = db.prepare(kForeignKeys);
-        if (!st) return err(st.error().message);
+        if (!st) return err(AppError::sql_text(st.error()));
         for (;;) {
             auto row = st->step();
-            if (!row) return err(row.error().message);
+            if (!row) return err(AppError::sql_text(row.error()));
             if (!*row) break;
             std::string child = st->text(0), parent = st->text(2);
             if (is_sample_table(child) || !is_sample_table(parent)) continue;
@@ -301,7 +302,7 @@ Result<void, std::string> unlink_references(Db& db) {
         std::string sql = r.not_null ? "DELETE FROM " + quote_ident(r.child) + " WHERE " + col + " IS NOT NULL"
                                      : "UPDATE " + quote_ident(r.child) + " SET " + col + " = NULL WHERE " + col +
                                            " IS NOT NULL";
-        if (auto e = db.exec(sql); !e) return err(r.child + ": " + e.error().message);
+        if (auto e = db.exec(sql); !e) return err(sql_text_after(r.child + ": ", e.error()));
     }
     return {};
 }
@@ -479,20 +480,21 @@ Result<int64_t, SqlError> copy_as_is(Db& db, std::string_view table, const std::
 // (a recursive query, say) or a virtual table would run whatever it holds
 // for as long as it likes. A name the sample lacks is left to the copy,
 // which finds no columns to share.
-Result<void, std::string> check_sample_tables(Db& db) {
+Result<void, AppError> check_sample_tables(Db& db) {
     for (const char* table : kSampleTables) {
         auto kind = query_row(db, kSampleKind, table);
-        if (!kind) return err(std::string(table) + ": " + kind.error().message);
+        if (!kind) return err(sql_text_after(std::string(table) + ": ", kind.error()));
         if (!*kind) continue;
         if ((*kind)->text(0) != "table" || (*kind)->int64(1) != 0)
-            return err(std::string(table) + ": サンプルの " + table +
-                       " が表ではありません（ビューや仮想表は読みません）。配られている sample.db を選び直してください");
+            return err(AppError::plain(std::string(table) + ": サンプルの " + table +
+                                       " が表ではありません（ビューや仮想表は読みません）。配られている sample.db を選び直してください"));
         auto rows = query_one<int64_t>(db, "SELECT COUNT(*) FROM s." + quote_ident(table));
-        if (!rows) return err(std::string(table) + ": " + rows.error().message);
+        if (!rows) return err(sql_text_after(std::string(table) + ": ", rows.error()));
         const int64_t count = rows->value_or(0);
         if (count > kMaxSampleRows)
-            return err(std::string(table) + ": サンプルの行が多すぎます（" + std::to_string(count) + " 行。" +
-                       std::to_string(kMaxSampleRows) + " 行まで）。配られている sample.db を選び直してください");
+            return err(AppError::plain(std::string(table) + ": サンプルの行が多すぎます（" + std::to_string(count) +
+                                       " 行。" + std::to_string(kMaxSampleRows) +
+                                       " 行まで）。配られている sample.db を選び直してください"));
     }
     return {};
 }
@@ -512,66 +514,69 @@ Result<int64_t, SqlError> own_data_count(Db& db) {
     return rows->value_or(0);
 }
 
-Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::filesystem::path& sample,
-                                                        const std::string& stamp) {
+Result<nlohmann::json, AppError> sample_install_into(Db& db, const std::filesystem::path& sample,
+                                                     const std::string& stamp) {
     auto at = sample_installed_at(db);
-    if (!at) return err(at.error().message);
-    if (*at) return err(std::string(kAlreadyInstalled));
+    if (!at) return err(AppError::sql_text(at.error()));
+    if (*at) return err(AppError::plain(kAlreadyInstalled));
     auto own = own_data_count(db);
-    if (!own) return err(own.error().message);
-    if (*own > 0) return err(std::string(kOwnDataPresent));
+    if (!own) return err(AppError::sql_text(own.error()));
+    if (*own > 0) return err(AppError::plain(kOwnDataPresent));
 
     auto attached = AttachedSample::attach(db, sample);
-    if (!attached) return err(attached.error());
-    if (auto r = check_sample_tables(db); !r) return err(r.error());
+    if (!attached) return err(AppError::sql_text(attached.error()));
+    if (auto r = check_sample_tables(db); !r) return err(std::move(r).error());
     auto tx = Tx::begin(db);
-    if (!tx) return err(tx.error().message);
+    if (!tx) return err(AppError::sql_text(tx.error()));
+    // A failure undoes the copy before it is answered.
+    auto undone = [&](AppError e) { return rolled_back(*tx, "sample_data: the install", std::move(e)); };
+    auto in_table = [](const char* table, const SqlError& e) { return sql_text_after(std::string(table) + ": ", e); };
 
     nlohmann::json copied = nlohmann::json::object();
     for (const char* table : kSampleTables) {
         auto theirs = table_columns(db, "s", table);
-        if (!theirs) return rolled_back(*tx, "sample_data: the install", theirs.error().message);
+        if (!theirs) return undone(AppError::sql_text(theirs.error()));
         auto ours = table_columns(db, "main", table);
-        if (!ours) return rolled_back(*tx, "sample_data: the install", ours.error().message);
-        if (ours->empty()) return rolled_back(*tx, "sample_data: the install", std::string(table) + ": 表が見つかりません（migration 未適用）");
+        if (!ours) return undone(AppError::sql_text(ours.error()));
+        if (ours->empty()) return undone(AppError::plain(std::string(table) + ": 表が見つかりません（migration 未適用）"));
 
         std::vector<std::string> shared;
         std::copy_if(theirs->begin(), theirs->end(), std::back_inserter(shared),
                      [&](const std::string& c) { return has_column(*ours, c); });
-        if (shared.empty()) return rolled_back(*tx, "sample_data: the install", std::string(table) + ": 共通の列がありません");
+        if (shared.empty()) return undone(AppError::plain(std::string(table) + ": 共通の列がありません"));
 
         const KeptTable* kept = kept_table(table);
         const bool settings = std::string_view(table) == "customer_settings";
         if (settings && has_column(*theirs, "id")) {
             if (auto r = remember_settings(db, kSettingsBeforeKey, *ours, kUnchosenSettings); !r)
-                return rolled_back(*tx, "sample_data: the install", std::string(table) + ": " + r.error().message);
+                return undone(in_table(table, r.error()));
             if (auto r = db.exec(std::string("DELETE") + kUnchosenSettings); !r)
-                return rolled_back(*tx, "sample_data: the install", std::string(table) + ": " + r.error().message);
+                return undone(in_table(table, r.error()));
         }
         auto n = kept ? copy_beside_owner(db, *kept, *theirs, *ours, shared) : copy_as_is(db, table, shared);
-        if (!n) return rolled_back(*tx, "sample_data: the install", std::string(table) + ": " + n.error().message);
+        if (!n) return undone(in_table(table, n.error()));
         copied[table] = *n;
         if (settings) {
             std::string keep = "INSERT OR REPLACE INTO app_meta (key, value) SELECT ?1, " + settings_row_image(*ours) +
                                " FROM main.customer_settings WHERE id = 1 AND 1 IN (SELECT j.value FROM app_meta AS m, "
                                "json_each(m.value) AS j WHERE m.key = ?2)";
-            if (auto r = db.run(keep, kSettingsRowKey, sample_ids_key(table)); !r) return rolled_back(*tx, "sample_data: the install", r.error().message);
+            if (auto r = db.run(keep, kSettingsRowKey, sample_ids_key(table)); !r) return undone(AppError::sql_text(r.error()));
             std::string taken = " FROM main.customer_settings WHERE id = 1 AND EXISTS (SELECT 1 FROM app_meta WHERE "
                                 "key = '" + std::string(kSettingsBeforeKey) + "')";
-            if (auto r = remember_settings(db, kSettingsSampleKey, *ours, taken); !r) return rolled_back(*tx, "sample_data: the install", r.error().message);
+            if (auto r = remember_settings(db, kSettingsSampleKey, *ours, taken); !r) return undone(AppError::sql_text(r.error()));
         }
     }
-    if (auto r = db.run(kWriteMarker, stamp); !r) return rolled_back(*tx, "sample_data: the install", r.error().message);
-    if (auto r = tx->commit(); !r) return err(r.error().message);
+    if (auto r = db.run(kWriteMarker, stamp); !r) return undone(AppError::sql_text(r.error()));
+    if (auto r = tx->commit(); !r) return err(AppError::sql_text(r.error()));
     return nlohmann::json{{"copied", std::move(copied)}, {"ok", true}};
 }
 
-Result<nlohmann::json, std::string> sample_install_via_temp(Db& db, const std::filesystem::path& shipped,
-                                                            const std::string& stamp) {
+Result<nlohmann::json, AppError> sample_install_via_temp(Db& db, const std::filesystem::path& shipped,
+                                                         const std::string& stamp) {
     std::string stem =
         "quorvane_sample_" + std::to_string(::getpid()) + "_" + std::to_string(millis_since_epoch());
     auto cannot_copy = [&](const std::string& to, const std::string& why) {
-        return "サンプルを一時フォルダに写せません（" + shipped.string() + " → " + to + "）: " + why;
+        return AppError::plain("サンプルを一時フォルダに写せません（" + shipped.string() + " → " + to + "）: " + why);
     };
     auto tmp = TempSample::create(stem);
     if (!tmp) {
@@ -583,20 +588,22 @@ Result<nlohmann::json, std::string> sample_install_via_temp(Db& db, const std::f
     return sample_install_into(db, tmp->path(), stamp);
 }
 
-Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
+Result<nlohmann::json, AppError> sample_remove_from(Db& db) {
     auto at = sample_installed_at(db);
-    if (!at) return err(at.error().message);
-    if (!*at) return err(std::string(kNotInstalled));
+    if (!at) return err(AppError::sql_text(at.error()));
+    if (!*at) return err(AppError::plain(kNotInstalled));
 
     auto tx = Tx::begin(db);
-    if (!tx) return err(tx.error().message);
-    if (auto r = unlink_references(db); !r) return rolled_back(*tx, "sample_data: the removal", r.error());
+    if (!tx) return err(AppError::sql_text(tx.error()));
+    // A failure puts every row back before it is answered.
+    auto undone = [&](AppError e) { return rolled_back(*tx, "sample_data: the removal", std::move(e)); };
+    if (auto r = unlink_references(db); !r) return undone(r.error());
     for (auto it = kSampleTables.rbegin(); it != kSampleTables.rend(); ++it) {
         const std::string table = *it;
         std::string sql = "DELETE FROM " + quote_ident(table);
         std::string key = sample_ids_key(table);
         auto remembered = query_one<int64_t>(db, "SELECT COUNT(*) FROM app_meta WHERE key = ?1", key);
-        if (!remembered) return rolled_back(*tx, "sample_data: the removal", remembered.error().message);
+        if (!remembered) return undone(AppError::sql_text(remembered.error()));
         // An install made before the sample's rows were remembered replaced
         // the owner's rows of the same id; the whole table goes, as it did then.
         if (kept_table(table) && remembered->value_or(0) > 0) {
@@ -604,21 +611,21 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db) {
             if (table == "customer_settings") {
                 // Thresholds the owner saved while the sample was in are theirs.
                 auto cols = table_columns(db, "main", table);
-                if (!cols) return rolled_back(*tx, "sample_data: the removal", table + ": " + cols.error().message);
+                if (!cols) return undone(sql_text_after(table + ": ", cols.error()));
                 sql += " AND (id <> 1 OR " + settings_row_image(*cols) +
                        " IS (SELECT value FROM app_meta WHERE key = '" + kSettingsRowKey + "'))";
             }
         }
         auto r = sql.find("?1") == std::string::npos ? db.exec(sql) : db.run(sql, key);
-        if (!r) return rolled_back(*tx, "sample_data: the removal", table + ": " + r.error().message);
+        if (!r) return undone(sql_text_after(table + ": ", r.error()));
         if (table == "customer_settings") {
-            if (auto u = restore_unchosen_settings(db); !u) return rolled_back(*tx, "sample_data: the removal", table + ": " + u.error().message);
+            if (auto u = restore_unchosen_settings(db); !u) return undone(sql_text_after(table + ": ", u.error()));
         }
     }
-    if (auto r = db.exec(kSeedSettings); !r) return rolled_back(*tx, "sample_data: the removal", r.error().message);
-    if (auto r = db.exec(kForgetSampleRows); !r) return rolled_back(*tx, "sample_data: the removal", r.error().message);
-    if (auto r = db.exec(kDeleteMarker); !r) return rolled_back(*tx, "sample_data: the removal", r.error().message);
-    if (auto r = tx->commit(); !r) return err(r.error().message);
+    if (auto r = db.exec(kSeedSettings); !r) return undone(AppError::sql_text(r.error()));
+    if (auto r = db.exec(kForgetSampleRows); !r) return undone(AppError::sql_text(r.error()));
+    if (auto r = db.exec(kDeleteMarker); !r) return undone(AppError::sql_text(r.error()));
+    if (auto r = tx->commit(); !r) return err(AppError::sql_text(r.error()));
     return nlohmann::json{{"ok", true}};
 }
 
@@ -637,35 +644,35 @@ Result<nlohmann::json, AppError> sample_data_status(const AppState& state) {
     };
 }
 
-Result<nlohmann::json, std::string> sample_data_install(AppHandle& app, const AppState& state) {
+Result<nlohmann::json, AppError> sample_data_install(AppHandle& app, const AppState& state) {
     auto dir = app.resource_dir();
-    if (!dir) return err(std::string("サンプルの置き場所が分かりません: リソースのフォルダがありません"));
+    if (!dir) return err(AppError::plain("サンプルの置き場所が分かりません: リソースのフォルダがありません"));
     std::filesystem::path file = *dir / kSampleFileName;
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return err("サンプルのファイルが見つかりません: " + file.string());
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+    if (!std::filesystem::exists(file, ec)) return err(AppError::plain("サンプルのファイルが見つかりません: " + file.string()));
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return sample_install_via_temp(*db, file, now_ymd_hms());
 }
 
-Result<nlohmann::json, std::string> sample_data_install_bytes(const AppState& state,
-                                                              const std::vector<uint8_t>& bytes) {
+Result<nlohmann::json, AppError> sample_data_install_bytes(const AppState& state,
+                                                           const std::vector<uint8_t>& bytes) {
     static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     if (bytes.size() < 100 || std::memcmp(bytes.data(), kHeader, sizeof kHeader) != 0)
-        return err(std::string(kNotSqlite));
-    if (bytes.size() > kMaxSampleBytes) return err(too_large_text());
+        return err(AppError::plain(kNotSqlite));
+    if (bytes.size() > kMaxSampleBytes) return err(AppError::plain(too_large_text()));
     auto tmp = TempSample::create("quorvane_sample_" + std::to_string(::getpid()));
-    if (!tmp) return err("一時ファイルに書けません: " + tmp.error());
+    if (!tmp) return err(AppError::plain("一時ファイルに書けません: " + tmp.error()));
     if (auto r = tmp->write_and_close(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())); !r)
-        return err("一時ファイルに書けません: " + r.error());
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+        return err(AppError::plain("一時ファイルに書けません: " + r.error()));
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return sample_install_into(*db, tmp->path(), now_ymd_hms());
 }
 
-Result<nlohmann::json, std::string> sample_data_remove(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<nlohmann::json, AppError> sample_data_remove(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return sample_remove_from(*db);
 }
 

@@ -58,18 +58,18 @@ Result<int64_t, SqlError> own_data_count(Db& db);
 // their ids and replace rows of the same id, except in `axis`: there the
 // sample's rows are added under new ids, only of the types the owner has no
 // row of, and their ids are kept in `app_meta` ('sample_axis_ids').
-Result<nlohmann::json, std::string> sample_install_into(Db& db, const std::filesystem::path& sample,
-                                                        const std::string& stamp);
+Result<nlohmann::json, AppError> sample_install_into(Db& db, const std::filesystem::path& sample,
+                                                     const std::string& stamp);
 
 // As sample_install_into, from an owner-only temporary copy of `shipped`,
 // which is deleted afterwards with its journal files.
-Result<nlohmann::json, std::string> sample_install_via_temp(Db& db, const std::filesystem::path& shipped,
-                                                            const std::string& stamp);
+Result<nlohmann::json, AppError> sample_install_via_temp(Db& db, const std::filesystem::path& shipped,
+                                                         const std::string& stamp);
 
 // Empties the nine tables (rows elsewhere that point at them are removed
 // or unlinked first; of `axis` only the rows the install added), seeds the
 // settings row again and drops the marker, in one transaction. Answers `ok`.
-Result<nlohmann::json, std::string> sample_remove_from(Db& db);
+Result<nlohmann::json, AppError> sample_remove_from(Db& db);
 
 // ---- commands ---------------------------------------------------------------
 
@@ -77,12 +77,12 @@ Result<nlohmann::json, std::string> sample_remove_from(Db& db);
 Result<nlohmann::json, AppError> sample_data_status(const AppState& state);
 
 // Installs the sample shipped in the application's resource folder.
-Result<nlohmann::json, std::string> sample_data_install(AppHandle& app, const AppState& state);
+Result<nlohmann::json, AppError> sample_data_install(AppHandle& app, const AppState& state);
 
 // Installs a sample file the page sends as bytes.
-Result<nlohmann::json, std::string> sample_data_install_bytes(const AppState& state,
-                                                              const std::vector<uint8_t>& bytes);
+Result<nlohmann::json, AppError> sample_data_install_bytes(const AppState& state,
+                                                           const std::vector<uint8_t>& bytes);
 
-Result<nlohmann::json, std::string> sample_data_remove(const AppState& state);
+Result<nlohmann::json, AppError> sample_data_remove(const AppState& state);
 
 }  // namespace quorvane::settei

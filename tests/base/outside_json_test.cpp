@@ -201,7 +201,7 @@ TEST(OutsideJsonTest, EveryReaderOfOutsideJsonRefusesNestingPastTheBound) {
              testing::write_file(file, R"({"extra":)" + extra + "}");
              auto r = devdata::devdata_load(AppState{home.db_path()}, file.string());
              EXPECT_FALSE(r);  // not a snapshot either way
-             return r ? true : r.error().find(kTooDeep) == std::string::npos;
+             return r ? true : r.error().display().find(kTooDeep) == std::string::npos;
          }},
     };
     for (const Case& c : cases) {

@@ -324,7 +324,7 @@ TEST(CsvImport, WholeRunFailures) {
     AppState broken{(db.home().root() / "blocker" / "quorvane.db").string()};
     auto r = csv_import_atmark_bytes(broken, "a.csv", bytes_of("month,gross_profit,headcount\n"), std::nullopt, false);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("DB オープン失敗: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().display().rfind("DB オープン失敗: ", 0), 0u) << r.error();
 }
 
 // A damaged database file stays on the error an import answers, up to the
@@ -348,6 +348,9 @@ TEST(CsvImport, ADamagedDatabaseRidesTheErrorOfTheImport) {
         {"product bytes", csv_import_product_bytes(state, "p.csv", bytes, std::nullopt, false)},
         {"product path", csv_import_product(state, csv_path, std::nullopt, false)},
         {"utage bytes", csv_import_utage_uriage_bytes(state, "u.csv", bytes, false)},
+        {"atmark bytes", csv_import_atmark_bytes(state, "a.csv", bytes, std::nullopt, false)},
+        {"customer bytes", csv_import_customer_bytes(state, "c.csv", bytes, std::nullopt, false)},
+        {"customer month bytes", csv_import_customer_month_bytes(state, "m.csv", bytes, std::nullopt, false)},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.r.ok()) << c.what;

@@ -13,6 +13,7 @@
 
 #include "base/db.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -321,6 +322,21 @@ TEST(DevDataFile, StatusDefaultPathAndFailedSaves) {
     Answer saved = call_command("devdata_save", json::object(), &st, nullptr);
     ASSERT_TRUE(saved.ok) << saved.value.dump();
     EXPECT_TRUE(fs::exists(home / "dev" / "snap" / "quorvane_devdata.json"));
+}
+
+// Saving and loading answer the opener's text as they did, and the damaged
+// file they met rides on the error up to the answer.
+TEST(DevDataDamagedFile, SavingAndLoadingCarryTheFileTheyMet) {
+    quorvane::testing::TempHome home;
+    const std::string path = quorvane::testing::write_damaged_db(home);
+    const AppState state{path};
+    const std::string file = (home.root() / "snapshot.json").string();
+
+    const std::pair<const char*, Result<json, AppError>> cases[] = {
+        {"devdata_save", devdata::devdata_save(state, file)},
+        {"devdata_load", devdata::devdata_load(state, file)},
+    };
+    quorvane::testing::expect_each_tells_the_damaged_file(cases, path);
 }
 
 }  // namespace

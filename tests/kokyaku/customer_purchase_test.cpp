@@ -40,10 +40,10 @@ class TotalsAndPurchases : public ::testing::Test {
 protected:
     TotalsAndPurchases() {
         auto c = csv_import::csv_import_customer_bytes(shop_.state(), "c.csv", bytes_of(kCustomers), std::nullopt, false);
-        EXPECT_TRUE(c.ok() && c->inserted == 2) << (c.ok() ? "" : c.error());
+        EXPECT_TRUE(c.ok() && c->inserted == 2) << (c.ok() ? "" : c.error().display());
         auto p = csv_import::csv_import_customer_month_bytes(shop_.state(), "p.csv", bytes_of(kPurchases), std::nullopt,
                                                              false);
-        EXPECT_TRUE(p.ok() && p->inserted == 2) << (p.ok() ? "" : p.error());
+        EXPECT_TRUE(p.ok() && p->inserted == 2) << (p.ok() ? "" : p.error().display());
         yamada_ = std::stoll(shop_.one_text("SELECT id FROM customer WHERE name = '山田 花子'"));
         sato_ = std::stoll(shop_.one_text("SELECT id FROM customer WHERE name = '佐藤 一郎'"));
     }
@@ -160,10 +160,10 @@ protected:
     TotalsBesideFewerOrMorePurchases() {
         auto c = csv_import::csv_import_customer_bytes(shop_.state(), "c.csv", bytes_of(kOlderCustomers), std::nullopt,
                                                        false);
-        EXPECT_TRUE(c.ok() && c->inserted == 2) << (c.ok() ? "" : c.error());
+        EXPECT_TRUE(c.ok() && c->inserted == 2) << (c.ok() ? "" : c.error().display());
         auto p = csv_import::csv_import_customer_month_bytes(shop_.state(), "p.csv", bytes_of(kOlderPurchases),
                                                              std::nullopt, false);
-        EXPECT_TRUE(p.ok() && p->inserted == 3) << (p.ok() ? "" : p.error());
+        EXPECT_TRUE(p.ok() && p->inserted == 3) << (p.ok() ? "" : p.error().display());
         murakami_ = std::stoll(shop_.one_text("SELECT id FROM customer WHERE name = '村上 千尋'"));
         tanaka_ = std::stoll(shop_.one_text("SELECT id FROM customer WHERE name = '田中 次郎'"));
     }

@@ -29,7 +29,7 @@ protected:
         shop_.exec(schema_text("add_csv_import_unique_indexes"));
         app_.resources = std::filesystem::path(QUORVANE_TEST_RESOURCE_DIR);
         auto r = sample_data_install(app_, state_);
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
     }
 
     json ask(const char* name, json args = json::object()) {

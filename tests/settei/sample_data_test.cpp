@@ -15,6 +15,7 @@
 #include "app/registry.h"
 #include "base/db.h"
 #include "settei/setup.h"
+#include "support/damaged_db.h"
 #include "support/fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -360,8 +361,8 @@ TEST_F(SampleData, ShippedResourceIsFoundCopiedAndInstalled) {
     ASSERT_FALSE(r.ok());
     std::string head = "サンプルを一時フォルダに写せません（" + (odd_dir / "sample.db").string() + " → " + tmp_.string() +
                        "/quorvane_sample_";
-    EXPECT_EQ(r.error().substr(0, head.size()), head) << r.error();
-    EXPECT_NE(r.error().find(".db）: Is a directory"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().display().substr(0, head.size()), head) << r.error();
+    EXPECT_NE(r.error().display().find(".db）: Is a directory"), std::string::npos) << r.error();
 
     FakeApp shipped(sample_.parent_path());
     make_sample(sample_);
@@ -395,6 +396,26 @@ TEST_F(SampleData, TheBuildsOwnSampleFitsTheSchema) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "サンプルデータはもう入っています");
     ASSERT_TRUE(sample_data_remove(shop_.state()).ok());
+}
+
+// The sample's commands answer the opener's text as they did, and the
+// damaged file they met rides on the error up to the answer.
+TEST(SampleDataDamagedFile, EachCommandCarriesTheFileItMet) {
+    quorvane::testing::TempHome home;
+    const std::string path = quorvane::testing::write_damaged_db(home);
+    const AppState state{path};
+    const fs::path sample = home.root() / "files" / "sample.db";
+    fs::create_directories(sample.parent_path());
+    make_sample(sample);
+    FakeApp app(sample.parent_path());
+
+    const std::pair<const char*, Result<nlohmann::json, AppError>> cases[] = {
+        {"sample_data_status", sample_data_status(state)},
+        {"sample_data_install", sample_data_install(app, state)},
+        {"sample_data_install_bytes", sample_data_install_bytes(state, bytes_of(sample))},
+        {"sample_data_remove", sample_data_remove(state)},
+    };
+    quorvane::testing::expect_each_tells_the_damaged_file(cases, path);
 }
 
 TEST_F(SampleData, CommandRows) {
@@ -585,7 +606,7 @@ TEST_F(SampleData, TheFileIsBoundedInSizeAndMustBeARegularFile) {
     r = quorvane::testing::within(std::chrono::seconds(20), "a pipe as the sample",
                                   [&] { return sample_data_install(app, shop_.state()); });
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find("）: 普通のファイルではありません（名前付きパイプ・装置などは読みません）"), std::string::npos)
+    EXPECT_NE(r.error().display().find("）: 普通のファイルではありません（名前付きパイプ・装置などは読みません）"), std::string::npos)
         << r.error();
 
     fs::remove(dir / "sample.db");
@@ -593,7 +614,7 @@ TEST_F(SampleData, TheFileIsBoundedInSizeAndMustBeARegularFile) {
     fs::resize_file(dir / "sample.db", kMaxSampleBytes + 1);
     r = sample_data_install(app, shop_.state());
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find("）: " + too_large), std::string::npos) << r.error();
+    EXPECT_NE(r.error().display().find("）: " + too_large), std::string::npos) << r.error();
 }
 
 // A scratch copy left by a process that was killed part-way is removed by
