@@ -9,11 +9,13 @@
 
 #include "base/db.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fake_app.h"
 #include "support/utage_fake.h"
 #include "support/within.h"
 #include "utage/client.h"
 #include "utage/key.h"
+#include "utage/reconcile.h"
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -265,7 +267,7 @@ TEST(UtageIntake, AFailedListEndsThePullAndStoresNothing) {
         fake.script(c.funnels_fail ? "/v1/funnels" : "/v1/events", {{401, "no", {}}});
         auto r = utage::utage_fetch(state, "2026-01-01", "2026-01-31");
         ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error().rfind("AUTH: ", 0), 0u) << r.error();
+        EXPECT_EQ(r.error().display().rfind("AUTH: ", 0), 0u) << r.error();
         EXPECT_EQ(fake.count(), c.requests) << c.what;
         auto db = open_quorvane_db(state);
         ASSERT_TRUE(db);
@@ -463,3 +465,28 @@ TEST_F(UtageFetchSpacing, AKeyCheckDuringAPullSharesItsRequestRate) {
     ASSERT_EQ(fake_.count(), 10u);
     quorvane::testing::expect_spaced(fake_);
 }
+
+namespace {
+
+using quorvane::testing::expect_each_tells_the_damaged_file;
+using quorvane::testing::without_value;
+
+// A damaged database file reaches the answer on the error of every UTAGE
+// command that opens the database, with the opener's text.
+TEST(UtageDamagedFile, TheStatusThePullAndTheReconciliationCarryTheFileTheyMet) {
+    FakeUtage fake;
+    fake.store_key();
+    const std::string path = quorvane::testing::write_damaged_db(fake.home());
+    const AppState state{path};
+
+    const std::pair<const char*, Result<void, AppError>> cases[] = {
+        {"utage_status", without_value(utage::utage_status(state))},
+        {"utage_fetch", without_value(utage::utage_fetch(state, "2026-01-01", "2026-01-31"))},
+        {"utage_reconcile", without_value(utage::utage_reconcile(state, {}))},
+    };
+    expect_each_tells_the_damaged_file(cases, path);
+    // The pull opens the database before it asks UTAGE for anything.
+    EXPECT_EQ(fake.count(), 0u);
+}
+
+}  // namespace
