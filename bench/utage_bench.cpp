@@ -101,13 +101,13 @@ bool run_once(const fs::path& dir, int people, int payments, const std::vector<u
     utage::UtageImportReport first;
     auto t0 = std::chrono::steady_clock::now();
     if (auto r = utage::insert_customers(*db, list, first); !r) {
-        std::fprintf(stderr, "store: %s\n", r.error().c_str());
+        std::fprintf(stderr, "store: %s\n", r.error().display().c_str());
         return false;
     }
     f.store = seconds_since(t0);
     t0 = std::chrono::steady_clock::now();
     if (auto r = utage::populate_customer_month_and_first_paid(*db, first); !r) {
-        std::fprintf(stderr, "months: %s\n", r.error().c_str());
+        std::fprintf(stderr, "months: %s\n", r.error().display().c_str());
         return false;
     }
     f.months = seconds_since(t0);

@@ -69,4 +69,13 @@ struct AppError {
 std::string err_to_string(AppError e);
 std::ostream& operator<<(std::ostream& os, const AppError& e);
 
+// SQLite's text after the program's own words for what the work was doing
+// ("トランザクション開始失敗："), answered as they stand, and the damaged
+// file it met.
+inline AppError sql_text_after(std::string_view lead, const SqlError& e) {
+    AppError out = AppError::sql_text(e);
+    out.text.insert(0, lead);
+    return out;
+}
+
 }  // namespace quorvane

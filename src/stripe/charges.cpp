@@ -119,7 +119,11 @@ std::optional<int64_t> rescaled_yen(const Stored& stored, int64_t net) {
 // itself; the writes after them would each stand on their own.
 bool in_transaction(Db& db) { return sqlite3_get_autocommit(db.handle()) == 0; }
 
-std::string lost_text(const std::string& reason) { return "コミット失敗：" + reason; }
+// The import a failure ended: what ended it, after the commit's lead; the
+// damaged file SQLite's error met rides it.
+constexpr std::string_view kLostLead = "コミット失敗：";
+AppError lost(const SqlError& e) { return sql_text_after(kLostLead, e); }
+AppError lost(const std::string& reason) { return AppError::plain(std::string(kLostLead) + reason); }
 
 }  // namespace
 
@@ -276,10 +280,10 @@ YenAmount yen_amount(const ChargeRow& row, const BalanceRates& rates) {
     return {yen, rate};
 }
 
-Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
-                                      const BalanceRates& rates) {
+Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
+                                   const BalanceRates& rates) {
     auto tx = Tx::begin(db);
-    if (!tx) return err("トランザクション開始失敗：" + tx.error().message);
+    if (!tx) return err(sql_text_after("トランザクション開始失敗：", tx.error()));
     for (const auto& row : rows) {
         if (row.status != "succeeded") continue;
         if (auto reason = implausible_reason(row)) {
@@ -320,15 +324,15 @@ Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows
         }
         if (!written) {
             // Ended by SQLite itself: the guard lets it go before it is answered.
-            if (!in_transaction(db)) return rolled_back(*tx, "stripe: the import", lost_text(written.error().message));
+            if (!in_transaction(db)) return rolled_back(*tx, "stripe: the import", lost(written.error()));
             ++report.skipped_error;
             report.errors.push_back(row.id + "：" + written.error().message);
         }
     }
     (void)fill_customer_ext_ids(db, rows, report.errors);
     if (!in_transaction(db))
-        return rolled_back(*tx, "stripe: the import", lost_text(report.errors.empty() ? "" : report.errors.back()));
-    if (auto r = tx->commit(); !r) return err("コミット失敗：" + r.error().message);
+        return rolled_back(*tx, "stripe: the import", lost(report.errors.empty() ? "" : report.errors.back()));
+    if (auto r = tx->commit(); !r) return err(sql_text_after("コミット失敗：", r.error()));
     return {};
 }
 
@@ -355,29 +359,29 @@ int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::v
     return changed;
 }
 
-Result<StripeImportReport, std::string> stripe_fetch(const AppState& state, const std::string& from_ymd,
-                                                     const std::string& to_ymd) {
+Result<StripeImportReport, AppError> stripe_fetch(const AppState& state, const std::string& from_ymd,
+                                                  const std::string& to_ymd) {
     auto key = read_key();
-    if (!key) return err(std::string(kMissingKeyText));
+    if (!key) return err(AppError::plain(kMissingKeyText));
     auto from = ymd_to_unix_start(from_ymd);
-    if (!from) return err(std::move(from).error());
+    if (!from) return err(AppError::plain(std::move(from).error()));
     auto to = ymd_to_unix_end(to_ymd);
-    if (!to) return err(std::move(to).error());
-    if (*to < *from) return err(std::string("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
+    if (!to) return err(AppError::plain(std::move(to).error()));
+    if (*to < *from) return err(AppError::plain("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
 
     // Every page is in memory before the database is touched.
     auto rows = fetch_charges_range(*key, *from, *to);
-    if (!rows) return err(std::move(rows).error());
+    if (!rows) return err(AppError::plain(std::move(rows).error()));
 
-    auto db = open_quorvane_db(state);
-    if (!db) return err(std::move(db).error());
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
 
     StripeImportReport report;
     report.period_from = from_ymd;
     report.period_to = to_ymd;
     report.found = rows->size();
     const BalanceRates rates = rate_from_charges(*rows);
-    if (auto r = insert_rows(*db, *rows, report, rates); !r) return err(r.error());
+    if (auto r = insert_rows(*db, *rows, report, rates); !r) return err(std::move(r).error());
     return report;
 }
 

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -115,8 +116,8 @@ YenAmount yen_amount(const ChargeRow& row, const BalanceRates& rates);
 // the database refuses; a refused customer link is listed in `errors`. A
 // failure that ends the transaction itself (a full disk) ends the import:
 // nothing of it stays.
-Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
-                                      const BalanceRates& rates);
+Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, StripeImportReport& report,
+                                   const BalanceRates& rates);
 
 // Gives customers without an outside id the Stripe customer id of a charge
 // paid with their mail address; answers the customer rows changed. Each
@@ -124,7 +125,7 @@ Result<void, std::string> insert_rows(Db& db, const std::vector<ChargeRow>& rows
 int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::vector<std::string>& errors);
 
 // The stripe_fetch command: the charges of the days from_ymd to to_ymd.
-Result<StripeImportReport, std::string> stripe_fetch(const AppState& state, const std::string& from_ymd,
-                                                     const std::string& to_ymd);
+Result<StripeImportReport, AppError> stripe_fetch(const AppState& state, const std::string& from_ymd,
+                                                  const std::string& to_ymd);
 
 }  // namespace quorvane::stripe

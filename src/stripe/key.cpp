@@ -56,19 +56,21 @@ std::optional<std::string> nonempty_string(const nlohmann::json& obj, const char
 
 }  // namespace
 
-Result<void, std::string> save_key(std::string_view key) {
+Result<void, AppError> save_key(std::string_view key) {
     std::string_view trimmed = trim_unicode(key);
-    if (trimmed.empty()) return err(std::string("Stripe の秘密鍵が空です"));
+    if (trimmed.empty()) return err(AppError::plain("Stripe の秘密鍵が空です"));
     bool known = false;
     for (auto prefix : kKeyPrefixes)
         if (trimmed.size() >= 8 && trimmed.substr(0, 8) == prefix) known = true;
-    if (!known) return err(form_error_text());
-    if (auto r = store_secret(kSecretStripeSecretKey, trimmed); !r) return err("鍵の保存に失敗：" + r.error().display());
+    if (!known) return err(AppError::plain(form_error_text()));
+    if (auto r = store_secret(kSecretStripeSecretKey, trimmed); !r)
+        return err(AppError::plain("鍵の保存に失敗：" + r.error().display()));
     return {};
 }
 
-Result<void, std::string> stripe_delete_key() {
-    if (auto r = delete_secret(kSecretStripeSecretKey); !r) return err("鍵の削除に失敗：" + r.error().display());
+Result<void, AppError> stripe_delete_key() {
+    if (auto r = delete_secret(kSecretStripeSecretKey); !r)
+        return err(AppError::plain("鍵の削除に失敗：" + r.error().display()));
     return {};
 }
 
@@ -152,10 +154,12 @@ Result<StripeAccount, std::string> fetch_account(std::string_view key) {
     return parse_account(*answer);
 }
 
-Result<StripeAccount, std::string> stripe_verify() {
+Result<StripeAccount, AppError> stripe_verify() {
     auto key = read_key();
-    if (!key) return err(std::string(kMissingKeyText));
-    return fetch_account(*key);
+    if (!key) return err(AppError::plain(kMissingKeyText));
+    auto account = fetch_account(*key);
+    if (!account) return err(AppError::plain(std::move(account).error()));
+    return std::move(*account);
 }
 
 }  // namespace quorvane::stripe

@@ -20,10 +20,10 @@ inline constexpr std::string_view kKeyPrefixes[] = {"sk_live_", "sk_test_", "rk_
 
 // Trims the key and stores it under stripe_secret_key. Errors: "Stripe の
 // 秘密鍵が空です", the form text naming the four prefixes, "鍵の保存に失敗：{}".
-Result<void, std::string> save_key(std::string_view key);
+Result<void, AppError> save_key(std::string_view key);
 
 // Removes the entry (an absent entry is no error). Error: "鍵の削除に失敗：{}".
-Result<void, std::string> stripe_delete_key();
+Result<void, AppError> stripe_delete_key();
 
 // A key as the card shows it: under 12 bytes four bullets, else the part up
 // to the first underscore (or the first 3 characters), eight bullets and
@@ -59,6 +59,6 @@ StripeAccount parse_account(const nlohmann::json& answer);
 Result<StripeAccount, std::string> fetch_account(std::string_view key);
 
 // The stripe_verify command: the stored key checked.
-Result<StripeAccount, std::string> stripe_verify();
+Result<StripeAccount, AppError> stripe_verify();
 
 }  // namespace quorvane::stripe

@@ -305,24 +305,25 @@ Result<std::vector<UtageCustomer>, std::string> fetch_event_applicants(std::stri
     return std::move(got->items);
 }
 
-Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustomer>& customers,
-                                           UtageImportReport& report) {
+Result<void, AppError> insert_customers(Db& db, const std::vector<UtageCustomer>& customers,
+                                        UtageImportReport& report) {
     // A large roster touches far more index pages than the default cache
     // holds; the connection is the pull's own.
     (void)db.exec("PRAGMA cache_size = -65536");
     auto tx = Tx::begin(db);
-    if (!tx) return err("トランザクション開始失敗：" + tx.error().message);
+    if (!tx) return err(sql_text_after("トランザクション開始失敗：", tx.error()));
     // Older rows that already break the key would let the insert double
     // people; the pull stops before it writes anything.
     if (auto r = db.exec(kNameEmailKey); !r)
-        return rolled_back(*tx, "utage: the customers", "顧客の「名前＋メール」の重複を直してから取り込んでください：" + r.error().message);
+        return rolled_back(*tx, "utage: the customers",
+                           sql_text_after("顧客の「名前＋メール」の重複を直してから取り込んでください：", r.error()));
 
     auto insert = db.prepare(kInsertCustomer);
-    if (!insert) return rolled_back(*tx, "utage: the customers", insert.error().message);
+    if (!insert) return rolled_back(*tx, "utage: the customers", AppError::sql_text(insert.error()));
     auto link = db.prepare(kLinkReaderId);
-    if (!link) return rolled_back(*tx, "utage: the customers", link.error().message);
+    if (!link) return rolled_back(*tx, "utage: the customers", AppError::sql_text(link.error()));
     auto earlier = db.prepare(kEarlierFirstPaidByNameEmail);
-    if (!earlier) return rolled_back(*tx, "utage: the customers", earlier.error().message);
+    if (!earlier) return rolled_back(*tx, "utage: the customers", AppError::sql_text(earlier.error()));
 
     std::set<std::pair<std::string, std::optional<std::string>>> seen;
     for (const UtageCustomer& c : customers) {
@@ -358,24 +359,26 @@ Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustom
             ++report.customers_skipped_existing;
         }
     }
-    if (auto r = tx->commit(); !r) return err("コミット失敗：" + r.error().message);
+    if (auto r = tx->commit(); !r) return err(sql_text_after("コミット失敗：", r.error()));
     // Namesakes with different mails become merge candidates; the count is
     // of no use here, and the scan never fails.
     (void)kokyaku::scan_merge_candidates(db);
     return {};
 }
 
-Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageImportReport& report) {
+Result<void, AppError> populate_customer_month_and_first_paid(Db& db, UtageImportReport& report) {
+    constexpr std::string_view kWhat = "utage: the purchases";
+    constexpr std::string_view kSelectLead = "customer_month SELECT 準備失敗：";
     auto tx = Tx::begin(db);
-    if (!tx) return err("customer_month トランザクション開始失敗：" + tx.error().message);
+    if (!tx) return err(sql_text_after("customer_month トランザクション開始失敗：", tx.error()));
     auto payments = db.prepare(kUtagePayments);
-    if (!payments) return rolled_back(*tx, "utage: the purchases", "customer_month SELECT 準備失敗：" + payments.error().message);
+    if (!payments) return rolled_back(*tx, kWhat, sql_text_after(kSelectLead, payments.error()));
     auto by_mail = db.prepare(kCustomerByMail);
-    if (!by_mail) return rolled_back(*tx, "utage: the purchases", "customer_month SELECT 準備失敗：" + by_mail.error().message);
+    if (!by_mail) return rolled_back(*tx, kWhat, sql_text_after(kSelectLead, by_mail.error()));
     auto insert = db.prepare(kInsertCustomerMonth);
-    if (!insert) return rolled_back(*tx, "utage: the purchases", insert.error().message);
+    if (!insert) return rolled_back(*tx, kWhat, AppError::sql_text(insert.error()));
     auto earlier = db.prepare(kEarlierFirstPaidById);
-    if (!earlier) return rolled_back(*tx, "utage: the purchases", earlier.error().message);
+    if (!earlier) return rolled_back(*tx, kWhat, AppError::sql_text(earlier.error()));
 
     uint64_t inserted = 0;
     for (;;) {
@@ -403,18 +406,18 @@ Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageIm
         if (rerun(*insert, customer_id, date, amount, product, txn_id) && db.changes() == 1) ++inserted;
         (void)rerun(*earlier, date, customer_id);
     }
-    if (auto r = tx->commit(); !r) return err("customer_month コミット失敗：" + r.error().message);
+    if (auto r = tx->commit(); !r) return err(sql_text_after("customer_month コミット失敗：", r.error()));
     report.customer_month_inserted = inserted;
     return {};
 }
 
-Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
-                                                        const std::string& to_ymd, Db& db) {
+Result<UtageImportReport, AppError> fetch_and_import(std::string_view key, const std::string& from_ymd,
+                                                     const std::string& to_ymd, Db& db) {
     return fetch_and_import(key, from_ymd, to_ymd, db, kMaxRequestsPerPull);
 }
 
-Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
-                                                        const std::string& to_ymd, Db& db, uint64_t max_requests) {
+Result<UtageImportReport, AppError> fetch_and_import(std::string_view key, const std::string& from_ymd,
+                                                     const std::string& to_ymd, Db& db, uint64_t max_requests) {
     UtageImportReport report;
     report.period_from = from_ymd;
     report.period_to = to_ymd;
@@ -436,7 +439,7 @@ Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, co
     };
 
     auto funnels = fetch_entries(key, "/v1/funnels", kFunnelPageLimit, requests_left);
-    if (!funnels) return err(std::move(funnels).error());
+    if (!funnels) return err(AppError::plain(std::move(funnels).error()));
     std::vector<ListEntry> funnel_list;
     bool going = take_listing(std::move(*funnels), "funnels", funnel_list, report, max_requests);
     for (size_t i = 0; going && i < funnel_list.size(); ++i)
@@ -445,7 +448,7 @@ Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, co
     if (going) {
         if (requests_left > 0) ++calls;  // the whole event list
         auto events = fetch_entries(key, "/v1/events", kEventPageLimit, requests_left);
-        if (!events) return err(std::move(events).error());
+        if (!events) return err(AppError::plain(std::move(events).error()));
         std::vector<ListEntry> event_list;
         going = take_listing(std::move(*events), "events", event_list, report, max_requests);
         for (size_t i = 0; going && i < event_list.size(); ++i)
@@ -453,22 +456,22 @@ Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, co
                                 parse_applicant_customer);
     }
 
-    if (auto r = insert_customers(db, people, report); !r) return err(r.error());
-    if (auto r = populate_customer_month_and_first_paid(db, report); !r) return err(r.error());
+    if (auto r = insert_customers(db, people, report); !r) return err(std::move(r).error());
+    if (auto r = populate_customer_month_and_first_paid(db, report); !r) return err(std::move(r).error());
     report.api_calls = calls;
     return report;
 }
 
-Result<UtageImportReport, std::string> utage_fetch(const AppState& state, const std::string& from_ymd,
-                                                   const std::string& to_ymd) {
+Result<UtageImportReport, AppError> utage_fetch(const AppState& state, const std::string& from_ymd,
+                                                const std::string& to_ymd) {
     auto key = stored_key();
-    if (!key) return err(key.error());
-    if (auto r = ymd_to_unix_start(from_ymd); !r) return err(r.error());
-    if (auto r = ymd_to_unix_end(to_ymd); !r) return err(r.error());
+    if (!key) return err(std::move(key).error());
+    if (auto r = ymd_to_unix_start(from_ymd); !r) return err(AppError::plain(std::move(r).error()));
+    if (auto r = ymd_to_unix_end(to_ymd); !r) return err(AppError::plain(std::move(r).error()));
     if (from_ymd > to_ymd)
-        return err(std::string("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+        return err(AppError::plain("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return fetch_and_import(*key, from_ymd, to_ymd, *db);
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/http.h"
 #include "base/result.h"
@@ -71,24 +72,24 @@ std::string compose_name(const std::optional<std::string>& sei, const std::optio
                          const std::optional<std::string>& name, const std::optional<std::string>& mail);
 
 // The customer store step, one transaction; then the same-name scan.
-Result<void, std::string> insert_customers(Db& db, const std::vector<UtageCustomer>& customers,
+Result<void, AppError> insert_customers(Db& db, const std::vector<UtageCustomer>& customers,
                                            UtageImportReport& report);
 
 // Stored UTAGE sales whose mail matches a customer become purchase rows
 // and move the customer's first-payment date earlier; one transaction.
-Result<void, std::string> populate_customer_month_and_first_paid(Db& db, UtageImportReport& report);
+Result<void, AppError> populate_customer_month_and_first_paid(Db& db, UtageImportReport& report);
 
 // The whole pull; the period is only copied into the report. A list that
 // repeats a page is read up to the repeat; a pull that has sent
 // `max_requests` list pages reads nothing more. Either leaves a line in
 // `errors`, and what was read is stored.
-Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
-                                                        const std::string& to_ymd, Db& db);
-Result<UtageImportReport, std::string> fetch_and_import(std::string_view key, const std::string& from_ymd,
-                                                        const std::string& to_ymd, Db& db, uint64_t max_requests);
+Result<UtageImportReport, AppError> fetch_and_import(std::string_view key, const std::string& from_ymd,
+                                                     const std::string& to_ymd, Db& db);
+Result<UtageImportReport, AppError> fetch_and_import(std::string_view key, const std::string& from_ymd,
+                                                     const std::string& to_ymd, Db& db, uint64_t max_requests);
 
 // The utage_fetch command.
-Result<UtageImportReport, std::string> utage_fetch(const AppState& state, const std::string& from_ymd,
-                                                   const std::string& to_ymd);
+Result<UtageImportReport, AppError> utage_fetch(const AppState& state, const std::string& from_ymd,
+                                                const std::string& to_ymd);
 
 }  // namespace quorvane::utage

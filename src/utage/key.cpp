@@ -48,14 +48,15 @@ void to_json(nlohmann::ordered_json& j, const UtageAccount& a) {
                                {"accounts_count", a.accounts_count}};
 }
 
-Result<void, std::string> save_key(std::string_view key) {
+Result<void, AppError> save_key(std::string_view key) {
     std::string_view trimmed = trim_unicode(key);
-    if (trimmed.empty()) return err(std::string("UTAGE の API キーが空です"));
+    if (trimmed.empty()) return err(AppError::plain("UTAGE の API キーが空です"));
     if (trimmed.size() < kKeyMinBytes || trimmed.size() > kKeyMaxBytes)
-        return err(std::string("UTAGE の API キーの形が違います（32〜256 文字の英数字）"));
+        return err(AppError::plain("UTAGE の API キーの形が違います（32〜256 文字の英数字）"));
     for (char c : trimmed)
-        if (!key_char(c)) return err(std::string("UTAGE の API キーに使えない文字が入っています"));
-    if (auto r = store_secret(kSecretUtageApiKey, trimmed); !r) return err("鍵の保存に失敗：" + r.error().display());
+        if (!key_char(c)) return err(AppError::plain("UTAGE の API キーに使えない文字が入っています"));
+    if (auto r = store_secret(kSecretUtageApiKey, trimmed); !r)
+        return err(AppError::plain("鍵の保存に失敗：" + r.error().display()));
     return {};
 }
 
@@ -76,9 +77,9 @@ std::optional<std::string> masked_key() {
     return mask_key(*key);
 }
 
-Result<std::string, std::string> stored_key() {
+Result<std::string, AppError> stored_key() {
     auto key = readable_key();
-    if (!key) return err(std::string(kMissingKey));
+    if (!key) return err(AppError::plain(kMissingKey));
     return std::move(*key);
 }
 
@@ -114,23 +115,24 @@ Result<UtageAccount, std::string> fetch_account(const HttpClient& client, std::s
     return account;
 }
 
-Result<void, std::string> utage_save_key(std::string_view api_key) { return save_key(api_key); }
+Result<void, AppError> utage_save_key(std::string_view api_key) { return save_key(api_key); }
 
-Result<void, std::string> utage_delete_key() {
-    if (auto r = delete_secret(kSecretUtageApiKey); !r) return err("鍵の削除に失敗：" + r.error().display());
+Result<void, AppError> utage_delete_key() {
+    if (auto r = delete_secret(kSecretUtageApiKey); !r)
+        return err(AppError::plain("鍵の削除に失敗：" + r.error().display()));
     return {};
 }
 
-Result<nlohmann::json, std::string> utage_status(const AppState& state) {
+Result<nlohmann::json, AppError> utage_status(const AppState& state) {
     auto key = readable_key();
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto customer_rows = read_stored_count(*db, kCustomerRows);
-    if (!customer_rows) return err(customer_rows.error());
+    if (!customer_rows) return err(AppError::plain(std::move(customer_rows).error()));
     auto customer_uniq = read_stored_count(*db, kCustomerUniq);
-    if (!customer_uniq) return err(customer_uniq.error());
+    if (!customer_uniq) return err(AppError::plain(std::move(customer_uniq).error()));
     auto payments = read_payment_figures(*db, "utage_kessai");
-    if (!payments) return err(payments.error());
+    if (!payments) return err(AppError::plain(std::move(payments).error()));
 
     nlohmann::json out = nlohmann::json::object();
     out["has_key"] = key.has_value();
@@ -142,10 +144,12 @@ Result<nlohmann::json, std::string> utage_status(const AppState& state) {
     return out;
 }
 
-Result<UtageAccount, std::string> utage_verify() {
+Result<UtageAccount, AppError> utage_verify() {
     auto key = stored_key();
-    if (!key) return err(key.error());
-    return fetch_account(http_client(), *key);
+    if (!key) return err(std::move(key).error());
+    auto account = fetch_account(http_client(), *key);
+    if (!account) return err(AppError::plain(std::move(account).error()));
+    return std::move(*account);
 }
 
 }  // namespace quorvane::utage

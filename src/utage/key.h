@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/http.h"
 #include "base/result.h"
@@ -30,8 +31,9 @@ struct UtageAccount {
 void to_json(nlohmann::ordered_json& j, const UtageAccount& a);
 
 // Trims the key and checks its form (32 to 256 letters, digits, "_" or
-// "-") before sealing it under utage_api_key.
-Result<void, std::string> save_key(std::string_view key);
+// "-") before sealing it under utage_api_key. Errors: the form texts, "鍵の
+// 保存に失敗：{}" with the store's text.
+Result<void, AppError> save_key(std::string_view key);
 
 // "••••••••" and the last four characters of a key longer than 7
 // characters, "••••" for a shorter one.
@@ -43,17 +45,19 @@ std::optional<std::string> masked_key();
 
 // The stored key, or the missing-key text (also when the store cannot be
 // read or the entry is empty).
-Result<std::string, std::string> stored_key();
+Result<std::string, AppError> stored_key();
 
-// The four requests of the key check.
+// The four requests of the key check; an error is the give-up text of the
+// request that failed.
 Result<UtageAccount, std::string> fetch_account(const HttpClient& client, std::string_view key);
 
 // Commands.
-Result<void, std::string> utage_save_key(std::string_view api_key);
-Result<void, std::string> utage_delete_key();
+Result<void, AppError> utage_save_key(std::string_view api_key);
+// Error: "鍵の削除に失敗：{}" with the store's text.
+Result<void, AppError> utage_delete_key();
 // has_key, masked_key and the stored UTAGE figures. A database that cannot
 // be opened or counted is answered as its error, never as zero counts.
-Result<nlohmann::json, std::string> utage_status(const AppState& state);
-Result<UtageAccount, std::string> utage_verify();
+Result<nlohmann::json, AppError> utage_status(const AppState& state);
+Result<UtageAccount, AppError> utage_verify();
 
 }  // namespace quorvane::utage

@@ -92,29 +92,29 @@ void to_json(nlohmann::ordered_json& j, const ReconcileReport& r) {
     j["imported_source_note"] = r.imported_source_note;
 }
 
-Result<std::map<std::string, std::pair<int64_t, int64_t>>, std::string> imported_by_month(Db& db) {
+Result<std::map<std::string, std::pair<int64_t, int64_t>>, AppError> imported_by_month(Db& db) {
     auto st = db.prepare(kImportedByMonth);
-    if (!st) return err("集計 SQL 準備失敗：" + st.error().message);
+    if (!st) return err(sql_text_after("集計 SQL 準備失敗：", st.error()));
     st->bind(1, -kMaxAmount).bind(2, kMaxAmount);
     std::map<std::string, std::pair<int64_t, int64_t>> out;
     for (;;) {
         auto row = st->step();
-        if (!row) return err(row.error().message);
+        if (!row) return err(AppError::sql_text(row.error()));
         if (!*row) break;
         out[st->text(0)] = {st->int64(1), st->int64(2)};
     }
     return out;
 }
 
-Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginMonth>& origin) {
+Result<ReconcileReport, AppError> reconcile(Db& db, const std::vector<OriginMonth>& origin) {
     for (const OriginMonth& m : origin) {
-        if (!month_form(m.ym)) return err("原典の月が YYYY-MM の形ではありません：" + m.ym);
+        if (!month_form(m.ym)) return err(AppError::plain("原典の月が YYYY-MM の形ではありません：" + m.ym));
         if (m.count < 0 || m.amount < 0)
-            return err("原典の値が負です：" + m.ym + " count=" + std::to_string(m.count) +
-                       " amount=" + std::to_string(m.amount));
+            return err(AppError::plain("原典の値が負です：" + m.ym + " count=" + std::to_string(m.count) +
+                                       " amount=" + std::to_string(m.amount)));
     }
     auto imported = imported_by_month(db);
-    if (!imported) return err(imported.error());
+    if (!imported) return err(std::move(imported).error());
 
     std::map<std::string, std::pair<int64_t, int64_t>> pasted;
     for (const OriginMonth& m : origin) pasted[m.ym] = {m.count, m.amount};  // a later line wins
@@ -137,7 +137,7 @@ Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginM
                     add_to(report.total_imported_amount, row.imported_amount) &&
                     add_to(report.total_diff_count, row.diff_count) &&
                     add_to(report.total_diff_amount, row.diff_amount);
-        if (!fits) return err("件数か金額が大きすぎて突き合わせられません：" + ym);
+        if (!fits) return err(AppError::plain("件数か金額が大きすぎて突き合わせられません：" + ym));
         row.status = status_of(row.origin_count, row.imported_count, row.diff_count, row.diff_amount);
         report.rows.push_back(std::move(row));
     }
@@ -163,11 +163,11 @@ Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginM
     }
 
     auto applicant = read_payment_figures(db, kLeftOutApplicant);
-    if (!applicant) return err(std::move(applicant).error());
+    if (!applicant) return err(AppError::plain(std::move(applicant).error()));
     auto daily = read_payment_figures(db, kLeftOutDaily);
-    if (!daily) return err(std::move(daily).error());
+    if (!daily) return err(AppError::plain(std::move(daily).error()));
     auto imported_all = read_payment_figures(db, kImportedSource);
-    if (!imported_all) return err(std::move(imported_all).error());
+    if (!imported_all) return err(AppError::plain(std::move(imported_all).error()));
     report.imported_source_note = "取り込み側は source='utage_kessai' のみを集計しています。deprecated 側（applicant " +
                                   std::to_string(applicant->rows) + "件・" + jp_comma(applicant->sum) +
                                   "円／funnel_daily " + std::to_string(daily->rows) + "件・" + jp_comma(daily->sum) +
@@ -180,9 +180,9 @@ Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginM
     return report;
 }
 
-Result<ReconcileReport, std::string> utage_reconcile(const AppState& state, const std::vector<OriginMonth>& origin) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<ReconcileReport, AppError> utage_reconcile(const AppState& state, const std::vector<OriginMonth>& origin) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return reconcile(db.value(), origin);
 }
 

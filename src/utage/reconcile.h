@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -55,12 +56,13 @@ void to_json(nlohmann::ordered_json& j, const ReconcileReport& r);
 
 // Month → (count, amount) of the stored 'utage_kessai' payments; an amount
 // beyond the plausible bound is counted but not summed.
-Result<std::map<std::string, std::pair<int64_t, int64_t>>, std::string> imported_by_month(Db& db);
+// Error: SQLite's text, the one of preparing after "集計 SQL 準備失敗：".
+Result<std::map<std::string, std::pair<int64_t, int64_t>>, AppError> imported_by_month(Db& db);
 
 // The comparison.
-Result<ReconcileReport, std::string> reconcile(Db& db, const std::vector<OriginMonth>& origin);
+Result<ReconcileReport, AppError> reconcile(Db& db, const std::vector<OriginMonth>& origin);
 
 // The utage_reconcile command.
-Result<ReconcileReport, std::string> utage_reconcile(const AppState& state, const std::vector<OriginMonth>& origin);
+Result<ReconcileReport, AppError> utage_reconcile(const AppState& state, const std::vector<OriginMonth>& origin);
 
 }  // namespace quorvane::utage

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "stripe/key.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fake_app.h"
 #include "support/stripe_fake.h"
 
@@ -706,10 +707,10 @@ TEST(StripeFetch, RefusalsAndBadInputAnswerTheirTexts) {
         fake.reply("/v1/charges", 200, "<html>");
         auto fetched = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
         ASSERT_FALSE(fetched);
-        EXPECT_EQ(fetched.error().rfind("Stripe の返事が読めません：", 0), 0u) << fetched.error();
+        EXPECT_EQ(fetched.error().display().rfind("Stripe の返事が読めません：", 0), 0u) << fetched.error();
         auto verified = stripe::stripe_verify();
         ASSERT_FALSE(verified);
-        EXPECT_EQ(verified.error(), fetched.error());
+        EXPECT_EQ(verified.error(), fetched.error().display());
     }
     set_log_sink(previous);
     ASSERT_FALSE(lines.empty());
@@ -743,6 +744,25 @@ TEST(StripeFetch, PeriodAndKeyAreCheckedBeforeAnyRequest) {
     ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-31", "2025-03-31"));
     EXPECT_NE(fake.server().requests()[0].target.find("created%5Bgte%5D=1743379200&created%5Blte%5D=1743465599"),
               std::string::npos);
+}
+
+// A damaged database file reaches the answer on the error of every Stripe
+// command that opens the database, with the opener's text; the import has
+// read the charges by then.
+TEST(StripeDamagedFile, TheStatusAndTheImportCarryTheFileTheyMet) {
+    FakeStripe fake;
+    fake.store_key();
+    fake.list("/v1/charges", {json::array()});
+    TempHome home;
+    const std::string path = write_damaged_db(home);
+    const AppState state{path};
+
+    const std::pair<const char*, Result<void, AppError>> cases[] = {
+        {"stripe_status", without_value(stripe::stripe_status(state))},
+        {"stripe_fetch", without_value(stripe::stripe_fetch(state, "2025-03-01", "2025-03-31"))},
+    };
+    expect_each_tells_the_damaged_file(cases, path);
+    EXPECT_EQ(fake.server().count(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/db.h"
 #include "support/temp_home.h"
@@ -34,6 +35,14 @@ void expect_each_tells_the_damaged_file(const Cases& cases, const std::string& p
         EXPECT_EQ(r.error(), text) << name;
         EXPECT_EQ(r.error().damaged_file, path) << name;
     }
+}
+
+// A command's result without its value, so that commands that answer
+// different values stand in one table of cases.
+template <class T>
+Result<void, AppError> without_value(Result<T, AppError> r) {
+    if (!r) return err(std::move(r).error());
+    return {};
 }
 
 }  // namespace quorvane::testing

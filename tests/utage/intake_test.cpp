@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "base/db.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fake_app.h"
 #include "support/utage_fake.h"
 #include "support/within.h"
 #include "utage/client.h"
 #include "utage/key.h"
+#include "utage/reconcile.h"
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -265,7 +268,7 @@ TEST(UtageIntake, AFailedListEndsThePullAndStoresNothing) {
         fake.script(c.funnels_fail ? "/v1/funnels" : "/v1/events", {{401, "no", {}}});
         auto r = utage::utage_fetch(state, "2026-01-01", "2026-01-31");
         ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error().rfind("AUTH: ", 0), 0u) << r.error();
+        EXPECT_EQ(r.error().display().rfind("AUTH: ", 0), 0u) << r.error();
         EXPECT_EQ(fake.count(), c.requests) << c.what;
         auto db = open_quorvane_db(state);
         ASSERT_TRUE(db);
@@ -463,3 +466,69 @@ TEST_F(UtageFetchSpacing, AKeyCheckDuringAPullSharesItsRequestRate) {
     ASSERT_EQ(fake_.count(), 10u);
     quorvane::testing::expect_spaced(fake_);
 }
+
+namespace {
+
+using quorvane::testing::expect_each_tells_the_damaged_file;
+using quorvane::testing::without_value;
+
+// A damaged database file reaches the answer on the error of every UTAGE
+// command that opens the database, with the opener's text.
+TEST(UtageDamagedFile, TheStatusThePullAndTheReconciliationCarryTheFileTheyMet) {
+    FakeUtage fake;
+    fake.store_key();
+    const std::string path = quorvane::testing::write_damaged_db(fake.home());
+    const AppState state{path};
+
+    const std::pair<const char*, Result<void, AppError>> cases[] = {
+        {"utage_status", without_value(utage::utage_status(state))},
+        {"utage_fetch", without_value(utage::utage_fetch(state, "2026-01-01", "2026-01-31"))},
+        {"utage_reconcile", without_value(utage::utage_reconcile(state, {}))},
+    };
+    expect_each_tells_the_damaged_file(cases, path);
+    // The pull opens the database before it asks UTAGE for anything.
+    EXPECT_EQ(fake.count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose sales table is damaged past the opener: the steps that read
+// it on their connection answer SQLite's text, after their own words where
+// they have them, and carry the file.
+TEST(UtageDamagedFile, TheStepsOnAConnectionCarryTheFileTheyMetMidway) {
+    FakeUtage fake;
+    const std::string path = fake.db_path();
+    int64_t root = 0, page_size = 0;
+    {
+        auto db = open_quorvane_db(AppState{path});
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_TRUE(db->exec("INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount) VALUES "
+                             "('utage_kessai', 't1', '2025-01-02', 'a@x.jp', 1000)"));
+        root = query_one<int64_t>(*db, "SELECT rootpage FROM sqlite_master WHERE name = 'import_payment'")->value();
+        page_size = query_one<int64_t>(*db, "PRAGMA page_size")->value();
+    }
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((root - 1) * page_size);
+        f << std::string(static_cast<size_t>(page_size), 'z');
+    }
+    auto db = open_db(path);
+    ASSERT_TRUE(db) << db.error().display();
+
+    utage::UtageImportReport report;
+    const std::pair<const char*, Result<void, AppError>> cases[] = {
+        {"", without_value(utage::reconcile(*db, {}))},
+        {"customer_month コミット失敗：", utage::populate_customer_month_and_first_paid(*db, report)},
+    };
+    for (const auto& [lead, r] : cases) {
+        ASSERT_FALSE(r.ok()) << lead;
+        const std::string text = r.error().display();
+        EXPECT_EQ(text.rfind(lead, 0), 0u) << text;
+        EXPECT_NE(text.find("database disk image is malformed"), std::string::npos) << text;
+        EXPECT_EQ(r.error().damaged_file, path) << text;
+    }
+}
+
+}  // namespace

@@ -185,6 +185,6 @@ TEST(UtageVerify, StopsAtTheFirstFailure) {
     fake.script("/v1/members", {{200, "{}", {}}});
     auto r = utage::utage_verify();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("AUTH: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().display().rfind("AUTH: ", 0), 0u) << r.error();
     EXPECT_EQ(fake.count(), 2u);
 }
