@@ -5,7 +5,7 @@
 #include "base/amounts.h"
 #include "base/db.h"
 #include "base/format.h"
-#include "base/sql_lead.h"
+#include "base/app_error.h"
 #include "base/text.h"
 #include "base/tx_failure.h"
 

@@ -16,7 +16,7 @@
 #include "base/calendar.h"
 #include "base/db.h"
 #include "base/or_null.h"
-#include "base/sql_lead.h"
+#include "base/app_error.h"
 #include "base/text.h"
 #include "base/tx_failure.h"
 #include "base/user_files.h"
