@@ -27,8 +27,6 @@ constexpr const char* kConfigFile = "aidoku_folders.json";
 // every entry in it would hold up every question to the advisor.
 constexpr uint64_t kMaxConfigBytes = uint64_t{1} << 20;
 
-std::string config_dir_error(const std::string& e) { return "app_config_dir 解決失敗: " + e; }
-
 std::optional<std::string> text_member(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
@@ -96,13 +94,12 @@ void from_json(const nlohmann::json& j, AidokuFolder& f) {
 
 // ---- registered folders ------------------------------------------------------
 
-Result<std::vector<AidokuFolder>, std::string> read_config(const fs::path& config_dir) {
+Result<std::vector<AidokuFolder>, AidokuError> read_config(const fs::path& config_dir) {
     std::vector<AidokuFolder> out;
     auto text = read_whole_file(config_dir / kConfigFile, kMaxConfigBytes, FollowLink::Yes);
     if (!text) {
         if (text.error().kind != FileError::Kind::TooLarge) return out;
-        return err("お使いの AI のフォルダの一覧を読みませんでした：" + to_text(text.error()) +
-                   "。フォルダを登録し直すと、一覧は新しく書き直されます");
+        return err(AidokuError::list_too_large(to_text(text.error())));
     }
     nlohmann::json j = parse_outside_json(*text);
     if (!j.is_object()) return out;
@@ -120,19 +117,19 @@ Result<std::vector<AidokuFolder>, std::string> read_config(const fs::path& confi
 std::vector<AidokuFolder> load_config(const fs::path& config_dir) {
     auto folders = read_config(config_dir);
     if (folders) return std::move(*folders);
-    log_warn(folders.error());
+    log_warn(folders.error().display());
     return {};
 }
 
-Result<void, std::string> save_config(const fs::path& config_dir, const AidokuConfig& config) {
+Result<void, AidokuError> save_config(const fs::path& config_dir, const AidokuConfig& config) {
     std::error_code ec;
     fs::create_directories(config_dir, ec);
-    if (ec) return err(os_error_text(ec));
+    if (ec) return err(AidokuError::io(os_error_text(ec)));
     ordered_json j = ordered_json::object();
     j["folders"] = config.folders;
     const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     // A failed write leaves the previous list whole instead of an empty file.
-    if (auto w = replace_file(config_dir / kConfigFile, text); !w) return err(to_text(w.error()));
+    if (auto w = replace_file(config_dir / kConfigFile, text); !w) return err(AidokuError::io(to_text(w.error())));
     return {};
 }
 
@@ -256,17 +253,17 @@ std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& s
 
 // ---- commands --------------------------------------------------------------------
 
-Result<std::vector<AidokuFolder>, std::string> aidoku_folders_get() {
+Result<std::vector<AidokuFolder>, AidokuError> aidoku_folders_get() {
     auto dir = app_config_dir();
-    if (!dir) return err(config_dir_error(dir.error()));
+    if (!dir) return err(AidokuError::config_dir(dir.error()));
     return load_config(*dir);
 }
 
-Result<void, std::string> aidoku_folders_set(const std::vector<AidokuFolder>& folders) {
+Result<void, AidokuError> aidoku_folders_set(const std::vector<AidokuFolder>& folders) {
     for (const auto& f : folders)
-        if (holds_nul(f.path)) return err(nul_in_path_text("path"));
+        if (holds_nul(f.path)) return err(AidokuError::nul_in_path(nul_in_path_text("path")));
     auto dir = app_config_dir();
-    if (!dir) return err(config_dir_error(dir.error()));
+    if (!dir) return err(AidokuError::config_dir(dir.error()));
     return save_config(*dir, AidokuConfig{folders});
 }
 
@@ -276,9 +273,9 @@ AidokuScan aidoku_scan(const std::string& path, uint64_t limit) { return scan_fo
 
 Result<std::vector<AidokuScan>, std::string> aidoku_scan_all(uint64_t limit_per_folder) {
     auto dir = app_config_dir();
-    if (!dir) return err(config_dir_error(dir.error()));
+    if (!dir) return err(AidokuError::config_dir(dir.error()).display());
     auto folders = read_config(*dir);
-    if (!folders) return err(std::move(folders).error());
+    if (!folders) return err(folders.error().display());
     std::vector<AidokuScan> out;
     for (const auto& f : *folders) out.push_back(scan_folder(f.path, limit_per_folder));
     return out;

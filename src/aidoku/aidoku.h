@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aidoku/aidoku_error.h"
 #include "base/result.h"
 
 namespace quorvane::aidoku {
@@ -58,15 +59,15 @@ void from_json(const nlohmann::json& j, AidokuFolder& f);
 // ---- registered folders ------------------------------------------------------
 
 // The list in `config_dir`/aidoku_folders.json; empty whenever the file is
-// missing, unreadable or not of the expected form. Error: the reason why a
-// file over its bound (1 MiB) was not read.
-Result<std::vector<AidokuFolder>, std::string> read_config(const fs::path& config_dir);
+// missing, unreadable or not of the expected form. Error: ListTooLarge, why
+// a file over its bound (1 MiB) was not read.
+Result<std::vector<AidokuFolder>, AidokuError> read_config(const fs::path& config_dir);
 // The same, never failing: a file over the bound reads as an empty list too
 // (its reason goes to the log).
 std::vector<AidokuFolder> load_config(const fs::path& config_dir);
 // Replaces the file whole (written beside it and renamed over it). Error:
-// the I/O error's text.
-Result<void, std::string> save_config(const fs::path& config_dir, const AidokuConfig& config);
+// Io, the system's words.
+Result<void, AidokuError> save_config(const fs::path& config_dir, const AidokuConfig& config);
 
 // ---- detection -------------------------------------------------------------------
 
@@ -98,10 +99,12 @@ std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& s
                                                 uint64_t top_n);
 
 // ---- commands --------------------------------------------------------------------
-Result<std::vector<AidokuFolder>, std::string> aidoku_folders_get();
-Result<void, std::string> aidoku_folders_set(const std::vector<AidokuFolder>& folders);
+Result<std::vector<AidokuFolder>, AidokuError> aidoku_folders_get();
+Result<void, AidokuError> aidoku_folders_set(const std::vector<AidokuFolder>& folders);
 std::vector<AidokuFolder> aidoku_default_candidates();
 AidokuScan aidoku_scan(const std::string& path, uint64_t limit);
+// The scans answer an AidokuError's text: the masking of their topics for
+// the page (sanbo::mask_topics) takes the result with a text.
 Result<std::vector<AidokuScan>, std::string> aidoku_scan_all(uint64_t limit_per_folder);
 Result<std::optional<std::string>, std::string> aidoku_prefix(int64_t since_days, uint64_t top_n);
 

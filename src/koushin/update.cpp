@@ -35,14 +35,14 @@ std::optional<fs::path> parent_of(const fs::path& p) {
 
 std::string utf8_or_empty(const std::string& bytes) { return is_valid_utf8(bytes) ? bytes : std::string(); }
 
-Result<fs::path, std::string> running_executable() {
+Result<fs::path, UpdateError> running_executable() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return err("いま動いている場所が読めません: " + ec.message());
+    if (ec) return err(UpdateError::refused("いま動いている場所が読めません: " + ec.message()));
     return exe;
 }
 
-Result<fs::path, std::string> guarded_executable(const AppHandle& app) {
+Result<fs::path, UpdateError> guarded_executable(const AppHandle& app) {
     auto exe = running_executable();
     if (!exe) return exe;
     if (auto pass = precheck_from(app.identifier(), *exe); !pass) return err(std::move(pass).error());
@@ -74,64 +74,65 @@ void to_json(nlohmann::ordered_json& j, const UpdateInfo& u) {
                                {"error", u.error}};
 }
 
-Result<Unit, std::string> precheck_from(std::string_view identifier, const fs::path& executable) {
+Result<Unit, UpdateError> precheck_from(std::string_view identifier, const fs::path& executable) {
     if (identifier != kProductionIdentifier)
-        return err("この版は本番用ではありません（識別子 " + std::string(identifier) +
-                   "）。更新は本番の quorvane からだけ通します。");
+        return err(UpdateError::refused("この版は本番用ではありません（識別子 " + std::string(identifier) +
+                                        "）。更新は本番の quorvane からだけ通します。"));
 
     // Contents/MacOS → Contents → the bundle.
     std::optional<fs::path> bundle = executable;
     for (int step = 0; step < 3 && bundle; ++step) bundle = parent_of(*bundle);
-    if (!bundle) return err(std::string("いま動いているアプリの置き場所が確かめられません。"));
+    if (!bundle) return err(UpdateError::refused("いま動いているアプリの置き場所が確かめられません。"));
 
     const std::string name = utf8_or_empty(bundle->filename().string());
     if (name != kBundleName)
-        return err("この版は「" + name + "」に置かれています。更新は /Applications/quorvane.app からだけ通します（今の場所：" +
-                   bundle->string() + "）");
+        return err(UpdateError::refused("この版は「" + name +
+                                        "」に置かれています。更新は /Applications/quorvane.app からだけ通します（今の場所：" +
+                                        bundle->string() + "）"));
 
     auto parent = parent_of(*bundle);
     const std::string where = parent ? utf8_or_empty(parent->string()) : std::string();
     if (where != kBundleParent)
-        return err("この版は /Applications の外（" + where +
-                   "）に置かれています。更新は /Applications/quorvane.app からだけ通します。");
+        return err(UpdateError::refused("この版は /Applications の外（" + where +
+                                        "）に置かれています。更新は /Applications/quorvane.app からだけ通します。"));
     return Unit{};
 }
 
-Result<Unit, std::string> update_precheck(const AppHandle& app) {
+Result<Unit, UpdateError> update_precheck(const AppHandle& app) {
     auto exe = guarded_executable(app);
     if (!exe) return err(std::move(exe).error());
     return Unit{};
 }
 
 UpdateInfo update_check(const AppHandle& app) {
-    if (auto exe = guarded_executable(app); !exe) return nothing_new(std::move(exe).error());
+    if (auto exe = guarded_executable(app); !exe) return nothing_new(exe.error().display());
     return check_for_update();
 }
 
 UpdateInfo check_for_update() {
     const std::string current = app_version();
     auto updater = Updater::build(configured_updater());
-    if (!updater) return nothing_new(std::move(updater).error());
+    if (!updater) return nothing_new(updater.error().display());
     auto found = updater->check(current);
-    if (!found) return nothing_new(std::move(found).error());
+    if (!found) return nothing_new(found.error().display());
     if (!found->has_value()) return nothing_new("");
     const Release& r = **found;
     return UpdateInfo{true, r.version, r.notes, current, ""};
 }
 
-Result<Unit, std::string> update_install(AppHandle& app) {
+Result<Unit, UpdateError> update_install(AppHandle& app) {
     auto exe = guarded_executable(app);
     if (!exe) return err(std::move(exe).error());
     return install_update(app, *exe);
 }
 
-Result<Unit, std::string> install_update(AppHandle& app, const fs::path& executable) {
+Result<Unit, UpdateError> install_update(AppHandle& app, const fs::path& executable) {
     send(app, kPhaseEvent, "check");
     auto updater = Updater::build(configured_updater());
     if (!updater) return err(std::move(updater).error());
     auto found = updater->check(app_version());
     if (!found) return err(std::move(found).error());
-    if (!found->has_value()) return err(std::string("新しい版はありません（置き場が空でした）"));
+    if (!found->has_value()) return err(UpdateError::no_release("新しい版はありません（置き場が空でした）"));
 
     send(app, kPhaseEvent, "download");
     std::atomic<uint64_t> downloaded{0};
@@ -141,7 +142,7 @@ Result<Unit, std::string> install_update(AppHandle& app, const fs::path& executa
              nlohmann::json{{"downloaded", so_far}, {"total", or_null<nlohmann::json>(total)}});
     });
     if (!installed) {
-        send(app, kPhaseEvent, "error:" + installed.error());
+        send(app, kPhaseEvent, "error:" + installed.error().display());
         return err(std::move(installed).error());
     }
 

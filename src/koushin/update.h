@@ -12,6 +12,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "koushin/update_error.h"
 
 namespace quorvane::koushin {
 
@@ -28,11 +29,11 @@ void to_json(nlohmann::ordered_json& j, const UpdateInfo& u);
 
 // The guard's tests on an identifier and the path of the running
 // executable, in order; the first that fails gives the refusal text.
-Result<Unit, std::string> precheck_from(std::string_view identifier, const std::filesystem::path& executable);
+Result<Unit, UpdateError> precheck_from(std::string_view identifier, const std::filesystem::path& executable);
 
 // The guard for the running program: the configured identifier and the
 // executable's path as the system reports it.
-Result<Unit, std::string> update_precheck(const AppHandle& app);
+Result<Unit, UpdateError> update_precheck(const AppHandle& app);
 
 // update_check: never fails; every problem is in `error`. Sends no event.
 UpdateInfo update_check(const AppHandle& app);
@@ -40,10 +41,10 @@ UpdateInfo update_check(const AppHandle& app);
 // update_install: the guard, then check, download, verify, install and
 // restart, with the "update://phase" and "update://progress" events. On
 // success the program restarts before the call is answered.
-Result<Unit, std::string> update_install(AppHandle& app);
+Result<Unit, UpdateError> update_install(AppHandle& app);
 
 // The steps after the guard, for the program at `executable`.
 UpdateInfo check_for_update();
-Result<Unit, std::string> install_update(AppHandle& app, const std::filesystem::path& executable);
+Result<Unit, UpdateError> install_update(AppHandle& app, const std::filesystem::path& executable);
 
 }  // namespace quorvane::koushin

@@ -144,8 +144,10 @@ std::string archive_text(archive* a) {
     return s ? s : "不明な誤り";
 }
 
-Result<Unit, std::string> unpack(std::string_view package, const fs::path& into) {
-    auto fail = [](const std::string& why) { return err("新しい版の包みを広げられませんでした: " + why); };
+Result<Unit, UpdateError> unpack(std::string_view package, const fs::path& into) {
+    auto fail = [](const std::string& why) {
+        return err(UpdateError::install("新しい版の包みを広げられませんでした: " + why));
+    };
     std::unique_ptr<archive, ArchiveReadDeleter> in(archive_read_new());
     std::unique_ptr<archive, ArchiveWriteDeleter> out(archive_write_disk_new());
     if (!in || !out) return fail("メモリが足りません");
@@ -210,18 +212,19 @@ private:
 // Exchanges the two folders in one step where the system can; elsewhere
 // moves the old one aside, the new one in, and the old one back when that
 // fails.
-Result<Unit, std::string> exchange(const fs::path& fresh, const fs::path& bundle, const fs::path& aside) {
+Result<Unit, UpdateError> exchange(const fs::path& fresh, const fs::path& bundle, const fs::path& aside) {
 #ifdef __linux__
     if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0) return Unit{};
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return err("入れ替えられませんでした: " + errno_text(errno));
+        return err(UpdateError::install("入れ替えられませんでした: " + errno_text(errno)));
 #endif
-    if (::rename(bundle.c_str(), aside.c_str()) != 0) return err("入れ替えられませんでした: " + errno_text(errno));
+    if (::rename(bundle.c_str(), aside.c_str()) != 0)
+        return err(UpdateError::install("入れ替えられませんでした: " + errno_text(errno)));
     if (::rename(fresh.c_str(), bundle.c_str()) != 0) {
         const int e = errno;
         if (::rename(aside.c_str(), bundle.c_str()) != 0)
             log_error("更新: 元の版を戻せませんでした: " + aside.string() + ": " + errno_text(errno), kUpdaterLog);
-        return err("入れ替えられませんでした: " + errno_text(e));
+        return err(UpdateError::install("入れ替えられませんでした: " + errno_text(e)));
     }
     return Unit{};
 }
@@ -299,20 +302,21 @@ int compare_semver(const SemVer& a, const SemVer& b) {
     return x.size() < y.size() ? -1 : 1;
 }
 
-Result<std::optional<Release>, std::string> read_manifest(std::string_view body, std::string_view current,
+Result<std::optional<Release>, UpdateError> read_manifest(std::string_view body, std::string_view current,
                                                           std::string_view platform) {
-    if (!json_depth_within(body)) return err("更新の案内が読めません：" + outside_json_too_deep_text());
+    if (!json_depth_within(body)) return err(UpdateError::manifest("更新の案内が読めません：" + outside_json_too_deep_text()));
     const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return err(std::string("更新の案内が JSON のオブジェクトではありません"));
+    if (doc.is_discarded() || !doc.is_object())
+        return err(UpdateError::manifest("更新の案内が JSON のオブジェクトではありません"));
     auto version = text_field(doc, "version");
     if (!version) version = text_field(doc, "name");
-    if (!version) return err(std::string("更新の案内に版（version）がありません"));
+    if (!version) return err(UpdateError::manifest("更新の案内に版（version）がありません"));
     std::string_view bare = *version;
     if (!bare.empty() && bare.front() == 'v') bare.remove_prefix(1);
     auto remote = parse_semver(bare);
-    if (!remote) return err("更新の案内の版「" + *version + "」が読めません");
+    if (!remote) return err(UpdateError::manifest("更新の案内の版「" + *version + "」が読めません"));
     auto running = parse_semver(current);
-    if (!running) return err("今の版「" + std::string(current) + "」が読めません");
+    if (!running) return err(UpdateError::manifest("今の版「" + std::string(current) + "」が読めません"));
     if (compare_semver(*remote, *running) <= 0) return std::optional<Release>();
 
     Release r;
@@ -323,32 +327,35 @@ Result<std::optional<Release>, std::string> read_manifest(std::string_view body,
     if (auto it = doc.find("platforms"); it != doc.end()) {
         auto found = it->is_object() ? it->find(platform) : it->end();
         if (!it->is_object() || found == it->end() || !found->is_object())
-            return err("この環境（" + std::string(platform) + "）向けの版が更新の案内にありません");
+            return err(UpdateError::manifest("この環境（" + std::string(platform) + "）向けの版が更新の案内にありません"));
         entry = &*found;
     }
     auto url = text_field(*entry, "url");
-    if (!url || url->empty()) return err(std::string("更新の案内に新しい版の置き場（url）がありません"));
+    if (!url || url->empty()) return err(UpdateError::manifest("更新の案内に新しい版の置き場（url）がありません"));
     auto signature = text_field(*entry, "signature");
-    if (!signature || signature->empty()) return err(std::string("更新の案内に署名（signature）がありません"));
+    if (!signature || signature->empty()) return err(UpdateError::manifest("更新の案内に署名（signature）がありません"));
     r.url = *url;
     r.signature = *signature;
     return std::optional<Release>(std::move(r));
 }
 
-Result<Unit, std::string> install_package(std::string_view package, const fs::path& bundle, const fs::path& program) {
+Result<Unit, UpdateError> install_package(std::string_view package, const fs::path& bundle, const fs::path& program) {
     std::error_code ec;
     const fs::path parent = fs::canonical(bundle.parent_path(), ec);
-    if (ec) return err("入れ替え先の置き場が読めません（" + bundle.parent_path().string() + "）: " + ec.message());
+    if (ec)
+        return err(UpdateError::install("入れ替え先の置き場が読めません（" + bundle.parent_path().string() +
+                                        "）: " + ec.message()));
     const fs::path target = parent / bundle.filename();
 
     std::string pattern = (parent / ("." + bundle.filename().string() + ".update-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) return err("新しい版を広げる場所を作れませんでした: " + errno_text(errno));
+    if (!mkdtemp(pattern.data()))
+        return err(UpdateError::install("新しい版を広げる場所を作れませんでした: " + errno_text(errno)));
     Staging staging{fs::path(pattern)};
     const fs::path unpacked = staging.dir() / "new";
     if (!fs::create_directory(unpacked, ec) || ec)
-        return err("新しい版を広げる場所を作れませんでした: " + ec.message());
+        return err(UpdateError::install("新しい版を広げる場所を作れませんでした: " + ec.message()));
 
-    if (auto r = unpack(package, unpacked); !r) return err(std::move(r).error());
+    if (auto r = unpack(package, unpacked); !r) return r;
 
     std::optional<fs::path> fresh;
     int top = 0;
@@ -358,44 +365,47 @@ Result<Unit, std::string> install_package(std::string_view package, const fs::pa
         if (fs::symlink_status(it->path(), type_ec).type() == fs::file_type::directory) fresh = it->path();
     }
     if (ec || top != 1 || !fresh)
-        return err(std::string("新しい版の包みには、アプリのフォルダがちょうど一つ入っていなければなりません"));
+        return err(UpdateError::install("新しい版の包みには、アプリのフォルダがちょうど一つ入っていなければなりません"));
     const fs::path exe = *fresh / program;
     if (!fs::is_regular_file(exe, ec) || ::access(exe.c_str(), X_OK) != 0)
-        return err("新しい版の包みに実行できる " + program.string() + " がありません");
+        return err(UpdateError::install("新しい版の包みに実行できる " + program.string() + " がありません"));
 
     if (auto r = exchange(*fresh, target, staging.dir() / "old"); !r) return r;
     log_info("更新: " + target.string() + " を入れ替えました", kUpdaterLog);
     return Unit{};
 }
 
-Result<Updater, std::string> Updater::build(const UpdaterConfig& config) {
+Result<Updater, UpdateError> Updater::build(const UpdaterConfig& config) {
     if (auto problem = url_problem(config.endpoint))
-        return err("更新の置き場のアドレスが使えません（" + config.endpoint + "）: " + *problem);
-    if (auto problem = insecure_address(config.endpoint)) return err("更新の置き場が使えません: " + *problem);
+        return err(UpdateError::setup("更新の置き場のアドレスが使えません（" + config.endpoint + "）: " + *problem));
+    if (auto problem = insecure_address(config.endpoint))
+        return err(UpdateError::setup("更新の置き場が使えません: " + *problem));
     auto key = parse_minisign_key(config.pubkey);
-    if (!key) return err(std::move(key).error());
+    if (!key) return err(UpdateError::setup(std::move(key).error()));
     return Updater(config.endpoint, *key);
 }
 
-Result<std::optional<Release>, std::string> Updater::check(std::string_view current) const {
+Result<std::optional<Release>, UpdateError> Updater::check(std::string_view current) const {
     HttpClient client(kManifestTimeout);
     HttpRequest req;
     req.url = endpoint_;
     req.headers = {{"Accept", "application/json", false}};
     req.max_body = kMaxManifestBytes;
     auto resp = client.send(req);
-    if (!resp) return err("更新の置き場に届きませんでした: " + resp.error());
-    if (resp->status != 200) return err("更新の置き場が HTTP " + std::to_string(resp->status) + " を返しました");
+    if (!resp) return err(UpdateError::unreachable("更新の置き場に届きませんでした: " + resp.error()));
+    if (resp->status != 200)
+        return err(UpdateError::http_status("更新の置き場が HTTP " + std::to_string(resp->status) + " を返しました"));
     return read_manifest(resp->body, current, platform_key());
 }
 
-Result<Unit, std::string> Updater::download_and_install(const Release& release, const fs::path& executable,
+Result<Unit, UpdateError> Updater::download_and_install(const Release& release, const fs::path& executable,
                                                         const ChunkFn& on_chunk) const {
     const fs::path bundle = executable.parent_path().parent_path().parent_path();
     const fs::path program = executable.lexically_relative(bundle);
     if (bundle.empty() || program.empty() || !bundle.has_filename())
-        return err("入れ替えるアプリのフォルダがわかりません（" + executable.string() + "）");
-    if (auto problem = insecure_address(release.url)) return err("新しい版を落とせませんでした: " + *problem);
+        return err(UpdateError::install("入れ替えるアプリのフォルダがわかりません（" + executable.string() + "）"));
+    if (auto problem = insecure_address(release.url))
+        return err(UpdateError::unreachable("新しい版を落とせませんでした: " + *problem));
 
     std::string package;
     HttpRequest req;
@@ -407,11 +417,12 @@ Result<Unit, std::string> Updater::download_and_install(const Release& release, 
         on_chunk(piece.size(), total);
         return true;
     });
-    if (!resp) return err("新しい版を落とせませんでした: " + resp.error());
+    if (!resp) return err(UpdateError::unreachable("新しい版を落とせませんでした: " + resp.error()));
     if (resp->status < 200 || resp->status >= 300)
-        return err("新しい版の置き場が HTTP " + std::to_string(resp->status) + " を返しました");
+        return err(UpdateError::http_status("新しい版の置き場が HTTP " + std::to_string(resp->status) + " を返しました"));
 
-    if (auto ok = verify_minisign(package, release.signature, key_); !ok) return ok;
+    if (auto ok = verify_minisign(package, release.signature, key_); !ok)
+        return err(UpdateError::signature(std::move(ok).error()));
     return install_package(package, bundle, program);
 }
 

@@ -24,6 +24,7 @@
 
 #include "base/result.h"
 #include "koushin/minisign.h"
+#include "koushin/update_error.h"
 
 namespace quorvane::koushin {
 
@@ -60,13 +61,13 @@ int compare_semver(const SemVer& a, const SemVer& b);
 
 // Reads a manifest. Answers the release when its version is newer than
 // `current`, none when it is not, or why the manifest cannot be used.
-Result<std::optional<Release>, std::string> read_manifest(std::string_view body, std::string_view current,
+Result<std::optional<Release>, UpdateError> read_manifest(std::string_view body, std::string_view current,
                                                           std::string_view platform);
 
 // Unpacks `package` beside `bundle` and exchanges the bundle for it. The
 // package must hold exactly one folder, and inside it `program` (the path
 // of the executable relative to the bundle) as an executable file.
-Result<Unit, std::string> install_package(std::string_view package, const std::filesystem::path& bundle,
+Result<Unit, UpdateError> install_package(std::string_view package, const std::filesystem::path& bundle,
                                           const std::filesystem::path& program);
 
 // Called with each received piece's length and the announced total length.
@@ -75,15 +76,15 @@ using ChunkFn = std::function<void(uint64_t length, std::optional<uint64_t> tota
 class Updater {
 public:
     // Checks the configuration: a usable endpoint and a readable key.
-    static Result<Updater, std::string> build(const UpdaterConfig& config);
+    static Result<Updater, UpdateError> build(const UpdaterConfig& config);
 
     // Fetches the manifest: the newer release, or none.
-    Result<std::optional<Release>, std::string> check(std::string_view current) const;
+    Result<std::optional<Release>, UpdateError> check(std::string_view current) const;
 
     // Downloads the release's package, calling `on_chunk` for every piece,
     // verifies its signature, then installs it over the bundle holding
     // `executable` (three folders up: Contents/MacOS/<name>).
-    Result<Unit, std::string> download_and_install(const Release& release, const std::filesystem::path& executable,
+    Result<Unit, UpdateError> download_and_install(const Release& release, const std::filesystem::path& executable,
                                                    const ChunkFn& on_chunk) const;
 
 private:

@@ -36,8 +36,8 @@ Result<std::string, PersonaError> existing(const fs::path& dir, std::string_view
     return std::move(*file);
 }
 
-Result<std::string, std::string> shown(Result<fs::path, PersonaError> r) {
-    if (!r) return err(r.error().display());
+Result<std::string, PersonaError> shown(Result<fs::path, PersonaError> r) {
+    if (!r) return err(r.error());
     return path_text(*r);
 }
 
@@ -83,27 +83,27 @@ Result<fs::path, PersonaError> delete_to_trash(const fs::path& source_dir, std::
 
 // ---- commands --------------------------------------------------------------
 
-Result<std::vector<PersonaMeta>, std::string> persona_list_archived() {
+Result<std::vector<PersonaMeta>, PersonaError> persona_list_archived() {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto all = list(*dir / kArchiveDir);
-    if (!all) return err(all.error().display());
+    if (!all) return err(all.error());
     return std::move(*all);
 }
 
-Result<std::string, std::string> persona_archive(const std::string& name) {
+Result<std::string, PersonaError> persona_archive(const std::string& name) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     return shown(archive(*dir, name));
 }
 
-Result<std::string, std::string> persona_unarchive(const std::string& name) {
+Result<std::string, PersonaError> persona_unarchive(const std::string& name) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     return shown(unarchive(*dir, name));
 }
 
-Result<std::string, std::string> persona_delete(const std::string& name, bool archived) {
+Result<std::string, PersonaError> persona_delete(const std::string& name, bool archived) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     return shown(delete_to_trash(archived ? *dir / kArchiveDir : *dir, name, trash_root()));

@@ -29,9 +29,9 @@ Result<fs::path, PersonaError> delete_to_trash(const fs::path& source_dir, std::
 using quorvane::rename_no_replace;
 
 // ---- commands --------------------------------------------------------------
-Result<std::vector<PersonaMeta>, std::string> persona_list_archived();
-Result<std::string, std::string> persona_archive(const std::string& name);
-Result<std::string, std::string> persona_unarchive(const std::string& name);
-Result<std::string, std::string> persona_delete(const std::string& name, bool archived);
+Result<std::vector<PersonaMeta>, PersonaError> persona_list_archived();
+Result<std::string, PersonaError> persona_archive(const std::string& name);
+Result<std::string, PersonaError> persona_unarchive(const std::string& name);
+Result<std::string, PersonaError> persona_delete(const std::string& name, bool archived);
 
 }  // namespace quorvane::persona

@@ -406,28 +406,28 @@ std::vector<std::string> persona_detect_rule_files(const std::string& project_di
 
 namespace {
 template <class T, class F>
-Result<T, std::string> with_persona(const std::string& name, const std::string& project_dir, F&& f) {
+Result<T, PersonaError> with_persona(const std::string& name, const std::string& project_dir, F&& f) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto doc = read(*dir, name);
-    if (!doc) return err(doc.error().display());
+    if (!doc) return err(doc.error());
     auto project = check_project(project_dir, *dir);
-    if (!project) return err(project.error().display());
+    if (!project) return err(project.error());
     auto r = f(doc->name, doc->body);
-    if (!r) return err(r.error().display());
+    if (!r) return err(r.error());
     return std::move(*r);
 }
 }  // namespace
 
-Result<ExportPreview, std::string> persona_export_preview(const std::string& name, const std::string& project_dir,
-                                                          const std::optional<std::vector<std::string>>& targets) {
+Result<ExportPreview, PersonaError> persona_export_preview(const std::string& name, const std::string& project_dir,
+                                                           const std::optional<std::vector<std::string>>& targets) {
     return with_persona<ExportPreview>(name, project_dir, [&](const std::string& display, const std::string& body) {
         return export_preview(display, body, project_dir, targets);
     });
 }
 
-Result<ExportResult, std::string> persona_export_to_claude(const std::string& name, const std::string& project_dir,
-                                                           const std::optional<std::vector<std::string>>& targets) {
+Result<ExportResult, PersonaError> persona_export_to_claude(const std::string& name, const std::string& project_dir,
+                                                            const std::optional<std::vector<std::string>>& targets) {
     return with_persona<ExportResult>(name, project_dir, [&](const std::string& display, const std::string& body) {
         return export_to_claude(display, body, project_dir, trash_root(), targets);
     });

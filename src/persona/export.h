@@ -65,9 +65,9 @@ Result<fs::path, PersonaError> cp_to_backup(const fs::path& file, const fs::path
 
 // ---- commands --------------------------------------------------------------
 std::vector<std::string> persona_detect_rule_files(const std::string& project_dir);
-Result<ExportPreview, std::string> persona_export_preview(const std::string& name, const std::string& project_dir,
-                                                          const std::optional<std::vector<std::string>>& targets);
-Result<ExportResult, std::string> persona_export_to_claude(const std::string& name, const std::string& project_dir,
+Result<ExportPreview, PersonaError> persona_export_preview(const std::string& name, const std::string& project_dir,
                                                            const std::optional<std::vector<std::string>>& targets);
+Result<ExportResult, PersonaError> persona_export_to_claude(const std::string& name, const std::string& project_dir,
+                                                            const std::optional<std::vector<std::string>>& targets);
 
 }  // namespace quorvane::persona

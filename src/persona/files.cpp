@@ -67,21 +67,21 @@ Result<uint64_t, std::error_code> copy_exclusive(const fs::path& from, const fs:
     return static_cast<uint64_t>(bytes->size());
 }
 
-Result<SaveLock, std::string> SaveLock::take(const fs::path& dir) {
+Result<SaveLock, PersonaError> SaveLock::take(const fs::path& dir) {
     static std::mutex saves;
     const fs::path lock_file = dir / ".quorvane-saves.lock";
     auto held = FileLock::take(lock_file, saves, std::chrono::seconds(kSaveLockWaitSeconds));
     if (held) return SaveLock(std::move(*held));
     const std::error_code ec = held.error();
     if (ec == std::errc::timed_out)
-        return err("ほかの保存（もう一つ開いているクォルヴェインなど）がペルソナのフォルダを " +
-                   std::to_string(kSaveLockWaitSeconds) +
-                   " 秒使ったままのため、保存しませんでした（元の文書はそのままです）。しばらく待ってからもう一度お試しください");
+        return err(PersonaError::io("ほかの保存（もう一つ開いているクォルヴェインなど）がペルソナのフォルダを " +
+                                    std::to_string(kSaveLockWaitSeconds) +
+                                    " 秒使ったままのため、保存しませんでした（元の文書はそのままです）。しばらく待ってからもう一度お試しください"));
     const std::string where = "ペルソナのフォルダの保存の錠「" + lossy_utf8(lock_file.native()) + "」";
     if (ec == std::errc::invalid_argument)
-        return err(where + "が普通のファイルではありません（リンク・名前付きパイプ・フォルダなど）。"
-                           "これを別の場所へ移してから、もう一度お試しください");
-    return err(where + "を開けません：" + os_error_text(ec));
+        return err(PersonaError::io(where + "が普通のファイルではありません（リンク・名前付きパイプ・フォルダなど）。"
+                                            "これを別の場所へ移してから、もう一度お試しください"));
+    return err(PersonaError::io(where + "を開けません：" + os_error_text(ec)));
 }
 
 

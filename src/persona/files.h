@@ -12,6 +12,7 @@
 
 #include "base/file_lock.h"
 #include "base/result.h"
+#include "persona/persona_error.h"
 
 namespace quorvane::persona {
 
@@ -50,12 +51,12 @@ inline constexpr int kSaveLockWaitSeconds = 10;
 
 // Holds the lock on the saves of one persona folder: taken, every other
 // save of that folder, in this process or another, waits until it is let
-// go, at most kSaveLockWaitSeconds. Error: the Japanese text of why the
-// save did not go ahead (the lock file named when it is something other
-// than a regular file).
+// go, at most kSaveLockWaitSeconds. Error: Io with the Japanese text of
+// why the save did not go ahead (the lock file named when it is something
+// other than a regular file).
 class SaveLock {
 public:
-    static Result<SaveLock, std::string> take(const fs::path& dir);
+    static Result<SaveLock, PersonaError> take(const fs::path& dir);
 
 private:
     explicit SaveLock(FileLock held) : held_(std::move(held)) {}

@@ -130,11 +130,11 @@ Result<ImportResult, PersonaError> import_from_dir(const fs::path& project, cons
     return out;
 }
 
-Result<ImportResult, std::string> persona_import_from_dir(const std::string& project_dir) {
+Result<ImportResult, PersonaError> persona_import_from_dir(const std::string& project_dir) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto r = import_from_dir(project_dir, *dir);
-    if (!r) return err(r.error().display());
+    if (!r) return err(r.error());
     return std::move(*r);
 }
 

@@ -42,6 +42,6 @@ void to_json(nlohmann::ordered_json& j, const ImportResult& r);
 Result<ImportResult, PersonaError> import_from_dir(const fs::path& project, const fs::path& persona_dir);
 
 // ---- commands --------------------------------------------------------------
-Result<ImportResult, std::string> persona_import_from_dir(const std::string& project_dir);
+Result<ImportResult, PersonaError> persona_import_from_dir(const std::string& project_dir);
 
 }  // namespace quorvane::persona

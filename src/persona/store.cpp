@@ -92,7 +92,7 @@ Result<SaveLock, PersonaError> lock_saves(const fs::path& dir) {
     auto made = ensure_dir(dir);
     if (!made) return err(made.error());
     auto lock = SaveLock::take(dir);
-    if (!lock) return err(PersonaError::io(lock.error()));
+    if (!lock) return err(lock.error());
     return std::move(*lock);
 }
 
@@ -127,12 +127,10 @@ Result<fs::path, PersonaError> persona_dir(const fs::path& config_dir) {
     return dir;
 }
 
-Result<fs::path, std::string> resolve_persona_dir() {
+Result<fs::path, PersonaError> resolve_persona_dir() {
     auto cfg = app_config_dir();
-    if (!cfg) return err("app_config_dir 解決失敗: " + cfg.error());
-    auto dir = persona_dir(*cfg);
-    if (!dir) return err(dir.error().display());
-    return *dir;
+    if (!cfg) return err(PersonaError::config_dir(cfg.error()));
+    return persona_dir(*cfg);
 }
 
 Result<std::string, PersonaError> sanitize_name(std::string_view name) {
@@ -292,39 +290,39 @@ Result<PersonaContent, PersonaError> create_new(const fs::path& dir, std::string
 
 // ---- commands --------------------------------------------------------------
 
-Result<std::vector<PersonaMeta>, std::string> persona_list() {
+Result<std::vector<PersonaMeta>, PersonaError> persona_list() {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto all = list(*dir);
-    if (!all) return err(all.error().display());
+    if (!all) return err(all.error());
     return std::move(*all);
 }
 
-Result<PersonaContent, std::string> persona_read(const std::string& name) {
+Result<PersonaContent, PersonaError> persona_read(const std::string& name) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto c = read(*dir, name);
-    if (!c) return err(c.error().display());
+    if (!c) return err(c.error());
     return std::move(*c);
 }
 
-Result<PersonaContent, std::string> persona_write(const std::string& name, const std::string& body) {
+Result<PersonaContent, PersonaError> persona_write(const std::string& name, const std::string& body) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto c = write(*dir, name, body);
-    if (!c) return err(c.error().display());
+    if (!c) return err(c.error());
     return std::move(*c);
 }
 
-Result<PersonaContent, std::string> persona_create_blank(const std::string& name) {
+Result<PersonaContent, PersonaError> persona_create_blank(const std::string& name) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto c = create_blank(*dir, name);
-    if (!c) return err(c.error().display());
+    if (!c) return err(c.error());
     return std::move(*c);
 }
 
-Result<std::string, std::string> persona_latest_body() {
+Result<std::string, PersonaError> persona_latest_body() {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
     return latest_body(*dir).value_or("");

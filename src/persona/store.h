@@ -50,8 +50,8 @@ inline constexpr const char* kUndecided = "（まだ決めていません）";
 Result<fs::path, PersonaError> persona_dir(const fs::path& config_dir);
 
 // The persona folder of this installation's configuration folder. Error:
-// "app_config_dir 解決失敗: {}" or the PersonaError text.
-Result<fs::path, std::string> resolve_persona_dir();
+// ConfigDir when the configuration folder is unknown, or persona_dir's.
+Result<fs::path, PersonaError> resolve_persona_dir();
 
 // A persona name → its file name ("顧客A" and "顧客A.md" → "顧客A.md").
 Result<std::string, PersonaError> sanitize_name(std::string_view name);
@@ -91,11 +91,11 @@ Result<PersonaContent, PersonaError> create_new(const fs::path& dir, std::string
 Result<PersonaContent, PersonaError> create_blank(const fs::path& dir, std::string_view name);
 
 // ---- commands --------------------------------------------------------------
-Result<std::vector<PersonaMeta>, std::string> persona_list();
-Result<PersonaContent, std::string> persona_read(const std::string& name);
-Result<PersonaContent, std::string> persona_write(const std::string& name, const std::string& body);
-Result<PersonaContent, std::string> persona_create_blank(const std::string& name);
-Result<std::string, std::string> persona_latest_body();
+Result<std::vector<PersonaMeta>, PersonaError> persona_list();
+Result<PersonaContent, PersonaError> persona_read(const std::string& name);
+Result<PersonaContent, PersonaError> persona_write(const std::string& name, const std::string& body);
+Result<PersonaContent, PersonaError> persona_create_blank(const std::string& name);
+Result<std::string, PersonaError> persona_latest_body();
 nlohmann::ordered_json persona_sections();
 
 }  // namespace quorvane::persona

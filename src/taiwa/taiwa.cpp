@@ -159,21 +159,22 @@ Result<PersonaContent, persona::PersonaError> write_answer(const fs::path& dir, 
 
 // ---- commands --------------------------------------------------------------
 
-Result<PersonaContent, std::string> taiwa_create_blank(const std::string& name) {
+Result<PersonaContent, persona::PersonaError> taiwa_create_blank(const std::string& name) {
     auto dir = persona::resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto c = persona::create_new(*dir, name, blank_template(name));
-    if (!c) return err(c.error().display());
+    if (!c) return err(c.error());
     return std::move(*c);
 }
 
-Result<PersonaContent, std::string> taiwa_write_answer(const std::string& name, uint8_t no, const std::string& kind,
-                                                       const std::string& answer) {
-    if (kind != "main" && kind != "followup" && kind != "fu") return err("kind は \"main\" か \"followup\"：" + kind);
+Result<PersonaContent, persona::PersonaError> taiwa_write_answer(const std::string& name, uint8_t no,
+                                                                const std::string& kind, const std::string& answer) {
+    if (kind != "main" && kind != "followup" && kind != "fu")
+        return err(persona::PersonaError::other("kind は \"main\" か \"followup\"：" + kind));
     auto dir = persona::resolve_persona_dir();
     if (!dir) return err(dir.error());
     auto c = write_answer(*dir, name, no, kind != "main", answer);
-    if (!c) return err(c.error().display());
+    if (!c) return err(c.error());
     return std::move(*c);
 }
 

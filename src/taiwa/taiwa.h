@@ -68,8 +68,8 @@ Result<persona::PersonaContent, persona::PersonaError> write_answer(const fs::pa
                                                                     std::string_view answer);
 
 // ---- commands --------------------------------------------------------------
-Result<persona::PersonaContent, std::string> taiwa_create_blank(const std::string& name);
-Result<persona::PersonaContent, std::string> taiwa_write_answer(const std::string& name, uint8_t no,
+Result<persona::PersonaContent, persona::PersonaError> taiwa_create_blank(const std::string& name);
+Result<persona::PersonaContent, persona::PersonaError> taiwa_write_answer(const std::string& name, uint8_t no,
                                                                 const std::string& kind, const std::string& answer);
 
 }  // namespace quorvane::taiwa

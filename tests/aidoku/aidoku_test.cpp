@@ -1014,3 +1014,63 @@ TEST(AidokuFolders, AListPastItsBoundIsNotRead) {
 }
 
 }  // namespace
+
+// The folder list's commands answer an AidokuError of their own kind, and
+// exactly its text.
+TEST(AidokuFolders, EachFailureKeepsItsKindAndTheTextItAnswers) {
+    using Kind = aidoku::AidokuError::Kind;
+    TempHome home;
+    const json one = json::array({{{"path", "/x/.claude"}, {"engine", "claude_code"}, {"label", "Claude Code"}}});
+    const std::vector<aidoku::AidokuFolder> folders = {{"/x/.claude", "claude_code", "Claude Code"}};
+    const fs::path file = home.config_dir() / "aidoku_folders.json";
+    struct Case {
+        const char* what;
+        std::function<void(ScopedEnv&)> arrange;
+        std::function<Result<void, aidoku::AidokuError>()> call;
+        const char* command;
+        json args;
+        Kind kind;
+        std::string start;  // the text's start: the rest is the system's or the resolver's words
+    };
+    auto set = [&](std::vector<aidoku::AidokuFolder> f) {
+        return [f] { return aidoku::aidoku_folders_set(f); };
+    };
+    auto get = [] {
+        auto r = aidoku::aidoku_folders_get();
+        if (r) return Result<void, aidoku::AidokuError>();
+        return Result<void, aidoku::AidokuError>(err(std::move(r).error()));
+    };
+    const Case cases[] = {
+        {"a path with a NUL", [](ScopedEnv&) {}, set({{std::string("/x\0y", 4), "claude_code", "x"}}),
+         "aidoku_folders_set", {{"folders", json::array({{{"path", std::string("/x\0y", 4)}, {"engine", "claude_code"}, {"label", "x"}}})}},
+         Kind::NulInPath, ""},
+        {"a folder in the way of the list", [&](ScopedEnv&) { fs::create_directories(file / "in the way"); }, set(folders),
+         "aidoku_folders_set", {{"folders", one}}, Kind::Io, "「" + file.string() + "」を新しい中身に置き換えられませんでした："},
+        {"no configuration folder to keep it in", [](ScopedEnv& env) { env.unset("XDG_CONFIG_HOME").unset("HOME"); },
+         set(folders), "aidoku_folders_set", {{"folders", one}}, Kind::ConfigDir, "app_config_dir 解決失敗: "},
+        {"no configuration folder to read it from", [](ScopedEnv& env) { env.unset("XDG_CONFIG_HOME").unset("HOME"); },
+         get, "aidoku_folders_get", json::object(), Kind::ConfigDir, "app_config_dir 解決失敗: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv env;
+        c.arrange(env);
+        auto r = c.call();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, c.kind) << r.error();
+        EXPECT_TRUE(r.error().display().starts_with(c.start)) << r.error();
+        Answer a = run(c.command, c.args);
+        ASSERT_FALSE(a.ok);
+        EXPECT_EQ(a.value, err_to_string(r.error()));
+    }
+
+    // A list over its bound is not read: the reader tells it apart from a
+    // missing or broken list, which reads as empty.
+    fs::remove_all(file);
+    write_file(file, std::string((1 << 20) + 1, ' '));
+    auto read = aidoku::read_config(home.config_dir());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, Kind::ListTooLarge);
+    EXPECT_EQ(read.error(), "お使いの AI のフォルダの一覧を読みませんでした：「" + file.string() +
+                                "」は大きすぎます（1 MiB まで）。フォルダを登録し直すと、一覧は新しく書き直されます");
+}

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ TEST(UpdateCommands, ARefusedGuardAnswersInUpdateInfoAndSendsNoEvent) {
         SCOPED_TRACE(id);
         FakeApp app;
         app.id = id;
-        const std::string text = precheck_from(id, exe).error();
+        const std::string text = precheck_from(id, exe).error().display();
         if (std::string(id) == "com.orin.quorvane.dev") {
             EXPECT_EQ(text, kDevText);
         }
@@ -193,7 +194,7 @@ TEST_F(UpdateFlow, OneByteChangedIsRefusedBeforeAnythingIsInstalled) {
     auto r = install_update(app, exe);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "署名が合いません。落とした中身は署名されたものと違います。");
-    EXPECT_EQ(phases(), (std::vector<std::string>{"check", "download", "error:" + r.error()}));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"check", "download", "error:" + r.error().display()}));
     EXPECT_EQ(app.restarts(), 0);
     EXPECT_EQ(installed_version(), "1.73.28\n");
 }
@@ -216,6 +217,64 @@ TEST_F(UpdateFlow, NothingNewerOrNoManifestStopsAfterTheCheckPhase) {
     EXPECT_EQ(install_update(second, exe).error(), "更新の置き場が HTTP 503 を返しました");
     EXPECT_EQ(second.events().size(), 1u);
     EXPECT_EQ(installed_version(), "1.73.28\n");
+}
+
+// Each step that stops an install answers its own kind of failure, with the
+// sentence the owner is shown; none of them touches the installed version.
+TEST_F(UpdateFlow, EachStepThatStopsAnInstallTellsItsKind) {
+    using Kind = UpdateError::Kind;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        Kind kind;
+        std::string text;  // ends in a space: only its start is fixed
+    };
+    const Case cases[] = {
+        {"a refused guard", [&] { app.id = "com.orin.quorvane.dev"; }, Kind::Refused, kDevText},
+        {"an unusable key", [&] { env.set("QUORVANE_UPDATE_PUBKEY", "%%%"); }, Kind::Setup,
+         "更新の公開鍵が読めません（鍵の行が base64 ではありません）"},
+        {"an endpoint that is not there", [&] { env.set("QUORVANE_UPDATE_URL", "http://127.0.0.1:1/latest.json"); },
+         Kind::Unreachable, "更新の置き場に届きませんでした: "},
+        {"an endpoint that answers 503",
+         [&] { server.on("/latest.json", [](const httplib::Request&, httplib::Response& res) { res.status = 503; }); },
+         Kind::HttpStatus, "更新の置き場が HTTP 503 を返しました"},
+        {"a manifest that is no object",
+         [&] {
+             server.on("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+                 res.set_content("[]", "application/json");
+             });
+         },
+         Kind::Manifest, "更新の案内が JSON のオブジェクトではありません"},
+        {"nothing newer", [&] { announce("1.73.28", signer.sign(package)); }, Kind::NoRelease,
+         "新しい版はありません（置き場が空でした）"},
+        {"a changed package", [&] { serve_package(package + "x"); }, Kind::Signature,
+         "署名が合いません。落とした中身は署名されたものと違います。"},
+        {"a signed package that is no archive",
+         [&] {
+             serve_package("no archive");
+             announce("1.73.29", signer.sign("no archive"));
+         },
+         Kind::Install, "新しい版の包みを広げられませんでした: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();  // each case starts from the announced, signed package
+        app.id = testing::FakeApp().id;
+        c.arrange();
+        // update_install itself would run the guard on this test program's
+        // own place; past the guard the steps are install_update's.
+        auto r = c.kind == Kind::Refused ? update_install(app) : install_update(app, exe);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, c.kind) << r.error();
+        if (c.text.back() == ' ') {
+            EXPECT_TRUE(r.error().display().starts_with(c.text)) << r.error();
+        } else {
+            EXPECT_EQ(r.error(), c.text);
+        }
+        EXPECT_EQ(err_to_string(r.error()), r.error().display());
+        EXPECT_EQ(app.restarts(), 0);
+        EXPECT_EQ(installed_version(), "1.73.28\n");
+    }
 }
 
 TEST_F(UpdateFlow, ProgressIsCumulativeAndTotalNullWithoutAnAnnouncedLength) {
@@ -250,7 +309,7 @@ TEST_F(UpdateFlow, ProgressIsCumulativeAndTotalNullWithoutAnAnnouncedLength) {
         last = d;
     }
     EXPECT_EQ(last, 350u);
-    EXPECT_EQ(phases().back(), "error:" + r.error());
+    EXPECT_EQ(phases().back(), "error:" + r.error().display());
     EXPECT_EQ(installed_version(), "1.73.28\n");
 }
 
@@ -280,9 +339,9 @@ TEST_F(UpdateFlow, AnOversizedManifestOrPackageEndsWithAClearErrorAndTheNotesAre
     testing::serve_filler(server, "/pkg.tar.gz", (256ull << 20) + 1, true);
     auto r = testing::within(std::chrono::seconds(60), "update install", [&] { return install_update(app, exe); });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("新しい版を落とせませんでした: 返事が上限の 256 MiB を超えたので、受け取りを途中でやめました。", 0), 0u)
+    EXPECT_EQ(r.error().display().rfind("新しい版を落とせませんでした: 返事が上限の 256 MiB を超えたので、受け取りを途中でやめました。", 0), 0u)
         << r.error();
-    EXPECT_EQ(phases(), (std::vector<std::string>{"check", "download", "error:" + r.error()}));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"check", "download", "error:" + r.error().display()}));
     EXPECT_TRUE(progress().empty());
     EXPECT_EQ(app.restarts(), 0);
     EXPECT_EQ(installed_version(), "1.73.28\n");

@@ -255,7 +255,7 @@ TEST_F(InstallPackage, RefusedPackagesLeaveTheOldVersionWhole) {
         ASSERT_FALSE(r.ok());
         // libarchive's own text names the temporary folder: only its start is fixed.
         if (c.error.back() == ' ') {
-            EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+            EXPECT_EQ(r.error().display().substr(0, c.error.size()), c.error);
         } else {
             EXPECT_EQ(r.error(), c.error);
         }
