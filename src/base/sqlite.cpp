@@ -267,8 +267,10 @@ Result<void, SqlError> Tx::commit() {
     return {};
 }
 
+bool Db::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
 Result<void, SqlError> Tx::rollback() {
-    if (sqlite3_get_autocommit(db_->handle())) {
+    if (!db_->in_transaction()) {
         db_ = nullptr;
         return {};
     }

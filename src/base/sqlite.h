@@ -69,6 +69,10 @@ public:
 
     sqlite3* handle() const { return db_; }
     bool is_open() const { return db_ != nullptr; }
+    // Inside a transaction. Some failures (a trigger's ROLLBACK, a full disk)
+    // end the transaction themselves; the writes after them would each stand
+    // on their own, so a long write asks after each failure.
+    bool in_transaction() const;
 
     // Runs a batch of statements (no parameters).
     Result<void, SqlError> exec(std::string_view sql);

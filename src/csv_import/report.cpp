@@ -146,13 +146,13 @@ Result<ImportReport, AppError> run_import(Db& db, std::string_view text, const s
         // transaction itself. Going on would write the remaining rows one by
         // one outside it, so the run stops and nothing of it stays; the guard
         // lets the ended transaction go before the failure is answered.
-        if (sqlite3_get_autocommit(db.handle())) {
-            std::string lost = "コミット失敗: " + std::string(sqlite3_errmsg(db.handle()));
-            return rolled_back(*tx, "csv_import: the import", AppError::plain(std::move(lost)));
+        if (!db.in_transaction()) {
+            return rolled_back(*tx, "csv_import: the import",
+                               commit_failed(sqlite3_errmsg(db.handle()), CommitColon::Ascii));
         }
     }
     if (const auto& open = reader.open_quote()) report.warnings.push_back(open_quote_warning(*open));
-    if (auto r = tx->commit(); !r) return err(sql_text_after("コミット失敗: ", r.error()));
+    if (auto r = tx->commit(); !r) return err(commit_failed(r.error(), CommitColon::Ascii));
     return report;
 }
 

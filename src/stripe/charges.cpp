@@ -115,16 +115,6 @@ std::optional<int64_t> rescaled_yen(const Stored& stored, int64_t net) {
     return to_yen(net, static_cast<double>(*stored.amount_jpy), stored.amount);
 }
 
-// Some failures (a trigger's ROLLBACK, a full disk) end the transaction
-// itself; the writes after them would each stand on their own.
-bool in_transaction(Db& db) { return sqlite3_get_autocommit(db.handle()) == 0; }
-
-// The import a failure ended: what ended it, after the commit's lead; the
-// damaged file SQLite's error met rides it.
-constexpr std::string_view kLostLead = "コミット失敗：";
-AppError lost(const SqlError& e) { return sql_text_after(kLostLead, e); }
-AppError lost(const std::string& reason) { return AppError::plain(std::string(kLostLead) + reason); }
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const StripeImportReport& r) {
@@ -324,22 +314,22 @@ Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, S
         }
         if (!written) {
             // Ended by SQLite itself: the guard lets it go before it is answered.
-            if (!in_transaction(db)) return rolled_back(*tx, "stripe: the import", lost(written.error()));
+            if (!db.in_transaction()) return rolled_back(*tx, "stripe: the import", commit_failed(written.error()));
             ++report.skipped_error;
             report.errors.push_back(row.id + "：" + written.error().message);
         }
     }
     (void)fill_customer_ext_ids(db, rows, report.errors);
-    if (!in_transaction(db))
-        return rolled_back(*tx, "stripe: the import", lost(report.errors.empty() ? "" : report.errors.back()));
-    if (auto r = tx->commit(); !r) return err(sql_text_after("コミット失敗：", r.error()));
+    if (!db.in_transaction())
+        return rolled_back(*tx, "stripe: the import", commit_failed(report.errors.empty() ? "" : report.errors.back()));
+    if (auto r = tx->commit(); !r) return err(commit_failed(r.error()));
     return {};
 }
 
 int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::vector<std::string>& errors) {
     // Inside the import's transaction a failure that ends it ends the links
     // too: the ones after it would stand on their own.
-    const bool inside = in_transaction(db);
+    const bool inside = db.in_transaction();
     std::set<std::pair<std::string, std::string>> seen;
     int64_t changed = 0;
     for (const auto& row : rows) {
@@ -351,7 +341,7 @@ int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::v
         auto r = db.run(kLinkCustomer, id, *row.email);
         if (!r) {
             errors.push_back(id + "（" + std::string(email) + "）：顧客につなげませんでした：" + r.error().message);
-            if (inside && !in_transaction(db)) break;
+            if (inside && !db.in_transaction()) break;
             continue;
         }
         changed += db.changes();

@@ -359,7 +359,7 @@ Result<void, AppError> insert_customers(Db& db, const std::vector<UtageCustomer>
             ++report.customers_skipped_existing;
         }
     }
-    if (auto r = tx->commit(); !r) return err(sql_text_after("コミット失敗：", r.error()));
+    if (auto r = tx->commit(); !r) return err(commit_failed(r.error()));
     // Namesakes with different mails become merge candidates; the count is
     // of no use here, and the scan never fails.
     (void)kokyaku::scan_merge_candidates(db);
@@ -406,7 +406,7 @@ Result<void, AppError> populate_customer_month_and_first_paid(Db& db, UtageImpor
         if (rerun(*insert, customer_id, date, amount, product, txn_id) && db.changes() == 1) ++inserted;
         (void)rerun(*earlier, date, customer_id);
     }
-    if (auto r = tx->commit(); !r) return err(sql_text_after("customer_month コミット失敗：", r.error()));
+    if (auto r = tx->commit(); !r) return err(commit_failed(r.error(), CommitColon::FullWidth, "customer_month"));
     report.customer_month_inserted = inserted;
     return {};
 }
