@@ -519,15 +519,6 @@ TEST(KokyakuMonthlySeries, NoLines) {
 
 // ---- a damaged database file ------------------------------------------------------
 
-namespace {
-// Only the error of a result: the figures' own types differ, their failures not.
-template <class T>
-Result<Unit, AppError> error_of(Result<T, AppError> r) {
-    if (!r) return err(std::move(r).error());
-    return Unit{};
-}
-}  // namespace
-
 // The customer figures and the table counts answer the opener's text as they
 // did, and the damaged file they met rides on the error up to the answer.
 TEST(KokyakuDamagedFile, EachFigureCarriesTheFileItMet) {
@@ -535,6 +526,7 @@ TEST(KokyakuDamagedFile, EachFigureCarriesTheFileItMet) {
     const std::string path = quorvane::testing::write_damaged_db(home);
     const AppState state{path};
 
+    using quorvane::testing::error_of;
     const std::pair<const char*, Result<Unit, AppError>> cases[] = {
         {"data_status", error_of(data_status(state))},
         {"kokyaku_bubble", error_of(kokyaku_bubble(state, kAsOf))},

@@ -10,6 +10,7 @@
 
 #include "base/app_state.h"
 #include "base/db.h"
+#include "base/result.h"
 #include "support/temp_home.h"
 
 namespace quorvane::testing {
@@ -34,6 +35,14 @@ void expect_each_tells_the_damaged_file(const Cases& cases, const std::string& p
         EXPECT_EQ(r.error(), text) << name;
         EXPECT_EQ(r.error().damaged_file, path) << name;
     }
+}
+
+// Only the error of a result, for a table of commands whose answers differ
+// in type while their failures do not.
+template <class T, class E>
+Result<Unit, E> error_of(Result<T, E> r) {
+    if (!r) return err(std::move(r).error());
+    return Unit{};
 }
 
 }  // namespace quorvane::testing
