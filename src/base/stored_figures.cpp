@@ -15,12 +15,26 @@ std::string payment_figures_sql(std::string_view column) {
            "COUNT(CASE WHEN " + c + " IS NULL THEN 1 END) FROM import_payment WHERE source = ?1";
 }
 
+// What the owner reads, with the file the statement met.
+AppError unreadable(const SqlError& e) {
+    AppError out = AppError::plain(figures_unreadable_text(e.message));
+    out.damaged_file = e.damaged_file;
+    return out;
+}
+
+// A typed answer as the text alone, for the callers that keep texts.
+template <class T>
+Result<T, std::string> as_text(Result<T, AppError> r) {
+    if (!r) return err(r.error().display());
+    return std::move(*r);
+}
+
 }  // namespace
 
-Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source, PaymentAmount which) {
+Result<PaymentFigures, AppError> payment_figures(Db& db, std::string_view source, PaymentAmount which) {
     auto row = query_row(db, payment_figures_sql(which == PaymentAmount::yen ? "amount_jpy" : "amount"), source,
                          -kMaxAmount, kMaxAmount);
-    if (!row) return err(figures_unreadable_text(row.error().message));
+    if (!row) return err(unreadable(row.error()));
     PaymentFigures out;
     if (!*row) return out;
     const Stmt& st = **row;
@@ -31,11 +45,17 @@ Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_vie
     return out;
 }
 
-Result<int64_t, std::string> read_stored_count(Db& db, std::string_view sql) {
+Result<int64_t, AppError> stored_count(Db& db, std::string_view sql) {
     auto n = query_one<int64_t>(db, sql);
-    if (!n) return err(figures_unreadable_text(n.error().message));
+    if (!n) return err(unreadable(n.error()));
     return n->value_or(0);
 }
+
+Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source, PaymentAmount which) {
+    return as_text(payment_figures(db, source, which));
+}
+
+Result<int64_t, std::string> read_stored_count(Db& db, std::string_view sql) { return as_text(stored_count(db, sql)); }
 
 std::string figures_unreadable_text(std::string_view detail) {
     return "取り込んだデータの件数と合計を数えられませんでした。少し待ってから画面を開き直してください。"

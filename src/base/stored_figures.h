@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_error.h"
 #include "base/result.h"
 #include "base/sqlite.h"
 
@@ -37,6 +38,13 @@ Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_vie
 
 // The first column of the first row of a counting statement.
 Result<int64_t, std::string> read_stored_count(Db& db, std::string_view sql);
+
+// The same two, for the callers that answer their errors typed: the text is
+// figures_unreadable_text's, answered as it is, with the damaged database
+// file the statement met. The two above answer that text alone.
+Result<PaymentFigures, AppError> payment_figures(Db& db, std::string_view source,
+                                                 PaymentAmount which = PaymentAmount::stored);
+Result<int64_t, AppError> stored_count(Db& db, std::string_view sql);
 
 // What the owner reads when stored figures cannot be counted: what happened
 // and what to do, the database's own words after it.

@@ -25,9 +25,9 @@ nlohmann::json count_data_tables(Db& db) {
     return out;
 }
 
-Result<nlohmann::json, std::string> data_status(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(std::move(db).error());
+Result<nlohmann::json, AppError> data_status(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return count_data_tables(*db);
 }
 

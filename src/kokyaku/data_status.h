@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -17,7 +18,7 @@ namespace quorvane::kokyaku {
 nlohmann::json count_data_tables(Db& db);
 
 // Opens the database (every schema step first) and counts. Error: the
-// opener's text.
-Result<nlohmann::json, std::string> data_status(const AppState& state);
+// opener's, with the damaged file it met.
+Result<nlohmann::json, AppError> data_status(const AppState& state);
 
 }  // namespace quorvane::kokyaku

@@ -5,7 +5,6 @@
 
 #include "base/calendar.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 
@@ -244,18 +243,18 @@ std::optional<KokyakuCustomer> kokyaku_classify(const KokyakuAggregate& a, const
     return c;
 }
 
-Result<KokyakuBubble, std::string> kokyaku_bubble_on(Db& db, std::string_view as_of) {
+Result<KokyakuBubble, AppError> kokyaku_bubble_on(Db& db, std::string_view as_of) {
     auto thresholds = kokyaku_thresholds(db);
-    if (!thresholds) return err(err_to_string(thresholds.error()));
+    if (!thresholds) return err(AppError::sql_text(thresholds.error()));
     KokyakuBubble b;
     b.thresholds = *thresholds;
     b.as_of = std::string(as_of);
 
     auto st = db.prepare(kSelectCustomers);
-    if (!st) return err(err_to_string(st.error()));
+    if (!st) return err(AppError::sql_text(st.error()));
     for (;;) {
         auto row = st->step();
-        if (!row) return err(err_to_string(row.error()));
+        if (!row) return err(AppError::sql_text(row.error()));
         if (!*row) break;
         auto aggregate = read_aggregate(*st);
         if (!aggregate) continue;
@@ -271,22 +270,22 @@ Result<KokyakuBubble, std::string> kokyaku_bubble_on(Db& db, std::string_view as
     return b;
 }
 
-Result<KokyakuBubble, std::string> kokyaku_bubble(const AppState& state, std::string_view as_of) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<KokyakuBubble, AppError> kokyaku_bubble(const AppState& state, std::string_view as_of) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return kokyaku_bubble_on(*db, as_of);
 }
 
-Result<KokyakuBubble, std::string> kokyaku_bubble(const AppState& state) {
+Result<KokyakuBubble, AppError> kokyaku_bubble(const AppState& state) {
     return kokyaku_bubble(state, today_ymd());
 }
 
 namespace {
 // Runs the whole classification and shapes its answer; its error unchanged.
 template <class T>
-Result<T, std::string> reshape_bubble(const AppState& state, std::string_view as_of, T (*shape)(const KokyakuBubble&)) {
+Result<T, AppError> reshape_bubble(const AppState& state, std::string_view as_of, T (*shape)(const KokyakuBubble&)) {
     auto b = kokyaku_bubble(state, as_of);
-    if (!b) return err(b.error());
+    if (!b) return err(std::move(b).error());
     return shape(*b);
 }
 }  // namespace
@@ -357,11 +356,11 @@ KokyakuStatus10 kokyaku_status10_from(const KokyakuBubble& b) {
     return s;
 }
 
-Result<KokyakuStatus10, std::string> kokyaku_status10(const AppState& state, std::string_view as_of) {
+Result<KokyakuStatus10, AppError> kokyaku_status10(const AppState& state, std::string_view as_of) {
     return reshape_bubble(state, as_of, kokyaku_status10_from);
 }
 
-Result<KokyakuStatus10, std::string> kokyaku_status10(const AppState& state) {
+Result<KokyakuStatus10, AppError> kokyaku_status10(const AppState& state) {
     return kokyaku_status10(state, today_ymd());
 }
 
@@ -398,11 +397,11 @@ KokyakuXrayList kokyaku_xray_list_from(const KokyakuBubble& b) {
     return l;
 }
 
-Result<KokyakuXrayList, std::string> kokyaku_xray_list(const AppState& state, std::string_view as_of) {
+Result<KokyakuXrayList, AppError> kokyaku_xray_list(const AppState& state, std::string_view as_of) {
     return reshape_bubble(state, as_of, kokyaku_xray_list_from);
 }
 
-Result<KokyakuXrayList, std::string> kokyaku_xray_list(const AppState& state) {
+Result<KokyakuXrayList, AppError> kokyaku_xray_list(const AppState& state) {
     return kokyaku_xray_list(state, today_ymd());
 }
 
@@ -423,19 +422,19 @@ void to_json(nlohmann::ordered_json& j, const KokyakuMonthlySeries& s) {
     put(o, "months", s.months);
 }
 
-Result<KokyakuMonthlySeries, std::string> kokyaku_monthly_series(const AppState& state,
-                                                                 std::optional<int64_t> customer_id) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<KokyakuMonthlySeries, AppError> kokyaku_monthly_series(const AppState& state,
+                                                              std::optional<int64_t> customer_id) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto st = db->prepare(customer_id ? kMonthlyOne : kMonthlyAll);
-    if (!st) return err(err_to_string(st.error()));
+    if (!st) return err(AppError::sql_text(st.error()));
     if (customer_id) st->bind(1, *customer_id);
 
     KokyakuMonthlySeries s;
     s.customer_id = customer_id;
     for (;;) {
         auto row = st->step();
-        if (!row) return err(err_to_string(row.error()));
+        if (!row) return err(AppError::sql_text(row.error()));
         if (!*row) break;
         auto month = strict_opt_text(*st, 0);
         auto amount = strict_int64(*st, 1);

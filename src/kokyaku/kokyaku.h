@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
@@ -124,9 +125,11 @@ std::optional<KokyakuCustomer> kokyaku_classify(const KokyakuAggregate& a, const
                                                 std::string_view as_of);
 
 // The classification of every customer on `as_of`, on an open connection.
-Result<KokyakuBubble, std::string> kokyaku_bubble_on(Db& db, std::string_view as_of);
-Result<KokyakuBubble, std::string> kokyaku_bubble(const AppState& state, std::string_view as_of);
-Result<KokyakuBubble, std::string> kokyaku_bubble(const AppState& state);
+// Error: SQLite's text as it stands, with the damaged file it met; through
+// its own connection, the opener's error first.
+Result<KokyakuBubble, AppError> kokyaku_bubble_on(Db& db, std::string_view as_of);
+Result<KokyakuBubble, AppError> kokyaku_bubble(const AppState& state, std::string_view as_of);
+Result<KokyakuBubble, AppError> kokyaku_bubble(const AppState& state);
 
 // ---- kokyaku_status10 ---------------------------------------------------------
 
@@ -157,8 +160,8 @@ struct KokyakuStatus10 {
 void to_json(nlohmann::ordered_json& j, const KokyakuStatus10& s);
 
 KokyakuStatus10 kokyaku_status10_from(const KokyakuBubble& b);
-Result<KokyakuStatus10, std::string> kokyaku_status10(const AppState& state, std::string_view as_of);
-Result<KokyakuStatus10, std::string> kokyaku_status10(const AppState& state);
+Result<KokyakuStatus10, AppError> kokyaku_status10(const AppState& state, std::string_view as_of);
+Result<KokyakuStatus10, AppError> kokyaku_status10(const AppState& state);
 
 // ---- kokyaku_xray_list --------------------------------------------------------
 
@@ -181,8 +184,8 @@ struct KokyakuXrayList {
 void to_json(nlohmann::ordered_json& j, const KokyakuXrayList& l);
 
 KokyakuXrayList kokyaku_xray_list_from(const KokyakuBubble& b);
-Result<KokyakuXrayList, std::string> kokyaku_xray_list(const AppState& state, std::string_view as_of);
-Result<KokyakuXrayList, std::string> kokyaku_xray_list(const AppState& state);
+Result<KokyakuXrayList, AppError> kokyaku_xray_list(const AppState& state, std::string_view as_of);
+Result<KokyakuXrayList, AppError> kokyaku_xray_list(const AppState& state);
 
 // ---- kokyaku_monthly_series -----------------------------------------------------
 
@@ -202,7 +205,7 @@ struct KokyakuMonthlySeries {
 void to_json(nlohmann::ordered_json& j, const KokyakuMonthlySeries& s);
 
 // The purchase lines summed by calendar month, of every customer or of one.
-Result<KokyakuMonthlySeries, std::string> kokyaku_monthly_series(const AppState& state,
-                                                                 std::optional<int64_t> customer_id);
+Result<KokyakuMonthlySeries, AppError> kokyaku_monthly_series(const AppState& state,
+                                                              std::optional<int64_t> customer_id);
 
 }  // namespace quorvane::kokyaku

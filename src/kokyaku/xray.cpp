@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
@@ -112,39 +111,39 @@ std::optional<std::string> norm(const std::string& v) {
 
 }  // namespace
 
-Result<json, std::string> kokyaku_xray_on(Db& db, int64_t customer_id, std::string_view as_of) {
+Result<json, AppError> kokyaku_xray_on(Db& db, int64_t customer_id, std::string_view as_of) {
     auto thresholds = kokyaku_thresholds(db);
-    if (!thresholds) return err(err_to_string(thresholds.error()));
+    if (!thresholds) return err(AppError::sql_text(thresholds.error()));
 
     auto row = query_row(db, kSelectCustomer, customer_id);
-    if (!row) return err(err_to_string(row.error()));
-    if (!*row) return err(err_to_string(no_row_error()));
+    if (!row) return err(AppError::sql_text(row.error()));
+    if (!*row) return err(AppError::sql_text(no_row_error()));
     const Stmt& st = **row;
 
     json rec = json::object();
     auto id = strict_int64(st, 0);
-    if (!id) return err(err_to_string(column_type_error(st, 0)));
+    if (!id) return err(AppError::sql_text(column_type_error(st, 0)));
     auto name = strict_text(st, 1);
-    if (!name) return err(err_to_string(column_type_error(st, 1)));
+    if (!name) return err(AppError::sql_text(column_type_error(st, 1)));
     rec["id"] = *id;
     rec["name"] = *name;
     for (size_t i = 0; i < kProfileColumns.size(); ++i) {
         int col = static_cast<int>(2 + i);
         auto v = strict_opt_text(st, col);
-        if (!v) return err(err_to_string(column_type_error(st, col)));
+        if (!v) return err(AppError::sql_text(column_type_error(st, col)));
         rec[kProfileColumns[i]] = or_null<json>(*v);
     }
     auto first_paid_at = strict_opt_text(st, 11);
-    if (!first_paid_at) return err(err_to_string(column_type_error(st, 11)));
-    if (!strict_text(st, 12)) return err(err_to_string(column_type_error(st, 12)));
+    if (!first_paid_at) return err(AppError::sql_text(column_type_error(st, 11)));
+    if (!strict_text(st, 12)) return err(AppError::sql_text(column_type_error(st, 12)));
     auto min_paid = strict_opt_text(st, 13);
-    if (!min_paid) return err(err_to_string(column_type_error(st, 13)));
+    if (!min_paid) return err(AppError::sql_text(column_type_error(st, 13)));
     auto max_paid = strict_opt_text(st, 14);
-    if (!max_paid) return err(err_to_string(column_type_error(st, 14)));
+    if (!max_paid) return err(AppError::sql_text(column_type_error(st, 14)));
     auto total = strict_int64(st, 15);
-    if (!total) return err(err_to_string(column_type_error(st, 15)));
+    if (!total) return err(AppError::sql_text(column_type_error(st, 15)));
     auto purchases = strict_int64(st, 16);
-    if (!purchases) return err(err_to_string(column_type_error(st, 16)));
+    if (!purchases) return err(AppError::sql_text(column_type_error(st, 16)));
 
     // The first date the classification uses, not the stored column alone.
     auto first = kokyaku_first_date(*first_paid_at, *min_paid);
@@ -180,13 +179,13 @@ Result<json, std::string> kokyaku_xray_on(Db& db, int64_t customer_id, std::stri
     return rec;
 }
 
-Result<json, std::string> kokyaku_xray_get(const AppState& state, int64_t customer_id, std::string_view as_of) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<json, AppError> kokyaku_xray_get(const AppState& state, int64_t customer_id, std::string_view as_of) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     return kokyaku_xray_on(*db, customer_id, as_of);
 }
 
-Result<json, std::string> kokyaku_xray_get(const AppState& state, int64_t customer_id) {
+Result<json, AppError> kokyaku_xray_get(const AppState& state, int64_t customer_id) {
     return kokyaku_xray_get(state, customer_id, today_ymd());
 }
 
@@ -209,8 +208,7 @@ Result<json, AppError> kokyaku_xray_update(const AppState& state, int64_t custom
         }
     }
     auto after = kokyaku_xray_get(state, customer_id);
-    if (!after) return err(AppError::plain(std::move(after).error()));
-    return std::move(*after);
+    return after;
 }
 
 }  // namespace quorvane::kokyaku

@@ -21,14 +21,15 @@ namespace quorvane::kokyaku {
 // The X-ray record of one customer on `as_of`, on an open connection (keys
 // in ascending order). Unlike the classification of the customer list,
 // every customer with a first date is classified, with or without
-// purchases. Errors: the thresholds' or the main query's database text, the
-// no-row text for an unknown id. Labels and suggestion never fail it.
-Result<nlohmann::json, std::string> kokyaku_xray_on(Db& db, int64_t customer_id, std::string_view as_of);
+// purchases. Errors: the thresholds' or the main query's SQLite text, the
+// no-row text for an unknown id, each with the damaged file it met. Labels
+// and suggestion never fail it.
+Result<nlohmann::json, AppError> kokyaku_xray_on(Db& db, int64_t customer_id, std::string_view as_of);
 
 // The same through its own connection, on `as_of` or today.
-Result<nlohmann::json, std::string> kokyaku_xray_get(const AppState& state, int64_t customer_id,
-                                                     std::string_view as_of);
-Result<nlohmann::json, std::string> kokyaku_xray_get(const AppState& state, int64_t customer_id);
+Result<nlohmann::json, AppError> kokyaku_xray_get(const AppState& state, int64_t customer_id,
+                                                  std::string_view as_of);
+Result<nlohmann::json, AppError> kokyaku_xray_get(const AppState& state, int64_t customer_id);
 
 // The nine profile columns an edit may change; an absent field leaves its
 // column alone, a present one is trimmed of Unicode white space and stored

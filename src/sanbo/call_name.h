@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_error.h"
 #include "base/result.h"
 
 namespace quorvane::sanbo {
 
 // Empty after trimming deletes it; more than 80 characters:
-// "呼び名は80文字までにしてください".
-Result<void, std::string> set_call_name(std::string_view name);
+// "呼び名は80文字までにしてください". A store that cannot be written answers
+// its own error.
+Result<void, AppError> set_call_name(std::string_view name);
 // The stored name, trimmed; no name when absent, empty or unreadable.
 std::optional<std::string> call_name();
 

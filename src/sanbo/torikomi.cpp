@@ -94,10 +94,10 @@ std::string filled_text(int64_t n, const char* unit) { return n > 0 ? count_text
 
 }  // namespace
 
-Result<json, std::string> read_torikomi_ichiran(const AppState& state,
-                                               const std::optional<std::filesystem::path>& config_dir) {
-    auto opened = open_quorvane_db(state);
-    if (!opened) return err(std::move(opened).error());
+Result<json, AppError> read_torikomi_ichiran(const AppState& state,
+                                            const std::optional<std::filesystem::path>& config_dir) {
+    auto opened = open_app_db(state);
+    if (!opened) return err(AppError(std::move(opened).error()));
     Db& db = *opened;
 
     // The database's own counts: one that fails fails the answer, so that a
@@ -108,13 +108,13 @@ Result<json, std::string> read_torikomi_ichiran(const AppState& state,
         {kCountAtmark, &atmark},     {kCountMarketing, &marketing},  {kCountPayment, &payments},
     };
     for (const auto& [sql, into] : tables) {
-        auto n = read_stored_count(db, sql);
+        auto n = stored_count(db, sql);
         if (!n) return err(std::move(n).error());
         *into = *n;
     }
-    auto stripe_paid = read_payment_figures(db, "stripe");
+    auto stripe_paid = payment_figures(db, "stripe");
     if (!stripe_paid) return err(std::move(stripe_paid).error());
-    auto utage_paid = read_payment_figures(db, "utage_kessai");
+    auto utage_paid = payment_figures(db, "utage_kessai");
     if (!utage_paid) return err(std::move(utage_paid).error());
     const int64_t stripe_n = stripe_paid->rows, stripe_sum = stripe_paid->sum;
     const int64_t utage_n = utage_paid->rows, utage_sum = utage_paid->sum;
@@ -209,7 +209,7 @@ Result<json, std::string> read_torikomi_ichiran(const AppState& state,
     return json{{"alive", alive}, {"counts", std::move(counts)}, {"rows", std::move(rows)}};
 }
 
-Result<json, std::string> torikomi_ichiran_status(const AppState& state) {
+Result<json, AppError> torikomi_ichiran_status(const AppState& state) {
     auto config = app_config_dir();
     return read_torikomi_ichiran(state, config ? std::optional<std::filesystem::path>(*config) : std::nullopt);
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 
@@ -18,13 +19,13 @@ namespace quorvane::sanbo {
 // `config_dir`: the configuration folder holding the persona folder and the
 // AI-tool folder list; without it those sources count as empty. A database
 // that cannot be opened, or whose row counts and payment sums cannot be
-// read, fails it (with that text); every other source that fails counts as
-// empty.
-Result<nlohmann::json, std::string> read_torikomi_ichiran(const AppState& state,
-                                                          const std::optional<std::filesystem::path>& config_dir);
+// read, fails it (with that text and the damaged file it met); every other
+// source that fails counts as empty.
+Result<nlohmann::json, AppError> read_torikomi_ichiran(const AppState& state,
+                                                       const std::optional<std::filesystem::path>& config_dir);
 
 // torikomi_ichiran_status: the same with this installation's configuration
 // folder, when it can be found.
-Result<nlohmann::json, std::string> torikomi_ichiran_status(const AppState& state);
+Result<nlohmann::json, AppError> torikomi_ichiran_status(const AppState& state);
 
 }  // namespace quorvane::sanbo

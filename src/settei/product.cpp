@@ -26,33 +26,35 @@ bool one_of(const std::array<std::string_view, N>& words, std::string_view v) {
 
 }  // namespace
 
-Result<nlohmann::json, std::string> product_add_manual(const AppState& state, const std::string& name,
-                                                       std::optional<int64_t> price,
-                                                       const std::optional<std::string>& ppm_quadrant,
-                                                       const std::optional<std::string>& layer) {
+Result<nlohmann::json, AppError> product_add_manual(const AppState& state, const std::string& name,
+                                                    std::optional<int64_t> price,
+                                                    const std::optional<std::string>& ppm_quadrant,
+                                                    const std::optional<std::string>& layer) {
     std::string trimmed(trim_unicode(name));
-    if (trimmed.empty()) return err(std::string("商品名を入れてください"));
+    if (trimmed.empty()) return err(AppError::plain("商品名を入れてください"));
     if (ppm_quadrant && !one_of(kQuadrants, *ppm_quadrant))
-        return err("PPM 4象限は star / problem_child / cash_cow / dog のどれか（受け取った値：" + *ppm_quadrant + "）");
+        return err(AppError::plain("PPM 4象限は star / problem_child / cash_cow / dog のどれか（受け取った値：" +
+                                   *ppm_quadrant + "）"));
     std::optional<std::string> layer_given = layer && !layer->empty() ? layer : std::nullopt;
     if (layer_given && !one_of(kLayers, *layer_given))
-        return err("段は front / middle / back のどれか（受け取った値：" + *layer_given + "）");
+        return err(AppError::plain("段は front / middle / back のどれか（受け取った値：" + *layer_given + "）"));
 
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
-    if (auto r = db->run(kInsertManual, trimmed, price, ppm_quadrant, layer_given); !r) return err(r.error().message);
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
+    if (auto r = db->run(kInsertManual, trimmed, price, ppm_quadrant, layer_given); !r)
+        return err(AppError::sql_text(r.error()));
     return nlohmann::json{{"id", db->last_insert_rowid()}, {"ok", true}};
 }
 
-Result<nlohmann::json, std::string> product_list_manual(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<nlohmann::json, AppError> product_list_manual(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto st = db->prepare(kListAll);
-    if (!st) return err(st.error().message);
+    if (!st) return err(AppError::sql_text(st.error()));
     nlohmann::json out = nlohmann::json::array();
     for (;;) {
         auto row = st->step();
-        if (!row) return err(row.error().message);
+        if (!row) return err(AppError::sql_text(row.error()));
         if (!*row) break;
         nlohmann::json item = nlohmann::json::object();
         item["id"] = st->int64(0);

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/sqlite.h"
 #include "base/strict_read.h"
 #include "base/tx_failure.h"
@@ -105,11 +104,11 @@ std::vector<IndustryTemplate> settings_templates() {
     return out;
 }
 
-Result<ThresholdSettings, std::string> settings_get_thresholds(const AppState& state) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<ThresholdSettings, AppError> settings_get_thresholds(const AppState& state) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     auto s = read_row(*db);
-    if (!s) return err(err_to_string(s.error()));
+    if (!s) return err(AppError::sql_text(s.error()));
     s->templates = settings_templates();
     return std::move(*s);
 }
@@ -141,25 +140,25 @@ std::optional<std::string> lay_over(ThresholdSettings& s, const ThresholdChange&
 
 }  // namespace
 
-Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& state, const ThresholdChange& change) {
-    auto db = open_quorvane_db(state);
-    if (!db) return err(db.error());
+Result<ThresholdSettings, AppError> settings_set_thresholds(const AppState& state, const ThresholdChange& change) {
+    auto db = open_app_db(state);
+    if (!db) return err(AppError(std::move(db).error()));
     // The read and the write are one transaction, so that a change made by
     // another connection in between is not overwritten with stale values.
     auto tx = Tx::begin(*db);
-    if (!tx) return err(err_to_string(tx.error()));
+    if (!tx) return err(AppError::sql_text(tx.error()));
     auto current = read_row(*db);
-    if (!current) return err(err_to_string(current.error()));
+    if (!current) return err(AppError::sql_text(current.error()));
     ThresholdSettings s = std::move(*current);
     if (auto refused = lay_over(s, change)) {
         // Nothing was written; the write lock goes before the refusal is answered.
-        return rolled_back(*tx, "thresholds: the transaction", std::move(*refused));
+        return rolled_back(*tx, "thresholds: the transaction", AppError::plain(std::move(*refused)));
     }
 
     auto written = db->run(kUpdateSettings, s.industry_template, s.threshold_amount, s.threshold_lapse,
                            s.threshold_stay_low, s.threshold_stay_hi, s.fiscal_month);
-    if (!written) return err(err_to_string(written.error()));
-    if (auto r = tx->commit(); !r) return err(err_to_string(r.error()));
+    if (!written) return err(AppError::sql_text(written.error()));
+    if (auto r = tx->commit(); !r) return err(AppError::sql_text(r.error()));
     s.templates = settings_templates();
     return s;
 }

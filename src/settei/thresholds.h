@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/result.h"
 
@@ -61,11 +62,13 @@ struct ThresholdChange {
     std::optional<int64_t> fiscal_month;
 };
 
-Result<ThresholdSettings, std::string> settings_get_thresholds(const AppState& state);
+// Error: the opener's, or SQLite's text as it stands, each with the damaged
+// file it met.
+Result<ThresholdSettings, AppError> settings_get_thresholds(const AppState& state);
 
 // Applies the template first (all four lines), then every explicit value,
 // validates the result and writes the whole row. A rejected change writes
-// nothing.
-Result<ThresholdSettings, std::string> settings_set_thresholds(const AppState& state, const ThresholdChange& change);
+// nothing and answers its refusal as it is.
+Result<ThresholdSettings, AppError> settings_set_thresholds(const AppState& state, const ThresholdChange& change);
 
 }  // namespace quorvane::settei

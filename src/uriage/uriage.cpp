@@ -6,7 +6,6 @@
 
 #include "base/amounts.h"
 #include "base/db.h"
-#include "base/error_text.h"
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "kokyaku/kokyaku.h"
@@ -80,25 +79,25 @@ std::string uriage_source_label(std::string_view source) {
     return std::string(source);
 }
 
-Result<json, std::string> uriage_daily_from(Db& db, std::string_view month, std::string_view as_of) {
+Result<json, AppError> uriage_daily_from(Db& db, std::string_view month, std::string_view as_of) {
     const std::string pattern = std::string(month) + "%";
 
     auto st = db.prepare(kDailyBySource);
-    if (!st) return err(err_to_string(st.error()));
+    if (!st) return err(AppError::sql_text(st.error()));
     st->bind(1, pattern).bind(2, -kMaxAmount).bind(3, kMaxAmount);
     std::map<std::string, int64_t> days;       // ascending byte order of the date
     std::map<std::string, int64_t> by_source;
     int64_t total = 0;
     for (;;) {
         auto more = st->step();
-        if (!more) return err(err_to_string(more.error()));
+        if (!more) return err(AppError::sql_text(more.error()));
         if (!*more) break;
         auto date = strict_text(*st, 0);
-        if (!date) return err(err_to_string(column_type_error(*st, 0)));
+        if (!date) return err(AppError::sql_text(column_type_error(*st, 0)));
         auto source = strict_text(*st, 1);
-        if (!source) return err(err_to_string(column_type_error(*st, 1)));
+        if (!source) return err(AppError::sql_text(column_type_error(*st, 1)));
         auto sum = strict_int64(*st, 2);
-        if (!sum) return err(err_to_string(column_type_error(*st, 2)));
+        if (!sum) return err(AppError::sql_text(column_type_error(*st, 2)));
         days[*date] += *sum;
         by_source[uriage_source_label(*source)] += *sum;
         total += *sum;
@@ -123,9 +122,7 @@ Result<json, AppError> uriage_daily(const AppState& state, const std::optional<s
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
     const std::string today = kokyaku::today_ymd();
-    auto daily = uriage_daily_from(*db, month ? *month : today.substr(0, 7), today);
-    if (!daily) return err(AppError::plain(std::move(daily).error()));
-    return std::move(*daily);
+    return uriage_daily_from(*db, month ? *month : today.substr(0, 7), today);
 }
 
 }  // namespace quorvane::uriage

@@ -27,8 +27,9 @@ std::string uriage_source_label(std::string_view source);
 // The month's figures on an open connection: {as_of, by_source, days,
 // fx_rate, last_import_at, month, pending_fx_amount, pending_fx_count,
 // total}. `month` is a prefix of txn_date, used as it is. Error: the main
-// query's database text; the supplementary figures fall back to null or 0.
-Result<nlohmann::json, std::string> uriage_daily_from(Db& db, std::string_view month, std::string_view as_of);
+// query's SQLite text, with the damaged file it met; the supplementary
+// figures fall back to null or 0.
+Result<nlohmann::json, AppError> uriage_daily_from(Db& db, std::string_view month, std::string_view as_of);
 
 // The given month, or the current one, through its own connection.
 Result<nlohmann::json, AppError> uriage_daily(const AppState& state, const std::optional<std::string>& month);

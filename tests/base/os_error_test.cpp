@@ -75,8 +75,8 @@ TEST(OsErrorText, FailedSavesSayWhatToDo) {
     ASSERT_TRUE(sanbo::set_call_name("前の名前").ok());
     auto named = testing::with_file_size_limit(16, [] { return sanbo::set_call_name("新しい名前"); });
     ASSERT_FALSE(named.ok());
-    EXPECT_TRUE(named.error().starts_with("鍵ファイルエラー: write " + store.string() + ".tmp")) << named.error();
-    EXPECT_TRUE(named.error().ends_with(": " + too_large)) << named.error();
+    EXPECT_TRUE(named.error().display().starts_with("鍵ファイルエラー: write " + store.string() + ".tmp")) << named.error();
+    EXPECT_TRUE(named.error().display().ends_with(": " + too_large)) << named.error();
     EXPECT_EQ(sanbo::call_name(), std::optional<std::string>("前の名前"));
 
     // A persona document and the AI-folder list below a file where their

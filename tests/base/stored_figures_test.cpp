@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/amounts.h"
+#include "support/damaged_db.h"
 #include "support/fixtures.h"
 
 namespace quorvane {
@@ -62,6 +63,32 @@ TEST(StoredFigures, AStatementThatFailsIsAnErrorNotZeros) {
     auto missing = read_stored_count(db, "SELECT COUNT(*) FROM no_such_table");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), lead + "no such table: no_such_table）");
+}
+
+// A file that shows its damage only when the figures are read: the owner's
+// words with SQLite's text, the same as the text-only readers answer, and
+// the file on the error.
+TEST(StoredFigures, TheDamagedFileTheFiguresMetRidesTheError) {
+    testing::TempHome home;
+    const std::string path = testing::write_damaged_db(home);
+    auto db = Db::open(path);
+    ASSERT_TRUE(db.ok());
+
+    auto figures = payment_figures(*db, "s");
+    ASSERT_FALSE(figures.ok());
+    auto count = stored_count(*db, "SELECT COUNT(*) FROM import_payment");
+    ASSERT_FALSE(count.ok());
+    auto figures_text = read_payment_figures(*db, "s");
+    ASSERT_FALSE(figures_text.ok());
+    auto count_text = read_stored_count(*db, "SELECT COUNT(*) FROM import_payment");
+    ASSERT_FALSE(count_text.ok());
+
+    EXPECT_EQ(figures.error(), figures_text.error());
+    EXPECT_EQ(count.error(), count_text.error());
+    EXPECT_EQ(figures.error().display().rfind("取り込んだデータの件数と合計を数えられませんでした。", 0), 0u)
+        << figures.error();
+    EXPECT_EQ(figures.error().damaged_file, path);
+    EXPECT_EQ(count.error().damaged_file, path);
 }
 
 }  // namespace

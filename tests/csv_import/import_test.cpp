@@ -432,7 +432,7 @@ std::string customer_list(const std::string& rows) { return convert(kCustomerLis
 // What the X-ray says of a customer's purchases: "{total}|{purchases}".
 std::string xray_figures(IntakeDb& db, int64_t id) {
     auto r = kokyaku::kokyaku_xray_get(db.state(), id, "2026-07-01");
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
     if (!r) return {};
     return (*r)["total_paid"].dump() + "|" + (*r)["purchases"].dump();
 }

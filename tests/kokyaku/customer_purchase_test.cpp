@@ -83,7 +83,7 @@ std::string months(const KokyakuMonthlySeries& s) {
 // The monthly series of all customers or of one, as months() writes it.
 std::string series(const AppState& state, std::optional<int64_t> customer_id) {
     auto s = kokyaku_monthly_series(state, customer_id);
-    if (!s) return "error: " + s.error();
+    if (!s) return "error: " + s.error().display();
     return months(*s);
 }
 

@@ -55,7 +55,7 @@ TEST(DataStatusTest, AnOpenerFailureIsTheAnswer) {
     AppState state{(home.root() / "plain-file" / "quorvane.db").string()};
     auto r = data_status(state);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("その他: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().display().rfind("その他: ", 0), 0u) << r.error();
 }
 
 }  // namespace

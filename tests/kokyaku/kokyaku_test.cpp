@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "kokyaku/data_status.h"
+#include "kokyaku/xray.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fixtures.h"
 
 using namespace quorvane;
@@ -24,7 +27,7 @@ Answer invoke(const std::string& name, nlohmann::json args, const AppState& stat
 
 KokyakuBubble bubble(ShopDb& shop, const char* as_of = kAsOf) {
     auto b = kokyaku_bubble(shop.state(), as_of);
-    EXPECT_TRUE(b.ok()) << (b.ok() ? "" : b.error());
+    EXPECT_TRUE(b.ok()) << (b.ok() ? "" : b.error().display());
     return b.ok() ? std::move(*b) : KokyakuBubble{};
 }
 
@@ -361,7 +364,7 @@ TEST(KokyakuBubble, UnreadableThresholdsFailWithoutAPartialAnswer) {
     shop.exec("UPDATE customer_settings SET threshold_lapse = 'abc' WHERE id = 1");
     auto b = kokyaku_bubble(shop.state(), kAsOf);
     ASSERT_FALSE(b.ok());
-    EXPECT_NE(b.error().find("threshold_lapse"), std::string::npos) << b.error();
+    EXPECT_NE(b.error().display().find("threshold_lapse"), std::string::npos) << b.error();
     Answer s = invoke("kokyaku_status10", nlohmann::json::object(), shop.state());
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.value, b.error());
@@ -512,4 +515,26 @@ TEST(KokyakuMonthlySeries, NoLines) {
     EXPECT_EQ(unknown.value.dump(), R"({"customer_id":424242,"has_data":false,"months":[]})");
     Answer text = invoke("kokyaku_monthly_series", {{"customerId", "7"}}, shop.state());
     EXPECT_FALSE(text.ok);
+}
+
+// ---- a damaged database file ------------------------------------------------------
+
+// The customer figures and the table counts answer the opener's text as they
+// did, and the damaged file they met rides on the error up to the answer.
+TEST(KokyakuDamagedFile, EachFigureCarriesTheFileItMet) {
+    quorvane::testing::TempHome home;
+    const std::string path = quorvane::testing::write_damaged_db(home);
+    const AppState state{path};
+
+    using quorvane::testing::error_of;
+    const std::pair<const char*, Result<Unit, AppError>> cases[] = {
+        {"data_status", error_of(data_status(state))},
+        {"kokyaku_bubble", error_of(kokyaku_bubble(state, kAsOf))},
+        {"kokyaku_status10", error_of(kokyaku_status10(state, kAsOf))},
+        {"kokyaku_xray_list", error_of(kokyaku_xray_list(state, kAsOf))},
+        {"kokyaku_monthly_series", error_of(kokyaku_monthly_series(state, std::nullopt))},
+        {"kokyaku_monthly_series of one", error_of(kokyaku_monthly_series(state, 1))},
+        {"kokyaku_xray_get", error_of(kokyaku_xray_get(state, 1, kAsOf))},
+    };
+    quorvane::testing::expect_each_tells_the_damaged_file(cases, path);
 }

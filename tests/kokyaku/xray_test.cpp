@@ -22,7 +22,7 @@ constexpr const char* kAsOf = "2024-03-10";
 
 json xray(ShopDb& shop, int64_t id, const char* as_of = kAsOf) {
     auto r = kokyaku_xray_get(shop.state(), id, as_of);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
     return r.ok() ? *r : json();
 }
 

@@ -81,7 +81,22 @@ TEST_F(CallNameTest, AnUnusableStoreGivesNoNameButANewNameStillSeals) {
     EXPECT_FALSE(call_name().has_value());
     auto r = set_call_name("佐藤");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("鍵ファイルエラー: parse ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().display().rfind("鍵ファイルエラー: parse ", 0), 0u) << r.error();
+}
+
+// The store's failure keeps its kind up to the answer and the name's own
+// refusal is the program's words, each answering the text it always did.
+TEST_F(CallNameTest, EachRefusalKeepsItsKind) {
+    write_file(path(), "{\"auth.name\": {\"nonce\": 1}}");
+    auto unreadable = set_call_name("佐藤");
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().kind, AppError::Kind::CredFile) << unreadable.error();
+    EXPECT_EQ(unreadable.error().display().rfind("鍵ファイルエラー: ", 0), 0u) << unreadable.error();
+
+    auto too_long = set_call_name(repeat("い", 81));
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.error().kind, AppError::Kind::Plain);
+    EXPECT_EQ(too_long.error(), "呼び名は80文字までにしてください");
 }
 
 }  // namespace

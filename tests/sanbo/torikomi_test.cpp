@@ -8,6 +8,7 @@
 
 #include "settei/profile.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fake_app.h"
 #include "support/fixtures.h"
 #include "support/mf_link.h"
@@ -215,8 +216,8 @@ TEST(TorikomiIchiran, ACountThatFailsIsAnsweredAsTheErrorNotAsAnEmptyTable) {
               "CREATE VIEW import_marketing AS SELECT 1 AS id WHERE abs(-9223372036854775807 - 1) > 0;");
     auto a = sanbo::read_torikomi_ichiran(shop.state(), shop.home().config_dir());
     ASSERT_FALSE(a.ok()) << a->dump();
-    EXPECT_EQ(a.error().rfind("取り込んだデータの件数と合計を数えられませんでした。", 0), 0u) << a.error();
-    EXPECT_NE(a.error().find("integer overflow"), std::string::npos) << a.error();
+    EXPECT_EQ(a.error().display().rfind("取り込んだデータの件数と合計を数えられませんでした。", 0), 0u) << a.error();
+    EXPECT_NE(a.error().display().find("integer overflow"), std::string::npos) << a.error();
 }
 
 TEST(TorikomiIchiran, OnlyAnUnopenableDatabaseFails) {
@@ -224,7 +225,21 @@ TEST(TorikomiIchiran, OnlyAnUnopenableDatabaseFails) {
     fs::create_directories(home.root() / "a-folder");
     auto a = sanbo::read_torikomi_ichiran(AppState{(home.root() / "a-folder").string()}, home.config_dir());
     ASSERT_FALSE(a.ok());
-    EXPECT_FALSE(a.error().empty());
+    EXPECT_FALSE(a.error().display().empty());
+}
+
+// The source list answers the opener's text as it did, and the damaged file
+// it met rides on the error up to the answer.
+TEST(TorikomiDamagedFile, TheSourceListCarriesTheFileItMet) {
+    testing::TempHome home;
+    const std::string path = testing::write_damaged_db(home);
+    const AppState state{path};
+
+    const std::pair<const char*, Result<json, AppError>> cases[] = {
+        {"read_torikomi_ichiran", sanbo::read_torikomi_ichiran(state, home.config_dir())},
+        {"torikomi_ichiran_status", sanbo::torikomi_ichiran_status(state)},
+    };
+    testing::expect_each_tells_the_damaged_file(cases, path);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "settei/product.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fixtures.h"
 
 using namespace quorvane;
@@ -162,4 +164,25 @@ TEST(SettingsThresholds, ArgumentOfTheWrongKindIsRejectedBeforeAnyWrite) {
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.value.get<std::string>().find("thresholdAmount"), std::string::npos);
     EXPECT_EQ(shop.one_text(kRow), "default_devadi|70000|240|90|210|12");
+}
+
+// ---- a damaged database file ------------------------------------------------------
+
+// The settings and the hand-entered products answer the opener's text as they
+// did, and the damaged file they met rides on the error up to the answer.
+TEST(SetteiDamagedFile, EachCommandCarriesTheFileItMet) {
+    quorvane::testing::TempHome home;
+    const std::string path = quorvane::testing::write_damaged_db(home);
+    const AppState state{path};
+
+    ThresholdChange change;
+    change.threshold_amount = 1000;
+    using quorvane::testing::error_of;
+    const std::pair<const char*, Result<Unit, AppError>> cases[] = {
+        {"settings_get_thresholds", error_of(settings_get_thresholds(state))},
+        {"settings_set_thresholds", error_of(settings_set_thresholds(state, change))},
+        {"product_add_manual", error_of(product_add_manual(state, "講座", 1000, std::nullopt, std::nullopt))},
+        {"product_list_manual", error_of(product_list_manual(state))},
+    };
+    quorvane::testing::expect_each_tells_the_damaged_file(cases, path);
 }

@@ -757,9 +757,9 @@ TEST(StripeDamagedFile, TheStatusAndTheImportCarryTheFileTheyMet) {
     const std::string path = write_damaged_db(home);
     const AppState state{path};
 
-    const std::pair<const char*, Result<void, AppError>> cases[] = {
-        {"stripe_status", without_value(stripe::stripe_status(state))},
-        {"stripe_fetch", without_value(stripe::stripe_fetch(state, "2025-03-01", "2025-03-31"))},
+    const std::pair<const char*, Result<Unit, AppError>> cases[] = {
+        {"stripe_status", error_of(stripe::stripe_status(state))},
+        {"stripe_fetch", error_of(stripe::stripe_fetch(state, "2025-03-01", "2025-03-31"))},
     };
     expect_each_tells_the_damaged_file(cases, path);
     EXPECT_EQ(fake.server().count(), 1u);

@@ -11,6 +11,7 @@
 #include "base/app_error.h"
 #include "base/app_state.h"
 #include "base/db.h"
+#include "base/result.h"
 #include "support/temp_home.h"
 
 namespace quorvane::testing {
@@ -37,12 +38,12 @@ void expect_each_tells_the_damaged_file(const Cases& cases, const std::string& p
     }
 }
 
-// A command's result without its value, so that commands that answer
-// different values stand in one table of cases.
-template <class T>
-Result<void, AppError> without_value(Result<T, AppError> r) {
+// Only the error of a result, for a table of commands whose answers differ
+// in type while their failures do not.
+template <class T, class E>
+Result<Unit, E> error_of(Result<T, E> r) {
     if (!r) return err(std::move(r).error());
-    return {};
+    return Unit{};
 }
 
 }  // namespace quorvane::testing

@@ -107,5 +107,21 @@ TEST(UriageDamagedFile, TheDailyFiguresAndTheRefreshCarryTheFileTheyMet) {
     expect_each_tells_the_damaged_file(cases, path);
 }
 
+// On a connection opened before the damage shows, the figures' own query
+// meets it: SQLite's text as it stood, and the file on the error.
+TEST(UriageDamagedFile, TheFiguresOfAnOpenConnectionCarryTheFileTheyMet) {
+    TempHome home;
+    const std::string path = write_damaged_db(home);
+    auto db = Db::open(path);
+    ASSERT_TRUE(db.ok());
+    auto met = db->prepare("SELECT COUNT(*) FROM import_payment");
+    ASSERT_FALSE(met.ok());
+
+    auto r = uriage::uriage_daily_from(*db, "2025-06", "2025-06-10");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), met.error().display());
+    EXPECT_EQ(r.error().damaged_file, path);
+}
+
 }  // namespace
 }  // namespace quorvane::testing

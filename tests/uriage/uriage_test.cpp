@@ -48,7 +48,7 @@ void store(ShopDb& shop, const std::vector<Payment>& payments) {
 
 json daily(ShopDb& shop, const std::string& month) {
     auto r = uriage_daily_from(shop.db(), month, kAsOf);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
     return r.ok() ? *r : json();
 }
 
@@ -200,7 +200,7 @@ TEST(UriageDaily, UnreadableSumFailsWithoutPartialAnswer) {
     shop.exec("UPDATE import_payment SET amount_jpy = 1.5");
     auto r = uriage_daily_from(shop.db(), "2026-09", kAsOf);
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find("列の型が違います"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().display().find("列の型が違います"), std::string::npos) << r.error();
 }
 
 TEST(UriageSourceLabel, PrefixesAreCaseSensitive) {

@@ -470,7 +470,7 @@ TEST_F(UtageFetchSpacing, AKeyCheckDuringAPullSharesItsRequestRate) {
 namespace {
 
 using quorvane::testing::expect_each_tells_the_damaged_file;
-using quorvane::testing::without_value;
+using quorvane::testing::error_of;
 
 // A damaged database file reaches the answer on the error of every UTAGE
 // command that opens the database, with the opener's text.
@@ -480,10 +480,10 @@ TEST(UtageDamagedFile, TheStatusThePullAndTheReconciliationCarryTheFileTheyMet) 
     const std::string path = quorvane::testing::write_damaged_db(fake.home());
     const AppState state{path};
 
-    const std::pair<const char*, Result<void, AppError>> cases[] = {
-        {"utage_status", without_value(utage::utage_status(state))},
-        {"utage_fetch", without_value(utage::utage_fetch(state, "2026-01-01", "2026-01-31"))},
-        {"utage_reconcile", without_value(utage::utage_reconcile(state, {}))},
+    const std::pair<const char*, Result<Unit, AppError>> cases[] = {
+        {"utage_status", error_of(utage::utage_status(state))},
+        {"utage_fetch", error_of(utage::utage_fetch(state, "2026-01-01", "2026-01-31"))},
+        {"utage_reconcile", error_of(utage::utage_reconcile(state, {}))},
     };
     expect_each_tells_the_damaged_file(cases, path);
     // The pull opens the database before it asks UTAGE for anything.
@@ -518,9 +518,9 @@ TEST(UtageDamagedFile, TheStepsOnAConnectionCarryTheFileTheyMetMidway) {
     ASSERT_TRUE(db) << db.error().display();
 
     utage::UtageImportReport report;
-    const std::pair<const char*, Result<void, AppError>> cases[] = {
-        {"", without_value(utage::reconcile(*db, {}))},
-        {"customer_month コミット失敗：", utage::populate_customer_month_and_first_paid(*db, report)},
+    const std::pair<const char*, Result<Unit, AppError>> cases[] = {
+        {"", error_of(utage::reconcile(*db, {}))},
+        {"customer_month コミット失敗：", error_of(utage::populate_customer_month_and_first_paid(*db, report))},
     };
     for (const auto& [lead, r] : cases) {
         ASSERT_FALSE(r.ok()) << lead;
