@@ -271,17 +271,17 @@ std::vector<AidokuFolder> aidoku_default_candidates() { return default_candidate
 
 AidokuScan aidoku_scan(const std::string& path, uint64_t limit) { return scan_folder(path, limit); }
 
-Result<std::vector<AidokuScan>, std::string> aidoku_scan_all(uint64_t limit_per_folder) {
+Result<std::vector<AidokuScan>, AidokuError> aidoku_scan_all(uint64_t limit_per_folder) {
     auto dir = app_config_dir();
-    if (!dir) return err(AidokuError::config_dir(dir.error()).display());
+    if (!dir) return err(AidokuError::config_dir(dir.error()));
     auto folders = read_config(*dir);
-    if (!folders) return err(folders.error().display());
+    if (!folders) return err(folders.error());
     std::vector<AidokuScan> out;
     for (const auto& f : *folders) out.push_back(scan_folder(f.path, limit_per_folder));
     return out;
 }
 
-Result<std::optional<std::string>, std::string> aidoku_prefix(int64_t since_days, uint64_t top_n) {
+Result<std::optional<std::string>, AidokuError> aidoku_prefix(int64_t since_days, uint64_t top_n) {
     auto scans = aidoku_scan_all(20);
     if (!scans) return err(scans.error());
     return format_aidoku_prefix(*scans, since_days, top_n);

@@ -105,7 +105,7 @@ std::vector<AidokuFolder> aidoku_default_candidates();
 AidokuScan aidoku_scan(const std::string& path, uint64_t limit);
 // The scans answer an AidokuError's text: the masking of their topics for
 // the page (sanbo::mask_topics) takes the result with a text.
-Result<std::vector<AidokuScan>, std::string> aidoku_scan_all(uint64_t limit_per_folder);
-Result<std::optional<std::string>, std::string> aidoku_prefix(int64_t since_days, uint64_t top_n);
+Result<std::vector<AidokuScan>, AidokuError> aidoku_scan_all(uint64_t limit_per_folder);
+Result<std::optional<std::string>, AidokuError> aidoku_prefix(int64_t since_days, uint64_t top_n);
 
 }  // namespace quorvane::aidoku

@@ -52,16 +52,4 @@ aidoku::AidokuScan mask_topics(aidoku::AidokuScan scan) {
     return scan;
 }
 
-Result<std::vector<aidoku::AidokuScan>, std::string> mask_topics(
-    Result<std::vector<aidoku::AidokuScan>, std::string> scans) {
-    if (scans)
-        for (auto& scan : *scans) scan = mask_topics(std::move(scan));
-    return scans;
-}
-
-Result<std::optional<std::string>, std::string> mask_topics(Result<std::optional<std::string>, std::string> prefix) {
-    if (prefix && *prefix) **prefix = mask_credentials(**prefix);
-    return prefix;
-}
-
 }  // namespace quorvane::sanbo

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aidoku/aidoku.h"
+#include "base/credential_mask.h"
 #include "base/result.h"
 
 namespace quorvane::sanbo {
@@ -35,8 +36,16 @@ ContextSources context_sources();
 // tool's prompt comes back as a topic, so every topic has its credentials
 // masked (mask_credentials) before it leaves the backend.
 aidoku::AidokuScan mask_topics(aidoku::AidokuScan scan);
-Result<std::vector<aidoku::AidokuScan>, std::string> mask_topics(
-    Result<std::vector<aidoku::AidokuScan>, std::string> scans);
-Result<std::optional<std::string>, std::string> mask_topics(Result<std::optional<std::string>, std::string> prefix);
+template <class E>
+Result<std::vector<aidoku::AidokuScan>, E> mask_topics(Result<std::vector<aidoku::AidokuScan>, E> scans) {
+    if (scans)
+        for (auto& scan : *scans) scan = mask_topics(std::move(scan));
+    return scans;
+}
+template <class E>
+Result<std::optional<std::string>, E> mask_topics(Result<std::optional<std::string>, E> prefix) {
+    if (prefix && *prefix) **prefix = mask_credentials(**prefix);
+    return prefix;
+}
 
 }  // namespace quorvane::sanbo
