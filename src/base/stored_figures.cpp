@@ -22,13 +22,6 @@ AppError unreadable(const SqlError& e) {
     return out;
 }
 
-// A typed answer as the text alone, for the callers that keep texts.
-template <class T>
-Result<T, std::string> as_text(Result<T, AppError> r) {
-    if (!r) return err(r.error().display());
-    return std::move(*r);
-}
-
 }  // namespace
 
 Result<PaymentFigures, AppError> payment_figures(Db& db, std::string_view source, PaymentAmount which) {
@@ -50,12 +43,6 @@ Result<int64_t, AppError> stored_count(Db& db, std::string_view sql) {
     if (!n) return err(unreadable(n.error()));
     return n->value_or(0);
 }
-
-Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source, PaymentAmount which) {
-    return as_text(payment_figures(db, source, which));
-}
-
-Result<int64_t, std::string> read_stored_count(Db& db, std::string_view sql) { return as_text(stored_count(db, sql)); }
 
 std::string figures_unreadable_text(std::string_view detail) {
     return "取り込んだデータの件数と合計を数えられませんでした。少し待ってから画面を開き直してください。"

@@ -32,18 +32,14 @@ struct PaymentFigures {
 // own currency, or its yen amount (NULL while not converted).
 enum class PaymentAmount { stored, yen };
 
-// The figures of the rows of `source` in import_payment.
-Result<PaymentFigures, std::string> read_payment_figures(Db& db, std::string_view source,
-                                                         PaymentAmount which = PaymentAmount::stored);
-
-// The first column of the first row of a counting statement.
-Result<int64_t, std::string> read_stored_count(Db& db, std::string_view sql);
-
-// The same two, for the callers that answer their errors typed: the text is
-// figures_unreadable_text's, answered as it is, with the damaged database
-// file the statement met. The two above answer that text alone.
+// The figures of the rows of `source` in import_payment. A statement that
+// fails answers figures_unreadable_text's words, with the damaged database
+// file it met.
 Result<PaymentFigures, AppError> payment_figures(Db& db, std::string_view source,
                                                  PaymentAmount which = PaymentAmount::stored);
+
+// The first column of the first row of a counting statement; its failure as
+// payment_figures's.
 Result<int64_t, AppError> stored_count(Db& db, std::string_view sql);
 
 // What the owner reads when stored figures cannot be counted: what happened

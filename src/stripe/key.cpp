@@ -91,8 +91,8 @@ Result<nlohmann::json, AppError> stripe_status(const AppState& state) {
     auto key = read_key();
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
-    auto figures = read_payment_figures(*db, "stripe", PaymentAmount::yen);
-    if (!figures) return err(AppError::plain(std::move(figures).error()));
+    auto figures = payment_figures(*db, "stripe", PaymentAmount::yen);
+    if (!figures) return err(std::move(figures).error());
     nlohmann::json out = nlohmann::json::object();
     out["has_key"] = key && !key->empty();
     out["masked_key"] = key ? nlohmann::json(mask_key(*key)) : nlohmann::json(nullptr);
@@ -158,7 +158,7 @@ Result<StripeAccount, AppError> stripe_verify() {
     auto key = read_key();
     if (!key) return err(AppError::plain(kMissingKeyText));
     auto account = fetch_account(*key);
-    if (!account) return err(AppError::plain(std::move(account).error()));
+    if (!account) return err(std::move(account).error());
     return std::move(*account);
 }
 

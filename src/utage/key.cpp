@@ -127,12 +127,12 @@ Result<nlohmann::json, AppError> utage_status(const AppState& state) {
     auto key = readable_key();
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
-    auto customer_rows = read_stored_count(*db, kCustomerRows);
-    if (!customer_rows) return err(AppError::plain(std::move(customer_rows).error()));
-    auto customer_uniq = read_stored_count(*db, kCustomerUniq);
-    if (!customer_uniq) return err(AppError::plain(std::move(customer_uniq).error()));
-    auto payments = read_payment_figures(*db, "utage_kessai");
-    if (!payments) return err(AppError::plain(std::move(payments).error()));
+    auto customer_rows = stored_count(*db, kCustomerRows);
+    if (!customer_rows) return err(std::move(customer_rows).error());
+    auto customer_uniq = stored_count(*db, kCustomerUniq);
+    if (!customer_uniq) return err(std::move(customer_uniq).error());
+    auto payments = payment_figures(*db, "utage_kessai");
+    if (!payments) return err(std::move(payments).error());
 
     nlohmann::json out = nlohmann::json::object();
     out["has_key"] = key.has_value();
@@ -148,7 +148,7 @@ Result<UtageAccount, AppError> utage_verify() {
     auto key = stored_key();
     if (!key) return err(std::move(key).error());
     auto account = fetch_account(http_client(), *key);
-    if (!account) return err(AppError::plain(std::move(account).error()));
+    if (!account) return err(std::move(account).error());
     return std::move(*account);
 }
 

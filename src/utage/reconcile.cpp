@@ -162,12 +162,12 @@ Result<ReconcileReport, AppError> reconcile(Db& db, const std::vector<OriginMont
                          " 円 多い状態です（二重に数えている疑いがあります）。";
     }
 
-    auto applicant = read_payment_figures(db, kLeftOutApplicant);
-    if (!applicant) return err(AppError::plain(std::move(applicant).error()));
-    auto daily = read_payment_figures(db, kLeftOutDaily);
-    if (!daily) return err(AppError::plain(std::move(daily).error()));
-    auto imported_all = read_payment_figures(db, kImportedSource);
-    if (!imported_all) return err(AppError::plain(std::move(imported_all).error()));
+    auto applicant = payment_figures(db, kLeftOutApplicant);
+    if (!applicant) return err(std::move(applicant).error());
+    auto daily = payment_figures(db, kLeftOutDaily);
+    if (!daily) return err(std::move(daily).error());
+    auto imported_all = payment_figures(db, kImportedSource);
+    if (!imported_all) return err(std::move(imported_all).error());
     report.imported_source_note = "取り込み側は source='utage_kessai' のみを集計しています。deprecated 側（applicant " +
                                   std::to_string(applicant->rows) + "件・" + jp_comma(applicant->sum) +
                                   "円／funnel_daily " + std::to_string(daily->rows) + "件・" + jp_comma(daily->sum) +

@@ -37,7 +37,7 @@ TEST(StoredFigures, AmountsBeyondTheBoundAreCountedButNotSummed) {
         if (!c.rows.empty()) {
             ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, amount) VALUES " + c.rows)) << c.what;
         }
-        auto got = read_payment_figures(db, "s");
+        auto got = payment_figures(db, "s");
         ASSERT_TRUE(got) << c.what << ": " << got.error();
         EXPECT_EQ(got->rows, c.want.rows) << c.what;
         EXPECT_EQ(got->sum, c.want.sum) << c.what;
@@ -54,20 +54,19 @@ TEST(StoredFigures, AStatementThatFailsIsAnErrorNotZeros) {
     // SQLite's overflow reads in words the owner can act on, its own text after them.
     const std::string overflow = "金額の合計が大きすぎて計算できませんでした。桁を間違えて取り込んだ金額がないか確かめて、"
                                  "その行を直してから、もう一度試してください。（integer overflow）";
-    auto figures = read_payment_figures(db, "s");
+    auto figures = payment_figures(db, "s");
     ASSERT_FALSE(figures);
     EXPECT_EQ(figures.error(), lead + overflow + "）");
-    auto count = read_stored_count(db, "SELECT COUNT(*) FROM failing");
+    auto count = stored_count(db, "SELECT COUNT(*) FROM failing");
     ASSERT_FALSE(count);
     EXPECT_EQ(count.error(), lead + overflow + "）");
-    auto missing = read_stored_count(db, "SELECT COUNT(*) FROM no_such_table");
+    auto missing = stored_count(db, "SELECT COUNT(*) FROM no_such_table");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), lead + "no such table: no_such_table）");
 }
 
 // A file that shows its damage only when the figures are read: the owner's
-// words with SQLite's text, the same as the text-only readers answer, and
-// the file on the error.
+// words with SQLite's text, and the file on the error.
 TEST(StoredFigures, TheDamagedFileTheFiguresMetRidesTheError) {
     testing::TempHome home;
     const std::string path = testing::write_damaged_db(home);
@@ -78,13 +77,8 @@ TEST(StoredFigures, TheDamagedFileTheFiguresMetRidesTheError) {
     ASSERT_FALSE(figures.ok());
     auto count = stored_count(*db, "SELECT COUNT(*) FROM import_payment");
     ASSERT_FALSE(count.ok());
-    auto figures_text = read_payment_figures(*db, "s");
-    ASSERT_FALSE(figures_text.ok());
-    auto count_text = read_stored_count(*db, "SELECT COUNT(*) FROM import_payment");
-    ASSERT_FALSE(count_text.ok());
 
-    EXPECT_EQ(figures.error(), figures_text.error());
-    EXPECT_EQ(count.error(), count_text.error());
+    EXPECT_EQ(figures.error().display(), count.error().display());
     EXPECT_EQ(figures.error().display().rfind("取り込んだデータの件数と合計を数えられませんでした。", 0), 0u)
         << figures.error();
     EXPECT_EQ(figures.error().damaged_file, path);
