@@ -372,13 +372,8 @@ bool same_file(const std::string& a, const std::string& b) {
 // the application's database file (not in a sample or another tool's file)
 // carries what the window tells the owner about it.
 Answer run_told(const CommandRow& row, Call& call, const AppState* state) {
-    (void)take_damaged_file();
     Answer a = run_guarded(row, call);
-    // The error's own damaged file; for an error an area answered as text,
-    // what this thread's statements met.
-    const std::optional<std::string> met = take_damaged_file();
-    const std::string damaged = !a.damaged_file.empty() ? a.damaged_file : met.value_or("");
-    if (a.ok || damaged.empty() || !state || !same_file(damaged, state->db_path)) return a;
+    if (a.ok || a.damaged_file.empty() || !state || !same_file(a.damaged_file, state->db_path)) return a;
     std::string reason = a.value.is_string() ? a.value.get<std::string>() : answer_text(a);
     DamagedDbNotice n = damaged_db_notice(state->db_path, reason, true);
     a.damaged_db = ordered_json{{"path", state->db_path}, {"title", n.title}, {"heading", n.heading}, {"body", n.body}};

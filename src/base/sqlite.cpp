@@ -68,18 +68,12 @@ SqlError::Kind kind_of_code(int rc) {
     }
 }
 
-// The last damaged file a statement met on this thread (see
-// take_damaged_file), for the errors an area renders to text before the
-// command boundary.
-thread_local std::optional<std::string> damaged_here;
-
 // The file of the connection's main database, when the error says it is
-// damaged; also noted for this thread.
+// damaged.
 std::string damaged_file_of(sqlite3* db, int rc) {
     if (!db || !damaged_code(rc)) return {};
     const char* file = sqlite3_db_filename(db, "main");
     if (!file || !*file) return {};
-    damaged_here = file;
     return file;
 }
 
@@ -95,8 +89,6 @@ SqlError error_of(sqlite3* db, int rc) {
 }
 
 }  // namespace
-
-std::optional<std::string> take_damaged_file() { return std::exchange(damaged_here, std::nullopt); }
 
 SqlError::SqlError(int c, std::string m, std::string file)
     : code(c), message(std::move(m)), kind(kind_of_code(c)), damaged_file(std::move(file)) {}

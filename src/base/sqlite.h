@@ -45,14 +45,6 @@ struct SqlError {
 
 class Stmt;
 
-// The database file a statement on this thread last met damaged or no
-// database since the previous call, or nothing; the call forgets it. An
-// error that keeps its type carries its damaged file itself; this is for
-// the commands whose areas still answer their errors as text: the
-// dispatcher takes it before and after each command, so that such a
-// rejection is told damaged only when the command's own statements met it.
-std::optional<std::string> take_damaged_file();
-
 // One connection. Not shared between threads; closed by its destructor.
 class Db {
 public:

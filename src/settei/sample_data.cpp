@@ -514,17 +514,27 @@ Result<int64_t, SqlError> own_data_count(Db& db) {
     return rows->value_or(0);
 }
 
-Result<nlohmann::json, AppError> sample_install_into(Db& db, const std::filesystem::path& sample,
-                                                     const std::string& stamp) {
-    auto at = sample_installed_at(db);
-    if (!at) return err(AppError::sql_text(at.error()));
-    if (*at) return err(AppError::plain(kAlreadyInstalled));
-    auto own = own_data_count(db);
-    if (!own) return err(AppError::sql_text(own.error()));
-    if (*own > 0) return err(AppError::plain(kOwnDataPresent));
+namespace {
 
-    auto attached = AttachedSample::attach(db, sample);
-    if (!attached) return err(AppError::sql_text(attached.error()));
+// SQLite names no file in the damage it meets, and the file it is told by is
+// the owner's database. Once the owner's database has been read, damage met
+// at the sample's attach is the sample's; while it is attached, the damage
+// is the sample's when the sample fails its own check. The owner is not told
+// to move a sound database aside for a broken sample.
+AppError sample_damage(AppError e, const std::filesystem::path& sample) {
+    if (!e.damaged_file.empty()) e.damaged_file = sample.string();
+    return e;
+}
+AppError whose_damage(Db& db, const std::filesystem::path& sample, AppError e) {
+    if (e.damaged_file.empty()) return e;
+    auto check = query_one<std::string>(db, "PRAGMA s.quick_check(1)");
+    if (!check || check->value_or("") != "ok") return sample_damage(std::move(e), sample);
+    return e;
+}
+
+// Copies the attached sample's tables in one transaction, beside what the
+// owner keeps.
+Result<nlohmann::json, AppError> copy_attached_sample(Db& db, const std::string& stamp) {
     if (auto r = check_sample_tables(db); !r) return err(std::move(r).error());
     auto tx = Tx::begin(db);
     if (!tx) return err(AppError::sql_text(tx.error()));
@@ -569,6 +579,24 @@ Result<nlohmann::json, AppError> sample_install_into(Db& db, const std::filesyst
     if (auto r = db.run(kWriteMarker, stamp); !r) return undone(AppError::sql_text(r.error()));
     if (auto r = tx->commit(); !r) return err(AppError::sql_text(r.error()));
     return nlohmann::json{{"copied", std::move(copied)}, {"ok", true}};
+}
+
+}  // namespace
+
+Result<nlohmann::json, AppError> sample_install_into(Db& db, const std::filesystem::path& sample,
+                                                     const std::string& stamp) {
+    auto at = sample_installed_at(db);
+    if (!at) return err(AppError::sql_text(at.error()));
+    if (*at) return err(AppError::plain(kAlreadyInstalled));
+    auto own = own_data_count(db);
+    if (!own) return err(AppError::sql_text(own.error()));
+    if (*own > 0) return err(AppError::plain(kOwnDataPresent));
+
+    auto attached = AttachedSample::attach(db, sample);
+    if (!attached) return err(sample_damage(AppError::sql_text(attached.error()), sample));
+    auto copied = copy_attached_sample(db, stamp);
+    if (!copied) return err(whose_damage(db, sample, std::move(copied).error()));
+    return copied;
 }
 
 Result<nlohmann::json, AppError> sample_install_via_temp(Db& db, const std::filesystem::path& shipped,

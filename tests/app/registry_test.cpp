@@ -385,8 +385,7 @@ TEST(DispatchTest, ARejectionThatMetADamagedDatabaseFileTellsWhatToDo) {
 }
 
 // The damaged file rides the error up to the answer: a statement run on
-// another thread for the command still tells it. A command whose area
-// answers its error as text is told by what its own statements met.
+// another thread for the command still tells it.
 TEST(DispatchTest, TheDamagedFileIsToldByTheErrorThatMetIt) {
     testing::TempHome home;
     std::filesystem::create_directories(home.config_dir());
@@ -407,23 +406,13 @@ TEST(DispatchTest, TheDamagedFileIsToldByTheErrorThatMetIt) {
                                        return r;
                                    });
                                }};
-    const CommandRow as_text{"setup_get", Mode::Sync, [&](Call& call) {
-                                 return call.done([&]() -> Result<void, std::string> {
-                                     auto r = read_junk();
-                                     return err(r ? std::string("?") : r.error().message);
-                                 });
-                             }};
-    Answer told, text;
+    Answer told;
     dispatch_row(elsewhere, json::object(), &state, &app, [&](const Answer& a) { told = a; });
-    dispatch_row(as_text, json::object(), &state, &app, [&](const Answer& a) { text = a; });
 
     ASSERT_FALSE(told.ok);
     ASSERT_TRUE(told.damaged_db.is_object()) << answer_text(told);
     EXPECT_EQ(told.damaged_db["path"], path);
     EXPECT_EQ(told.damaged_db["title"], "データベースのファイルが壊れています");
-    ASSERT_FALSE(text.ok);
-    ASSERT_TRUE(text.damaged_db.is_object()) << answer_text(text);
-    EXPECT_EQ(text.damaged_db["path"], path);
 }
 
 // Every error type answers through the err_to_string of its type: the text

@@ -418,6 +418,31 @@ TEST(SampleDataDamagedFile, EachCommandCarriesTheFileItMet) {
     quorvane::testing::expect_each_tells_the_damaged_file(cases, path);
 }
 
+// A sample whose pages past its header are broken: the damage is the
+// sample's, so the answer names no damaged database of the owner's and the
+// window tells the owner nothing about moving a sound database aside.
+TEST_F(SampleData, ABrokenSampleIsNotTakenForTheOwnersDamagedDatabase) {
+    make_sample(sample_);
+    std::vector<uint8_t> bytes = bytes_of(sample_);
+    ASSERT_GT(bytes.size(), 4096u * 2);
+    std::fill(bytes.begin() + 4096, bytes.end(), uint8_t{0x7a});
+    const AppState state = shop_.state();
+
+    auto direct = sample_data_install_bytes(state, bytes);
+    ASSERT_FALSE(direct.ok());
+    EXPECT_NE(direct.error().display().find("database disk image is malformed"), std::string::npos) << direct.error();
+    EXPECT_FALSE(direct.error().damaged_file.empty());
+    EXPECT_FALSE(fs::equivalent(direct.error().damaged_file, state.db_path)) << direct.error().damaged_file;
+
+    FakeApp app(std::nullopt);
+    Answer answer;
+    ASSERT_TRUE(dispatch("sample_data_install_bytes", {{"bytes", bytes}}, &state, &app,
+                         [&](const Answer& a) { answer = a; }));
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.damaged_db.is_null()) << answer.damaged_db.dump();
+    EXPECT_EQ(status(), R"({"has_data":false,"installed":false,"installed_at":null,"rows":0})");
+}
+
 TEST_F(SampleData, CommandRows) {
     AppState state = shop_.state();
     FakeApp app(std::nullopt);
