@@ -97,9 +97,9 @@ std::string request_text(const std::string& filename, const std::string& content
 
 // A database as the app has it, with the customers and products the rows name.
 bool make_shop(const std::string& db_path) {
-    auto opened = open_quorvane_db(AppState{db_path});
+    auto opened = open_app_db(AppState{db_path});
     if (!opened) {
-        std::fprintf(stderr, "open: %s\n", opened.error().c_str());
+        std::fprintf(stderr, "open: %s\n", opened.error().display().c_str());
         return false;
     }
     Db& db = *opened;

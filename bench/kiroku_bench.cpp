@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
     const std::string shell_db = (where->dir / "shell.db").string();
     int64_t chunks = 0;
     {
-        auto db = open_quorvane_db(state);
+        auto db = open_app_db(state);
         if (!db || !write_load_script(*db, script)) {
             std::fprintf(stderr, "could not write the shell's load script\n");
             return 1;
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     std::vector<double> open_runs;
     for (int i = 0; i < o.runs; ++i) {
         auto t = std::chrono::steady_clock::now();
-        auto db = open_quorvane_db(state);
+        auto db = open_app_db(state);
         open_runs.push_back(seconds_since(t));
     }
 
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     row("kiroku_reindex", reindex, load, "shell load (1 tx)");
     std::printf("  %-34s %9.4f s\n", "(first reindex, index empty)", first_reindex);
     std::printf("  %-34s %9.4f s\n", "rg reading every file", rg_all);
-    std::printf("  %-34s %9.4f s\n\n", "(open_quorvane_db alone)", median(open_runs));
+    std::printf("  %-34s %9.4f s\n\n", "(open_app_db alone)", median(open_runs));
 
     bool met = reindex <= 1.5 * load;
     std::printf("  target reindex <= 1.5x shell load: %s\n\n", reindex <= 1.5 * load ? "met" : "NOT met");
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "kiroku_search was rejected: %s\n", answer.c_str());
                 return 1;
             }
-            auto db = open_quorvane_db(state);
+            auto db = open_app_db(state);
             if (!db) return 1;
             auto t = std::chrono::steady_clock::now();
             auto r = kiroku::search(*db, term, 5);
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
             if (r) hits = r->size();
         }
         int64_t matching = 0;
-        if (auto db = open_quorvane_db(state)) matching = count_chunks(*db, term);
+        if (auto db = open_app_db(state)) matching = count_chunks(*db, term);
         const double cmd = median(cmd_runs), query = median(query_runs), rg_l = rg({"-l", term});
         std::printf("  \"%s\": in %lld chunks (%.2f %%), %zu hits\n", term, static_cast<long long>(matching),
                     chunks ? 100.0 * static_cast<double>(matching) / static_cast<double>(chunks) : 0, hits);

@@ -178,9 +178,9 @@ int main(int argc, char** argv) {
     AppState state{path};
     const bool existing = where->existing;
     {
-        auto db = open_quorvane_db(state);
+        auto db = open_app_db(state);
         if (!db) {
-            std::fprintf(stderr, "open: %s\n", db.error().c_str());
+            std::fprintf(stderr, "open: %s\n", db.error().display().c_str());
             return 1;
         }
         if (!existing) {
@@ -213,12 +213,12 @@ int main(int argc, char** argv) {
     std::vector<double> open_runs;
     for (int i = 0; i < o.runs; ++i) {
         auto t0 = std::chrono::steady_clock::now();
-        auto db = open_quorvane_db(state);
+        auto db = open_app_db(state);
         open_runs.push_back(seconds_since(t0));
         if (!db) return 1;
     }
     const double open = median(open_runs);
-    std::printf("%-20s %9.3f %9.3f %6.2fx %12s\n", "(open_quorvane_db)", open, plain, plain > 0 ? open / plain : 0, "");
+    std::printf("%-20s %9.3f %9.3f %6.2fx %12s\n", "(open_app_db)", open, plain, plain > 0 ? open / plain : 0, "");
 
     bool all_within = true;
     for (const char* name : {"kokyaku_bubble", "kokyaku_status10", "kokyaku_xray_list"}) {

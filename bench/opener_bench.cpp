@@ -81,9 +81,9 @@ bool make_home(const std::filesystem::path& root, long payments, Home& h) {
     h.root = root;
     std::filesystem::create_directories(root / "config");
     h.db_path = (root / "config" / "com.orin.quorvane" / "quorvane.db").string();
-    auto db = open_quorvane_db(AppState{h.db_path});
+    auto db = open_app_db(AppState{h.db_path});
     if (!db) {
-        std::fprintf(stderr, "open: %s\n", db.error().c_str());
+        std::fprintf(stderr, "open: %s\n", db.error().display().c_str());
         return false;
     }
     if (payments > 0) {
@@ -112,7 +112,7 @@ double time_calls(const Options& o, const Home& h, const std::string& requests, 
 
 double time_opener(const Home& h, bool& ok) {
     auto t0 = std::chrono::steady_clock::now();
-    auto db = open_quorvane_db(AppState{h.db_path});
+    auto db = open_app_db(AppState{h.db_path});
     ok = ok && db.ok();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         open_full.push_back(time_opener(full, ok));
     }
     double f = bench::median(open_full), e = bench::median(open_empty);
-    std::printf("| %-24s | %8.2f | %8.2f | %4.2f× |\n", "(open_quorvane_db alone)", f * 1e3, e * 1e3, f / e);
+    std::printf("| %-24s | %8.2f | %8.2f | %4.2f× |\n", "(open_app_db alone)", f * 1e3, e * 1e3, f / e);
     std::printf("\nsettings_get_thresholds within 1.2x of the empty database: %s\n", within ? "met" : "NOT met");
 
     if (o.keep) {

@@ -130,7 +130,7 @@ std::string report(const char* kind, int fiscal_year, int copy) {
 }
 
 bool fill(const AppState& state) {
-    auto db = open_quorvane_db(state);
+    auto db = open_app_db(state);
     if (!db) return false;
     const char* script = R"SQL(
 BEGIN;

@@ -323,9 +323,9 @@ int main(int argc, char** argv) {
     const std::string& path = where->path;
     AppState state{path};
     const bool existing = where->existing;
-    auto opened = open_quorvane_db(state);
+    auto opened = open_app_db(state);
     if (!opened) {
-        std::fprintf(stderr, "open: %s\n", opened.error().c_str());
+        std::fprintf(stderr, "open: %s\n", opened.error().display().c_str());
         return 1;
     }
     Db& db = *opened;
@@ -364,11 +364,11 @@ int main(int argc, char** argv) {
     std::vector<double> opens;
     for (int i = 0; i < o.runs; ++i) {
         auto t0 = Clock::now();
-        auto again = open_quorvane_db(state);
+        auto again = open_app_db(state);
         opens.push_back(seconds_since(t0));
         if (!again) return 1;
     }
-    std::printf("%-32s %9.3f\n", "(open_quorvane_db)", median(opens));
+    std::printf("%-32s %9.3f\n", "(open_app_db)", median(opens));
 
     struct Month {
         const char* label;

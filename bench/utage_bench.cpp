@@ -91,9 +91,9 @@ struct Figures {
 bool run_once(const fs::path& dir, int people, int payments, const std::vector<utage::UtageCustomer>& list,
               Figures& f, bool show_plans) {
     AppState state{(dir / "quorvane.db").string()};
-    auto db = open_quorvane_db(state);
+    auto db = open_app_db(state);
     if (!db) {
-        std::fprintf(stderr, "open: %s\n", db.error().c_str());
+        std::fprintf(stderr, "open: %s\n", db.error().display().c_str());
         return false;
     }
     if (!seed_payments(*db, payments, people)) return false;

@@ -357,23 +357,12 @@ Result<void, StoreError> run_schema_steps(Db& db, Writes writes) {
     return {};
 }
 
-Result<void, std::string> apply_schema_steps(Db& db, Writes writes) {
-    if (auto r = run_schema_steps(db, writes); !r) return err(r.error().display());
-    return {};
-}
-
 Result<Db, StoreError> open_app_db(const AppState& state) {
     auto opened = open_db(state.db_path);
     if (!opened) return err(std::move(opened).error());
     Db db = std::move(*opened);
     if (auto r = run_schema_steps(db, Writes::WhenNeeded); !r) return err(std::move(r).error());
     return db;
-}
-
-Result<Db, std::string> open_quorvane_db(const AppState& state) {
-    auto db = open_app_db(state);
-    if (!db) return err(db.error().display());
-    return std::move(*db);
 }
 
 }  // namespace quorvane

@@ -1,7 +1,7 @@
 // Finding, opening and bringing the database up to date.
 //
 // open_db opens a connection with the settings every connection needs and
-// runs no schema text; open_quorvane_db runs every schema step after it, on
+// runs no schema text; open_app_db runs every schema step after it, on
 // every call, so that the caller always works on the complete schema. On a
 // file that is already up to date the steps only read: every step that
 // writes asks first whether it has anything to write, and when it has, asks
@@ -54,15 +54,12 @@ inline constexpr const char* kNoAreaSchemaSteps =
     "データベースの準備の手順が登録されていません（起動の誤りです）";
 
 // The schema steps in their order, on an open connection. Error: the one
-// the caller of open_app_db receives; apply_schema_steps answers its text.
+// the caller of open_app_db receives; run_schema_steps answers its text.
 Result<void, StoreError> run_schema_steps(Db& db, Writes writes);
-Result<void, std::string> apply_schema_steps(Db& db, Writes writes);
 
 // open_db plus the schema steps. The error keeps its kind and the damaged
-// file it met; open_quorvane_db answers its display text, for the areas that
-// keep their errors as texts.
+// file it met.
 Result<Db, StoreError> open_app_db(const AppState& state);
-Result<Db, std::string> open_quorvane_db(const AppState& state);
 
 // Column steps.
 Result<void, SqlError> ensure_customer_first_paid_at(Db& db);

@@ -1,5 +1,7 @@
 #include "base/store_error.h"
 
+#include <ostream>
+
 namespace quorvane {
 
 std::string StoreError::display() const {
@@ -12,5 +14,7 @@ std::string StoreError::display() const {
     }
     return "その他: " + text;
 }
+
+std::ostream& operator<<(std::ostream& os, const StoreError& e) { return os << e.display(); }
 
 }  // namespace quorvane

@@ -3,7 +3,9 @@
 // Japanese text; that text is what a command answers.
 #pragma once
 
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/sqlite.h"
@@ -34,6 +36,10 @@ struct StoreError {
     std::string display() const;
     // The same, for an area that still keeps its errors as texts.
     explicit operator std::string() const { return display(); }
+    // An error is the text it answers.
+    friend bool operator==(const StoreError& e, std::string_view text) { return e.display() == text; }
 };
+
+std::ostream& operator<<(std::ostream& os, const StoreError& e);
 
 }  // namespace quorvane

@@ -41,7 +41,7 @@ inline AppError commit_failed(std::string_view reason, CommitColon colon = Commi
 // the guard's destructor tries again.
 template <class E>
 Err<std::decay_t<E>> rolled_back(Tx& tx, std::string_view what, E&& error) {
-    if (auto undone = tx.rollback(); !undone) log_warn(std::string(what) + " was not undone: " + undone.error().message);
+    if (auto undone = tx.rollback(); !undone) log_warn(std::string(what) + " was not undone: " + undone.error().display());
     return err(std::forward<E>(error));
 }
 

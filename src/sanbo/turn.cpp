@@ -46,7 +46,7 @@ void add(std::vector<std::string>& blocks, std::optional<std::string> block) {
 // out when its connection cannot be opened.
 template <class F>
 void group(const AppState& state, F builders) {
-    auto db = open_quorvane_db(state);
+    auto db = open_app_db(state);
     if (!db) return;
     builders(*db);
 }

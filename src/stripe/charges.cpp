@@ -316,7 +316,7 @@ Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, S
             // Ended by SQLite itself: the guard lets it go before it is answered.
             if (!db.in_transaction()) return rolled_back(*tx, "stripe: the import", commit_failed(written.error()));
             ++report.skipped_error;
-            report.errors.push_back(row.id + "：" + written.error().message);
+            report.errors.push_back(row.id + "：" + written.error().display());
         }
     }
     (void)fill_customer_ext_ids(db, rows, report.errors);
@@ -340,7 +340,7 @@ int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::v
         if (!seen.emplace(id, ascii_lower(email)).second) continue;
         auto r = db.run(kLinkCustomer, id, *row.email);
         if (!r) {
-            errors.push_back(id + "（" + std::string(email) + "）：顧客につなげませんでした：" + r.error().message);
+            errors.push_back(id + "（" + std::string(email) + "）：顧客につなげませんでした：" + r.error().display());
             if (inside && !db.in_transaction()) break;
             continue;
         }

@@ -350,7 +350,7 @@ Result<void, AppError> insert_customers(Db& db, const std::vector<UtageCustomer>
 
         if (!inserted) {
             ++report.customers_skipped_error;
-            report.errors.push_back("顧客 " + c.name + "：" + inserted.error().message);
+            report.errors.push_back("顧客 " + c.name + "：" + inserted.error().display());
         } else if (changed == 1) {
             ++report.customers_inserted;
             if (report.sample_customers.size() < kSampleLimit)

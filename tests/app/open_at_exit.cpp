@@ -20,11 +20,11 @@ char home[] = "/tmp/quorvane-open-at-exit-XXXXXX";
 quorvane::AppState state() { return {std::string(home) + "/quorvane.db"}; }
 
 void open_at_exit() {
-    auto db = quorvane::open_quorvane_db(state());
+    auto db = quorvane::open_app_db(state());
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     if (!db) {
-        std::fprintf(stderr, "the open while the process exits failed: %s\n", db.error().c_str());
+        std::fprintf(stderr, "the open while the process exits failed: %s\n", db.error().display().c_str());
         std::_Exit(1);
     }
     std::_Exit(0);
@@ -41,8 +41,8 @@ int main() {
     // left behind has been destroyed.
     std::atexit(open_at_exit);
     quorvane::install_schema_steps();
-    if (auto db = quorvane::open_quorvane_db(state()); !db) {
-        std::fprintf(stderr, "the first open failed: %s\n", db.error().c_str());
+    if (auto db = quorvane::open_app_db(state()); !db) {
+        std::fprintf(stderr, "the first open failed: %s\n", db.error().display().c_str());
         return 2;
     }
     std::exit(0);

@@ -315,7 +315,7 @@ TEST(DispatchTest, ARejectionThatMetADamagedDatabaseFileTellsWhatToDo) {
     std::filesystem::create_directories(home.config_dir());
     const std::string path = home.db_path();
     {
-        auto db = open_quorvane_db(AppState{path});
+        auto db = open_app_db(AppState{path});
         ASSERT_TRUE(db.ok());
         // enough rows that the middle of the file is pages of them, not of the schema
         for (int i = 0; i < 800; ++i)

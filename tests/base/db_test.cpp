@@ -74,8 +74,8 @@ std::string one_text(Db& db, const std::string& sql) {
 }
 
 Db open_fresh(const TempHome& home) {
-    auto db = open_quorvane_db(AppState{home.db_path()});
-    EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+    auto db = open_app_db(AppState{home.db_path()});
+    EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().display());
     return std::move(*db);
 }
 
@@ -378,7 +378,7 @@ TEST(OpenQuorvaneDb, TheAreasStepsRunInTheirOrderAndAnOpenWithoutThemFails) {
     } reinstall;
 
     set_area_schema_steps(std::nullopt);
-    auto refused = open_quorvane_db(state);
+    auto refused = open_app_db(state);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), kNoAreaSchemaSteps);
     {
@@ -403,13 +403,13 @@ TEST(OpenQuorvaneDb, TheAreasStepsRunInTheirOrderAndAnOpenWithoutThemFails) {
     };
     AreaSchemaStep failing = [](Db&) -> Result<void, SqlError> { return err(SqlError{1, "no such table: x"}); };
     set_area_schema_steps(std::vector<AreaSchemaStep>{first, second});
-    ASSERT_TRUE(open_quorvane_db(state).ok());
+    ASSERT_TRUE(open_app_db(state).ok());
     std::vector<std::string> want = {"first mf_sync_log=yes first_paid_at=no", "second"};
     EXPECT_EQ(seen, want);
 
     seen.clear();
     set_area_schema_steps(std::vector<AreaSchemaStep>{failing, second});
-    auto failed = open_quorvane_db(state);
+    auto failed = open_app_db(state);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), StoreError::db(SqlError{1, "no such table: x"}).display());
     EXPECT_TRUE(seen.empty());
@@ -431,7 +431,7 @@ TEST(OpenQuorvaneDb, AnOlderFileGainsTheTablesItsCommandsOnceMadeThemselves) {
 
     set_area_schema_steps(std::vector<AreaSchemaStep>{sanbo::ensure_schema, kiroku::apply_kiroku_schema});
     {
-        auto older = open_quorvane_db(state);
+        auto older = open_app_db(state);
         ASSERT_TRUE(older.ok()) << older.error();
         EXPECT_FALSE(has(*older, "table", "expense_mapping"));
         EXPECT_FALSE(has(*older, "table", "app_meta"));
@@ -469,9 +469,9 @@ TEST(OpenDb, NotADatabaseIsRefusedAndLeftAlone) {
     auto db = open_db(path.string());
     ASSERT_FALSE(db.ok());
     EXPECT_EQ(db.error().display().rfind("DB エラー: ", 0), 0u) << db.error().display();
-    auto q = open_quorvane_db(AppState{path.string()});
+    auto q = open_app_db(AppState{path.string()});
     ASSERT_FALSE(q.ok());
-    EXPECT_EQ(q.error().rfind("DB エラー: ", 0), 0u) << q.error();
+    EXPECT_EQ(q.error().display().rfind("DB エラー: ", 0), 0u) << q.error();
     EXPECT_EQ(quorvane::testing::read_file(path), junk);
 }
 
@@ -556,8 +556,8 @@ TEST(OpenQuorvaneDb, WaitsForAWriteLockThenGivesUp) {
         ASSERT_TRUE(holder.ok());
         ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
         bool waited = waited_while_held(*holder, [&] {
-            auto db = open_quorvane_db(AppState{home.db_path()});
-            EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+            auto db = open_app_db(AppState{home.db_path()});
+            EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().display());
         });
         EXPECT_TRUE(waited) << "the open did not wait for the lock";
     }
@@ -787,7 +787,7 @@ TEST(OpenQuorvaneDb, AskingFirstLeavesTheSameDatabaseAsRunningEveryStep) {
             if (c.old_shaped) {
                 ASSERT_TRUE(apply_migrations(*db).ok());
             } else {
-                ASSERT_TRUE(apply_schema_steps(*db, Writes::Always).ok());
+                ASSERT_TRUE(run_schema_steps(*db, Writes::Always).ok());
             }
             ASSERT_TRUE(db->exec(c.sql).ok()) << db->last_error().message;
         }
@@ -795,13 +795,13 @@ TEST(OpenQuorvaneDb, AskingFirstLeavesTheSameDatabaseAsRunningEveryStep) {
         std::filesystem::copy_file(file, asked);
         std::filesystem::copy_file(file, always);
         {
-            auto db = open_quorvane_db(AppState{asked.string()});
+            auto db = open_app_db(AppState{asked.string()});
             ASSERT_TRUE(db.ok()) << db.error();
         }
         {
             auto db = open_db(always.string());
             ASSERT_TRUE(db.ok());
-            auto r = apply_schema_steps(*db, Writes::Always);
+            auto r = run_schema_steps(*db, Writes::Always);
             ASSERT_TRUE(r.ok()) << r.error();
         }
         std::string want = sorted_lines(shell_dump(always));
@@ -827,8 +827,8 @@ long long schema_step_work(const std::string& path) {
             return 0;
         },
         &steps);
-    auto r = apply_schema_steps(*db, Writes::WhenNeeded);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    auto r = run_schema_steps(*db, Writes::WhenNeeded);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
     sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
     return steps;
 }

@@ -37,8 +37,8 @@ public:
     explicit IntakeDb(Start start = Start::Opened) {
         state_.db_path = home_.db_path();
         if (start == Start::Opened) {
-            auto db = open_quorvane_db(state_);
-            EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error());
+            auto db = open_app_db(state_);
+            EXPECT_TRUE(db.ok()) << (db.ok() ? "" : db.error().display());
         } else if (start == Start::StartUpTexts) {
             auto db = open_db(state_.db_path);
             EXPECT_TRUE(db.ok() && apply_migrations(*db).ok());
@@ -336,9 +336,9 @@ TEST(CsvImport, ADamagedDatabaseRidesTheErrorOfTheImport) {
     const std::string csv_path = (home.root() / "p.csv").string();
     quorvane::testing::write_file(home.root() / "p.csv", "name,price,ppm_quadrant,layer\nA,1,star,back\n");
     const AppState state{junk};
-    auto opened = open_quorvane_db(state);
+    auto opened = open_app_db(state);
     ASSERT_FALSE(opened.ok());
-    const std::string text = "DB オープン失敗: " + opened.error();
+    const std::string text = "DB オープン失敗: " + opened.error().display();
     const Bytes bytes = bytes_of("name,price,ppm_quadrant,layer\nA,1,star,back\n");
     struct Case {
         const char* what;

@@ -29,7 +29,7 @@ struct Notes {
     Notes() { fs::create_directories(home.config_dir()); }
     Answer run(const char* name, json args = json::object()) { return call_command(name, std::move(args), &state, nullptr); }
     int64_t count(const char* sql) {
-        auto db = open_quorvane_db(state);
+        auto db = open_app_db(state);
         auto st = db->prepare(sql);
         EXPECT_TRUE(*st->step());
         return st->int64(0);
@@ -235,7 +235,7 @@ TEST(KirokuSearch, TheAdvisorBlockMasksKeysInSnippets) {
     const std::string key = "sk_live_51HqAbCdEfGhIjKlMnOpQrSt";
     write_file(n.memory / "deploy.md", "# デプロイ手順\nデプロイ手順の最後に STRIPE_SECRET=" + key + " と " + key + " を入れる\n");
     ASSERT_TRUE(n.run("kiroku_reindex").ok);
-    auto db = open_quorvane_db(n.state);
+    auto db = open_app_db(n.state);
     ASSERT_TRUE(db);
     auto hits = kiroku::search(*db, "デプロイ手順", 5);
     ASSERT_TRUE(hits);
@@ -281,7 +281,7 @@ TEST(KirokuIndex, AReaderSeesTheOldOrTheNewIndexWhole) {
     std::atomic<bool> done{false};
     std::vector<int64_t> seen;
     std::thread reader([&] {
-        auto db = open_quorvane_db(n.state);
+        auto db = open_app_db(n.state);
         ASSERT_TRUE(db.ok());
         while (!done) {
             auto st = db->prepare("SELECT COUNT(*) FROM kiroku_fts");

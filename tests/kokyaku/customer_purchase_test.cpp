@@ -321,7 +321,7 @@ TEST(CustomerPurchase, TheOpenerReplacesTheViewOfAnEarlierVersion) {
 
     const std::string version = shop.one_text("PRAGMA schema_version");
     {
-        auto again = open_quorvane_db(shop.state());
+        auto again = open_app_db(shop.state());
         ASSERT_TRUE(again.ok()) << again.error();
     }
     EXPECT_EQ(shop.one_text("PRAGMA schema_version"), version);

@@ -150,7 +150,7 @@ TEST_F(PlantedSecrets, ARecordsBlockCarriesNoPartOfAKeyAtTheEdgeOfItsSnippet) {
     testing::write_file(notes / "deploy.md", "# デプロイ\n" + filler + key + " を入れる\n");
     AppState st = shop.state();
     ASSERT_TRUE(testing::call_command("kiroku_reindex", json::object(), &st, nullptr).ok);
-    auto db = open_quorvane_db(st);
+    auto db = open_app_db(st);
     ASSERT_TRUE(db);
     auto hits = kiroku::search(*db, "デプロイ", 5);
     ASSERT_TRUE(hits);

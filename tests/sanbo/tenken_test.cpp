@@ -85,11 +85,11 @@ TEST(BansouTenkenSnapshot, ACommandThatCannotOpenTheDatabaseAnswersTheOpenersTex
     std::filesystem::create_directories(home.config_dir());
     testing::write_file(home.config_dir() / "blocker", "a file, not a folder");
     AppState state{(home.config_dir() / "blocker" / "quorvane.db").string()};
-    auto opened = open_quorvane_db(state);
+    auto opened = open_app_db(state);
     ASSERT_FALSE(opened.ok());
     auto r = sanbo::bansou_tenken_snapshot(state);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), opened.error());
+    EXPECT_EQ(r.error(), opened.error().display());
 }
 
 TEST(BansouTenkenSnapshot, PaymentsOfARetiredSourceCountNowhere) {

@@ -120,7 +120,7 @@ TEST(StripeKey, StatusAnswersTheMaskAndTheStoredFigures) {
     AppState broken{fake.state().db_path + ".folder"};  // a folder, not a database file
     auto failed = call_command("stripe_status", json::object(), &broken, &app);
     ASSERT_FALSE(failed.ok);
-    EXPECT_EQ(failed.value, open_quorvane_db(broken).error());
+    EXPECT_EQ(failed.value, open_app_db(broken).error().display());
 
     auto deleted = call_command("stripe_delete_key", json::object(), &state, &app);
     ASSERT_TRUE(deleted.ok);
@@ -136,7 +136,7 @@ TEST(StripeKey, StatusOnADamagedDatabaseCarriesTheFile) {
     const AppState state{junk};
     auto r = stripe::stripe_status(state);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), open_quorvane_db(state).error());
+    EXPECT_EQ(r.error(), open_app_db(state).error().display());
     EXPECT_EQ(r.error().damaged_file, junk);
 }
 

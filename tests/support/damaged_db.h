@@ -28,9 +28,9 @@ inline std::string write_damaged_db(const TempHome& home) {
 // and carries the damaged file on its error.
 template <class Cases>
 void expect_each_tells_the_damaged_file(const Cases& cases, const std::string& path) {
-    auto opened = open_quorvane_db(AppState{path});
+    auto opened = open_app_db(AppState{path});
     ASSERT_FALSE(opened.ok());
-    const std::string text = opened.error();
+    const std::string text = opened.error().display();
     for (const auto& [name, r] : cases) {
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error(), text) << name;

@@ -20,8 +20,8 @@ Db memory_db(std::string_view schema) {
 }
 
 ShopDb::ShopDb() {
-    auto db = open_quorvane_db(state());
-    if (!db) fail(db.error());
+    auto db = open_app_db(state());
+    if (!db) fail(db.error().display());
     db_ = std::move(*db);
 }
 

@@ -10,7 +10,7 @@ namespace quorvane::testing {
 FakeStripe::FakeStripe() {
     env_.set("USER", "tester").unset("QUORVANE_SEAL_SALT").set("QUORVANE_STRIPE_URL", server_.base_url() + "/");
     init_cred_path((home_.config_dir() / "credentials.json").string());
-    if (!open_quorvane_db(state())) throw std::runtime_error("fake stripe: no database");
+    if (!open_app_db(state())) throw std::runtime_error("fake stripe: no database");
 }
 
 void FakeStripe::list(const std::string& path, std::vector<nlohmann::json> pages) {

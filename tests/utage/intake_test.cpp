@@ -104,7 +104,7 @@ protected:
     explicit UtageFetch(int speed = 20) : fake_(speed) {}
     void SetUp() override {
         fake_.store_key();
-        auto db = open_quorvane_db(state_);
+        auto db = open_app_db(state_);
         ASSERT_TRUE(db) << db.error();
         db_ = std::move(*db);
     }
@@ -270,7 +270,7 @@ TEST(UtageIntake, AFailedListEndsThePullAndStoresNothing) {
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().display().rfind("AUTH: ", 0), 0u) << r.error();
         EXPECT_EQ(fake.count(), c.requests) << c.what;
-        auto db = open_quorvane_db(state);
+        auto db = open_app_db(state);
         ASSERT_TRUE(db);
         EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM customer"), 0) << c.what;
     }
@@ -502,7 +502,7 @@ TEST(UtageDamagedFile, TheStepsOnAConnectionCarryTheFileTheyMetMidway) {
     const std::string path = fake.db_path();
     int64_t root = 0, page_size = 0;
     {
-        auto db = open_quorvane_db(AppState{path});
+        auto db = open_app_db(AppState{path});
         ASSERT_TRUE(db) << db.error();
         ASSERT_TRUE(db->exec("INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount) VALUES "
                              "('utage_kessai', 't1', '2025-01-02', 'a@x.jp', 1000)"));

@@ -90,7 +90,7 @@ TEST(UtageKey, StatusAnswersTheStoredFiguresOrTheError) {
 
     fake.store_key();
     {
-        auto db = open_quorvane_db(state);
+        auto db = open_app_db(state);
         ASSERT_TRUE(db) << db.error();
         ASSERT_TRUE(db->exec(
             "INSERT INTO customer (source, name, email) VALUES ('utage','A','a@x.jp'),('utage','A2',' A@X.jp '),"
@@ -110,7 +110,7 @@ TEST(UtageKey, StatusAnswersTheStoredFiguresOrTheError) {
     // Sales an older version stored with 19-digit amounts are counted but not
     // summed: their sum would overflow, and the card showed 0 rows, 0 yen.
     {
-        auto db = open_quorvane_db(state);
+        auto db = open_app_db(state);
         ASSERT_TRUE(db) << db.error();
         ASSERT_TRUE(db->exec("INSERT INTO import_payment (source, txn_id, amount) VALUES "
                              "('utage_kessai','big1',9111111111111111111),('utage_kessai','big2',5111111111111111111);"));
@@ -134,7 +134,7 @@ TEST(UtageKey, StatusAnswersTheStoredFiguresOrTheError) {
     AppState nowhere{(fake.home().root() / "blocked").string()};  // a folder, not a database file
     auto broken = utage::utage_status(nowhere);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), open_quorvane_db(nowhere).error());
+    EXPECT_EQ(broken.error(), open_app_db(nowhere).error().display());
     Answer answered = call_command("utage_status", nlohmann::json::object(), &nowhere, &app);
     EXPECT_FALSE(answered.ok);
     EXPECT_EQ(text_of(answered), broken.error());

@@ -25,7 +25,7 @@ std::string text_of(const Answer& a) { return a.ok ? a.value.dump() : a.value.ge
 class UtageReconcile : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto db = open_quorvane_db(state_);
+        auto db = open_app_db(state_);
         ASSERT_TRUE(db) << db.error();
         db_ = std::move(*db);
     }
