@@ -190,9 +190,8 @@ Result<FetchSummary, MfError> fetch_reports(Run& run) {
 
 Result<FetchSummary, MfError> run_fetch(const std::string& db_path) {
     HttpClient client = make_client();
-    auto db = open_db(db_path);
+    auto db = open_app_db(AppState{db_path});
     if (!db) return err(db.error());
-    if (auto m = apply_migrations(*db); !m) return err(m.error());
     auto token = ensure_access_token(client);
     if (!token) return err(token.error());
 

@@ -80,15 +80,9 @@ void from_json(const nlohmann::json& j, MappingRow& r) {
     r = std::move(*row);
 }
 
-Result<void, MfError> ensure_mapping_schema(Db& db) {
-    if (auto r = db.exec(schema_text("expense_mapping")); !r) return err(MfError::db(r.error()));
-    return {};
-}
-
 Result<std::vector<MappingRow>, MfError> read_mapping(const AppState& state) {
-    auto db = open_db(state.db_path);
+    auto db = open_app_db(state);
     if (!db) return err(db.error());
-    if (auto r = ensure_mapping_schema(*db); !r) return err(r.error());
     auto st = db->prepare(kReadMappingSql);
     if (!st) return err(MfError::db(st.error()));
     std::vector<MappingRow> out;
@@ -116,9 +110,8 @@ Result<size_t, MfError> save_mapping(const AppState& state, const std::vector<Ma
     for (const MappingRow& r : items)
         if (auto checked = check_item(r); !checked) return err(checked.error());
 
-    auto db = open_db(state.db_path);
+    auto db = open_app_db(state);
     if (!db) return err(db.error());
-    if (auto r = ensure_mapping_schema(*db); !r) return err(r.error());
 
     auto tx = Tx::begin(*db);
     if (!tx) return err(MfError::db(tx.error()));

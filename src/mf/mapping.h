@@ -34,9 +34,6 @@ Result<MappingRow, std::string> mapping_row_from_json(const nlohmann::json& j);
 // The same for the command's argument reader; throws a JSON exception.
 void from_json(const nlohmann::json& j, MappingRow& r);
 
-// Creates the table and its index when missing; safe to run any number of
-// times. Error: Db.
-Result<void, MfError> ensure_mapping_schema(Db& db);
 
 // Every row, by account name then sub-account name (a whole-account row
 // before its sub-account rows). A row that cannot be read fails with Db.

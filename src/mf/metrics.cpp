@@ -151,9 +151,8 @@ MoneyMetrics extract_metrics_from_raw(const std::optional<std::string>& pl_raw,
 }
 
 Result<MoneyMetrics, MfError> read_latest_metrics(const AppState& state) {
-    auto db = open_db(state.db_path);
+    auto db = open_app_db(state);
     if (!db) return err(db.error());
-    if (auto applied = apply_migrations(*db); !applied) return err(applied.error());
     MoneyMetrics m = extract_metrics_from_raw(latest_raw(*db, kTrialBalancePl), latest_raw(*db, kTrialBalanceBs));
     double x = settei::headcount_from_setup(*db);
     if (std::abs(x - m.headcount) > DBL_EPSILON) {

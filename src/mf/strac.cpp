@@ -183,10 +183,8 @@ void to_json(nlohmann::ordered_json& j, const RebuildStracResult& r) {
 }
 
 Result<RebuildStracResult, MfError> rebuild_strac(const AppState& state) {
-    auto db = open_db(state.db_path);
+    auto db = open_app_db(state);
     if (!db) return err(db.error());
-    if (auto r = apply_migrations(*db); !r) return err(r.error());
-    if (auto r = ensure_mapping_schema(*db); !r) return err(r.error());
 
     auto map = load_account_map(*db);
     if (!map) return err(map.error());
