@@ -380,10 +380,14 @@ Result<void, AppError> populate_customer_month_and_first_paid(Db& db, UtageImpor
     auto earlier = db.prepare(kEarlierFirstPaidById);
     if (!earlier) return rolled_back(*tx, kWhat, AppError::sql_text(earlier.error()));
 
+    // A read that fails ends the step with its error: the purchases after it
+    // would be missing while the pull reports them written.
+    constexpr std::string_view kReadLead = "customer_month SELECT 失敗：";
     uint64_t inserted = 0;
     for (;;) {
         auto row = payments->step();
-        if (!row || !*row) break;
+        if (!row) return rolled_back(*tx, kWhat, sql_text_after(kReadLead, row.error()));
+        if (!*row) break;
         std::string mail = payments->text(0);
         std::string date = payments->text(1);
         int64_t amount = payments->int64(2);
@@ -400,7 +404,8 @@ Result<void, AppError> populate_customer_month_and_first_paid(Db& db, UtageImpor
         (void)by_mail->reset();
         by_mail->bind(1, mail);
         auto found = by_mail->step();
-        if (!found || !*found) continue;
+        if (!found) return rolled_back(*tx, kWhat, sql_text_after(kReadLead, found.error()));
+        if (!*found) continue;
         int64_t customer_id = by_mail->int64(0);
 
         if (rerun(*insert, customer_id, date, amount, product, txn_id) && db.changes() == 1) ++inserted;

@@ -496,7 +496,8 @@ namespace {
 
 // A file whose sales table is damaged past the opener: the steps that read
 // it on their connection answer SQLite's text, after their own words where
-// they have them, and carry the file.
+// they have them, and carry the file. The purchase step stops at the read
+// that failed; it went on to its commit as if the rest had been read.
 TEST(UtageDamagedFile, TheStepsOnAConnectionCarryTheFileTheyMetMidway) {
     FakeUtage fake;
     const std::string path = fake.db_path();
@@ -520,7 +521,7 @@ TEST(UtageDamagedFile, TheStepsOnAConnectionCarryTheFileTheyMetMidway) {
     utage::UtageImportReport report;
     const std::pair<const char*, Result<Unit, AppError>> cases[] = {
         {"", error_of(utage::reconcile(*db, {}))},
-        {"customer_month コミット失敗：", error_of(utage::populate_customer_month_and_first_paid(*db, report))},
+        {"customer_month SELECT 失敗：", error_of(utage::populate_customer_month_and_first_paid(*db, report))},
     };
     for (const auto& [lead, r] : cases) {
         ASSERT_FALSE(r.ok()) << lead;
@@ -529,6 +530,33 @@ TEST(UtageDamagedFile, TheStepsOnAConnectionCarryTheFileTheyMetMidway) {
         EXPECT_NE(text.find("database disk image is malformed"), std::string::npos) << text;
         EXPECT_EQ(r.error().damaged_file, path) << text;
     }
+}
+
+// A sale that cannot be read part-way through the purchases: the step
+// answers the read's failure and keeps none of the purchases it had written,
+// where it went on to commit them and reported the pull as done.
+TEST(UtageIntake, APurchaseReadThatFailsPartWayEndsTheStepAndKeepsNothing) {
+    FakeUtage fake;
+    auto db = open_app_db(AppState{fake.db_path()});
+    ASSERT_TRUE(db) << db.error();
+    auto made = db->exec("INSERT INTO customer (source, name, email) VALUES ('csv', '山田', 'a@x.jp');"
+                         "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount) VALUES "
+                         "('utage_kessai', 't1', '2025-01-02', 'a@x.jp', 1000), "
+                         "('utage_kessai', 't2', '2025-01-03', 'a@x.jp', 2000);"
+                         // the second sale's amount overflows when it is read
+                         "ALTER TABLE import_payment RENAME TO import_payment_rows;"
+                         "CREATE VIEW import_payment AS SELECT source, txn_id, txn_date, customer_ref, product_ref, "
+                         "CASE WHEN txn_id = 't2' THEN abs(-9223372036854775807 - 1) ELSE amount END AS amount "
+                         "FROM import_payment_rows ORDER BY txn_id;");
+    ASSERT_TRUE(made) << made.error().display();
+
+    utage::UtageImportReport report;
+    auto r = utage::populate_customer_month_and_first_paid(*db, report);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display().rfind("customer_month SELECT 失敗：", 0), 0u) << r.error();
+    EXPECT_NE(r.error().display().find("integer overflow"), std::string::npos) << r.error();
+    EXPECT_EQ(query_one<int64_t>(*db, "SELECT COUNT(*) FROM customer_month")->value_or(-1), 0);
+    EXPECT_EQ(query_one<std::string>(*db, "SELECT COALESCE(first_paid_at, '') FROM customer")->value_or("?"), "");
 }
 
 }  // namespace
