@@ -29,9 +29,6 @@
 
   var el = window.__el;
 
-  function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
-  function ssSet(key, value) { try { window.sessionStorage.setItem(key, value); } catch (e) { /* dropped */ } }
-  function ssRemove(key) { try { window.sessionStorage.removeItem(key); } catch (e) { /* dropped */ } }
 
   function setFragment(key) {
     try { history.replaceState(history.state, '', '#' + key); } catch (e) {
@@ -74,9 +71,9 @@
     btn.textContent = '入れています…';
     var current = document.querySelector('.side .sitem.on[data-goto]');
     if (current) {
-      ssSet(AFTER_GOTO, current.getAttribute('data-goto'));
+      window.__ssSet(AFTER_GOTO, current.getAttribute('data-goto'));
       var group = current.getAttribute('data-snav');
-      if (group) ssSet(AFTER_SNAV, group);
+      if (group) window.__ssSet(AFTER_SNAV, group);
     }
     T.settle('sample_data_install').then(function (r) {
       if (r.ok) { window.__pageReload(); return; }
@@ -156,18 +153,18 @@
       var node = document.getElementById(id);
       if (node) shown.push({ id: id, text: node.textContent, cls: node.className, hidden: node.hidden });
     });
-    ssSet(AFTER_GOTO, screen);
-    if (part) ssSet(AFTER_SNAV, part); else ssRemove(AFTER_SNAV);
-    ssSet(AFTER_SHOWN, JSON.stringify(shown));
+    window.__ssSet(AFTER_GOTO, screen);
+    if (part) window.__ssSet(AFTER_SNAV, part); else window.__ssRemove(AFTER_SNAV);
+    window.__ssSet(AFTER_SHOWN, JSON.stringify(shown));
     setFragment(screen);
     window.__pageReload();
   };
 
   // The message lines carried over a reload, put back as plain text.
   function restoreShown() {
-    var raw = ssGet(AFTER_SHOWN);
+    var raw = window.__ssGet(AFTER_SHOWN);
     if (raw === null) return;
-    ssRemove(AFTER_SHOWN);
+    window.__ssRemove(AFTER_SHOWN);
     var shown;
     try { shown = JSON.parse(raw); } catch (e) { return; }
     if (!Array.isArray(shown)) return;
@@ -194,11 +191,11 @@
   // user was on.
   function returnAfterReload() {
     restoreShown();
-    var key = ssGet(AFTER_GOTO);
+    var key = window.__ssGet(AFTER_GOTO);
     if (!key) return;
-    var group = ssGet(AFTER_SNAV);
-    ssRemove(AFTER_GOTO);
-    ssRemove(AFTER_SNAV);
+    var group = window.__ssGet(AFTER_SNAV);
+    window.__ssRemove(AFTER_GOTO);
+    window.__ssRemove(AFTER_SNAV);
     // A screen chosen after the start (a press, a link) wins: the return never takes it away.
     var moved = false;
     function onScreen() { moved = true; }

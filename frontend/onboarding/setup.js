@@ -26,9 +26,6 @@
     if (!el) return;
     el.replaceChildren.apply(el, parts.map(function (p) { return typeof p === 'string' ? document.createTextNode(p) : p; }));
   }
-  function lsRemove(key) { try { window.localStorage.removeItem(key); } catch (e) { /* dropped */ } }
-  function ssGet(key) { try { return window.sessionStorage.getItem(key); } catch (e) { return null; } }
-  function ssSet(key, value) { try { window.sessionStorage.setItem(key, value); } catch (e) { /* dropped */ } }
 
   // The two figures are text entries read as every figure field of the page is (a number entry
   // of the web view holds nothing for figures typed full-width with the input method on).
@@ -98,7 +95,7 @@
     } else if (btn.classList.contains('setup-later')) {
       var skipped = window.__lsGet(SKIP_KEY);
       if (skipped === null || skipped === '') window.__lsSet(SKIP_KEY, '1');
-      ssSet(LATER_THIS_RUN_KEY, '1');
+      window.__ssSet(LATER_THIS_RUN_KEY, '1');
       wizard.hidden = true;
     }
   });
@@ -130,7 +127,7 @@
         fill(summary, [bold('保存できませんでした。'), Array.from(text).slice(0, 160).join('')]);
       };
       window.__call('setup_set', args).then(function () {
-        lsRemove(SKIP_KEY);
+        window.__lsRemove(SKIP_KEY);
         wizard.hidden = true;
         window.__pageReload();
       }, failed);
@@ -144,7 +141,7 @@
     // an answer that is not a profile record counts as a failure
     if (!profile || typeof profile !== 'object' || profile.done === true) return;
     // put off earlier in this run: a reload is no new start
-    if (ssGet(LATER_THIS_RUN_KEY) === '1') return;
+    if (window.__ssGet(LATER_THIS_RUN_KEY) === '1') return;
     var skipped = window.__lsGet(SKIP_KEY);
     if (skipped === '2') return;
     if (skipped === '1') window.__lsSet(SKIP_KEY, '2');

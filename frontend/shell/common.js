@@ -13,6 +13,19 @@
   window.__lsSet = function (key, value) {
     try { window.localStorage.setItem(key, String(value)); return true; } catch (e) { return false; }
   };
+  window.__lsRemove = function (key) {
+    try { window.localStorage.removeItem(key); } catch (e) { /* nothing stored */ }
+  };
+  // Session storage the same way: it lives only as long as the window's page does.
+  window.__ssGet = function (key) {
+    try { return window.sessionStorage.getItem(key); } catch (e) { return null; }
+  };
+  window.__ssSet = function (key, value) {
+    try { window.sessionStorage.setItem(key, value); } catch (e) { /* dropped */ }
+  };
+  window.__ssRemove = function (key) {
+    try { window.sessionStorage.removeItem(key); } catch (e) { /* dropped */ }
+  };
 
   // The page's own reloads (after an import, installing or removing the sample, the first
   // setup) go through here: a screen that carries something over them stores it on the event
