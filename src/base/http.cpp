@@ -26,6 +26,19 @@ std::string_view without_query(std::string_view url) {
     return cut == std::string_view::npos ? url : url.substr(0, cut);
 }
 
+// The address a request's diagnostic line and error text show: its shown
+// form where it has one, without the query and fragment, and the user and
+// password the address may carry masked (they are credentials).
+std::string shown_address(const HttpRequest& req) {
+    const std::string_view url = without_query(req.shown_url.empty() ? req.url : req.shown_url);
+    const size_t scheme = url.find("://");
+    const size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const size_t end = url.find_first_of('/', host);
+    const size_t at = url.rfind('@', end);
+    if (at == std::string_view::npos || at < host) return std::string(url);
+    return std::string(url.substr(0, host)) + "********" + std::string(url.substr(at));
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -238,7 +251,7 @@ std::optional<std::string> url_problem(const std::string& url) {
 }
 
 std::string describe_request(const HttpRequest& req) {
-    std::string out = req.method + " " + std::string(without_query(req.shown_url.empty() ? req.url : req.shown_url));
+    std::string out = req.method + " " + shown_address(req);
     for (const HttpHeader& h : req.headers) {
         out += " [" + h.name + ": ";
         out += (h.sensitive || always_sensitive(h.name)) ? "***" : h.value;
@@ -300,7 +313,7 @@ Result<HttpResponse, std::string> HttpClient::perform(const HttpRequest& req, co
 
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        const std::string where(without_query(req.shown_url.empty() ? req.url : req.shown_url));
+        const std::string where = shown_address(req);
         std::string detail = curl_easy_strerror(rc);
         if (errbuf[0] && detail != errbuf) detail += ": " + std::string(errbuf);
         std::string text;

@@ -162,17 +162,6 @@ std::string mask_routes(std::string_view text, std::string_view asked) {
     return out;
 }
 
-// The relay's address as diagnostic lines and error texts name it: the
-// user and password it may carry are the relay's credentials.
-std::string shown_base(const std::string& base) {
-    const size_t scheme = base.find("://");
-    const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = base.find_first_of("/?#", host);
-    const size_t at = base.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < host) return base;
-    return base.substr(0, host) + std::string(kRouteMask) + base.substr(at);
-}
-
 }  // namespace
 
 std::string relay_base() {
@@ -276,7 +265,7 @@ Result<SanboReply, AppError> call_dify(const std::string& route, const std::stri
     HttpRequest req;
     req.method = "POST";
     req.url = base + "/dify/" + route + "/v1/chat-messages";
-    req.shown_url = shown_base(base) + "/dify/" + std::string(kRouteMask) + "/v1/chat-messages";
+    req.shown_url = base + "/dify/" + std::string(kRouteMask) + "/v1/chat-messages";  // the request masks its user and password
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = chat_request_body(query, inputs, conversation_id);
 

@@ -183,6 +183,16 @@ TEST(HttpClient, SensitiveHeadersNeverReachADiagnosticLine) {
     // An address whose path must not be shown is described by its stand-in.
     HttpRequest masked{"POST", "https://h/dify/0123abcd/v1?q=1", {}, "body", "https://h/dify/********/v1?q=1"};
     EXPECT_EQ(describe_request(masked), "POST https://h/dify/********/v1");
+    // The user and password an address carries are credentials: masked in
+    // the line and in the failure's text, wherever the request is made.
+    HttpRequest with_user{"GET", "http://relayuser:relaypass@h/p@x?y=1", {}, "", ""};
+    EXPECT_EQ(describe_request(with_user), "GET http://********@h/p@x");
+    HttpRequest plain{"GET", "http://h/p@x", {}, "", ""};
+    EXPECT_EQ(describe_request(plain), "GET http://h/p@x");
+    auto refused = client.get("http://someone:PASSWORD1@127.0.0.1:1/q");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().find("PASSWORD1"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("http://********@127.0.0.1:1/q"), std::string::npos) << refused.error();
 }
 
 TEST(HttpClient, BodiesPastTheRequestsBoundEndTheTransfer) {
