@@ -44,8 +44,8 @@ std::optional<std::string> opt_text_member(const nlohmann::json& obj, const char
     return it->get<std::string>();
 }
 
-// Every route id the installation knows (the engines'; the agents' are
-// among them) and the one asked, each once, in small letters.
+// Every route id the installation knows (the engines'; an agent's route is
+// one of them) and the one asked, each once, in small letters.
 std::vector<std::string> known_routes(std::string_view asked) {
     std::vector<std::string> routes;
     auto add = [&](std::string_view r) {
@@ -54,7 +54,6 @@ std::vector<std::string> known_routes(std::string_view asked) {
     };
     add(asked);
     for (char engine : {'A', 'C', 'B'}) add(route_of_engine(engine));
-    for (const AgentDef& a : agent_catalog()) add(a.route);
     return routes;
 }
 
