@@ -147,17 +147,6 @@ namespace {
 // The busy timeout of every connection.
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
-bool is_busy(const SqlError& e) { return e.code == SQLITE_BUSY || e.code == SQLITE_LOCKED; }
-
-Result<void, SqlError> ask_for_wal(Db& db) {
-    auto st = db.prepare("PRAGMA journal_mode=WAL");
-    if (!st) return err(st.error());
-    auto row = st->step();
-    if (!row) return err(row.error());
-    (void)st->text(0);  // the mode it answers is not compared with anything
-    return {};
-}
-
 // The switch of a new file to WAL needs the file to itself, and SQLite
 // answers busy at once while another connection reads or writes it: its busy
 // handler is not asked for that lock. The switch is therefore tried again,
@@ -168,8 +157,8 @@ Result<void, SqlError> switch_to_wal(Db& db) {
     static constexpr int kPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     const Clock::time_point deadline = Clock::now() + kBusyTimeout;
     for (size_t attempt = 0;; ++attempt) {
-        auto r = ask_for_wal(db);
-        if (r || !is_busy(r.error())) return r;
+        auto r = db.exec("PRAGMA journal_mode=WAL");  // the mode it answers is not compared with anything
+        if (r || r.error().kind != SqlError::Kind::Busy) return r;
         const std::chrono::milliseconds pause{kPausesMs[std::min(attempt, std::size(kPausesMs) - 1)]};
         if (Clock::now() + pause > deadline) return r;
         sqlite3_sleep(static_cast<int>(pause.count()));  // through the connection's VFS, as SQLite's own wait

@@ -52,11 +52,6 @@ const char* owner_sentence(int rc, std::string_view raw) {
     }
 }
 
-bool damaged_code(int rc) {
-    int primary = rc & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
 SqlError::Kind kind_of_code(int rc) {
     switch (rc & 0xff) {
         case SQLITE_NOTFOUND: return SqlError::Kind::NoRow;
@@ -71,7 +66,7 @@ SqlError::Kind kind_of_code(int rc) {
 // The file of the connection's main database, when the error says it is
 // damaged.
 std::string damaged_file_of(sqlite3* db, int rc) {
-    if (!db || !damaged_code(rc)) return {};
+    if (!db || kind_of_code(rc) != SqlError::Kind::Damaged) return {};
     const char* file = sqlite3_db_filename(db, "main");
     if (!file || !*file) return {};
     return file;
