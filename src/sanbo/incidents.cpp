@@ -272,24 +272,10 @@ namespace {
 // Opens the database for one command and runs `op` on the connection; an
 // error of either is answered as it stands.
 template <class F>
-auto on_db(const AppState& st, F op) {
-    using R = decltype(op(std::declval<Db&>()));
-    using T = std::decay_t<decltype(std::declval<R>().value())>;
-    using Out = Result<T, AppError>;
-    auto db = open_app_db(st);
-    if (!db) return Out(err(AppError(std::move(db).error())));
-    R r = op(*db);
-    if (!r) return Out(err(std::move(r).error()));
-    return Out(std::move(r).value());
-}
-
-template <class F>
-Result<void, AppError> on_db_void(const AppState& st, F op) {
+auto on_db(const AppState& st, F op) -> decltype(op(std::declval<Db&>())) {
     auto db = open_app_db(st);
     if (!db) return err(AppError(std::move(db).error()));
-    Result<void, AppError> r = op(*db);
-    if (!r) return err(std::move(r).error());
-    return {};
+    return op(*db);
 }
 
 }  // namespace
@@ -310,23 +296,23 @@ Result<IncidentCounts, AppError> sanbo_incident_counts(const AppState& st) {
 }
 
 Result<void, AppError> sanbo_incident_rename(const AppState& st, int64_t id, const std::optional<std::string>& title) {
-    return on_db_void(st, [&](Db& db) { return rename_incident(db, id, title); });
+    return on_db(st, [&](Db& db) { return rename_incident(db, id, title); });
 }
 
 Result<void, AppError> sanbo_incident_archive(const AppState& st, int64_t id) {
-    return on_db_void(st, [&](Db& db) { return run(db, db.run(kArchiveSql, now_ymd_hms(), id)); });
+    return on_db(st, [&](Db& db) { return run(db, db.run(kArchiveSql, now_ymd_hms(), id)); });
 }
 
 Result<void, AppError> sanbo_incident_unarchive(const AppState& st, int64_t id) {
-    return on_db_void(st, [&](Db& db) { return run(db, db.run(kUnarchiveSql, id)); });
+    return on_db(st, [&](Db& db) { return run(db, db.run(kUnarchiveSql, id)); });
 }
 
 Result<void, AppError> sanbo_incident_delete(const AppState& st, int64_t id) {
-    return on_db_void(st, [&](Db& db) { return run(db, db.run(kDeleteSql, now_ymd_hms(), id)); });
+    return on_db(st, [&](Db& db) { return run(db, db.run(kDeleteSql, now_ymd_hms(), id)); });
 }
 
 Result<void, AppError> sanbo_incident_restore(const AppState& st, int64_t id) {
-    return on_db_void(st, [&](Db& db) { return run(db, db.run(kRestoreSql, id)); });
+    return on_db(st, [&](Db& db) { return run(db, db.run(kRestoreSql, id)); });
 }
 
 Result<nlohmann::json, AppError> sanbo_finish_incident(const AppState& st, int64_t id,
@@ -343,7 +329,7 @@ Result<std::vector<SanboMessage>, AppError> sanbo_history(const AppState& st, in
 }
 
 Result<void, AppError> sanbo_mark_decision(const AppState& st, int64_t decision_id, const std::string& status) {
-    return on_db_void(st, [&](Db& db) { return mark_decision(db, decision_id, status, now_ymd_hms()); });
+    return on_db(st, [&](Db& db) { return mark_decision(db, decision_id, status, now_ymd_hms()); });
 }
 
 Result<int64_t, AppError> sanbo_overdue_count(const AppState& st) {
