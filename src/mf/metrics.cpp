@@ -163,9 +163,7 @@ Result<MoneyMetrics, MfError> read_latest_metrics(const AppState& state) {
 }
 
 Result<MoneyMetrics, MfError> metrics_money(const AppState& state) {
-    auto m = read_latest_metrics(state);
-    if (!m) return err(std::move(m).error());
-    return std::move(*m);
+    return read_latest_metrics(state);
 }
 
 }  // namespace quorvane::mf

@@ -86,9 +86,7 @@ Result<fs::path, PersonaError> delete_to_trash(const fs::path& source_dir, std::
 Result<std::vector<PersonaMeta>, PersonaError> persona_list_archived() {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
-    auto all = list(*dir / kArchiveDir);
-    if (!all) return err(all.error());
-    return std::move(*all);
+    return list(*dir / kArchiveDir);
 }
 
 Result<std::string, PersonaError> persona_archive(const std::string& name) {

@@ -413,9 +413,7 @@ Result<T, PersonaError> with_persona(const std::string& name, const std::string&
     if (!doc) return err(doc.error());
     auto project = check_project(project_dir, *dir);
     if (!project) return err(project.error());
-    auto r = f(doc->name, doc->body);
-    if (!r) return err(r.error());
-    return std::move(*r);
+    return f(doc->name, doc->body);
 }
 }  // namespace
 

@@ -133,9 +133,7 @@ Result<ImportResult, PersonaError> import_from_dir(const fs::path& project, cons
 Result<ImportResult, PersonaError> persona_import_from_dir(const std::string& project_dir) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
-    auto r = import_from_dir(project_dir, *dir);
-    if (!r) return err(r.error());
-    return std::move(*r);
+    return import_from_dir(project_dir, *dir);
 }
 
 }  // namespace quorvane::persona

@@ -91,9 +91,7 @@ Result<PersonaContent, PersonaError> save_locked(const fs::path& dir, const std:
 Result<SaveLock, PersonaError> lock_saves(const fs::path& dir) {
     auto made = ensure_dir(dir);
     if (!made) return err(made.error());
-    auto lock = SaveLock::take(dir);
-    if (!lock) return err(lock.error());
-    return std::move(*lock);
+    return SaveLock::take(dir);
 }
 
 }  // namespace
@@ -293,33 +291,25 @@ Result<PersonaContent, PersonaError> create_new(const fs::path& dir, std::string
 Result<std::vector<PersonaMeta>, PersonaError> persona_list() {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
-    auto all = list(*dir);
-    if (!all) return err(all.error());
-    return std::move(*all);
+    return list(*dir);
 }
 
 Result<PersonaContent, PersonaError> persona_read(const std::string& name) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
-    auto c = read(*dir, name);
-    if (!c) return err(c.error());
-    return std::move(*c);
+    return read(*dir, name);
 }
 
 Result<PersonaContent, PersonaError> persona_write(const std::string& name, const std::string& body) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
-    auto c = write(*dir, name, body);
-    if (!c) return err(c.error());
-    return std::move(*c);
+    return write(*dir, name, body);
 }
 
 Result<PersonaContent, PersonaError> persona_create_blank(const std::string& name) {
     auto dir = resolve_persona_dir();
     if (!dir) return err(dir.error());
-    auto c = create_blank(*dir, name);
-    if (!c) return err(c.error());
-    return std::move(*c);
+    return create_blank(*dir, name);
 }
 
 Result<std::string, PersonaError> persona_latest_body() {

@@ -162,9 +162,7 @@ Result<PersonaContent, persona::PersonaError> write_answer(const fs::path& dir, 
 Result<PersonaContent, persona::PersonaError> taiwa_create_blank(const std::string& name) {
     auto dir = persona::resolve_persona_dir();
     if (!dir) return err(dir.error());
-    auto c = persona::create_new(*dir, name, blank_template(name));
-    if (!c) return err(c.error());
-    return std::move(*c);
+    return persona::create_new(*dir, name, blank_template(name));
 }
 
 Result<PersonaContent, persona::PersonaError> taiwa_write_answer(const std::string& name, uint8_t no,
@@ -173,9 +171,7 @@ Result<PersonaContent, persona::PersonaError> taiwa_write_answer(const std::stri
         return err(persona::PersonaError::other("kind は \"main\" か \"followup\"：" + kind));
     auto dir = persona::resolve_persona_dir();
     if (!dir) return err(dir.error());
-    auto c = write_answer(*dir, name, no, kind != "main", answer);
-    if (!c) return err(c.error());
-    return std::move(*c);
+    return write_answer(*dir, name, no, kind != "main", answer);
 }
 
 }  // namespace quorvane::taiwa
