@@ -4,8 +4,6 @@
 #include <ctime>
 #include <set>
 
-#include <sqlite3.h>
-
 #include "base/amounts.h"
 #include "base/calendar.h"
 #include "base/db.h"
