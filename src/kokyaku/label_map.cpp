@@ -10,6 +10,7 @@
 #include "base/or_null.h"
 #include "base/strict_read.h"
 #include "base/text.h"
+#include "base/tx_failure.h"
 
 namespace quorvane::kokyaku {
 
@@ -265,7 +266,7 @@ Result<json, AppError> label_map_apply(const AppState& state) {
             tx.emplace(std::move(*begun));
         }
         auto changed = statements.fill(c, c.fill_mask());
-        if (!changed) return err(AppError::sql_text(changed.error()));
+        if (!changed) return rolled_back(*tx, "label_map: the pass", AppError::sql_text(changed.error()));
         if (*changed) applied += 1;
     }
     if (tx) {

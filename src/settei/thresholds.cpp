@@ -148,7 +148,7 @@ Result<ThresholdSettings, AppError> settings_set_thresholds(const AppState& stat
     auto tx = Tx::begin(*db);
     if (!tx) return err(AppError::sql_text(tx.error()));
     auto current = read_row(*db);
-    if (!current) return err(AppError::sql_text(current.error()));
+    if (!current) return rolled_back(*tx, "thresholds: the transaction", AppError::sql_text(current.error()));
     ThresholdSettings s = std::move(*current);
     if (auto refused = lay_over(s, change)) {
         // Nothing was written; the write lock goes before the refusal is answered.
@@ -157,7 +157,7 @@ Result<ThresholdSettings, AppError> settings_set_thresholds(const AppState& stat
 
     auto written = db->run(kUpdateSettings, s.industry_template, s.threshold_amount, s.threshold_lapse,
                            s.threshold_stay_low, s.threshold_stay_hi, s.fiscal_month);
-    if (!written) return err(AppError::sql_text(written.error()));
+    if (!written) return rolled_back(*tx, "thresholds: the transaction", AppError::sql_text(written.error()));
     if (auto r = tx->commit(); !r) return err(AppError::sql_text(r.error()));
     s.templates = settings_templates();
     return s;
