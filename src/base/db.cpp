@@ -257,12 +257,9 @@ Result<void, SqlError> apply_customer_purchase(Db& db, Writes writes) {
     std::string_view text = schema_text("018_customer_purchase");
     auto stale = [&]() -> Result<bool, SqlError> {
         if (writes == Writes::Always) return true;
-        auto st = db.prepare(kStoredViewText);
-        if (!st) return err(st.error());
-        st->bind(1, kName);
-        auto row = st->step();
-        if (!row) return err(row.error());
-        return !(*row && !st->is_null(0) && st->text(0) == view_sql_form(text, kName));
+        auto row = query_row(db, kStoredViewText, kName);
+        if (!row) return err(std::move(row).error());
+        return !(*row && !(*row)->is_null(0) && (*row)->text(0) == view_sql_form(text, kName));
     };
     return write_when_needed(db, PartWrite::RolledBack, stale, [&]() -> Result<void, SqlError> {
         if (auto r = db.exec("DROP VIEW IF EXISTS customer_purchase;"); !r) return r;
