@@ -91,17 +91,13 @@ Result<bool, SqlError> set_list_total(Db& db, CustomerStatements& sts, const std
         }
         (void)(*st)->reset();
     }
-    if (stored.empty()) return insert_or_ignore(db, sts.insert_total, source, customer_id, first_paid, total, kLifetimeMemo);
+    if (stored.empty()) return run_changed(db, sts.insert_total, source, customer_id, first_paid, total, kLifetimeMemo);
     const Stored& kept = stored.front();
     if (stored.size() == 1 && kept.day == first_paid && kept.amount == total) return false;
     if (stored.size() > 1) {
-        auto st = sts.drop_totals.get(db);
-        if (!st) return err(st.error());
-        if (auto r = (*st)->bind_all(customer_id, kLifetimeMemo, kept.id).run(); !r) return err(r.error());
+        if (auto r = run_changed(db, sts.drop_totals, customer_id, kLifetimeMemo, kept.id); !r) return err(r.error());
     }
-    auto st = sts.replace_total.get(db);
-    if (!st) return err(st.error());
-    if (auto r = (*st)->bind_all(kept.id, source, first_paid, total).run(); !r) return err(r.error());
+    if (auto r = run_changed(db, sts.replace_total, kept.id, source, first_paid, total); !r) return err(r.error());
     return true;
 }
 
@@ -128,7 +124,7 @@ Result<ImportReport, AppError> import_atmark(Db& db, std::string_view text, cons
             auto headcount = parse_real(cell(rec, c_headcount));
             if (!headcount) return RowOutcome::error(headcount.error());
             return accept_row(
-                ctx, [&] { return insert_or_ignore(ctx.db, insert, source, *month, *profit, *headcount); },
+                ctx, [&] { return run_changed(ctx.db, insert, source, *month, *profit, *headcount); },
                 [&] {
                     return nlohmann::json{
                         {"line", ctx.line}, {"month", *month}, {"gross_profit", *profit}, {"headcount", *headcount}};
@@ -166,7 +162,7 @@ Result<ImportReport, AppError> import_product(Db& db, std::string_view text, con
             return accept_row(
                 ctx,
                 [&] {
-                    return insert_or_ignore(ctx.db, insert, source, name, price, nullable(quadrant), nullable(layer));
+                    return run_changed(ctx.db, insert, source, name, price, nullable(quadrant), nullable(layer));
                 },
                 [&] {
                     return nlohmann::json{
@@ -226,15 +222,14 @@ Result<ImportReport, AppError> import_customer(Db& db, std::string_view text, co
                 return RowOutcome::inserted();
             }
             auto write = [&]() -> Result<CustomerChange, SqlError> {
-                auto added = insert_or_ignore(ctx.db, sts.insert, source, name, texts[0], texts[1], texts[2], texts[3],
+                auto added = run_changed(ctx.db, sts.insert, source, name, texts[0], texts[1], texts[2], texts[3],
                                               texts[4], texts[5], texts[6], texts[7], texts[8], first_paid);
                 if (!added) return err(added.error());
                 bool changed = false;
                 if (!*added && first_paid) {
-                    auto st = sts.earlier.get(ctx.db);
-                    if (!st) return err(st.error());
-                    if (auto r = (*st)->bind_all(*first_paid, name, email).run(); !r) return err(r.error());
-                    changed = ctx.db.changes() > 0;
+                    auto earlier = run_changed(ctx.db, sts.earlier, *first_paid, name, email);
+                    if (!earlier) return err(earlier.error());
+                    changed = *earlier;
                 }
                 if (first_paid && total && *total > 0) {
                     auto id = lookup_id(ctx.db, sts.find, name, email);

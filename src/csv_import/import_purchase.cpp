@@ -171,7 +171,7 @@ Result<ImportReport, AppError> import_customer_month(Db& db, std::string_view te
             return accept_row(
                 ctx,
                 [&] {
-                    return insert_or_ignore(ctx.db, insert, source, customer_id, *date, *amount, product_id,
+                    return run_changed(ctx.db, insert, source, customer_id, *date, *amount, product_id,
                                             nullable(memo));
                 },
                 [&] {
@@ -246,7 +246,7 @@ Result<ImportReport, AppError> import_utage_uriage(Db& db, std::string_view text
                                            {"status", status},
                                            {"mode", mode.value_or("")}});
             if (ctx.dry_run) return RowOutcome::inserted();
-            auto added = insert_or_ignore(ctx.db, insert, txn_id, txn_date, nullable(email), *amount,
+            auto added = run_changed(ctx.db, insert, txn_id, txn_date, nullable(email), *amount,
                                           nullable(product_ref), join_fields(rec));
             if (!added) return RowOutcome::refused("SQL: ", added.error());
             return *added ? RowOutcome::inserted() : RowOutcome::existing();

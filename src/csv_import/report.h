@@ -120,9 +120,10 @@ private:
     std::optional<Stmt> stmt_;
 };
 
-// Binds the values, runs the insert and answers whether a row was added.
+// Binds the values, runs the statement and answers whether it changed a
+// row (an insert that was ignored changed none).
 template <class... A>
-Result<bool, SqlError> insert_or_ignore(Db& db, CachedStmt& st, const A&... args) {
+Result<bool, SqlError> run_changed(Db& db, CachedStmt& st, const A&... args) {
     auto s = st.get(db);
     if (!s) return err(s.error());
     (*s)->bind_all(args...);
