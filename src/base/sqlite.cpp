@@ -231,10 +231,9 @@ Result<std::optional<int64_t>, SqlError> column_value<int64_t>(const Stmt& st, i
 
 template <>
 Result<std::optional<std::string>, SqlError> column_value<std::string>(const Stmt& st, int col) {
-    if (st.is_null(col)) return std::optional<std::string>();
-    auto v = strict_text(st, col);
+    auto v = strict_opt_text(st, col);
     if (!v) return err(column_type_error(st, col));
-    return v;
+    return std::move(*v);
 }
 
 Result<Tx, SqlError> Tx::begin(Db& db) {
