@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -44,8 +45,8 @@ std::optional<std::string> opt_text_member(const nlohmann::json& obj, const char
     return it->get<std::string>();
 }
 
-// Every route id the installation knows (the engines'; an agent's route is
-// one of them) and the one asked, each once, in small letters.
+// Every route id the installation knows (the engines' and the agents') and
+// the one asked, each once, in small letters.
 std::vector<std::string> known_routes(std::string_view asked) {
     std::vector<std::string> routes;
     auto add = [&](std::string_view r) {
@@ -53,7 +54,8 @@ std::vector<std::string> known_routes(std::string_view asked) {
         if (!id.empty() && std::find(routes.begin(), routes.end(), id) == routes.end()) routes.push_back(std::move(id));
     };
     add(asked);
-    for (char engine : {'A', 'C', 'B'}) add(route_of_engine(engine));
+    for (const EngineDef& e : engine_catalog()) add(e.route);
+    for (const AgentDef& a : agent_catalog()) add(a.route);
     return routes;
 }
 
@@ -64,7 +66,8 @@ int hex_value(char c) {
     return -1;
 }
 
-// The number written by `digits` digits of base 16 (or 10) at `at`, or -1.
+// The number written by `digits` digits of base 16 (or 10, or 8) at `at`,
+// or -1.
 long number_at(std::string_view s, size_t at, size_t digits, int base = 16) {
     if (at + digits > s.size()) return -1;
     long v = 0;
@@ -76,44 +79,144 @@ long number_at(std::string_view s, size_t at, size_t digits, int base = 16) {
     return v;
 }
 
+// The number of up to `most` digits of `base` at `at` ended by `end`, and
+// where it ends (one past `end`); none when the digits do not end so.
+// Leading zeros count for nothing ("&#0000099;" is "c").
+std::optional<std::pair<long, size_t>> number_until(std::string_view s, size_t at, char end, int base, size_t most) {
+    long v = 0;
+    for (size_t k = at; k < s.size() && k - at <= most; ++k) {
+        if (s[k] == end) {
+            if (k == at) return std::nullopt;
+            return std::pair{v, k + 1};
+        }
+        const int d = hex_value(s[k]);
+        if (d < 0 || d >= base) return std::nullopt;
+        v = std::min<long>(v * base + d, 0x110000);  // past every character: no overflow
+    }
+    return std::nullopt;
+}
+
 // One character of `s` at `at` as a reader of the text would see it, and
-// how many bytes write it: a JSON or script escape (\uXXXX, \xXX), a URL
-// escape (%XX, also escaped once more as %25XX), an HTML character
-// reference (&#NN; &#xHH;), or the byte itself. A character beyond ASCII
-// reads as 0, which no route id holds.
+// how many bytes write it: a JSON or script escape (\uXXXX, \u{X…},
+// \UXXXXXXXX, \xXX, an octal \NNN, \n \r \t), also escaped once more or
+// again ("\\u0063"); a URL escape (%XX, %uXXXX, each also escaped once more
+// as %25…); an HTML character reference (&#NN; &#xHH;, with any number of
+// leading zeros); a character of UTF-8; or the byte itself.
 struct Written {
-    char c;
+    char32_t cp;
     size_t bytes;
 };
-Written written_at(std::string_view s, size_t at) {
-    auto ascii = [](long v) { return v >= 0 && v < 0x80 ? static_cast<char>(v) : '\0'; };
-    const char c = s[at];
-    if (c == '\\' && at + 1 < s.size()) {
-        if ((s[at + 1] == 'u' || s[at + 1] == 'U') && number_at(s, at + 2, 4) >= 0) return {ascii(number_at(s, at + 2, 4)), 6};
-        if ((s[at + 1] == 'x' || s[at + 1] == 'X') && number_at(s, at + 2, 2) >= 0) return {ascii(number_at(s, at + 2, 2)), 4};
+Written escape_at(std::string_view s, size_t at) {
+    size_t k = at;
+    while (k < s.size() && s[k] == '\\') ++k;
+    // A run of backslashes before no escape is one character, read once.
+    const Written none{'\\', k - at};
+    if (k >= s.size()) return none;
+    const char e = s[k];
+    const auto at_end = [&](size_t end) { return end - at; };
+    if (e == 'u' || e == 'U') {
+        if (k + 1 < s.size() && s[k + 1] == '{') {
+            if (auto n = number_until(s, k + 2, '}', 16, 8)) return {static_cast<char32_t>(n->first), at_end(n->second)};
+        } else if (e == 'U' && number_at(s, k + 1, 8) >= 0) {
+            return {static_cast<char32_t>(std::min<long>(number_at(s, k + 1, 8), 0x110000)), at_end(k + 9)};
+        } else if (number_at(s, k + 1, 4) >= 0) {
+            return {static_cast<char32_t>(number_at(s, k + 1, 4)), at_end(k + 5)};
+        }
     }
+    if ((e == 'x' || e == 'X') && number_at(s, k + 1, 2) >= 0) return {static_cast<char32_t>(number_at(s, k + 1, 2)), at_end(k + 3)};
+    if (e >= '0' && e <= '7') {
+        size_t digits = 1;
+        while (digits < 3 && number_at(s, k, digits + 1, 8) >= 0) ++digits;
+        return {static_cast<char32_t>(number_at(s, k, digits, 8)), at_end(k + digits)};
+    }
+    if (e == 'n' || e == 'r' || e == 't') return {' ', at_end(k + 1)};
+    return none;
+}
+Written written_at(std::string_view s, size_t at) {
+    const char c = s[at];
+    if (c == '\\') return escape_at(s, at);
     if (c == '%') {
-        if (s.substr(at, 3) == "%25" && number_at(s, at + 3, 2) >= 0) return {ascii(number_at(s, at + 3, 2)), 5};
-        if (number_at(s, at + 1, 2) >= 0) return {ascii(number_at(s, at + 1, 2)), 3};
+        const size_t lead = s.substr(at, 3) == "%25" ? 3 : 1;
+        const size_t k = at + lead;
+        if (k < s.size() && (s[k] == 'u' || s[k] == 'U') && number_at(s, k + 1, 4) >= 0)
+            return {static_cast<char32_t>(number_at(s, k + 1, 4)), lead + 5};
+        if (number_at(s, k, 2) >= 0) return {static_cast<char32_t>(number_at(s, k, 2)), lead + 2};
     }
     if (c == '&' && at + 2 < s.size() && s[at + 1] == '#') {
         const bool hex = s[at + 2] == 'x' || s[at + 2] == 'X';
-        const size_t first = at + (hex ? 3 : 2);
-        for (size_t digits = 1; digits <= 6 && first + digits < s.size(); ++digits) {
-            if (s[first + digits] != ';') continue;
-            const long v = number_at(s, first, digits, hex ? 16 : 10);
-            if (v >= 0) return {ascii(v), first + digits + 1 - at};
-            break;
-        }
+        if (auto n = number_until(s, at + (hex ? 3 : 2), ';', hex ? 16 : 10, 16))
+            return {static_cast<char32_t>(n->first), n->second - at};
     }
-    return {c, 1};
+    if (static_cast<unsigned char>(c) >= 0x80) {
+        char32_t cp = 0;
+        const size_t n = utf8_decode_at(s, at, cp);
+        return n == 0 ? Written{0xFFFD, 1} : Written{cp, n};
+    }
+    return {static_cast<unsigned char>(c), 1};
 }
 
-// `text` with every route id the installation knows replaced by the mask,
-// in either letter case and however the text writes its characters
-// (written_at, mixed too): a relay's error page or a reply may echo the path
-// it was asked for, or another engine's. The route goes before any cut, so
-// no part of it is left.
+// What a character counts as inside a route id: the ASCII letter or digit
+// it shows (a full-width one folded to ASCII, small letters), nothing (a
+// blank or line break between its parts, a zero-width, soft hyphen or
+// direction mark inside it), or a character no route id holds.
+enum class Read { letter, nothing, other };
+Read read_as(char32_t cp, char& letter) {
+    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+    if (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == 0x3000) return Read::nothing;
+    if (cp == 0x00AD || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF)
+        return Read::nothing;
+    if (cp >= 0x80) return Read::other;
+    letter = ascii_lower(static_cast<char>(cp));
+    return Read::letter;
+}
+
+// The parts of base64 text that write a route id whatever stands before
+// and after it: for each of the three places the id may start in a group
+// of three bytes, the characters that only its bytes decide (ten of an
+// eight-character id), in both alphabets (+/ and -_) and both letter cases
+// of the id.
+std::vector<std::string> base64_forms(const std::vector<std::string>& routes) {
+    static constexpr std::string_view kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::string> forms;
+    for (const std::string& low : routes) {
+        std::string high = low;
+        for (char& ch : high) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        for (const std::string& id : {low, high}) {
+            for (size_t lead = 0; lead < 3; ++lead) {
+                const size_t bytes = lead + id.size();
+                std::string form;
+                for (size_t group = 0; group * 3 < bytes; ++group) {
+                    for (size_t c = 0; c < 4; ++c) {
+                        // Bits [6c, 6c + 6) of the group: bytes first..last of it.
+                        const size_t first = group * 3 + (6 * c) / 8, last = group * 3 + (6 * c + 5) / 8;
+                        if (first < lead || last >= bytes) continue;
+                        uint32_t bits = 0;
+                        for (size_t b = 0; b < 3; ++b) {
+                            const size_t i = group * 3 + b;
+                            const unsigned char v = i >= lead && i < bytes ? static_cast<unsigned char>(id[i - lead]) : 0;
+                            bits = (bits << 8) | v;
+                        }
+                        form.push_back(kPlain[(bits >> (18 - 6 * c)) & 0x3F]);
+                    }
+                }
+                if (form.size() < 8) continue;
+                forms.push_back(form);
+                std::string url = form;
+                for (char& ch : url) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+                if (url != form) forms.push_back(std::move(url));
+            }
+        }
+    }
+    return forms;
+}
+
+// `text` with every route id the installation knows replaced by the mask:
+// in either letter case, however the text writes its characters
+// (written_at, mixed too), full-width, with blanks, line breaks or
+// invisible characters between its parts (read_as), or in base64: a relay's
+// error page or a reply may echo the path it was asked for, or another
+// engine's. The route goes before any cut, so no part of it is left.
 std::string mask_routes(std::string_view text, std::string_view asked) {
     // Each route id as the bytes of a number, to be compared with the last
     // characters read, kept the same way (small letters, the newest in the
@@ -123,8 +226,9 @@ std::string mask_routes(std::string_view text, std::string_view asked) {
         size_t size = 0;
     };
     constexpr size_t kMax = sizeof(uint64_t);
+    const std::vector<std::string> routes = known_routes(asked);
     std::vector<Wanted> wanted;
-    for (const std::string& r : known_routes(asked)) {
+    for (const std::string& r : routes) {
         if (r.size() > kMax) continue;  // route ids are eight characters
         Wanted w;
         for (char ch : r) w.bytes = (w.bytes << 8) | static_cast<unsigned char>(ch);
@@ -138,23 +242,33 @@ std::string mask_routes(std::string_view text, std::string_view asked) {
     std::vector<std::pair<size_t, size_t>> spans;
     for (size_t at = 0; at < text.size();) {
         const Written w = written_at(text, at);
-        window = (window << 8) | static_cast<unsigned char>(ascii_lower(w.c));
-        began[read % kMax] = at;
-        ++read;
+        char letter = 0;
+        const Read r = read_as(w.cp, letter);
+        const size_t from = at;
         at += w.bytes;
-        for (const Wanted& r : wanted) {
-            if (r.size > read || (window & r.bits) != r.bytes) continue;
-            const size_t first = began[(read - r.size) % kMax];
-            if (!spans.empty() && first < spans.back().second) spans.back().second = at;
-            else spans.emplace_back(first, at);
+        if (r == Read::nothing) continue;
+        window = (window << 8) | static_cast<unsigned char>(r == Read::letter ? letter : '\0');
+        began[read % kMax] = from;
+        ++read;
+        for (const Wanted& want : wanted) {
+            if (want.size > read || (window & want.bits) != want.bytes) continue;
+            spans.emplace_back(began[(read - want.size) % kMax], at);
         }
     }
+    for (const std::string& form : base64_forms(routes))
+        for (size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1))
+            spans.emplace_back(at, at + form.size());
     if (spans.empty()) return std::string(text);
+    // Overlapping parts are one mask.
+    std::sort(spans.begin(), spans.end());
     std::string out;
     size_t from = 0;
     for (const auto& [first, last] : spans) {
-        out.append(text, from, first - from);
-        out += kRouteMask;
+        if (last <= from) continue;
+        if (first >= from) {
+            out.append(text, from, first - from);
+            out += kRouteMask;
+        }
         from = last;
     }
     out.append(text, from, std::string_view::npos);

@@ -283,6 +283,42 @@ TEST(SanboRelay, RouteIdsAreMaskedInEveryFormAndIdsStayAsSent) {
     EXPECT_EQ(r->message_id, std::optional<std::string>("m-c07e95b2"));
 }
 
+// The other ways a text may write a route id: escapes escaped again or of
+// other languages, references with leading zeros, full-width letters,
+// blanks, line breaks or invisible characters between its parts, base64
+// (at each place in its groups of three): none of it is shown.
+TEST(SanboRelay, RouteIdsWrittenInOtherFormsAreMaskedToo) {
+    testing::RelayFake relay;
+    struct Echo {
+        std::string body;
+        std::string shown;
+    };
+    const std::vector<Echo> echoes = {
+        {R"(no app \\u0063\\u0030\\u0037\\u0065\\u0039\\u0035\\u0062\\u0032.)", "no app ********."},
+        {R"(no app \\\\u0063\\\\u00307e95b2.)", "no app ********."},
+        {"<p>&#0000099;&#x0000030;7e95b2</p>", "<p>********</p>"},
+        {R"(path \u{63}\u{30}7e95b2)", "path ********"},
+        {R"(path \143\060\067e95b2)", "path ********"},
+        {"path %u0063%u00307e95b2 %25u0063%25u00307e95b2", "path ******** ********"},
+        {"split c07e 95b2 and c07e\n95b2 and c07e\\n95b2", "split ******** and ******** and ********"},
+        {"wide ｃ０７ｅ９５ｂ２ and Ｃ０７Ｅ９５Ｂ２", "wide ******** and ********"},
+        {"hidden c07e\u200b95b2 c07\u00ade95b2 \u2060c07e\ufeff95b2", "hidden ******** ******** \u2060********"},
+        {"b64 L2RpZnkvYzA3ZTk1YjIvdjE= cm91dGU9YzA3ZTk1YjI7 eDVmMmM3ZTA4 RTk2QjBBM0Mh",
+         "b64 L2RpZnkv********IvdjE= cm91dGU9********I7 eD******** ********Mh"},
+        {"ordinary words and c0 7e 95 stay", "ordinary words and c0 7e 95 stay"},
+    };
+    for (const Echo& e : echoes) {
+        relay.reply({404, e.body, "text/plain"});
+        auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+        ASSERT_FALSE(r.ok()) << e.body;
+        EXPECT_EQ(r.error().display(), "MF からエラー応答: HTTP 404 " + e.shown) << e.body;
+    }
+    relay.reply_json({{"answer", "経路 ｃ０７ｅ\u200b９５ｂ２ と 5f2c\n7e08 です"}});
+    auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->answer, "経路 ******** と ******** です");
+}
+
 // The relay's address may carry a user and password of its own: neither
 // stands in an error text or a diagnostic line, on failure or success.
 TEST(SanboRelay, TheRelayAddressesOwnUserAndPasswordAreNeverShown) {
