@@ -6,6 +6,7 @@
 //
 //   quorvane_bench_aidoku [--full] [--claude N] [--codex N] [--cursor N] [--runs N] [--keep]
 //   quorvane_bench_aidoku --long-lines [--runs N] [--keep]
+//   quorvane_bench_aidoku --huge-prompts [--runs N] [--keep]
 //
 // Default 220 Claude Code files (~240 MB), 50 Codex and 30 Cursor sessions;
 // --full: 2,206, 500 and 300. The tree is written under a fresh temporary
@@ -13,6 +14,10 @@
 // times aidoku_prefix on a Claude Code folder of one session whose one long
 // line follows its first prompt: 2 GiB of NUL bytes without a line end (a
 // sparse file, as a crash leaves it), or a 300 MiB assistant line.
+// --huge-prompts times aidoku_prefix as the advisor's turn calls it (20
+// sessions a folder) on a Claude Code folder of 20 sessions whose first
+// prompt is 7 MiB of prose with a key at its start (a whole log pasted),
+// beside the time to read and parse those 20 lines.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -44,6 +49,7 @@ struct Options {
     int runs = 5;
     bool keep = false;
     bool long_lines = false;
+    bool huge_prompts = false;
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -53,6 +59,8 @@ bool parse_options(int argc, char** argv, Options& o) {
             o.keep = true;
         } else if (a == "--long-lines") {
             o.long_lines = true;
+        } else if (a == "--huge-prompts") {
+            o.huge_prompts = true;
         } else if (a == "--full") {
             o.claude = 2206, o.codex = 500, o.cursor = 300;
         } else if ((a == "--claude" || a == "--codex" || a == "--cursor" || a == "--runs") && i + 1 < argc) {
@@ -64,8 +72,9 @@ bool parse_options(int argc, char** argv, Options& o) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--full] [--claude N] [--codex N] [--cursor N] [--runs N] [--keep]\n"
-                         "       %s --long-lines [--runs N] [--keep]\n",
-                         argv[0], argv[0]);
+                         "       %s --long-lines [--runs N] [--keep]\n"
+                         "       %s --huge-prompts [--runs N] [--keep]\n",
+                         argv[0], argv[0], argv[0]);
             return false;
         }
     }
@@ -351,6 +360,61 @@ int long_lines(const fs::path& home, AppState& state, int runs) {
     return 0;
 }
 
+// A Claude Code folder of 20 sessions, each one user line whose prompt is
+// 7 MiB of Japanese prose with figures, a key at its start; aidoku_prefix
+// as the turn calls it, beside reading and parsing the 20 lines once.
+int huge_prompts(const fs::path& home, AppState& state, int runs) {
+    const fs::path root = home / "huge" / ".claude";
+    const fs::path project = root / "projects" / "-srv-work-app";
+    fs::create_directories(project);
+    std::string prompt = "このトークン ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij で push できない件、ログを貼ります\n";
+    const std::string line = "2026-12-16 10:00:01 売上の集計で 12,345 件を読み、請求書 678 通を作りました（token: 5）\n";
+    while (prompt.size() < (7u << 20)) prompt += line;
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 20; ++i) {
+        files.push_back(project / ("s" + std::to_string(i) + ".jsonl"));
+        std::ofstream(files.back(), std::ios::binary)
+            << json{{"type", "user"}, {"timestamp", "2026-12-16T01:00:00.000Z"},
+                    {"message", {{"role", "user"}, {"content", prompt}}}}.dump()
+            << "\n";
+    }
+    std::printf("wrote 20 sessions of a %.1f MiB first prompt in %.1f s\n", prompt.size() / 1048576.0, seconds_since(t0));
+    bool ok = false;
+    std::string answer;
+    dispatch("aidoku_folders_set",
+             json{{"folders", json::array({{{"path", root.string()}, {"engine", "claude_code"}, {"label", "x"}}})}}, &state,
+             nullptr, [&](const Answer& a) { ok = a.ok; });
+    if (!ok) return 1;
+    auto parse_lines = [&] {
+        auto t = std::chrono::steady_clock::now();
+        for (const fs::path& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (json::parse(text, nullptr, false).is_discarded()) return -1.0;
+        }
+        return seconds_since(t);
+    };
+    prefix_call(state, ok, answer);  // warm the cache
+    std::vector<double> command_runs, parse_runs;
+    for (int i = 0; i < runs; ++i) {
+        parse_runs.push_back(parse_lines());
+        command_runs.push_back(prefix_call(state, ok, answer));
+        if (!ok) {
+            std::fprintf(stderr, "aidoku_prefix was rejected: %s\n", answer.c_str());
+            return 1;
+        }
+    }
+    const double cmd = median(command_runs), parse = median(parse_runs);
+    std::printf("\n%d runs each, medians, warm cache\n", runs);
+    std::printf("  %-34s %9.3f s\n", "aidoku_prefix (the turn's block)", cmd);
+    std::printf("  %-34s %9.3f s   %6.2fx\n", "the 20 lines read and parsed", parse, parse > 0 ? cmd / parse : 0);
+    const size_t item = answer.find("題：");
+    std::printf("  first topic: %s\n", item == std::string::npos ? answer.c_str() : answer.substr(item, 120).c_str());
+    std::printf("  target <= 2x the lines read and parsed: %s\n", cmd <= 2 * parse ? "met" : "NOT met");
+    return cmd <= 2 * parse ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,8 +427,8 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (where->dir / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (where->dir / "data").c_str(), 1);
     AppState state{where->path};
-    if (o.long_lines) {
-        const int rc = long_lines(home, state, o.runs);
+    if (o.long_lines || o.huge_prompts) {
+        const int rc = o.long_lines ? long_lines(home, state, o.runs) : huge_prompts(home, state, o.runs);
         quorvane::bench::bench_db_done(*where, o.keep);
         return rc;
     }

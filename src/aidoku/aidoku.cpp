@@ -1,13 +1,19 @@
 #include "aidoku/aidoku.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <set>
+#include <utility>
 
 #include "aidoku/folder_walk.h"
 #include "aidoku/topic.h"
 #include "base/app_paths.h"
+#include "base/credential_mask.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/or_null.h"
 #include "base/os_error.h"
@@ -45,6 +51,20 @@ std::string tool_label(const std::string& engine) {
     if (engine == "cursor") return "Cursor";
     if (engine == "gemini") return "Gemini";
     return "その他";
+}
+
+// How many folders a list names, past the bound.
+std::string too_many_folders_text(size_t count) {
+    return "フォルダが " + jp_comma(static_cast<int64_t>(count)) + " か所あり、読むのは " +
+           jp_comma(static_cast<int64_t>(kMaxFolders)) + " か所までです";
+}
+
+// The one name of a folder however its path was written: "p", "p/" and
+// "p/./" are one folder.
+std::string lexical_folder(const std::string& path) {
+    std::string p = fs::path(path).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
 }
 
 AidokuScan unreadable_scan(const std::string& engine, const fs::path& folder, const char* reason) {
@@ -105,6 +125,9 @@ Result<std::vector<AidokuFolder>, AidokuError> read_config(const fs::path& confi
     if (!j.is_object()) return out;
     auto folders = j.find("folders");
     if (folders == j.end() || !folders->is_array()) return out;
+    // Every folder listed is scanned for every question to the advisor.
+    if (folders->size() > kMaxFolders)
+        return err(AidokuError::list_too_large(too_many_folders_text(folders->size())));
     for (const auto& e : *folders) {
         if (!e.is_object()) return std::vector<AidokuFolder>{};
         auto path = text_member(e, "path"), engine = text_member(e, "engine"), label = text_member(e, "label");
@@ -198,9 +221,13 @@ AidokuScan finalize_scan(const std::string& engine, const std::string& folder, s
     s.engine = engine;
     s.folder = folder;
     s.readable = true;
-    if (!sessions.empty()) {
-        s.newest_jst = sessions.front().modified_at_jst;
-        s.oldest_jst = sessions.back().modified_at_jst;
+    // The times known: a session whose time is not known ("", a log dated
+    // past the moment of the scan or one whose time could not be read) is
+    // sorted last and is neither the newest nor the oldest.
+    for (const AidokuSession& session : sessions) {
+        if (session.modified_at_jst.empty()) continue;
+        if (!s.newest_jst) s.newest_jst = session.modified_at_jst;
+        s.oldest_jst = session.modified_at_jst;
     }
     s.total_count = sessions.size();
     if (limit != 0 && limit < sessions.size()) sessions.resize(limit);
@@ -220,6 +247,21 @@ AidokuScan scan_folder(const fs::path& folder, uint64_t limit) {
                                "Gemini / Antigravity の作業フォルダには、相談の中身は入っていません（project_root の目印だけ）。読める相談はありません。");
     return unreadable_scan(engine, folder,
                            "この場所からは、お使いの AI の相談の記録を見つけられませんでした。Claude Code なら `~/.claude`、Codex CLI なら `~/.codex` のように、AI が使うフォルダの根っこを指してください。");
+}
+
+std::vector<AidokuScan> scan_folders(const std::vector<AidokuFolder>& folders, uint64_t limit) {
+    std::set<std::string> names;
+    std::set<std::pair<dev_t, ino_t>> real;
+    std::vector<AidokuScan> scans;
+    for (const AidokuFolder& f : folders) {
+        if (!names.insert(lexical_folder(f.path)).second) continue;
+        struct stat st {};
+        if (!holds_nul(f.path) && ::stat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !real.emplace(st.st_dev, st.st_ino).second)
+            continue;
+        scans.push_back(scan_folder(f.path, limit));
+    }
+    return scans;
 }
 
 std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& scans, int64_t since_days,
@@ -242,8 +284,9 @@ std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& s
         if (cutoff && s.modified_at_jst.substr(0, 10) < *cutoff) continue;
         out += "・" + tool_label(s.engine) + " / " + s.modified_at_jst + "\n";
         // The topic is the owner's words as a tool logged them: whatever
-        // line breaks it holds, it stays on its line of the block.
-        out += "  題：" + one_line(s.name) + "\n";
+        // line breaks it holds, it stays on its line of the block, masked
+        // before it is put on one line.
+        out += "  題：" + masked_line(s.name) + "\n";
         ++kept;
     }
     if (kept == 0) return std::nullopt;
@@ -260,6 +303,7 @@ Result<std::vector<AidokuFolder>, AidokuError> aidoku_folders_get() {
 }
 
 Result<void, AidokuError> aidoku_folders_set(const std::vector<AidokuFolder>& folders) {
+    if (folders.size() > kMaxFolders) return err(AidokuError::too_many_folders(too_many_folders_text(folders.size())));
     for (const auto& f : folders)
         if (holds_nul(f.path)) return err(AidokuError::nul_in_path(nul_in_path_text("path")));
     auto dir = app_config_dir();
@@ -276,9 +320,7 @@ Result<std::vector<AidokuScan>, AidokuError> aidoku_scan_all(uint64_t limit_per_
     if (!dir) return err(AidokuError::config_dir(dir.error()));
     auto folders = read_config(*dir);
     if (!folders) return err(folders.error());
-    std::vector<AidokuScan> out;
-    for (const auto& f : *folders) out.push_back(scan_folder(f.path, limit_per_folder));
-    return out;
+    return scan_folders(*folders, limit_per_folder);
 }
 
 Result<std::optional<std::string>, AidokuError> aidoku_prefix(int64_t since_days, uint64_t top_n) {

@@ -5,6 +5,7 @@
 // the links in them lead; aidoku_folders.json is the one file written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,9 +59,14 @@ void from_json(const nlohmann::json& j, AidokuFolder& f);
 
 // ---- registered folders ------------------------------------------------------
 
+// The most folders a list names: the owner registers a few, one per tool,
+// and every one of them is scanned for every question to the advisor.
+inline constexpr size_t kMaxFolders = 32;
+
 // The list in `config_dir`/aidoku_folders.json; empty whenever the file is
 // missing, unreadable or not of the expected form. Error: ListTooLarge, why
-// a file over its bound (1 MiB) was not read.
+// a file over its bound (1 MiB) or naming more than kMaxFolders folders was
+// not read.
 Result<std::vector<AidokuFolder>, AidokuError> read_config(const fs::path& config_dir);
 // The same, never failing: a file over the bound reads as an empty list too
 // (its reason goes to the log).
@@ -87,11 +93,16 @@ std::optional<AidokuSession> parse_cursor_jsonl(const fs::path& file, const std:
 std::string decode_project_hint(const std::string& encoded);
 
 // Sorts newest first, notes the times and the count, cuts to `limit` (0:
-// no limit).
+// no limit). The oldest and newest times are those of the sessions whose
+// time is known; none when no session's is.
 AidokuScan finalize_scan(const std::string& engine, const std::string& folder, std::vector<AidokuSession> sessions,
                          uint64_t limit);
 // The scan of one folder by its detected tool. Never fails.
 AidokuScan scan_folder(const fs::path& folder, uint64_t limit);
+// The scans of the registered folders in their order, each folder once:
+// the same path written another way ("p", "p/", "p/./") or another path to
+// the same real folder (a link) is passed over.
+std::vector<AidokuScan> scan_folders(const std::vector<AidokuFolder>& folders, uint64_t limit);
 // The recent-topics text of the sessions modified within `since_days`
 // (Japan-time calendar days; 0 or less: no window), at most `top_n`;
 // nothing when no session is kept.
@@ -100,6 +111,7 @@ std::optional<std::string> format_aidoku_prefix(const std::vector<AidokuScan>& s
 
 // ---- commands --------------------------------------------------------------------
 Result<std::vector<AidokuFolder>, AidokuError> aidoku_folders_get();
+// Error: TooManyFolders for a list of more than kMaxFolders.
 Result<void, AidokuError> aidoku_folders_set(const std::vector<AidokuFolder>& folders);
 std::vector<AidokuFolder> aidoku_default_candidates();
 AidokuScan aidoku_scan(const std::string& path, uint64_t limit);

@@ -15,6 +15,7 @@ struct AidokuError {
         ListTooLarge,  // the list's file is over its bound and was not read
         Io,            // the system's error writing the list
         NulInPath,     // a folder given with a NUL in its path
+        TooManyFolders,  // a list to keep that names more folders than are read
     };
 
     Kind kind = Kind::Io;
@@ -24,6 +25,7 @@ struct AidokuError {
     static AidokuError list_too_large(std::string s) { return {Kind::ListTooLarge, std::move(s)}; }
     static AidokuError io(std::string s) { return {Kind::Io, std::move(s)}; }
     static AidokuError nul_in_path(std::string s) { return {Kind::NulInPath, std::move(s)}; }
+    static AidokuError too_many_folders(std::string s) { return {Kind::TooManyFolders, std::move(s)}; }
 
     // The display text, exactly as the page shows it.
     std::string display() const {
@@ -32,6 +34,7 @@ struct AidokuError {
             case Kind::ListTooLarge:
                 return "お使いの AI のフォルダの一覧を読みませんでした：" + text +
                        "。フォルダを登録し直すと、一覧は新しく書き直されます";
+            case Kind::TooManyFolders: return "お使いの AI のフォルダを登録できませんでした：" + text + "。要らないフォルダを外してください";
             case Kind::Io:
             case Kind::NulInPath: return text;
         }

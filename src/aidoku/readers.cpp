@@ -519,53 +519,87 @@ std::string codex_session_id(const std::string& stem) {
     return dash == std::string::npos ? stem : stem.substr(dash + 1);
 }
 
-// Where the block "<name>…</name>" that opens `text` ends, for a name of
-// the shape Codex gives its blocks (small letters, digits and "_", one "_"
-// at least: "environment_context", "turn_aborted"; never a tag of HTML an
-// owner may begin a question with), or for `name` itself when one is given;
-// none when the text opens with no such block.
-std::optional<size_t> codex_block_end(std::string_view text, std::string_view name = {}) {
-    if (!text.starts_with('<')) return std::nullopt;
-    const size_t gt = text.find('>');
-    if (gt == std::string_view::npos) return std::nullopt;
-    const std::string_view tag = text.substr(1, gt - 1);
-    auto codex_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
-    if (name.empty()) {
-        if (tag.find('_') == std::string_view::npos || !std::all_of(tag.begin(), tag.end(), codex_char))
-            return std::nullopt;
-    } else if (tag != name) {
-        return std::nullopt;
+// A tag of a block as Codex writes them, at `at`: "<name>", "<name
+// attributes…>", "</name>" or "<name/>" (no "<" inside it), its name in
+// small letters. A name of Codex's own shape is letters, digits and "_",
+// one "_" at least, in either letter case ("environment_context",
+// "TURN_ABORTED"): never a tag of HTML an owner may begin a question with.
+struct CodexTag {
+    std::string name;  // small letters
+    bool closing = false, empty = false;
+    size_t end = 0;    // one past its ">"
+};
+std::optional<CodexTag> codex_tag_at(std::string_view text, size_t at) {
+    if (at >= text.size() || text[at] != '<') return std::nullopt;
+    CodexTag t;
+    size_t i = at + 1;
+    if (i < text.size() && text[i] == '/') {
+        t.closing = true;
+        ++i;
     }
-    const std::string close = "</" + std::string(tag) + ">";
-    const size_t at = text.find(close, gt + 1);
-    if (at == std::string_view::npos) return std::nullopt;
-    return at + close.size();
+    auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const size_t first = i;
+    while (i < text.size() && name_char(text[i])) t.name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i++]))));
+    if (i == first || i >= text.size()) return std::nullopt;
+    if (text[i] != '>' && text[i] != '/' && !std::isspace(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    const size_t gt = text.find_first_of("<>", i);
+    if (gt == std::string_view::npos || text[gt] != '>') return std::nullopt;
+    if (t.closing && text.find_first_not_of(" \t\r\n", i) != gt) return std::nullopt;
+    t.empty = !t.closing && text[gt - 1] == '/';
+    t.end = gt + 1;
+    return t;
+}
+
+// The block that opens `text`: a block of Codex's shape, or of the name
+// `name` (small letters) when one is given. `end` is where it ends, after
+// the close of its own name that ends the blocks of that name opened
+// inside it; none when it is left open.
+struct CodexBlock {
+    bool opens = false;
+    std::optional<size_t> end;
+};
+CodexBlock codex_block(std::string_view text, std::string_view name = {}) {
+    const std::optional<CodexTag> open = codex_tag_at(text, 0);
+    if (!open || open->closing) return {};
+    if (name.empty() ? open->name.find('_') == std::string::npos : open->name != name) return {};
+    if (open->empty) return {true, open->end};
+    size_t depth = 1;
+    for (size_t at = text.find('<', open->end); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const std::optional<CodexTag> t = codex_tag_at(text, at);
+        if (!t || t->name != open->name || t->empty) continue;
+        if (!t->closing) {
+            ++depth;
+        } else if (--depth == 0) {
+            return {true, t->end};
+        }
+    }
+    return {true, std::nullopt};
 }
 
 // The owner's words in a text of the user's role: what follows the blocks
 // Codex puts there before them (the instructions file, the description of
 // the environment, the notice of an aborted turn and any other block of its
-// own), trimmed; empty when the text holds nothing else. The instructions
-// file may also come as a heading "# AGENTS.md instructions …" with its
-// <INSTRUCTIONS> block after it; a heading with no block after it, or one
-// of the two known blocks left open, is the tool's text to its end.
+// own, with attributes or without, in either letter case, blocks of the
+// same name nested inside), trimmed; empty when the text holds nothing
+// else. The instructions file may also come as a heading "# AGENTS.md
+// instructions …" with its <INSTRUCTIONS> block after it; a heading with no
+// block after it, or a block of the tool's left open, is the tool's text
+// to its end.
 std::string_view codex_owner_words(std::string_view text) {
     text = trim_unicode(text);
     while (!text.empty()) {
-        std::optional<size_t> end;
+        CodexBlock block;
         if (text.starts_with("# AGENTS.md instructions")) {
             const size_t nl = text.find('\n');
             text = nl == std::string_view::npos ? std::string_view() : trim_unicode(text.substr(nl + 1));
-            end = codex_block_end(text, "INSTRUCTIONS");
-            if (!end) return {};
+            block = codex_block(text, "instructions");
+            if (!block.opens) return {};
         } else {
-            end = codex_block_end(text);
+            block = codex_block(text);
+            if (!block.opens) return text;
         }
-        if (!end) {
-            if (text.starts_with("<user_instructions>") || text.starts_with("<environment_context>")) return {};
-            return text;
-        }
-        text = trim_unicode(text.substr(*end));
+        if (!block.end) return {};
+        text = trim_unicode(text.substr(*block.end));
     }
     return text;
 }

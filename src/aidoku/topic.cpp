@@ -31,19 +31,56 @@ bool starts_with_session_id(std::string_view s) {
     return dashes == 4;
 }
 
+// The text without its tool blocks, each name in turn: from the first
+// "<name>" to the first "</name>" after it is one blank (blocks side by
+// side one blank together), again and again while a "<name>" stands before
+// the first "</name>" that is left. One walk through the text for each
+// name.
 std::string drop_tag_blocks(std::string text) {
     for (const char* name : {"system-reminder", "command-name", "command-message", "command-args",
                              "local-command-stdout"}) {
         const std::string open = std::string("<") + name + ">";
         const std::string close = std::string("</") + name + ">";
+        std::string out;
+        size_t from = 0;  // text before this is in `out`
         while (true) {
-            size_t o = text.find(open);
-            size_t c = text.find(close);
+            const size_t o = text.find(open, from);
+            const size_t c = text.find(close, from);
             if (o == std::string::npos || c == std::string::npos || o >= c) break;
-            text = text.substr(0, o) + " " + text.substr(c + close.size());
+            const bool beside = o == from && from > 0;  // right after the block before
+            out.append(text, from, o - from);
+            if (!beside) out += ' ';
+            from = c + close.size();
         }
+        if (from == 0) continue;
+        out.append(text, from, std::string::npos);
+        text = std::move(out);
     }
     return text;
+}
+
+// A topic is read from the head of what was typed: a first prompt may be
+// megabytes (a whole log pasted), and the topic is 60 characters of it.
+constexpr size_t kTopicBytes = 16 * 1024;
+// The end of that head where a key cut by the bound may begin: left out,
+// so that no first part of a key is shown unmasked.
+constexpr size_t kKeyRoom = 4 * 1024;
+
+// The head of `text` a topic is taken from, masked (mask_credentials): the
+// whole text when it is no longer than the bound; otherwise it was cut
+// (`cut`), and is what lies before the bound's key room, or to the end of a
+// credential that reaches into it.
+struct Head {
+    std::string text;
+    bool cut = false;
+};
+Head masked_head(std::string_view text) {
+    if (text.size() <= kTopicBytes) return {mask_credentials(text), false};
+    const std::string_view read = text.substr(0, utf8_floor(text, kTopicBytes));
+    size_t keep = utf8_floor(read, read.size() - kKeyRoom);
+    for (const CredentialSpan& c : credential_spans(read))
+        if (c.first < keep && keep < c.last) keep = c.last;
+    return {mask_credentials(read.substr(0, keep)), true};
 }
 
 }  // namespace
@@ -52,7 +89,7 @@ std::string clean_topic(std::string_view input) {
     // Credentials are masked while the prompt still has its line breaks: the
     // first lines are joined with blanks below, and a key broken by a line
     // break would no longer be seen whole.
-    std::string text = mask_credentials(drop_tag_blocks(std::string(input)));
+    const std::string text = masked_head(drop_tag_blocks(std::string(input))).text;
     std::vector<std::string_view> kept;
     size_t budget = 0;
     std::string_view rest = text;
@@ -117,15 +154,16 @@ bool is_noise_topic(std::string_view text) {
 }
 
 std::string truncate_chars(std::string_view raw) {
-    // The whole text is masked first, then cut: a key cut first keeps what
+    // The text's head is masked first, then cut: a key cut first keeps what
     // is left of it unmasked. A mask the cut would go through is left out
     // whole.
-    const std::string text = mask_credentials(raw);
+    const Head head = masked_head(raw);
+    const std::string& text = head.text;
     size_t cut = utf8_offset_of_char(text, 60);
     if (cut < text.size() && text[cut] == '*')
         while (cut > 0 && text[cut - 1] == '*') --cut;
     std::string out = one_line(text.substr(0, cut));
-    if (cut < text.size()) out += "…";
+    if (cut < text.size() || head.cut) out += "…";
     return out;
 }
 

@@ -12,12 +12,15 @@
 
 namespace quorvane::aidoku {
 
-// Credentials in the text come back masked (mask_credentials).
+// Credentials in the text come back masked (mask_credentials). Only the
+// head of a long text is read (16 KiB, less the last 4 KiB where a key the
+// bound cuts may begin): a topic is a few lines of its start.
 std::string clean_topic(std::string_view text);
 bool is_noise_topic(std::string_view text);
 // At most 60 characters on one line (one_line), "…" added when cut. The
 // text is masked (mask_credentials) before it is cut, and the cut never
-// goes through a mask.
+// goes through a mask; as clean_topic, only the head of a long text is
+// read and masked.
 std::string truncate_chars(std::string_view text);
 
 // Seconds since 1970-01-01 00:00 UTC → "YYYY-MM-DD HH:MM", no zone shift.

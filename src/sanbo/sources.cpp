@@ -24,10 +24,7 @@ ContextSources file_sources() {
     s.aidoku_prefix = [](const std::filesystem::path& config_dir) -> std::optional<std::string> {
         auto folders = aidoku::load_config(config_dir);
         if (folders.empty()) return std::nullopt;
-        std::vector<aidoku::AidokuScan> scans;
-        scans.reserve(folders.size());
-        for (const auto& f : folders) scans.push_back(aidoku::scan_folder(f.path, 20));
-        return aidoku::format_aidoku_prefix(scans, 7, 8);
+        return aidoku::format_aidoku_prefix(aidoku::scan_folders(folders, 20), 7, 8);
     };
     return s;
 }

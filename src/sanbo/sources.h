@@ -22,7 +22,7 @@ struct ContextSources {
     // or none.
     std::function<std::optional<std::string>(const std::filesystem::path& config_dir)> latest_persona_body;
     // The recent-topics block: the configured folders (load_config), each
-    // scanned with scan_folder for 20 sessions, given to
+    // folder once scanned for 20 sessions (scan_folders), given to
     // format_aidoku_prefix with 7 days and 8 topics; none when no folder is
     // configured.
     std::function<std::optional<std::string>(const std::filesystem::path& config_dir)> aidoku_prefix;

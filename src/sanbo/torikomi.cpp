@@ -67,13 +67,11 @@ AidokuState read_aidoku(const std::filesystem::path& config_dir) {
     AidokuState a;
     const std::vector<aidoku::AidokuFolder> folders = aidoku::load_config(config_dir);
     if (folders.empty()) return a;
-    std::vector<aidoku::AidokuScan> scans;
-    scans.reserve(folders.size());
-    for (const auto& f : folders) {
-        scans.push_back(aidoku::scan_folder(f.path, kSessionsPerFolder));
-        if (!scans.back().readable) continue;
+    const std::vector<aidoku::AidokuScan> scans = aidoku::scan_folders(folders, kSessionsPerFolder);
+    for (const auto& scan : scans) {
+        if (!scan.readable) continue;
         ++a.folders;
-        a.sessions += static_cast<int64_t>(scans.back().sessions.size());
+        a.sessions += static_cast<int64_t>(scan.sessions.size());
     }
     a.block = aidoku::format_aidoku_prefix(scans, kTopicDays, kTopicCount).has_value();
     return a;

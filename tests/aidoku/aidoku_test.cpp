@@ -917,6 +917,13 @@ TEST(AidokuCodex, TheOwnersWordsAfterTheToolsBlocks) {
         {"blocks only", {env, "<turn_aborted>x</turn_aborted>", agents}, "(名前を取れなかった相談)"},
         {"a tag of HTML is the owner's own", {"<b>太字</b>が効かない"}, "<b>太字</b>が効かない"},
         {"a block left open is the tool's", {"<environment_context>\n  <cwd>/x</cwd>", "開いたままの後の相談"}, "開いたままの後の相談"},
+        {"a block with attributes", {"<environment_context version=\"2\" mode='x'>\n  <cwd>/x</cwd>\n</environment_context>\n見積もりを直す"},
+         "見積もりを直す"},
+        {"tags in capitals", {"<ENVIRONMENT_CONTEXT>\n  <cwd>/x</cwd>\n</Environment_Context >\n顧客一覧を直す"}, "顧客一覧を直す"},
+        {"an unknown block left open", {"<turn_aborted>\nThe user interrupted", "中断の後の相談"}, "中断の後の相談"},
+        {"a block of the same name inside", {"<turn_aborted><turn_aborted>内</turn_aborted>外</turn_aborted>\n入れ子の後の相談"},
+         "入れ子の後の相談"},
+        {"an empty block", {"<turn_aborted/>\n空の印の後の相談"}, "空の印の後の相談"},
     };
     for (const Case& c : cases) {
         for (auto shape : {codex_user_item, codex_user_event}) {
@@ -960,6 +967,7 @@ TEST(AidokuScan, ALogDatedPastTodayIsLeftOutOfTheOrder) {
         EXPECT_EQ(scan.sessions[1].name, "遠い先の日付の相談");
         EXPECT_EQ(scan.sessions[1].modified_at_jst, "");
         EXPECT_EQ(scan.newest_jst, today);
+        EXPECT_EQ(scan.oldest_jst, today) << "the oldest time known, not the unknown one";
 
         const auto text = aidoku::format_aidoku_prefix({scan}, 7, 8);
         ASSERT_TRUE(text);
@@ -1013,6 +1021,45 @@ TEST(AidokuFolders, AListPastItsBoundIsNotRead) {
     EXPECT_FALSE(big.ok);
 }
 
+// The same folder written in several ways, or reached through a link, is
+// scanned once: its sessions are listed once in the recent topics.
+TEST(AidokuFolders, EachFolderIsScannedOnce) {
+    TempHome home;
+    const fs::path claude = home.root() / ".claude";
+    write_file(claude / "projects" / "-p" / "s.jsonl", user_line("一度だけ並ぶ相談です"));
+    fs::create_symlink(claude, home.root() / "link");
+    json folders = json::array();
+    for (const std::string& p : {claude.string(), claude.string() + "/", claude.string() + "/./",
+                                 claude.string() + "/projects/..", (home.root() / "link").string()})
+        folders.push_back({{"path", p}, {"engine", "claude_code"}, {"label", "Claude"}});
+    ASSERT_TRUE(run("aidoku_folders_set", {{"folders", folders}}).ok);
+    Answer all = run("aidoku_scan_all", {{"limitPerFolder", 8u}});
+    ASSERT_TRUE(all.ok) << answer_text(all);
+    EXPECT_EQ(all.value.size(), 1u) << all.value.dump();
+    Answer prefix = run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 8u}});
+    ASSERT_TRUE(prefix.ok) << answer_text(prefix);
+    const std::string text = prefix.value.get<std::string>();
+    EXPECT_EQ(text.find("一度だけ並ぶ"), text.rfind("一度だけ並ぶ")) << text;
+}
+
+// A list that names more folders than are read, written by something else
+// than the app: it is not read, and the preview says why.
+TEST(AidokuFolders, AListOfTooManyFoldersIsNotRead) {
+    TempHome home;
+    const fs::path claude = home.root() / ".claude";
+    write_file(claude / "projects" / "-p" / "s.jsonl", user_line("一覧の数の相談です"));
+    const json one = {{"path", claude.string()}, {"engine", "claude_code"}, {"label", "Claude"}};
+    write_file(home.config_dir() / "aidoku_folders.json", json{{"folders", std::vector<json>(10000, one)}}.dump());
+    Answer a = quorvane::testing::within(std::chrono::seconds(5), "a list of 10,000 folders", [] {
+        return run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 8u}});
+    });
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.value.get<std::string>(),
+              "お使いの AI のフォルダの一覧を読みませんでした：フォルダが 10,000 か所あり、読むのは 32 か所までです。フォルダを登録し直すと、一覧は新しく書き直されます");
+    write_file(home.config_dir() / "aidoku_folders.json", json{{"folders", std::vector<json>(32, one)}}.dump());
+    EXPECT_TRUE(run("aidoku_prefix", {{"sinceDays", 0}, {"topN", 8u}}).ok);
+}
+
 }  // namespace
 
 // The folder list's commands answer an AidokuError of their own kind, and
@@ -1050,6 +1097,9 @@ TEST(AidokuFolders, EachFailureKeepsItsKindAndTheTextItAnswers) {
          set(folders), "aidoku_folders_set", {{"folders", one}}, Kind::ConfigDir, "app_config_dir 解決失敗: "},
         {"no configuration folder to read it from", [](ScopedEnv& env) { env.unset("XDG_CONFIG_HOME").unset("HOME"); },
          get, "aidoku_folders_get", json::object(), Kind::ConfigDir, "app_config_dir 解決失敗: "},
+        {"more folders than are read", [](ScopedEnv&) {}, set(std::vector<aidoku::AidokuFolder>(33, folders[0])),
+         "aidoku_folders_set", {{"folders", json(std::vector<json>(33, one[0]))}}, Kind::TooManyFolders,
+         "お使いの AI のフォルダを登録できませんでした：フォルダが 33 か所あり、読むのは 32 か所までです。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -83,6 +83,35 @@ TEST(AidokuTopic, CleanTopicMasksAKeyBrokenByALineBreak) {
     EXPECT_EQ(clean_topic("鍵は sk-ant-\napi03-QWERTYUIOPASDFGHJKL\nです"), "鍵は ******** です");
 }
 
+// A first prompt of megabytes is read only at its head: the topic is the
+// same as of its first lines, "…" added, and a key the head's bound cuts
+// in half shows no part of itself, even where the lines before it are all
+// passed over (links) and the topic reaches that far.
+TEST(AidokuTopic, OnlyTheHeadOfAHugePromptIsRead) {
+    const std::string ghp = "ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij";
+    const std::string huge = "鍵 " + ghp + " を入れた\n" + std::string(7 << 20, 'x');
+    EXPECT_EQ(truncate_chars(clean_topic(huge)), "鍵 ******** を入れた " + std::string(44, 'x') + "…");
+    EXPECT_EQ(truncate_chars(huge), "鍵 ******** を入れた " + std::string(44, 'x') + "…");
+
+    // Links up to where the key begins, a few bytes before 16 KiB.
+    std::string links;
+    while (links.size() < 16 * 1024 - 10) links += "https://example.jp/a\n";
+    links.resize(16 * 1024 - 10);
+    links.back() = '\n';
+    const std::string cut = links + ghp + " の続き\n" + std::string(1 << 20, 'y');
+    const std::string topic = truncate_chars(clean_topic(cut));
+    EXPECT_EQ(topic.find("ghp_"), std::string::npos) << topic;
+    EXPECT_EQ(topic.find("ABCDEF"), std::string::npos) << topic;
+}
+
+// Tool blocks side by side in their thousands are one blank, so that the
+// words after them still lie in the head a topic is read from.
+TEST(AidokuTopic, ManyToolBlocksSideBySideAreOneBlank) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "<system-reminder>r</system-reminder>";
+    EXPECT_EQ(clean_topic(text + "本題の相談"), "本題の相談");
+}
+
 TEST(AidokuTopic, Times) {
     EXPECT_EQ(format_epoch_ymd_hm(-1), "1969-12-31 23:59");
     EXPECT_EQ(format_epoch_ymd_hm(951782400), "2000-02-29 00:00");
