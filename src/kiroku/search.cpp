@@ -177,9 +177,10 @@ std::string format_kiroku_prefix(const std::vector<KirokuHit>& hits) {
     for (size_t i = 0; i < hits.size() && i < 5; ++i) {
         const KirokuHit& h = hits[i];
         // What a note holds stays on the line it is given, so that no note
-        // writes a record of its own into the block.
-        out += "\n【記録" + std::to_string(i + 1) + "】" + one_line(h.doc_date.value_or("日付不明")) + "／" +
-               one_line(h.source) + "\n題：" + one_line(h.title) + "\n置き場所：" + one_line(h.path) +
+        // writes a record of its own into the block; each value is masked
+        // in its own form first, while its lines still stand.
+        out += "\n【記録" + std::to_string(i + 1) + "】" + masked_line(h.doc_date.value_or("日付不明")) + "／" +
+               masked_line(h.source) + "\n題：" + masked_line(h.title) + "\n置き場所：" + masked_line(h.path) +
                "\n中身：" + masked_line(h.snippet) + "\n";
     }
     // The block is sent to the chat service: a key pasted into a note stays

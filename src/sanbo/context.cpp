@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/credential_mask.h"
 #include "base/format.h"
 #include "base/strict_read.h"
 #include "base/text.h"
@@ -39,9 +40,10 @@ std::vector<std::string> key_count_items(Db& db, std::string_view sql, std::stri
     return out;
 }
 
-// The label of the accounting report a figure comes from, on one line.
+// The label of the accounting report a figure comes from, masked and on one
+// line.
 std::string report_label(const std::optional<std::string>& label, const char* fallback) {
-    return label ? one_line(*label) : std::string(fallback);
+    return label ? masked_line(*label) : std::string(fallback);
 }
 
 // The payment block's closing text (its half-width spaces belong to it).
@@ -132,11 +134,11 @@ std::optional<std::string> format_target_prefix(Db& db, const mf::MoneyMetrics& 
             parts.push_back("現在の＠は " + n(*m.atmark / 10000) + " 万円（今期粗利÷スタッフ数）／目標との差 年 " +
                             n((*s.target_atmark - *m.atmark) / 10000) + " 万円");
     }
-    if (s.target_by) parts.push_back("目標達成の期日は " + one_line(*s.target_by));
-    if (s.since) parts.push_back("クォルヴェインを始めた日は " + one_line(*s.since));
+    if (s.target_by) parts.push_back("目標達成の期日は " + masked_line(*s.target_by));
+    if (s.since) parts.push_back("クォルヴェインを始めた日は " + masked_line(*s.since));
     if (s.katachi) {
         const std::string& k = *s.katachi;
-        parts.push_back("形は" + (k == "hojin" ? std::string("法人") : k == "kojin" ? std::string("個人事業") : one_line(k)));
+        parts.push_back("形は" + (k == "hojin" ? std::string("法人") : k == "kojin" ? std::string("個人事業") : masked_line(k)));
     }
     return "（参考・私の目標と最初の設定：" + join(parts, "／") + "）";
 }
@@ -396,7 +398,7 @@ std::optional<std::string> format_uriage_gap_prefix(Db& db, const mf::MoneyMetri
     if (!m.cash_breakdown.empty()) {
         std::vector<std::string> accounts;
         for (const auto& [name, amount] : m.cash_breakdown)
-            accounts.push_back(one_line(name) + "（今の残 " + jp_comma(amount) + " 円）");
+            accounts.push_back(masked_line(name) + "（今の残 " + jp_comma(amount) + " 円）");
         out += "・会計にある入金の口座：" + join(accounts, "・") + "\n";
     }
     if (!unconnected.empty()) out += "・まだ明細が1件も入っていない口：" + join(unconnected, "・") + "\n";
@@ -455,7 +457,7 @@ std::optional<std::string> format_hani_prefix(Db& db, const mf::MoneyMetrics& m)
         live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
     std::vector<std::string> lines;
     if (m.has_data && m.period_start && m.period_end)
-        lines.push_back("・会計（マネーフォワード）：" + one_line(*m.period_start) + " 〜 " + one_line(*m.period_end));
+        lines.push_back("・会計（マネーフォワード）：" + masked_line(*m.period_start) + " 〜 " + masked_line(*m.period_end));
     auto pay_first = read_text(db, kPayMin), pay_last = read_text(db, kPayMax);
     if (pay_first && pay_last) lines.push_back("・決済の明細：" + *pay_first + " 〜 " + *pay_last);
     auto cm_first = read_text(db, "SELECT MIN(transacted_at) FROM customer_purchase");
@@ -555,12 +557,12 @@ std::optional<std::string> format_metrics_prefix_for(std::string_view genre_code
     if (!m.expense_breakdown_pct.empty()) {
         std::vector<std::string> items;
         for (const auto& e : m.expense_breakdown_pct)
-            items.push_back(one_line(e.name) + " " + jp_comma(e.amount) + " 円" +
+            items.push_back(masked_line(e.name) + " " + jp_comma(e.amount) + " 円" +
                             (e.ratio > 0 ? "（" + one_decimal(e.ratio) + "%）" : std::string()));
         lines.push_back("経費の中身（多い順）" + join(items, "・"));
     } else if (!m.expense_breakdown.empty()) {
         std::vector<std::string> items;
-        for (const auto& [name, amount] : m.expense_breakdown) items.push_back(one_line(name) + " " + jp_comma(amount) + " 円");
+        for (const auto& [name, amount] : m.expense_breakdown) items.push_back(masked_line(name) + " " + jp_comma(amount) + " 円");
         lines.push_back("経費の中身（多い順）" + join(items, "・"));
     }
     if (m.pretax_income)
@@ -570,7 +572,7 @@ std::optional<std::string> format_metrics_prefix_for(std::string_view genre_code
     if (m.yoyudo_months) lines.push_back("余裕度 " + one_decimal(*m.yoyudo_months) + " ヶ月");
     auto named = [](const std::vector<mf::NamedAmount>& list) {
         std::vector<std::string> items;
-        for (const auto& [name, amount] : list) items.push_back(one_line(name) + " " + jp_comma(amount) + " 円");
+        for (const auto& [name, amount] : list) items.push_back(masked_line(name) + " " + jp_comma(amount) + " 円");
         return join(items, "・");
     };
     if (!m.cash_breakdown.empty()) lines.push_back("現預金の内訳 " + named(m.cash_breakdown));
@@ -588,7 +590,7 @@ std::optional<std::string> format_monthly_prefix(const mf::MonthlySeries& s) {
     if (kept.empty()) return std::nullopt;
     std::vector<std::string> lines;
     for (size_t i : kept) {
-        std::string line = one_line(s.months[i]) + " 売上" + jp_comma(s.sales[i]) + "／粗利" +
+        std::string line = masked_line(s.months[i]) + " 売上" + jp_comma(s.sales[i]) + "／粗利" +
                            jp_comma(i < s.gross.size() ? s.gross[i] : 0);
         if (i < s.cost_of_sales.size() && s.cost_of_sales[i] != 0) line += "／原価" + jp_comma(s.cost_of_sales[i]);
         if (i < s.expense.size() && s.expense[i] != 0) line += "／経費" + jp_comma(s.expense[i]);
@@ -598,8 +600,8 @@ std::optional<std::string> format_monthly_prefix(const mf::MonthlySeries& s) {
     std::vector<size_t> by_sales = kept;
     std::stable_sort(by_sales.begin(), by_sales.end(), [&](size_t a, size_t b) { return s.sales[a] < s.sales[b]; });
     const size_t big = by_sales.back(), small = by_sales.front();
-    return "（参考・私の月ごとの数字：" + join(lines, "、") + "／一番大きい月は " + one_line(s.months[big]) + " の " +
-           jp_comma(s.sales[big]) + " 円、一番小さい月は " + one_line(s.months[small]) + " の " + jp_comma(s.sales[small]) +
+    return "（参考・私の月ごとの数字：" + join(lines, "、") + "／一番大きい月は " + masked_line(s.months[big]) + " の " +
+           jp_comma(s.sales[big]) + " 円、一番小さい月は " + masked_line(s.months[small]) + " の " + jp_comma(s.sales[small]) +
            " 円／" + report_label(s.source_label, "MF 実データ") + "）";
 }
 

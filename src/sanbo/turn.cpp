@@ -172,7 +172,9 @@ Result<nlohmann::json, AppError> sanbo_send(const AppState& state, const SendArg
     ChatInputs inputs;
     inputs.prev_summary = args.prev_summary;
     inputs.next_topic = args.next_topic;
-    inputs.call_name = call_name();
+    // The call name leaves beside the query, as typed into the settings:
+    // a key pasted there goes out masked as everything else does.
+    if (auto name = call_name()) inputs.call_name = mask_credentials(*name);
     log_info("sanbo_send: consultation " + std::to_string(incident_id) + " asks the relay");
     auto reply = call_dify(route, query, inputs, stored_conversation);
     if (!reply) return err(std::move(reply).error());

@@ -1,5 +1,6 @@
 #include "taiwa/taiwa.h"
 
+#include "base/credential_mask.h"
 #include "base/text.h"
 
 namespace quorvane::taiwa {
@@ -22,7 +23,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // The answer stands inside its line of the document, which goes to the
 // advisor: a carriage return, a line or paragraph separator or another
 // control in it is one space, so that no answer begins a line of its own.
-std::string fold_answer(std::string_view answer) {
+// A credential in it is masked first, while the answer still has its own
+// lines: a private key's block, a key broken by a line break or a password
+// on the line after its label is no longer seen once the lines are joined
+// (the " / " between them would be taken for the value).
+std::string fold_answer(std::string_view typed) {
+    const std::string answer = mask_credentials(typed);
     std::string out;
     for (std::string_view line : split_lines(trim_unicode(answer))) {
         const std::string flat = one_line(line);

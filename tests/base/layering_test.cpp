@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,32 @@ TEST(Layering, AnIncludeOffTheFloorIsNamedWithTheFloorItBreaks) {
               "stripe/charges.cpp -> app/registry.h (stripe stands on base)\n"
               "the table has a row for src/gone, which is gone\n");
     EXPECT_EQ(joined(circles(g)), "") << "reaching up without a circle is still off the floor";
+}
+
+// The advisor's context is made of outside values (names, labels, topics, notes), each masked in
+// its own form, lines intact, before it is put on one line: the files that build it put a value
+// on one line only through masked_line (or the readers that call it, line_text and read_text),
+// never through one_line bare, in code (comments aside).
+TEST(Layering, TheAdvisorsContextPutsNoValueOnOneLineUnmasked) {
+    const char* root = std::getenv("QUORVANE_TEST_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "QUORVANE_TEST_SOURCE_DIR is not set";
+    const fs::path src = fs::path(root) / "src";
+    std::vector<fs::path> files = {src / "kiroku" / "search.cpp", src / "aidoku" / "aidoku.cpp"};
+    for (const auto& e : fs::directory_iterator(src / "sanbo"))
+        if (e.path().extension() == ".cpp") files.push_back(e.path());
+    ASSERT_GT(files.size(), 5u) << "src/sanbo holds no builder: the test reads the wrong place";
+    std::vector<std::string> bare;
+    for (const fs::path& f : files) {
+        ASSERT_LT(fs::file_size(f), kMaxFileBytes) << f;
+        std::istringstream in(quorvane::testing::read_file(f));
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            const std::string code = line.substr(0, line.find("//"));
+            if (std::regex_search(code, std::regex(R"((^|[^A-Za-z0-9_])one_line\s*\()")))
+                bare.push_back(f.filename().string() + ":" + std::to_string(n) + ": " + line);
+        }
+    }
+    EXPECT_EQ(joined(bare), "");
 }
 
 // The folder words are Japanese: the README's layout says what each folder of src/ and of the

@@ -220,6 +220,116 @@ TEST(SanboContextLines, NoOutsideValueBeginsALineOfABlock) {
     }
 }
 
+// Keys that span lines: a private key's block and a key broken by a line
+// break. Each is masked only while its lines stand; put on one line first,
+// neither is seen as a key any more.
+const std::string kPem =
+    "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7bqXq1fQ3xZ9\nk2LmN8pQrStUvWxYz0123456789ab\n"
+    "-----END RSA PRIVATE KEY-----";
+const std::string kBroken = "ghp_ABCDEFGHIJKLMNOPQR\nSTUVWXYZabcdefghij12";
+const std::vector<std::string> kKeyParts = {"MIIEowIBAAKC", "k2LmN8pQrStU", "ABCDEFGHIJKLMNOPQR", "STUVWXYZabcd"};
+std::string with_keys(const std::string& value) { return value + "\n" + kPem + "\n" + kBroken + "\n（続き）"; }
+
+// Every builder that places an outside value masks it in its own form,
+// lines intact, before it flattens, joins or cuts it.
+TEST(SanboContextLines, AKeySpanningLinesInAValueIsMaskedBeforeTheValueIsFlattened) {
+    struct Case {
+        const char* block;
+        std::function<std::optional<std::string>(ShopDb&)> build;
+        std::string shown;  // what stands around the masked keys
+    };
+    const std::vector<Case> cases = {
+        {"targets: the setup profile's own words",
+         [](ShopDb& shop) {
+             quorvane::settei::Setup s;
+             s.done = true;
+             s.katachi = with_keys("合同会社");
+             s.since = with_keys("2020-01-01");
+             s.target_by = with_keys("2030-12-31");
+             EXPECT_TRUE(settei::save_setup(shop.db(), s, "2026-01-01").ok());
+             return sanbo::format_target_prefix(shop.db(), mf::MoneyMetrics{});
+         },
+         "期日は 2030-12-31 "},
+        {"accounting figures: account names and the report's label",
+         [](ShopDb&) {
+             mf::MoneyMetrics m;
+             m.has_data = true;
+             m.cash = 1000;
+             m.cash_breakdown = {{with_keys("普通預金"), 1000}};
+             m.bs_snapshot = {{with_keys("売掛金"), 20}};
+             m.expense_breakdown = {{with_keys("広告費"), 30}};
+             m.source_label = with_keys("MF");
+             return sanbo::format_metrics_prefix_for("sonota", m);
+         },
+         "現預金の内訳 普通預金 "},
+        {"sales gap: deposit accounts",
+         [](ShopDb& shop) {
+             mf::MoneyMetrics m;
+             m.sales = 1000;
+             m.cash_breakdown = {{with_keys("普通預金"), 1000}};
+             m.source_label = with_keys("MF");
+             return sanbo::format_uriage_gap_prefix(shop.db(), m);
+         },
+         "・会計にある入金の口座：普通預金 "},
+        {"monthly figures: months",
+         [](ShopDb&) {
+             mf::MonthlySeries s;
+             s.has_data = true;
+             s.months = {with_keys("2026-04")};
+             s.sales = {100};
+             return sanbo::format_monthly_prefix(s);
+         },
+         "：2026-04 "},
+        {"ranges: the accounting period",
+         [](ShopDb& shop) {
+             mf::MoneyMetrics m;
+             m.has_data = true;
+             m.period_start = with_keys("2025-04-01");
+             m.period_end = "2026-03-31";
+             return sanbo::format_hani_prefix(shop.db(), m);
+         },
+         "・会計（マネーフォワード）：2025-04-01 "},
+        {"customers: a buyer's name",
+         [](ShopDb& shop) {
+             shop.purchase(shop.customer(with_keys("山田"), "y@x.jp"), "2026-03-01", 5000);
+             return sanbo::format_customer_prefix(shop.db());
+         },
+         "＝山田 "},
+        {"persona: an answer of the question sheet",
+         [](ShopDb& shop) -> std::optional<std::string> {
+             const auto dir = shop.home().config_dir() / "persona";
+             auto written = taiwa::write_answer(dir, "顧客A", 1, false, with_keys("佐藤"));
+             EXPECT_TRUE(written) << (written ? "" : written.error().display());
+             return sanbo::format_persona_prefix(persona::latest_body(dir));
+         },
+         "：佐藤 / ******** / ******** / （続き）"},
+        {"recent topics: a topic's name",
+         [](ShopDb&) {
+             aidoku::AidokuScan scan;
+             scan.readable = true;
+             scan.sessions = {{"claude_code", with_keys("請求書"), "s1", "2026-01-01 10:00", "2026-01-01 10:00", ""}};
+             return aidoku::format_aidoku_prefix({scan}, 0, 8);
+         },
+         "  題：請求書 "},
+        {"records: a note's title, source and path",
+         [](ShopDb&) -> std::optional<std::string> {
+             const kiroku::KirokuHit hit{with_keys("memory"), with_keys("/notes/a.md"), with_keys("棚卸し"),
+                                         "2026-01-01", "中身"};
+             return kiroku::format_kiroku_prefix({hit});
+         },
+         "\n題：棚卸し "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        ShopDb shop;
+        const std::optional<std::string> block = c.build(shop);
+        ASSERT_TRUE(block);
+        for (const std::string& part : kKeyParts) EXPECT_EQ(block->find(part), std::string::npos) << part << "\n" << *block;
+        EXPECT_NE(block->find(c.shown), std::string::npos) << c.shown << "\n" << *block;
+        EXPECT_EQ(lines_beginning(*block, "（続き）"), std::vector<std::string>{}) << *block;
+    }
+}
+
 // The whole road, as the relay receives it: the example of a buyer's name
 // that reads like the stance block, a coding tool's prompt whose line
 // separators write an entry of the recent-topics block, and a question

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/db.h"
+#include "base/secret_store.h"
 #include "kiroku/search.h"
+#include "sanbo/call_name.h"
 #include "settei/profile.h"
 #include "support/call_command.h"
 #include "support/fake_app.h"
@@ -135,6 +137,47 @@ TEST_F(PlantedSecrets, AQuestionSheetAnswerCarriesNoPartOfItsSecret) {
         nullptr, nullptr);
     ASSERT_TRUE(written.ok) << written.value.dump();
     expect_masked(sent_query(), {{"question sheet answer", "4827", "- 名前：田中 一郎（暗証番号：********）"}});
+}
+
+// Keys that span lines, where a source's value is put on one line or its
+// lines are joined (the setup profile, a question-sheet answer, a buyer's
+// name), a key in a product name, and the call name, which leaves beside
+// the query: none of them arrives.
+TEST_F(PlantedSecrets, KeysAcrossLinesAndTheCallNameArriveMasked) {
+    const std::string pem =
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB\n"
+        "AAAAMwAAAAtzc2gtZWQyNTUxOQAAACDx7Qm4Lk2Hs9Rt\n-----END OPENSSH PRIVATE KEY-----";
+    const std::string broken = "ghp_QWERTYUIOPASDFGHJK\nLZXCVBNM0123456789ab";
+    const std::string proj = "sk-proj-Zq8Rm3Tn7Vx2Lp9Kw4Hs6Bd1Fg5Jc0Ny";
+
+    quorvane::settei::Setup setup;
+    setup.done = true;
+    setup.since = "2024-04\n" + pem + "\n" + broken;
+    ASSERT_TRUE(settei::save_setup(shop.db(), setup, "2026-01-01").ok());
+    Answer written = testing::call_command(
+        "taiwa_write_answer",
+        {{"name", "顧客B"}, {"qNo", 1}, {"kind", "main"}, {"answer", "田中 一郎\n" + pem + "\n" + broken + "\npassword: Hunter2Xy"}},
+        nullptr, nullptr);
+    ASSERT_TRUE(written.ok) << written.value.dump();
+    shop.exec("INSERT INTO product (source, name, price, layer) VALUES ('t', '講座（" + proj + "）', 30000, 'back')");
+    shop.purchase(shop.customer("佐藤 " + broken, "sato@x.jp"), "2026-01-10", 50000);
+    testing::ScopedEnv user;
+    user.set("USER", "tester").unset("QUORVANE_SEAL_SALT");
+    init_cred_path((shop.home().config_dir() / "credentials.json").string());
+    ASSERT_TRUE(sanbo::set_call_name("山田 ghp_ZXCVBNMASDFGHJKLQWERTYUIOP0123456789").ok());
+
+    const std::string sent = sent_query();
+    const json inputs = relay.body(relay.requests().size() - 1)["inputs"];
+    init_cred_path("");
+    for (const std::string& part : {std::string("b3BlbnNzaC1rZXkt"), std::string("AAAAMwAAAAtzc2gt"),
+                                    std::string("QWERTYUIOPASDF"), std::string("LZXCVBNM012345"), std::string("Hunter2Xy"),
+                                    proj.substr(8)})
+        EXPECT_EQ(sent.find(part), std::string::npos) << part << "\n" << sent;
+    for (const char* shown : {"クォルヴェインを始めた日は 2024-04 ******** ********）",
+                              "- 名前：田中 一郎 / ******** / ******** / password: ********\n",
+                              "講座（********）（30,000円", "佐藤 ********（"})
+        EXPECT_NE(sent.find(shown), std::string::npos) << shown << "\n" << sent;
+    EXPECT_EQ(inputs.value("call_name", ""), "山田 ********") << inputs.dump();
 }
 
 // A note of the records search: the page shows it as it stands; the block
