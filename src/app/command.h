@@ -155,7 +155,7 @@ Answer to_answer(T&& v) {
         return Answer::resolve(nullptr);
     } else if constexpr (requires(const D& d) { written_json(d); }) {
         // a long answer written straight as text, without a JSON value per entry
-        return Answer::resolve(written_json(v));
+        return Answer::resolve_written(written_json(v));
     } else {
         return Answer::resolve(ordered_json(std::forward<T>(v)));
     }

@@ -48,11 +48,12 @@ bool long_value(const ordered_json& v, size_t piece) {
     return v.is_structured() && longer_than(v, left);
 }
 
-// Whether `where` (from the reply, "value" first) leads to the written array `w`.
-bool leads_to(const ordered_json& where, const WrittenArray& w) {
-    if (where.size() != w.where.size() + 1) return false;
-    for (size_t i = 0; i < w.where.size(); ++i)
-        if (where[i + 1] != w.where[i]) return false;
+// Whether `where` (from the reply, "value" first) leads to the written array `w` (`whole`), or
+// to an object on the way to it.
+bool leads_to(const ordered_json& where, const WrittenArray& w, bool whole) {
+    if (where.size() > w.where.size() + 1 || (whole && where.size() != w.where.size() + 1)) return false;
+    for (size_t i = 1; i < where.size(); ++i)
+        if (where[i] != w.where[i - 1]) return false;
     return true;
 }
 
@@ -64,8 +65,14 @@ struct Pieces {
 
     const WrittenArray* written_under(const ordered_json& where) const {
         for (const WrittenArray& w : arrays)
-            if (leads_to(where, w)) return &w;
+            if (leads_to(where, w, true)) return &w;
         return nullptr;
+    }
+
+    bool holds_written(const ordered_json& where) const {
+        for (const WrittenArray& w : arrays)
+            if (leads_to(where, w, false)) return true;
+        return false;
     }
 
     // Writes the value's first piece into `out` and appends the lines that fill its long
@@ -78,7 +85,7 @@ struct Pieces {
                 if (const WrittenArray* w = value.is_array() ? written_under(where) : nullptr) {
                     out += "[]";
                     if (w->count) written.emplace_back(compact(where), w);
-                } else if (!long_value(value, piece)) {
+                } else if (!long_value(value, piece) && !(value.is_object() && holds_written(where))) {
                     out += compact(value);
                 } else {
                     write(value, where, out, lines);

@@ -34,7 +34,7 @@ struct Answer {
     std::vector<WrittenArray> arrays;
 
     static Answer resolve(nlohmann::ordered_json v) { return {true, std::move(v), nullptr, {}, {}}; }
-    static Answer resolve(WrittenJson v) { return {true, std::move(v.value), nullptr, {}, std::move(v.arrays)}; }
+    static Answer resolve_written(WrittenJson v) { return {true, std::move(v.value), nullptr, {}, std::move(v.arrays)}; }
     static Answer reject(std::string text) { return {false, nlohmann::ordered_json(std::move(text)), nullptr, {}, {}}; }
 };
 

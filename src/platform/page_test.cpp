@@ -105,7 +105,7 @@ Answer asked_answer(size_t bytes) {
     w.value = {{"customers", {{"id", ordered_json::array()}, {"name", ordered_json::array()}}}, {"has_data", true}};
     w.arrays.push_back(std::move(ids).done());
     w.arrays.push_back(std::move(names).done());
-    return Answer::resolve(std::move(w));
+    return Answer::resolve_written(std::move(w));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(AnswerPieces, WrittenArraysReadBackAsTheValueTheyStandFor) {
             want["customers"]["id"].push_back(i);
             want["customers"]["name"].push_back("山田\t" + std::to_string(i));
         }
-        Answer a = Answer::resolve(WrittenJson{value, {}});
+        Answer a = Answer::resolve_written(WrittenJson{value, {}});
         a.arrays.push_back(std::move(ids).done());
         a.arrays.push_back(std::move(names).done());
         return std::pair{std::move(a), ordered_json{{"ok", true}, {"value", want}}};
