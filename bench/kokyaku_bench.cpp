@@ -155,7 +155,7 @@ double time_command(const char* name, const AppState& state, size_t& answer_byte
     auto t0 = std::chrono::steady_clock::now();
     dispatch(name, nlohmann::json::object(), &state, nullptr, [&](const Answer& a) {
         ok = a.ok;
-        answer_bytes = a.value.dump().size();
+        answer_bytes = answer_text(a).size();
     });
     return seconds_since(t0);
 }

@@ -133,6 +133,9 @@ if(QUORVANE_GUI)
   # The real window under a virtual display, driven from the page.
   quorvane_gui_test(window_gui window_test.sh 300)
 
+  # Answers of 120 MB handed to the real window's page by ticket, three at once.
+  quorvane_gui_test(large_answers_gui large_answers_test.sh 600)
+
   # Every screen of the router in the real window, in the sample state, with a snapshot each.
   quorvane_gui_test(walk_gui walk_test.sh 1200 quorvane-invoke)
 

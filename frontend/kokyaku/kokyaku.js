@@ -163,13 +163,29 @@
     setTimeout(go, 100);
   }
 
+  // The list's customers as the backend answers them, one array per field (active, class,
+  // email, id, name, purchases, total_paid: a list of hundreds of thousands without its keys
+  // over and over), or one object per customer: how many, and the fields of the nth.
+  function listed(customers) {
+    if (Array.isArray(customers)) {
+      return { length: customers.length, at: function (i) { return customers[i]; } };
+    }
+    var fields = customers && typeof customers === 'object' ? customers : {};
+    var field = function (k) { return Array.isArray(fields[k]) ? fields[k] : []; };
+    var ids = field('id'), names = field('name'), classes = field('class'), actives = field('active');
+    return {
+      length: ids.length,
+      at: function (i) { return { id: ids[i], name: names[i], class: classes[i], active: actives[i] }; },
+    };
+  }
+
   function paintList(a) {
-    if (!a || a.has_data !== true || !Array.isArray(a.customers) || a.customers.length === 0) return;
+    var customers = listed(a && a.customers);
+    if (!a || a.has_data !== true || customers.length === 0) return;
     byId('kk-xray-sample').hidden = true;
     byId('kk-xray-live').hidden = false;
     markLive('kk-xray-badge');
     var select = byId('kk-xray-select');
-    var customers = a.customers;
     var run = ++listRun;
     var at = 0;
     var slice = function () {
@@ -177,7 +193,7 @@
       var from = Date.now();
       var part = document.createDocumentFragment();
       do {
-        for (var end = Math.min(customers.length, at + 200); at < end; at++) part.appendChild(option(customers[at]));
+        for (var end = Math.min(customers.length, at + 200); at < end; at++) part.appendChild(option(customers.at(at)));
       } while (at < customers.length && Date.now() - from < SLICE_MS);
       select.appendChild(part);
       if (at < customers.length) afterFrame(slice);
@@ -185,7 +201,8 @@
     select.replaceChildren();
     slice();
     select.selectedIndex = 0;
-    loadDetail(num(customers[0] && customers[0].id));
+    var first = customers.at(0);
+    loadDetail(num(first && first.id));
   }
 
   function loadList() {

@@ -153,6 +153,9 @@ Answer to_answer(T&& v) {
         return to_answer(std::move(*v));
     } else if constexpr (std::is_same_v<D, Unit> || std::is_same_v<D, std::nullptr_t>) {
         return Answer::resolve(nullptr);
+    } else if constexpr (requires(const D& d) { written_json(d); }) {
+        // a long answer written straight as text, without a JSON value per entry
+        return Answer::resolve_written(written_json(v));
     } else {
         return Answer::resolve(ordered_json(std::forward<T>(v)));
     }

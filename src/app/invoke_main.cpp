@@ -36,6 +36,7 @@
 #include "app/schema_steps.h"
 #include "base/app_paths.h"
 #include "base/request_json.h"
+#include "base/written_json.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ private:
 int serve(const quorvane::AppState* state, quorvane::AppHandle* app) {
     std::mutex out_mu;
     auto write_answer = [&out_mu](const nlohmann::json& id, const Answer& a) {
-        std::string line = "{\"id\":" + id.dump() + ",\"ok\":" + (a.ok ? "true" : "false") +
-                           ",\"value\":" + quorvane::answer_text(a);
+        std::string line = "{\"id\":" + id.dump() + ",\"ok\":" + (a.ok ? "true" : "false") + ",\"value\":";
+        quorvane::append_written_text(line, a.value, a.arrays);
         if (!a.damaged_db.is_null()) line += ",\"damaged_db\":" + a.damaged_db.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         line += "}\n";
         std::lock_guard<std::mutex> lock(out_mu);
@@ -175,16 +176,23 @@ int main(int argc, char** argv) {
     }
 
     HeadlessApp app(started_from, argv);
-    std::promise<Answer> answered;
-    std::future<Answer> answer = answered.get_future();
-    bool handled = quorvane::dispatch(name, std::move(args), &*state, &app,
-                                      [&answered](const Answer& a) { answered.set_value(a); });
+    // The answer is written out where it is given, and only its text is handed over: a copy of
+    // an answer of a large business would cost more than writing it.
+    struct Written {
+        bool ok = false;
+        std::string text;
+    };
+    std::promise<Written> answered;
+    std::future<Written> answer = answered.get_future();
+    bool handled = quorvane::dispatch(name, std::move(args), &*state, &app, [&answered](const Answer& a) {
+        answered.set_value({a.ok, quorvane::answer_text(a)});
+    });
     if (!handled) {
         print_text(quorvane::command_not_found(name));
         return 1;
     }
-    Answer a = answer.get();
+    Written a = answer.get();
     quorvane::wait_for_tasks();
-    std::cout << quorvane::answer_text(a) << "\n";
+    std::cout << a.text << "\n";
     return a.ok ? 0 : 1;
 }

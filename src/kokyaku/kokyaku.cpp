@@ -21,6 +21,8 @@ constexpr const char* kSelectCustomers =
     "MAX(cm.transacted_at) AS max_paid, COALESCE(SUM(cm.amount_incl), 0) AS total, COUNT(cm.id) AS purchases "
     "FROM customer c LEFT JOIN customer_purchase cm ON cm.customer_id = c.id GROUP BY c.id";
 
+constexpr const char* kCountCustomers = "SELECT COUNT(*) FROM customer";
+
 constexpr const char* kMonthlyAll =
     "SELECT strftime('%Y-%m', transacted_at) AS ym, COALESCE(SUM(amount_incl),0), COUNT(*), "
     "COUNT(DISTINCT customer_id) FROM customer_purchase WHERE transacted_at IS NOT NULL AND transacted_at <> '' "
@@ -185,22 +187,6 @@ std::string today_ymd() { return now_ymd_hms().substr(0, 10); }
 
 // ---- kokyaku_bubble -----------------------------------------------------------
 
-void to_json(nlohmann::ordered_json& j, const KokyakuCustomer& c) {
-    auto& o = start_object(j, 12);
-    put(o, "active", c.active);
-    put(o, "class", c.klass);
-    put(o, "days_since_first", c.days_since_first);
-    put(o, "days_since_last", c.days_since_last);
-    put(o, "email", or_null(c.email));
-    put(o, "first_paid_at", c.first_paid_at);
-    put(o, "id", c.id);
-    put(o, "last_paid_at", c.last_paid_at);
-    put(o, "name", c.name);
-    put(o, "purchases", c.purchases);
-    put(o, "stay_days", c.stay_days);
-    put(o, "total_paid", c.total_paid);
-}
-
 void to_json(nlohmann::ordered_json& j, const KokyakuGroup& g) {
     auto& o = start_object(j, 6);
     put(o, "active", g.active);
@@ -212,25 +198,24 @@ void to_json(nlohmann::ordered_json& j, const KokyakuGroup& g) {
 }
 
 void to_json(nlohmann::ordered_json& j, const KokyakuBubble& b) {
-    auto& o = start_object(j, 6);
+    auto& o = start_object(j, 5);
     put(o, "as_of", b.as_of);
-    put(o, "customers", b.customers);
     put(o, "groups", b.groups);
     put(o, "has_data", b.has_data);
     put(o, "thresholds", b.thresholds);
     put(o, "unfilled", b.unfilled);
 }
 
-std::optional<KokyakuCustomer> kokyaku_classify(const KokyakuAggregate& a, const KokyakuThresholds& t,
+std::optional<KokyakuCustomer> kokyaku_classify(KokyakuAggregate a, const KokyakuThresholds& t,
                                                 std::string_view as_of) {
     auto first = kokyaku_first_date(a.first_paid_at, a.min_paid);
     if (!first) return std::nullopt;
     if (a.total < 1 || a.purchases == 0) return std::nullopt;
     KokyakuCustomer c;
     c.id = a.id;
-    c.name = a.name;
-    c.email = a.email;
-    c.last_paid_at = a.max_paid ? *a.max_paid : *first;
+    c.name = std::move(a.name);
+    c.email = std::move(a.email);
+    c.last_paid_at = a.max_paid ? std::move(*a.max_paid) : *first;
     c.first_paid_at = std::move(*first);
     c.total_paid = a.total;
     c.purchases = a.purchases;
@@ -250,6 +235,11 @@ Result<KokyakuBubble, AppError> kokyaku_bubble_on(Db& db, std::string_view as_of
     b.thresholds = *thresholds;
     b.as_of = std::string(as_of);
 
+    // Room for every customer at once: half a million entries grown one at a time are moved
+    // over and over. Only a hint: when the count cannot be read, the query below says why.
+    if (auto count = query_row(db, kCountCustomers); count && *count)
+        if (auto n = strict_int64(**count, 0); n && *n > 0) b.customers.reserve(static_cast<size_t>(*n));
+
     auto st = db.prepare(kSelectCustomers);
     if (!st) return err(AppError::sql_text(st.error()));
     for (;;) {
@@ -258,7 +248,7 @@ Result<KokyakuBubble, AppError> kokyaku_bubble_on(Db& db, std::string_view as_of
         if (!*row) break;
         auto aggregate = read_aggregate(*st);
         if (!aggregate) continue;
-        auto customer = kokyaku_classify(*aggregate, b.thresholds, b.as_of);
+        auto customer = kokyaku_classify(std::move(*aggregate), b.thresholds, b.as_of);
         if (!customer) {
             b.unfilled += 1;
             continue;
@@ -281,12 +271,12 @@ Result<KokyakuBubble, AppError> kokyaku_bubble(const AppState& state) {
 }
 
 namespace {
-// Runs the whole classification and shapes its answer; its error unchanged.
-template <class T>
-Result<T, AppError> reshape_bubble(const AppState& state, std::string_view as_of, T (*shape)(const KokyakuBubble&)) {
+// Runs the whole classification and shapes its answer, handing it over; its error unchanged.
+template <class T, class Shape>
+Result<T, AppError> reshape_bubble(const AppState& state, std::string_view as_of, Shape shape) {
     auto b = kokyaku_bubble(state, as_of);
     if (!b) return err(std::move(b).error());
-    return shape(*b);
+    return shape(std::move(*b));
 }
 }  // namespace
 
@@ -357,7 +347,7 @@ KokyakuStatus10 kokyaku_status10_from(const KokyakuBubble& b) {
 }
 
 Result<KokyakuStatus10, AppError> kokyaku_status10(const AppState& state, std::string_view as_of) {
-    return reshape_bubble(state, as_of, kokyaku_status10_from);
+    return reshape_bubble<KokyakuStatus10>(state, as_of, kokyaku_status10_from);
 }
 
 Result<KokyakuStatus10, AppError> kokyaku_status10(const AppState& state) {
@@ -366,29 +356,46 @@ Result<KokyakuStatus10, AppError> kokyaku_status10(const AppState& state) {
 
 // ---- kokyaku_xray_list --------------------------------------------------------
 
-void to_json(nlohmann::ordered_json& j, const KokyakuListEntry& e) {
-    auto& o = start_object(j, 7);
-    put(o, "active", e.active);
-    put(o, "class", e.klass);
-    put(o, "email", or_null(e.email));
-    put(o, "id", e.id);
-    put(o, "name", e.name);
-    put(o, "purchases", e.purchases);
-    put(o, "total_paid", e.total_paid);
-}
-
-void to_json(nlohmann::ordered_json& j, const KokyakuXrayList& l) {
-    auto& o = start_object(j, 3);
-    put(o, "customers", l.customers);
+WrittenJson written_json(const KokyakuXrayList& l) {
+    using Entry = KokyakuListEntry;
+    struct Column {
+        const char* key;
+        size_t bytes;  // about how long one element is written
+        void (*write)(ArrayWriter&, const Entry&);
+    };
+    // In the key order of the answer.
+    static constexpr Column kColumns[] = {
+        {"active", 5, [](ArrayWriter& a, const Entry& e) { a.boolean(e.active); }},
+        {"class", 1, [](ArrayWriter& a, const Entry& e) { a.integer(e.klass); }},
+        {"email", 24, [](ArrayWriter& a, const Entry& e) { e.email ? a.text(*e.email) : a.null(); }},
+        {"id", 7, [](ArrayWriter& a, const Entry& e) { a.integer(e.id); }},
+        {"name", 24, [](ArrayWriter& a, const Entry& e) { a.text(e.name); }},
+        {"purchases", 2, [](ArrayWriter& a, const Entry& e) { a.integer(e.purchases); }},
+        {"total_paid", 7, [](ArrayWriter& a, const Entry& e) { a.integer(e.total_paid); }},
+    };
+    WrittenJson w;
+    auto& o = start_object(w.value, 3);
+    nlohmann::ordered_json columns;
+    auto& fields = start_object(columns, std::size(kColumns));
+    for (const Column& c : kColumns) {
+        put(fields, c.key, nlohmann::ordered_json::array());
+        ArrayWriter a(nlohmann::ordered_json::array({"customers", c.key}));
+        a.expect(l.customers.size(), c.bytes);
+        for (const Entry& e : l.customers) c.write(a, e);
+        w.arrays.push_back(std::move(a).done());
+    }
+    put(o, "customers", std::move(columns));
     put(o, "has_data", l.has_data);
     put(o, "unfilled", l.unfilled);
+    return w;
 }
 
-KokyakuXrayList kokyaku_xray_list_from(const KokyakuBubble& b) {
+KokyakuXrayList kokyaku_xray_list_from(KokyakuBubble b) {
     KokyakuXrayList l;
     l.customers.reserve(b.customers.size());
-    for (const KokyakuCustomer& c : b.customers)
-        l.customers.push_back({c.active, c.klass, c.email, c.id, c.name, c.purchases, c.total_paid});
+    for (KokyakuCustomer& c : b.customers)
+        l.customers.push_back(
+            {c.active, c.klass, std::move(c.email), c.id, std::move(c.name), c.purchases, c.total_paid});
     // Names compare as bytes: no folding of case, width or kana.
     std::stable_sort(l.customers.begin(), l.customers.end(),
                      [](const KokyakuListEntry& x, const KokyakuListEntry& y) { return x.name < y.name; });
@@ -398,7 +405,7 @@ KokyakuXrayList kokyaku_xray_list_from(const KokyakuBubble& b) {
 }
 
 Result<KokyakuXrayList, AppError> kokyaku_xray_list(const AppState& state, std::string_view as_of) {
-    return reshape_bubble(state, as_of, kokyaku_xray_list_from);
+    return reshape_bubble<KokyakuXrayList>(state, as_of, kokyaku_xray_list_from);
 }
 
 Result<KokyakuXrayList, AppError> kokyaku_xray_list(const AppState& state) {

@@ -21,6 +21,7 @@
 #include "base/app_state.h"
 #include "base/result.h"
 #include "base/sqlite.h"
+#include "base/written_json.h"
 
 namespace quorvane::kokyaku {
 
@@ -84,7 +85,6 @@ struct KokyakuCustomer {
     int64_t stay_days = 0;
     int64_t total_paid = 0;
 };
-void to_json(nlohmann::ordered_json& j, const KokyakuCustomer& c);
 
 // The customers of one (class, state) pair.
 struct KokyakuGroup {
@@ -105,6 +105,9 @@ struct KokyakuBubble {
     KokyakuThresholds thresholds;
     int64_t unfilled = 0;  // customers with no first date, or no positive total
 };
+// The chart's answer: everything but the customers themselves. The chart draws the groups, and
+// the number of customers it names is the sum of their counts; the customers of a large business
+// would be a hundred megabytes of text that nothing on the page reads.
 void to_json(nlohmann::ordered_json& j, const KokyakuBubble& b);
 
 // One customer's purchase aggregates, as the grouped customer query reads them.
@@ -121,7 +124,7 @@ struct KokyakuAggregate {
 
 // Classifies one customer on `as_of`; none when the customer is left out
 // (no first date, a total below 1 or no purchase line).
-std::optional<KokyakuCustomer> kokyaku_classify(const KokyakuAggregate& a, const KokyakuThresholds& t,
+std::optional<KokyakuCustomer> kokyaku_classify(KokyakuAggregate a, const KokyakuThresholds& t,
                                                 std::string_view as_of);
 
 // The classification of every customer on `as_of`, on an open connection.
@@ -174,16 +177,20 @@ struct KokyakuListEntry {
     int64_t purchases = 0;
     int64_t total_paid = 0;
 };
-void to_json(nlohmann::ordered_json& j, const KokyakuListEntry& e);
 
 struct KokyakuXrayList {
     std::vector<KokyakuListEntry> customers;  // by name, byte order; ties by id
     bool has_data = false;
     int64_t unfilled = 0;
 };
-void to_json(nlohmann::ordered_json& j, const KokyakuXrayList& l);
+// The answer: {"customers", "has_data", "unfilled"}, where `customers` holds one array per field
+// of the entries (active, class, email, id, name, purchases, total_paid), each in the list's
+// order, written straight from the entries: the list of a large business is hundreds of thousands
+// of customers, and the keys of one object per customer were half of its text.
+WrittenJson written_json(const KokyakuXrayList& l);
 
-KokyakuXrayList kokyaku_xray_list_from(const KokyakuBubble& b);
+// The list of the classified customers, taken out of the classification (which it empties).
+KokyakuXrayList kokyaku_xray_list_from(KokyakuBubble b);
 Result<KokyakuXrayList, AppError> kokyaku_xray_list(const AppState& state, std::string_view as_of);
 Result<KokyakuXrayList, AppError> kokyaku_xray_list(const AppState& state);
 

@@ -368,14 +368,6 @@ std::string args_unreadable_text() {
     return "送られた引数を読み取れませんでした（文字として壊れた部分があります）";
 }
 
-std::string encode_answer(const Answer& a) {
-    nlohmann::ordered_json reply;
-    reply["ok"] = a.ok;
-    reply["value"] = a.value;
-    if (!a.damaged_db.is_null()) reply["damaged_db"] = a.damaged_db;
-    return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 void route_call(PageCalls& calls, const std::string& name, nlohmann::json args, std::string_view window_label,
                 const AppState* state, AppHandle* app, Reply reply) {
     if (is_plugin_call(name)) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/handover.h"  // encode_answer, the reply the bridge script reads
 #include "platform/page_calls.h"
 
 namespace quorvane::platform {
@@ -57,9 +58,6 @@ std::string sender_refused_text();
 
 // The text an accepted sender's call is rejected with when its arguments could not be read.
 std::string args_unreadable_text();
-
-// The reply the bridge script reads: {"ok": bool, "value": …}.
-std::string encode_answer(const Answer& a);
 
 // The function the host calls to deliver an event to the page's listeners;
 // its arguments are the event name and the payload as JSON text.

@@ -48,30 +48,49 @@ bool long_value(const ordered_json& v, size_t piece) {
     return v.is_structured() && longer_than(v, left);
 }
 
+// Whether `where` (from the reply, "value" first) leads to the written array `w` (`whole`), or
+// to an object on the way to it.
+bool leads_to(const ordered_json& where, const WrittenArray& w, bool whole) {
+    if (where.size() > w.where.size() + 1 || (whole && where.size() != w.where.size() + 1)) return false;
+    for (size_t i = 1; i < where.size(); ++i)
+        if (where[i] != w.where[i - 1]) return false;
+    return true;
+}
+
 struct Pieces {
     size_t piece;
+    const std::vector<WrittenArray>& arrays;
+    // The written arrays met, with the text of where each is: their lines come after all others.
+    std::vector<std::pair<std::string, const WrittenArray*>> written{};
+
+    const WrittenArray* written_under(const ordered_json& where) const {
+        for (const WrittenArray& w : arrays)
+            if (leads_to(where, w, true)) return &w;
+        return nullptr;
+    }
+
+    bool holds_written(const ordered_json& where) const {
+        for (const WrittenArray& w : arrays)
+            if (leads_to(where, w, false)) return true;
+        return false;
+    }
 
     // Writes the value's first piece into `out` and appends the lines that fill its long
     // arrays to `lines`, each after a line end; they are read after the line that `out` is
-    // part of. Each array's line is written in one buffer, used again for its next line.
+    // part of. Each array's line is written in one buffer, used again for its next line. A
+    // written array is left empty and noted in `written`.
     void write(const ordered_json& v, ordered_json& where, std::string& out, std::string& lines) {
         if (v.is_object()) {
-            out += '{';
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ',';
-                first = false;
-                out += compact(ordered_json(it.key()));
-                out += ':';
-                if (!long_value(it.value(), piece)) {
-                    out += compact(it.value());
-                    continue;
+            write_members(out, v, where, [&](const ordered_json& value) {
+                if (const WrittenArray* w = value.is_array() ? written_under(where) : nullptr) {
+                    out += "[]";
+                    if (w->count) written.emplace_back(compact(where), w);
+                } else if (!long_value(value, piece) && !(value.is_object() && holds_written(where))) {
+                    out += compact(value);
+                } else {
+                    write(value, where, out, lines);
                 }
-                where.push_back(it.key());
-                write(it.value(), where, out, lines);
-                where.erase(where.size() - 1);
-            }
-            out += '}';
+            });
             return;
         }
         if (!v.is_array()) {
@@ -110,28 +129,60 @@ struct Pieces {
 }  // namespace
 
 bool goes_by_ticket(const Answer& a) {
-    long left = static_cast<long>(kHandOverBound);
+    size_t written = 0;
+    for (const WrittenArray& w : a.arrays) written += w.bytes();
+    if (written > kHandOverBound) return true;
+    long left = static_cast<long>(kHandOverBound - written);
     return longer_than(a.value, left);
+}
+
+std::string answer_head(const Answer& a) { return a.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)"; }
+
+void append_damaged_db(std::string& out, const Answer& a) {
+    if (a.damaged_db.is_null()) return;
+    out += ",\"damaged_db\":";
+    out += compact(a.damaged_db);
 }
 
 std::string answer_in_pieces(const Answer& a, size_t piece) {
     // The reply's wrapper is written here, so that the value is read where it lies instead of
     // being copied into a reply of megabytes first.
-    Pieces pieces{piece == 0 ? 1 : piece};
-    std::string head = a.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+    Pieces pieces{piece == 0 ? 1 : piece, a.arrays};
+    std::string head = answer_head(a);
     std::string lines;
-    if (long_value(a.value, pieces.piece)) {
+    if (!a.arrays.empty() || long_value(a.value, pieces.piece)) {
         ordered_json where = ordered_json::array({"value"});
         pieces.write(a.value, where, head, lines);
     } else {
         head += compact(a.value);
     }
-    if (!a.damaged_db.is_null()) head += ",\"damaged_db\":" + compact(a.damaged_db);
+    append_damaged_db(head, a);
     head += '}';
+    // The written arrays' lines are their chunks as they stand, each after where it goes.
+    size_t bytes = head.size() + lines.size();
+    for (const auto& [where, w] : pieces.written)
+        for (const std::string& chunk : w->chunks) bytes += where.size() + chunk.size() + 6;
     std::string out;
-    out.reserve(head.size() + lines.size());
+    out.reserve(bytes);
     out += head;
     out += lines;
+    for (const auto& [where, w] : pieces.written) {
+        for (const std::string& chunk : w->chunks) {
+            out += "\n[";
+            out += where;
+            out += ",[";
+            out += chunk;
+            out += "]]";
+        }
+    }
+    return out;
+}
+
+std::string encode_answer(const Answer& a) {
+    std::string out = answer_head(a);
+    append_written_text(out, a.value, a.arrays);
+    append_damaged_db(out, a);
+    out += '}';
     return out;
 }
 

@@ -34,8 +34,13 @@ bool goes_by_ticket(const Answer& a);
 // [where, items]: `where` the keys and indices from the reply to one of those arrays,
 // `items` its next elements, to be appended. An element that is itself long comes as its
 // own first piece inside `items`, filled by lines after that one. Lines stay near `piece`
-// bytes, save where one string is longer.
+// bytes, save where one string is longer. An array the answer holds written already
+// (Answer::arrays) comes in the chunks it was written in, after every other line.
 std::string answer_in_pieces(const Answer& a, size_t piece = 64 * 1024);
+
+// The reply the bridge script reads of an answer that is not long: {"ok": bool, "value": …}, with
+// "damaged_db" after them when the answer carries it.
+std::string encode_answer(const Answer& a);
 
 // The reply that tells the page where its answer waits and in how many parts:
 // {"ticket": "…", "parts": n}.

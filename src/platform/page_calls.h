@@ -9,11 +9,13 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/app_handle.h"
 #include "base/app_state.h"
+#include "base/written_json.h"
 
 namespace quorvane::platform {
 
@@ -27,15 +29,20 @@ struct Answer {
     // For a rejection whose error met a damaged database file: that file,
     // which the dispatcher tells about when it is the application's.
     std::string damaged_file;
+    // The long arrays of `value` already written as text (a list of hundreds of thousands of
+    // customers), each held empty in `value` where it belongs.
+    std::vector<WrittenArray> arrays;
 
-    static Answer resolve(nlohmann::ordered_json v) { return {true, std::move(v), nullptr, {}}; }
-    static Answer reject(std::string text) { return {false, nlohmann::ordered_json(std::move(text)), nullptr, {}}; }
+    static Answer resolve(nlohmann::ordered_json v) { return {true, std::move(v), nullptr, {}, {}}; }
+    static Answer resolve_written(WrittenJson v) { return {true, std::move(v.value), nullptr, {}, std::move(v.arrays)}; }
+    static Answer reject(std::string text) { return {false, nlohmann::ordered_json(std::move(text)), nullptr, {}, {}}; }
 };
 
 // The answer's value as one line of compact JSON, as the page receives it.
 // Bytes that are not UTF-8 are replaced rather than failing the answer.
 inline std::string answer_text(const Answer& a) {
-    return a.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (a.arrays.empty()) return a.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return written_text(a.value, a.arrays);
 }
 
 // The one answer channel of a call, for sync and async commands alike. It

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/written_json.h"
 #include "platform/answer_channel.h"
+#include "platform/page_calls.h"
 #include "platform/web_reply.h"
 #include "platform/window_host.h"
 
@@ -74,13 +76,36 @@ struct TestRun {
 
 struct PendingShot {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
     std::string file;
 };
 
 void answer_shot(PendingShot* p, const std::string& text) {
-    return_text(p->reply, p->context, text);
+    return_text(p->reply, text);
     delete p;
+}
+
+// The most a test run's page may ask the window to answer with at once.
+constexpr size_t kLongestAskedAnswer = 512u * 1024 * 1024;
+
+// An answer of about `bytes` bytes, as the customer list of a large business comes: one array
+// per field, written straight, {"customers": {"id": [0, 1, …], "name": ["顧客0様", …]},
+// "has_data": true}.
+Answer asked_answer(size_t bytes) {
+    using nlohmann::ordered_json;
+    ArrayWriter ids(ordered_json::array({"customers", "id"}));
+    ArrayWriter names(ordered_json::array({"customers", "name"}));
+    size_t written = 0;
+    for (int64_t k = 0; written < bytes; ++k) {
+        ids.integer(k);
+        std::string name = "顧客" + std::to_string(k) + "様";
+        names.text(name);
+        written += name.size() + std::to_string(k).size() + 4;
+    }
+    WrittenJson w;
+    w.value = {{"customers", {{"id", ordered_json::array()}, {"name", ordered_json::array()}}}, {"has_data", true}};
+    w.arrays.push_back(std::move(ids).done());
+    w.arrays.push_back(std::move(names).done());
+    return Answer::resolve_written(std::move(w));
 }
 
 }  // namespace
@@ -147,8 +172,7 @@ struct PageTestCallbacks {
     static gboolean on_shot_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) {
         auto* t = static_cast<PageTest*>(self);
-        auto* p = new PendingShot{webkit_script_message_reply_ref(reply),
-                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+        auto* p = new PendingShot{webkit_script_message_reply_ref(reply), {}};
         std::string name = message_text(value);
         const char* dir = test_shot_dir();
         WebKitWebView* view = t->host_.view();
@@ -170,8 +194,23 @@ struct PageTestCallbacks {
         auto* t = static_cast<PageTest*>(self);
         AnswerChannel::Ticket kept = t->answers_.keep(message_text(value));
         nlohmann::json where = {{"ticket", kept.ticket}, {"parts", kept.parts}, {"key", t->answers_.key()}};
-        return_text(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                    where.dump());
+        return_text(webkit_script_message_reply_ref(reply), where.dump());
+        return TRUE;
+    }
+
+    // The page asks for an answer of so many bytes (its text a decimal number), answered as a
+    // command's long answer is: built off the window's thread, and its reply naming the ticket
+    // its text waits under, {"ticket", "parts"}; {"ok": false} for a number that is no size.
+    static gboolean on_answer_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+        auto* t = static_cast<PageTest*>(self);
+        Reply answer = t->host_.reply_to(reply);
+        const std::optional<size_t> bytes = whole_decimal<size_t>(message_text(value));
+        if (!bytes || *bytes > kLongestAskedAnswer) {
+            answer(Answer::reject("no answer of that size"));
+            return TRUE;
+        }
+        t->host_.spawn_task([answer = std::move(answer), bytes = *bytes] { answer(asked_answer(bytes)); });
         return TRUE;
     }
 
@@ -182,12 +221,11 @@ struct PageTestCallbacks {
                                     gpointer self) {
         auto* t = static_cast<PageTest*>(self);
         reply = webkit_script_message_reply_ref(reply);
-        auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         std::string text = message_text(value);
         WebKitWebView* view = t->host_.view();
         GdkWindow* win = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
         if (!win || text.size() > 200 || !g_utf8_validate(text.c_str(), -1, nullptr)) {
-            return_text(reply, context, "no keys: no window or bad text");
+            return_text(reply, "no keys: no window or bad text");
             return TRUE;
         }
         gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -230,7 +268,7 @@ struct PageTestCallbacks {
                 gdk_event_free(ev);
             }
         }
-        return_text(reply, context, "ok");
+        return_text(reply, "ok");
         return TRUE;
     }
 
@@ -259,6 +297,9 @@ void PageTest::add_messages(WebKitUserContentManager* content) {
         g_signal_connect(content, "script-message-with-reply-received::quorvaneTestKeep",
                          G_CALLBACK(PageTestCallbacks::on_keep_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvaneTestKeep", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::quorvaneTestAnswer",
+                         G_CALLBACK(PageTestCallbacks::on_answer_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvaneTestAnswer", nullptr);
     }
     if (test_shot_dir()) {
         g_signal_connect(content, "script-message-with-reply-received::quorvaneTestShot",

@@ -1,7 +1,8 @@
 // Test runs only: what the window does for a page test and never in the owner's run. With
 // QUORVANE_TEST_PAGE_SCRIPT it runs that script in the loaded page and ends with its verdict
 // as the exit code (QUORVANE_TEST_PAGE_TIMEOUT bounds the wait), writes the page's console to
-// standard output and answers the page's asks to keep a text as a long answer; with
+// standard output, answers the page's asks to keep a text as a long answer and to be answered
+// with a long answer of a given size (built as a command's is, off the window's thread); with
 // QUORVANE_TEST_SHOTS also its asks for snapshots and typed keys; with QUORVANE_TEST_CALL_LOG
 // the calls as they arrive, slow hand-overs and stalls of the window's thread on standard error.
 #pragma once

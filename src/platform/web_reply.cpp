@@ -1,6 +1,21 @@
 #include "platform/web_reply.h"
 
+#include <cassert>
+
 namespace quorvane::platform {
+
+namespace {
+
+// The script context the replies' values are made in: made once, on the window's thread, and
+// used there only. A reply that kept the context of the message it answers would hold it (and
+// the engine under it, which WebKit lets go of once the page has been quiet a while) for as
+// long as its command runs, minutes for a large business, and make its value there afterwards.
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
+}  // namespace
 
 std::string message_text(JSCValue* value) {
     std::string text;
@@ -12,12 +27,14 @@ std::string message_text(JSCValue* value) {
     return text;
 }
 
-void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    JSCValue* v = jsc_value_new_string(context, text.c_str());
+void return_text(WebKitScriptMessageReply* reply, const std::string& text) {
+    assert(g_main_context_is_owner(g_main_context_default()) && "script values are made on the window's thread");
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* v = jsc_value_new_string_from_bytes(reply_context(), bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
 }
 
 void finish_with_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* content_type) {

@@ -25,9 +25,10 @@ namespace {
 
 // One page call waiting for its answer. Created and answered on the main
 // thread; an answer from a worker thread is carried there by an idle source.
+// It keeps the reply only: nothing of the script engine is held while the
+// command runs, and nothing of it is touched off the main thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
     std::atomic<bool> answered{false};
 };
 
@@ -35,7 +36,7 @@ struct PendingReply {
 void send_reply(PendingReply* p, const std::string& text) {
     const bool told = call_log_asked();
     const gint64 t0 = told ? g_get_monotonic_time() : 0;
-    return_text(p->reply, p->context, text);
+    return_text(p->reply, text);
     delete p;
     if (told) tell_slow_reply(t0, text.size());
 }
@@ -176,20 +177,7 @@ struct HostCallbacks {
 
     static gboolean take_page_call(JSCValue* value, WebKitScriptMessageReply* reply, gpointer self, Reply& answer) {
         auto* h = static_cast<WindowHost*>(self);
-        auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
-        std::thread::id main = h->main_thread_;
-        bool log_refusals = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") != nullptr;
-        answer = [h, pending, main, log_refusals](const Answer& a) {
-            if (pending->answered.exchange(true)) return;
-            // written out here, on the thread that answered: a long one in pieces
-            const bool by_ticket = goes_by_ticket(a);
-            std::string text = by_ticket ? answer_in_pieces(a) : encode_answer(a);
-            // test runs only: a refused call is told, so that a walk over the screens sees it
-            if (log_refusals && !a.ok) std::fprintf(stderr, "page-test: refused: %s\n", text.c_str());
-            if (std::this_thread::get_id() == main) return send_answer(h, pending, std::move(text), by_ticket);
-            g_idle_add(send_queued_reply, new QueuedReply{h, pending, std::move(text), by_ticket});
-        };
+        answer = h->reply_to(reply);
 
         std::string text = message_text(value);
         const char* doc = h->view_ ? webkit_web_view_get_uri(h->view_) : nullptr;
@@ -333,6 +321,22 @@ void WindowHost::build_window() {
 
     webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + ctx_.window.content).c_str());
     if (ctx_.window.visible) gtk_widget_show_all(window_);
+}
+
+Reply WindowHost::reply_to(WebKitScriptMessageReply* reply) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), {}};
+    std::thread::id main = main_thread_;
+    bool log_refusals = std::getenv("QUORVANE_TEST_PAGE_SCRIPT") != nullptr;
+    return [this, pending, main, log_refusals](const Answer& a) {
+        if (pending->answered.exchange(true)) return;
+        // written out here, on the thread that answered: a long one in pieces
+        const bool by_ticket = goes_by_ticket(a);
+        std::string text = by_ticket ? answer_in_pieces(a) : encode_answer(a);
+        // test runs only: a refused call is told, so that a walk over the screens sees it
+        if (log_refusals && !a.ok) std::fprintf(stderr, "page-test: refused: %s\n", text.c_str());
+        if (std::this_thread::get_id() == main) return HostCallbacks::send_answer(this, pending, std::move(text), by_ticket);
+        g_idle_add(HostCallbacks::send_queued_reply, new QueuedReply{this, pending, std::move(text), by_ticket});
+    };
 }
 
 std::optional<std::string> WindowHost::open_url(const std::string& url) { return open_with_system(url); }

@@ -80,6 +80,13 @@ public:
     void quit(int exit_code);
     bool restart_requested() const { return restart_; }
 
+    // The one channel of a page message's answer, for the page's calls and a test run's own
+    // asks alike. Called once, on any thread: the answer is written out there (a long one in
+    // pieces, kept under a ticket) and handed to the page on the window's thread.
+    Reply reply_to(WebKitScriptMessageReply* reply);
+    // Runs a task on the shared pool, off the window's thread.
+    void spawn_task(std::function<void()> task) { calls_.spawn_task(std::move(task)); }
+
 private:
     friend struct HostCallbacks;
 

@@ -22,7 +22,9 @@ check('shot_status', (await shot('kokyaku-totals-status')) === 'ok', 'snapshot')
 
 document.querySelector('.side [data-go="xray"]').click();
 check('list_loaded', await until(() => shown($('kk-xray-select')) && !screenEl().hasAttribute('data-kk-loading')), 'no selector');
-const list = await invoke('kokyaku_xray_list');
+// the list comes one array per field: as one object per customer
+const listed = await invoke('kokyaku_xray_list');
+const list = { customers: listed.customers.id.map((id, k) => ({ id, name: listed.customers.name[k] })) };
 const murakami = list.customers.find((c) => c.name === '村上 千尋');
 check('murakami_listed', !!murakami, list.customers);
 $('kk-xray-select').value = String(murakami.id);

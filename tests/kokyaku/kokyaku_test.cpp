@@ -7,6 +7,7 @@
 
 #include "kokyaku/data_status.h"
 #include "kokyaku/xray.h"
+#include "platform/handover.h"
 #include "support/call_command.h"
 #include "support/damaged_db.h"
 #include "support/fixtures.h"
@@ -158,12 +159,10 @@ TEST(KokyakuBubble, FreshHomeThroughTheCommand) {
     ShopDb shop;
     Answer a = invoke("kokyaku_bubble", nlohmann::json::object(), shop.state());
     ASSERT_TRUE(a.ok) << a.value.dump();
-    EXPECT_EQ(keys_of(a.value),
-              (std::vector<std::string>{"as_of", "customers", "groups", "has_data", "thresholds", "unfilled"}));
+    EXPECT_EQ(keys_of(a.value), (std::vector<std::string>{"as_of", "groups", "has_data", "thresholds", "unfilled"}));
     EXPECT_EQ(a.value["has_data"], false);
     EXPECT_EQ(a.value["as_of"], today_ymd());
     EXPECT_EQ(a.value["thresholds"].dump(), R"({"amount":70000,"lapse":240,"stay_hi":210,"stay_low":90})");
-    EXPECT_TRUE(a.value["customers"].empty());
     EXPECT_TRUE(a.value["groups"].empty());
     EXPECT_EQ(a.value["unfilled"], 0);
 }
@@ -306,18 +305,15 @@ TEST(KokyakuBubble, AnswerKeysAreSorted) {
     ShopDb shop;
     shop.purchase(shop.customer("a"), "2024-12-01", 100);
     nlohmann::ordered_json j = bubble(shop);
-    EXPECT_EQ(keys_of(j["customers"][0]),
-              (std::vector<std::string>{"active", "class", "days_since_first", "days_since_last", "email",
-                                        "first_paid_at", "id", "last_paid_at", "name", "purchases", "stay_days",
-                                        "total_paid"}));
-    EXPECT_EQ(j["customers"][0]["email"], nullptr);
+    EXPECT_EQ(keys_of(j), (std::vector<std::string>{"as_of", "groups", "has_data", "thresholds", "unfilled"}));
     EXPECT_EQ(keys_of(j["groups"][0]), (std::vector<std::string>{"active", "avg_days_since_first", "avg_stay_days",
                                                                  "avg_total", "class", "count"}));
 }
 
 // The whole answer text as the page receives it, pinned byte for byte: key
-// order, nulls, escapes of quotes, backslashes and control bytes, non-ASCII
-// text left as it is, negative day counts and large totals.
+// order, the groups with their averages, and no customer of its own (the
+// chart draws the groups; a large business's customers would be a hundred
+// megabytes that nothing reads), while the classification still holds them.
 TEST(KokyakuBubble, AnswerTextIsPinnedByteForByte) {
     ShopDb shop;
     int64_t quoted = shop.customer("\"引用\"\\様\t\x01", "a\"b@example.jp", "2024-01-15");
@@ -333,19 +329,10 @@ TEST(KokyakuBubble, AnswerTextIsPinnedByteForByte) {
 
     auto b = kokyaku_bubble(shop.state(), kAsOf);
     ASSERT_TRUE(b.ok()) << b.error();
+    ASSERT_EQ(b->customers.size(), 3u);
+    EXPECT_EQ(b->customers[2].total_paid, 1'234'567'890'123);
     EXPECT_EQ(answer_text(to_answer(std::move(b))),
-              "{\"as_of\":\"2025-01-01\",\"customers\":["
-              "{\"active\":true,\"class\":1,\"days_since_first\":352,\"days_since_last\":32,"
-              "\"email\":\"a\\\"b@example.jp\",\"first_paid_at\":\"2024-01-15\",\"id\":1,"
-              "\"last_paid_at\":\"2024-11-30\",\"name\":\"\\\"引用\\\"\\\\様\\t\\u0001\",\"purchases\":2,"
-              "\"stay_days\":320,\"total_paid\":90001},"
-              "{\"active\":true,\"class\":5,\"days_since_first\":-2,\"days_since_last\":-2,\"email\":null,"
-              "\"first_paid_at\":\"2025-01-03\",\"id\":2,\"last_paid_at\":\"2025-01-03\",\"name\":\"山田 花子\","
-              "\"purchases\":1,\"stay_days\":0,\"total_paid\":5000},"
-              "{\"active\":false,\"class\":5,\"days_since_first\":670,\"days_since_last\":670,\"email\":\"\","
-              "\"first_paid_at\":\"2023-03-03\",\"id\":3,\"last_paid_at\":\"2023-03-03\","
-              "\"name\":\"改行\\nと\\u001f\",\"purchases\":2,\"stay_days\":0,"
-              "\"total_paid\":1234567890123}],"
+              "{\"as_of\":\"2025-01-01\","
               "\"groups\":["
               "{\"active\":true,\"avg_days_since_first\":320,\"avg_stay_days\":320,\"avg_total\":90001,"
               "\"class\":1,\"count\":1},"
@@ -452,18 +439,48 @@ TEST(KokyakuXrayList, ByteOrderOfNamesAndIdOrderOnTies) {
 
     auto l = kokyaku_xray_list(shop.state(), kAsOf);
     ASSERT_TRUE(l.ok()) << l.error();
-    nlohmann::ordered_json ans = *l;
-    EXPECT_EQ(keys_of(ans), (std::vector<std::string>{"customers", "has_data", "unfilled"}));
-    const auto& list = ans["customers"];
-    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(l->customers.size(), 4u);
     std::vector<std::pair<std::string, int64_t>> order;
-    for (const auto& e : list) order.emplace_back(e["name"], e["id"]);
+    for (const auto& e : l->customers) order.emplace_back(e.name, e.id);
     EXPECT_EQ(order, (std::vector<std::pair<std::string, int64_t>>{{"A様", a1}, {"A様", a2}, {"B様", b}, {"a様", lower}}));
-    EXPECT_EQ(list[2].dump(),
-              R"({"active":true,"class":5,"email":"b@example.jp","id":)" + std::to_string(b) +
-                  R"(,"name":"B様","purchases":1,"total_paid":1000})");
-    EXPECT_EQ(ans["has_data"], true);
-    EXPECT_EQ(ans["unfilled"], 1);
+    EXPECT_TRUE(l->has_data);
+    EXPECT_EQ(l->unfilled, 1);
+}
+
+// The list as the page receives it, pinned byte for byte: one array per field in the key order,
+// each in the list's order (by name), nulls, escapes of quotes, backslashes and control bytes,
+// non-ASCII text as it stands, large totals; the same text in the window's reply.
+TEST(KokyakuXrayList, AnswerTextIsOneArrayPerFieldPinnedByteForByte) {
+    ShopDb shop;
+    int64_t quoted = shop.customer("\"引用\"\\様\t\x01", "a\"b@example.jp", "2024-01-15");
+    shop.purchase(quoted, "2024-02-01", 90'000);
+    shop.purchase(quoted, "2024-11-30", 1);
+    int64_t plain = shop.customer("山田 花子");
+    shop.purchase(plain, "2025-01-03", 5'000);
+    int64_t controls = shop.customer("改行\nと\x1f", "");
+    shop.purchase(controls, "2023-03-03", 617'283'945'061);
+    shop.purchase(controls, "2023-03-03", 617'283'945'062);
+    shop.customer("行なし");
+
+    const std::string want =
+        "{\"customers\":{"
+        "\"active\":[true,true,false],"
+        "\"class\":[1,5,5],"
+        "\"email\":[\"a\\\"b@example.jp\",null,\"\"],"
+        "\"id\":[1,2,3],"
+        "\"name\":[\"\\\"引用\\\"\\\\様\\t\\u0001\",\"山田 花子\",\"改行\\nと\\u001f\"],"
+        "\"purchases\":[2,1,2],"
+        "\"total_paid\":[90001,5000,1234567890123]},"
+        "\"has_data\":true,\"unfilled\":1}";
+    auto l = kokyaku_xray_list(shop.state(), kAsOf);
+    ASSERT_TRUE(l.ok()) << l.error();
+    Answer a = to_answer(std::move(l));
+    EXPECT_EQ(answer_text(a), want);
+    EXPECT_EQ(keys_of(a.value), (std::vector<std::string>{"customers", "has_data", "unfilled"}));
+    EXPECT_EQ(platform::encode_answer(a), "{\"ok\":true,\"value\":" + want + "}");
+    Answer through = invoke("kokyaku_xray_list", nlohmann::json::object(), shop.state());
+    ASSERT_TRUE(through.ok) << answer_text(through);
+    EXPECT_EQ(through.arrays.size(), 7u) << "written straight, one array per field";
 }
 
 TEST(KokyakuXrayList, EmptyList) {

@@ -9,7 +9,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pageSuite } from './support/page.mjs';
-import { INVOKE, driver, startBridge, bridgeScript } from './support/real_backend.mjs';
+import { INVOKE, driver, startBridge, bridgeScript, listRows } from './support/real_backend.mjs';
 
 const suite = pageSuite();
 
@@ -65,7 +65,7 @@ test('real backend: set up, then "サンプルデータを入れて試す" on an
       assert.equal(after.mode, true);
       assert.ok(after.customers > 0, String(after.customers));
       assert.equal(after.customers, Number(promised.customers[1]));
-      assert.equal((await invoke('kokyaku_xray_list')).value.customers.length, Number(promised.customers[1]));
+      assert.equal(listRows((await invoke('kokyaku_xray_list')).value).customers.length, Number(promised.customers[1]));
       for (const series of ['mf_monthly_series', 'strac_series'])
         assert.equal((await invoke(series)).value.months.length, Number(promised.months[1]), series);
       assert.deepEqual([after.classes, after.dot], [['ds-sample'], 'live']);

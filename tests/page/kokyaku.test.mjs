@@ -248,19 +248,23 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
   await showCard(page, 'bubble');
 
   const many = Array.from({ length: 20 }, (_, k) => bubbleGroup(1 + (k % 5), k % 2 === 0, 2, 100000, 200));
+  const twoGroups = {
+    name: 'two groups of 4 and 1',
+    answer: BUBBLE,
+    circles: [
+      { cx: 780, cy: 20, r: 36, fill: '#4cc38a', fillOpacity: '0.28', dash: null },
+      { cx: 50, cy: 324.83, r: 21, fill: '#58a6ff', fillOpacity: '0.14', dash: '4 3' },
+    ],
+    // the first-timers' bubble at the origin: its "0" moves below it, the value axis's "0" gives way
+    xTicks: ['0', '250', '500'], yTicks: ['15万', '30万'],
+    labels: ['優良の日数 210日', '累計 70,000円', '4', '1', '1 優良・現役', '5 初回・離脱'],
+    note: '2026-09-15 時点　顧客 5 人を円にしています ／ 未取込 2 人（購入額または初回日が入っていない方）は含みません',
+  };
   const cases = [
-    {
-      name: 'two groups of 4 and 1',
-      answer: BUBBLE,
-      circles: [
-        { cx: 780, cy: 20, r: 36, fill: '#4cc38a', fillOpacity: '0.28', dash: null },
-        { cx: 50, cy: 324.83, r: 21, fill: '#58a6ff', fillOpacity: '0.14', dash: '4 3' },
-      ],
-      // the first-timers' bubble at the origin: its "0" moves below it, the value axis's "0" gives way
-      xTicks: ['0', '250', '500'], yTicks: ['15万', '30万'],
-      labels: ['優良の日数 210日', '累計 70,000円', '4', '1', '1 優良・現役', '5 初回・離脱'],
-      note: '2026-09-15 時点　顧客 5 人を円にしています ／ 未取込 2 人（購入額または初回日が入っていない方）は含みません',
-    },
+    twoGroups,
+    // as the backend answers: the groups without the customers, whose number is their counts
+    { ...twoGroups, name: 'two groups of 4 and 1, the answer without its customers',
+      answer: { as_of: BUBBLE.as_of, groups: BUBBLE.groups, has_data: true, thresholds: THRESHOLDS, unfilled: 2 } },
     {
       name: 'one group: its values enter the maxima, the seed lines set the floor',
       answer: { ...BUBBLE, unfilled: 0, customers: people(3), groups: [bubbleGroup(3, true, 3, 50000, 100)] },
@@ -639,6 +643,23 @@ test('X-ray: the selector lists the answer, the first customer loads by number; 
   await page.waitForFunction(() => document.getElementById('kk-xray-pane').textContent.startsWith('読み込みに失敗'));
   assert.equal(await page.textContent('#kk-xray-pane'), '読み込みに失敗：<i>DB エラー</i>: no rows');
   assert.equal(await page.$$eval('#kk-xray-pane i', (e) => e.length), 0);
+  assert.deepEqual(errors, []);
+});
+
+// The backend answers the list one array per field; the selector and the first customer's load
+// are those of the same list as one object per customer.
+test('X-ray: a list of one array per field fills the selector as the same list of objects does', async () => {
+  const columns = (entries) => Object.fromEntries(['active', 'class', 'email', 'id', 'name', 'purchases', 'total_paid']
+    .map((k) => [k, entries.map((e) => e[k])]));
+  const { page, context, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_list: { ...LIST, customers: columns(LIST.customers) } }, { clock: T0 });
+  await context.clock.runFor(1500);
+  await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+  await showCard(page, 'xray');
+  assert.deepEqual(await page.$$eval('#kk-xray-select option', (os) => os.map((o) => [o.value, o.textContent])),
+    [['7', '<b>太</b>郎　1 優良'], ['3', '初日 未取込　5 初回（離脱）']]);
+  assert.deepEqual((await callsOf(page, 'kokyaku_xray_get')).map((c) => c.args), [{ customerId: 7 }, { customerId: 7 }]);
+  assert.equal(await page.$eval('#kk-xray-pane .kk-xr-name', (e) => e.textContent), '<b>太</b>郎');
+
   assert.deepEqual(errors, []);
 });
 

@@ -10,7 +10,7 @@ import fsp from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { pageSuite } from './support/page.mjs';
-import { INVOKE, driver, startBridge, bridgeScript, resolving } from './support/real_backend.mjs';
+import { INVOKE, driver, startBridge, bridgeScript, resolving, listRows } from './support/real_backend.mjs';
 
 const suite = pageSuite();
 
@@ -111,7 +111,7 @@ realBackendTest('real backend: the status table says what kokyaku_status10 says;
     assert.equal(bought.inserted, lines.length, JSON.stringify(bought));
 
     const status = await ok('kokyaku_status10');
-    const list = await ok('kokyaku_xray_list');
+    const list = listRows(await ok('kokyaku_xray_list'));
     assert.equal(status.totals.total, 5, 'the customer on the list only is left out');
 
     const { page, errors } = await suite.open({ fragment: 'kokyaku', initScript: bridgeScript(bridge.url), viewport: { width: 1280, height: 1000 } });
@@ -196,7 +196,7 @@ realBackendTest('real backend: list totals beside purchases, one load per visit,
         `田中 次郎,jiro@example.jp,${daysAgo(50)},8000`, `田中 次郎,jiro@example.jp,${daysAgo(20)},7000`]),
     });
     assert.equal(bought.inserted, 3, JSON.stringify(bought));
-    const list = await ok('kokyaku_xray_list');
+    const list = listRows(await ok('kokyaku_xray_list'));
     const byName = Object.fromEntries(list.customers.map((c) => [c.name, c]));
     assert.deepEqual([byName['村上 千尋'].total_paid, byName['村上 千尋'].purchases, byName['村上 千尋'].class], [120000, 2, 1]);
     assert.deepEqual([byName['田中 次郎'].total_paid, byName['田中 次郎'].purchases], [15000, 2]);

@@ -72,6 +72,44 @@ TEST(AnswerPieces, ReadBackAsTheWholeReplyWithEveryLineNearThePiece) {
     }
 }
 
+// An answer whose long arrays were written already: its pieces, its reply and its text read back
+// as the value it was written from; a short one goes in the reply itself.
+TEST(AnswerPieces, WrittenArraysReadBackAsTheValueTheyStandFor) {
+    auto written = [](int n) {
+        ordered_json value = {{"as_of", "2026-09-15"},
+                              {"customers", {{"id", ordered_json::array()}, {"name", ordered_json::array()}}},
+                              {"has_data", n > 0}};
+        ordered_json want = value;
+        ArrayWriter ids(ordered_json::array({"customers", "id"}), 1000);
+        ArrayWriter names(ordered_json::array({"customers", "name"}), 1000);
+        for (int i = 0; i < n; ++i) {
+            ids.integer(i);
+            names.text("山田\t" + std::to_string(i));
+            want["customers"]["id"].push_back(i);
+            want["customers"]["name"].push_back("山田\t" + std::to_string(i));
+        }
+        Answer a = Answer::resolve_written(WrittenJson{value, {}});
+        a.arrays.push_back(std::move(ids).done());
+        a.arrays.push_back(std::move(names).done());
+        return std::pair{std::move(a), ordered_json{{"ok", true}, {"value", want}}};
+    };
+    for (int n : {0, 3, 30000}) {
+        auto [a, whole] = written(n);
+        EXPECT_EQ(answer_text(a), whole["value"].dump()) << n;
+        EXPECT_EQ(encode_answer(a), whole.dump()) << n;
+        const std::string text = answer_in_pieces(a, 4096);
+        EXPECT_EQ(read_pieces(text).dump(), whole.dump()) << n;
+        EXPECT_EQ(goes_by_ticket(a), n == 30000) << n;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) EXPECT_LT(l.size(), 2000u + 100u) << n;
+    }
+    // the bound counts the written arrays with the rest of the value
+    auto [a, whole] = written(3);
+    a.value["note"] = std::string(kHandOverBound, 'x');
+    EXPECT_TRUE(goes_by_ticket(a));
+    EXPECT_EQ(read_pieces(answer_in_pieces(a)).dump(), (whole["value"]["note"] = a.value["note"], whole).dump());
+}
+
 TEST(AnswerPieces, TheBoundSendsOnlyLongAnswersByTicket) {
     EXPECT_FALSE(goes_by_ticket(Answer::resolve(customers(10, "a"))));
     EXPECT_FALSE(goes_by_ticket(Answer::reject("Command nope not found")));

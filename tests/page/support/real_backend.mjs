@@ -134,3 +134,11 @@ export const bridgeScript = (url) => `
   })();
 `;
 
+
+// The customer list's answer as one object per customer: the backend answers it one array per
+// field.
+export const listRows = (list) => {
+  const fields = list && list.customers && typeof list.customers === 'object' ? list.customers : {};
+  const rows = (fields.id || []).map((_, k) => Object.fromEntries(Object.entries(fields).map(([key, values]) => [key, values[k]])));
+  return { ...list, customers: rows };
+};
