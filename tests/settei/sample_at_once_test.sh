@@ -17,12 +17,19 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 TABLES="customer product customer_month import_accounting strac expense_mapping atmark axis customer_settings"
 
-# Every row of the nine tables and the sample's keys of app_meta.
+# Every row of the nine tables and the sample's keys of app_meta (of the
+# settings row, what the thresholds card shows: the removal seeds it anew,
+# with a new time of writing).
 rows() {
     local t
     for t in $TABLES; do
         echo "## $t"
-        sqlite3 "$DB" "SELECT * FROM $t ORDER BY 1;"
+        if [ "$t" = customer_settings ]; then
+            sqlite3 "$DB" "SELECT id, industry_template, threshold_amount, threshold_lapse, threshold_stay_low,
+                threshold_stay_hi, fiscal_month, decided_at FROM customer_settings ORDER BY 1;"
+        else
+            sqlite3 "$DB" "SELECT * FROM $t ORDER BY 1;"
+        fi
     done
     echo "## app_meta"
     sqlite3 "$DB" "SELECT key, value FROM app_meta WHERE key GLOB 'sample_*' ORDER BY key;"
