@@ -51,6 +51,12 @@ add_test(NAME secret_saves_at_once
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/mf/secret_saves_at_once_test.sh $<TARGET_FILE:quorvane-invoke>)
 set_tests_properties(secret_saves_at_once PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77)
 
+# Sample installs from several driver processes at once: one goes in, the others are told it is
+# in, and the removal leaves the fresh home's rows.
+add_test(NAME sample_installs_at_once
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/settei/sample_at_once_test.sh $<TARGET_FILE:quorvane-invoke>)
+set_tests_properties(sample_installs_at_once PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
 # Pipes, device links, links out and NUL names in the user's folders: each
 # command answers in time (the script limits every call; TIMEOUT backs it).
 add_test(NAME user_folders_driver

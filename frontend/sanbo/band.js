@@ -7,7 +7,8 @@
 
   var STORE_KEY = 'quorvane_seigousei_snapshot_v1';
   var COMPARED = ['n_customer', 'n_email', 'n_layer', 'n_type', 'n_rhombix', 'n_strength', 'n_inflow', 'n_pay', 'sum_pay',
-    'n_pay_matched', 'sum_pay_matched', 'n_pay_unmatched', 'sum_pay_unmatched', 'n_customer_month', 'sum_customer_month', 'n_product'];
+    'n_pay_matched', 'sum_pay_matched', 'n_pay_unmatched', 'sum_pay_unmatched', 'n_customer_month', 'sum_customer_month', 'n_product',
+    'n_pay_no_yen'];
   var flagTimer = null;
 
   function $(id) { return document.getElementById(id); }
@@ -40,6 +41,7 @@
       add('決済の台帳', grouped(s.n_pay) + ' 件 ／ ' + grouped(s.sum_pay) + ' 円' + (given(s.latest_pay) ? '（最新 ' + s.latest_pay + '）' : ''));
       add('└ 誰が買ったか分かっているもの', grouped(s.n_pay_matched) + ' 件 ／ ' + grouped(s.sum_pay_matched) + ' 円', true);
       add('└ 誰が買ったか未確定のもの', grouped(s.n_pay_unmatched) + ' 件 ／ ' + grouped(s.sum_pay_unmatched) + ' 円', true);
+      if (zero(s.n_pay_no_yen) > 0) add('└ 円に直せていないもの（合計に入っていません）', grouped(s.n_pay_no_yen) + ' 件', true);
     }
     if (zero(s.n_customer_month) > 0) {
       var range = '';

@@ -211,6 +211,18 @@ Result<void, SqlError> apply_import_payment_currency(Db& db, Writes writes) {
     return run_when(db, writes, kPaymentCurrencyMissing, "016_import_payment_currency", true);
 }
 
+Result<void, SqlError> apply_import_payment_amount_original(Db& db, Writes writes) {
+    if (auto r = add_missing_columns(db, "import_payment", {{"amount_original", "INTEGER"}}); !r) return r;
+    std::string text = strip_alter_lines(schema_text("019_import_payment_amount_original"));
+    auto stale = [&]() -> Result<bool, SqlError> {
+        if (writes == Writes::Always) return true;
+        auto current = index_is_current(db, "ix_import_payment_twin", text);
+        if (!current) return err(current.error());
+        return !*current;
+    };
+    return write_when_needed(db, PartWrite::RolledBack, stale, [&] { return db.exec(text); });
+}
+
 Result<void, SqlError> apply_kokyaku_no_sen(Db& db, Writes writes) {
     if (auto r = run_when(db, writes, kThresholdSeedIsOld, "013_devadi_genten_thresholds"); !r) return r;
     if (auto r = add_missing_columns(db, "customer_settings", {{"decided_at", "TEXT"}}); !r) return r;
@@ -332,7 +344,7 @@ Result<void, StoreError> run_schema_steps(Db& db, Writes writes) {
         [](Db& d, Writes) { return apply_customer_ext_id(d); },
         apply_import_payment_currency,
         apply_kokyaku_no_sen,
-        [](Db& d, Writes) { return run_text(d, "017_import_payment_twin_index"); },
+        apply_import_payment_amount_original,
         apply_customer_purchase,
     };
     for (Step step : steps) {

@@ -65,6 +65,12 @@ Result<Db, StoreError> open_app_db(const AppState& state);
 Result<void, SqlError> ensure_customer_first_paid_at(Db& db);
 Result<void, SqlError> apply_customer_ext_id(Db& db);
 Result<void, SqlError> apply_import_payment_currency(Db& db, Writes writes = Writes::WhenNeeded);
+
+// Text 019: the original amount of every payment (a card charge's before its
+// refunds), the trigger that fills it for rows written without it, and the
+// twin index on it. Runs, under the write lock, while that index is not the
+// text's.
+Result<void, SqlError> apply_import_payment_amount_original(Db& db, Writes writes = Writes::WhenNeeded);
 Result<void, SqlError> apply_kokyaku_no_sen(Db& db, Writes writes = Writes::WhenNeeded);
 
 // A CREATE INDEX statement as SQLite keeps it in sqlite_master: leading white

@@ -21,6 +21,17 @@
 
 namespace quorvane {
 
+// The twin rule, as a condition on the payment row `p`: a UTAGE sale that a
+// card charge also records (the same day, the same original amount, the same
+// e-mail in any letter case) counts once, as the charge. The original
+// amount still pairs them after the charge was refunded in part or in full
+// (its row then holds what is left, 0 at the least). Served by
+// ix_import_payment_twin.
+inline constexpr const char* kNotACardChargesTwin =
+    "NOT ( p.source LIKE 'utage%' AND EXISTS ( SELECT 1 FROM import_payment q "
+    "WHERE q.source LIKE 'stripe%' AND q.txn_date = p.txn_date AND q.amount_original = p.amount_original "
+    "AND q.customer_ref IS NOT NULL AND q.customer_ref = p.customer_ref COLLATE NOCASE ) )";
+
 struct PaymentFigures {
     int64_t rows = 0;
     int64_t sum = 0;          // of the amounts inside the bound

@@ -18,20 +18,24 @@ constexpr std::string_view kInsertProduct =
     "INSERT OR IGNORE INTO product (source, genre, name, price, ppm_quadrant, layer) "
     "VALUES (?1, 'product', ?2, ?3, ?4, ?5)";
 
+// A customer is one name and one mail address, the address in any letter
+// case (as mail systems take it) and without white space at its ends.
 constexpr std::string_view kInsertCustomer =
     "INSERT OR IGNORE INTO customer (source, genre, name, name_kana, email, inflow_source, assignee, "
     "rhombix_position, layer, type, strength_slot, kuchiguse, first_paid_at) "
-    "VALUES (?1, 'customer', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    "SELECT ?1, 'customer', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12 WHERE NOT EXISTS (SELECT 1 FROM customer "
+    "WHERE name = ?2 AND LOWER(TRIM(COALESCE(email,''))) = LOWER(TRIM(COALESCE(?4,''))))";
 
 // The earlier first payment wins over the stored one; a row changes only
 // when its date moves.
 constexpr std::string_view kEarlierFirstPaid =
     "UPDATE customer SET first_paid_at = ?1 "
-    "WHERE name = ?2 AND COALESCE(email,'') = COALESCE(?3,'') "
+    "WHERE name = ?2 AND LOWER(TRIM(COALESCE(email,''))) = LOWER(TRIM(COALESCE(?3,''))) "
     "AND (first_paid_at IS NULL OR first_paid_at = '' OR ?1 < first_paid_at)";
 
 constexpr std::string_view kCustomerByNameEmail =
-    "SELECT id FROM customer WHERE name = ?1 AND COALESCE(email,'') = COALESCE(?2,'') LIMIT 1";
+    "SELECT id FROM customer WHERE name = ?1 AND LOWER(TRIM(COALESCE(email,''))) = LOWER(TRIM(COALESCE(?2,''))) "
+    "ORDER BY id LIMIT 1";
 
 constexpr std::string_view kInsertLifetimeTotal =
     "INSERT OR IGNORE INTO customer_month (source, genre, customer_id, transacted_at, amount_incl, product_id, memo) "

@@ -13,7 +13,7 @@ namespace quorvane::csv_import {
 namespace {
 
 constexpr std::string_view kCustomerByNameEmail =
-    "SELECT id FROM customer WHERE name = ?1 AND COALESCE(email,'') = ?2 LIMIT 1";
+    "SELECT id FROM customer WHERE name = ?1 AND LOWER(TRIM(COALESCE(email,''))) = LOWER(TRIM(?2)) ORDER BY id LIMIT 1";
 // How many customers bear the name, and the first of them.
 constexpr std::string_view kCustomersByName = "SELECT count(*), min(id) FROM customer WHERE name = ?1";
 constexpr std::string_view kProductByName = "SELECT id FROM product WHERE name = ?1 LIMIT 1";
@@ -24,7 +24,8 @@ constexpr std::string_view kInsertPurchase =
 
 constexpr std::string_view kInsertUtagePayment =
     "INSERT OR IGNORE INTO import_payment (source, genre, imported_at, txn_id, txn_date, customer_ref, amount, "
-    "product_ref, raw) VALUES ('utage_kessai', 'money', datetime('now'), ?1, ?2, ?3, ?4, ?5, ?6)";
+    "product_ref, raw, currency, amount_jpy, fx_rate) VALUES ('utage_kessai', 'money', datetime('now'), ?1, ?2, ?3, "
+    "?4, ?5, ?6, 'jpy', ?4, 1.0)";
 
 // Removes double quotes at both ends.
 std::string_view strip_quotes(std::string_view s) {

@@ -13,7 +13,7 @@ namespace quorvane::kokyaku {
 namespace {
 
 constexpr const char* kSelectNamed =
-    "SELECT id, name, LOWER(TRIM(COALESCE(email,''))) FROM customer WHERE genre='customer' AND name IS NOT NULL "
+    "SELECT id, name, LOWER(TRIM(COALESCE(email,''))), TRIM(email) FROM customer WHERE genre='customer' AND name IS NOT NULL "
     "AND TRIM(name) <> '' AND email IS NOT NULL AND TRIM(email) <> ''";
 
 constexpr const char* kInsertPair =
@@ -21,7 +21,8 @@ constexpr const char* kInsertPair =
 
 struct Member {
     int64_t id = 0;
-    std::string mail;
+    std::string mail;     // in lower case
+    std::string written;  // as stored
 };
 
 }  // namespace
@@ -39,11 +40,12 @@ uint64_t scan_merge_candidates(Db& db) {
             auto id = strict_int64(*st, 0);
             auto name = strict_text(*st, 1);
             auto mail = strict_text(*st, 2);
-            if (!id || !name || !mail) continue;
+            auto written = strict_text(*st, 3);
+            if (!id || !name || !mail || !written) continue;
             std::string key = merge_name_key(*name);
             // A name that is really a mail address stands for no person.
             if (key.empty() || key.find('@') != std::string::npos) continue;
-            groups[std::move(key)].push_back({*id, std::move(*mail)});
+            groups[std::move(key)].push_back({*id, std::move(*mail), std::move(*written)});
         }
     }
 
@@ -55,10 +57,14 @@ uint64_t scan_merge_candidates(Db& db) {
         std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.id < b.id; });
         const Member& anchor = members.front();
         const std::string reason = "氏名が同じ（" + key + "）でメールアドレスが違う";
+        // Mail systems take two spellings that differ only in letter case
+        // for one address: an older import made a second customer of them.
+        const std::string case_reason = "氏名が同じ（" + key + "）でメールアドレスも大文字・小文字だけの違い";
         for (size_t i = 1; i < members.size(); ++i) {
-            if (members[i].mail == anchor.mail) continue;
+            const bool same_mail = members[i].mail == anchor.mail;
+            if (same_mail && members[i].written == anchor.written) continue;
             (void)insert->reset();
-            insert->bind_all(anchor.id, members[i].id, reason);
+            insert->bind_all(anchor.id, members[i].id, same_mail ? case_reason : reason);
             if (insert->run() && db.changes() > 0) added += 1;
         }
     }

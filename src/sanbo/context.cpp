@@ -322,11 +322,11 @@ std::string label_source(std::string_view source) {
 
 std::optional<std::string> format_payment_prefix(Db& db) {
     static const std::string kChannels = live_sql(
-        "SELECT source, COALESCE(SUM(amount),0), COUNT(*) FROM import_payment WHERE amount IS NOT NULL AND ",
+        "SELECT source, COALESCE(SUM(amount_jpy),0), COUNT(*) FROM import_payment WHERE amount_jpy IS NOT NULL AND ",
         " GROUP BY source ORDER BY 2 DESC");
     static const std::string kMonths =
-        live_sql("SELECT source, substr(txn_date,1,7) AS ym, SUM(amount) FROM import_payment WHERE txn_date IS NOT "
-                 "NULL AND amount IS NOT NULL AND ",
+        live_sql("SELECT source, substr(txn_date,1,7) AS ym, SUM(amount_jpy) FROM import_payment WHERE txn_date IS NOT "
+                 "NULL AND amount_jpy IS NOT NULL AND ",
                  " GROUP BY source, ym ORDER BY ym DESC, source LIMIT 30");
     std::vector<std::string> channels;
     int64_t sum = 0, count = 0;
@@ -368,7 +368,12 @@ std::optional<std::string> format_payment_prefix(Db& db) {
         month_lines.push_back(ym + "（合計 " + jp_comma(total) + " 円）：" + join(items, "、"));
     }
 
+    static const std::string kNoYen =
+        live_sql("SELECT COUNT(*) FROM import_payment WHERE amount_jpy IS NULL AND amount IS NOT NULL AND ");
+    const int64_t no_yen = read_count(db, kNoYen);
+
     std::string out = "（決済の口から入っている売上：" + join(channels, "、") + "／合計 " + jp_comma(sum) + " 円・" + n(count) + " 件";
+    if (no_yen > 0) out += "（ほかに円に直せていない " + n(no_yen) + " 件は入っていません）";
     if (!month_lines.empty()) out += "／直近の月ごと：" + join(month_lines, " ／ ");
     out += kPaymentClosing;
     return out;
@@ -378,7 +383,7 @@ std::optional<std::string> format_payment_prefix(Db& db) {
 
 std::optional<std::string> format_uriage_gap_prefix(Db& db, const mf::MoneyMetrics& m) {
     if (!m.sales || *m.sales <= 0) return std::nullopt;
-    static const std::string kExplained = live_sql("SELECT COALESCE(SUM(amount),0) FROM import_payment WHERE ");
+    static const std::string kExplained = live_sql("SELECT COALESCE(SUM(amount_jpy),0) FROM import_payment WHERE ");
     static const std::string kChannel = live_sql("SELECT COUNT(*) FROM import_payment WHERE source = ?1 AND ");
     const int64_t explained = read_count(db, kExplained);
     std::vector<std::string> unconnected;
@@ -519,8 +524,8 @@ std::optional<std::string> format_nayose_prefix(Db& db) {
 
 std::optional<std::string> format_shohin_prefix(Db& db) {
     static const std::string kRows = live_sql(
-        "SELECT COALESCE(product_ref,'(商品名なし)'), COUNT(*), COALESCE(SUM(amount),0), MIN(txn_date), MAX(txn_date) "
-        "FROM import_payment WHERE amount IS NOT NULL AND ",
+        "SELECT COALESCE(product_ref,'(商品名なし)'), COUNT(*), COALESCE(SUM(amount_jpy),0), MIN(txn_date), MAX(txn_date) "
+        "FROM import_payment WHERE amount_jpy IS NOT NULL AND ",
         " GROUP BY product_ref ORDER BY 3 DESC LIMIT 15");
     std::vector<std::string> lines;
     each_row(db, kRows, [&](const Stmt& st) {

@@ -22,12 +22,15 @@ constexpr const char* kRhombix =
     "SELECT COUNT(*) FROM customer WHERE rhombix_position IS NOT NULL AND rhombix_position<>''";
 constexpr const char* kStrength = "SELECT COUNT(*) FROM customer WHERE strength_slot IS NOT NULL AND strength_slot<>''";
 constexpr const char* kInflow = "SELECT COUNT(*) FROM customer WHERE inflow_source IS NOT NULL AND inflow_source<>''";
-const std::string kPay = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE ");
+// The sums are yen: a payment in another currency counts by its yen amount,
+// and one still without it is counted (kPayNoYen) and named, never added.
+const std::string kPay = live_sql("SELECT COUNT(*), COALESCE(SUM(amount_jpy),0) FROM import_payment WHERE ");
 const std::string kPayMatched = live_sql(
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE customer_ref IS NOT NULL AND customer_ref<>'' "
+    "SELECT COUNT(*), COALESCE(SUM(amount_jpy),0) FROM import_payment WHERE customer_ref IS NOT NULL AND customer_ref<>'' "
     "AND ");
 const std::string kPayUnmatched = live_sql(
-    "SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') AND ");
+    "SELECT COUNT(*), COALESCE(SUM(amount_jpy),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') AND ");
+const std::string kPayNoYen = live_sql("SELECT COUNT(*) FROM import_payment WHERE amount_jpy IS NULL AND ");
 const std::string kLatestPay =
     live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
 constexpr const char* kMonths = "SELECT COUNT(*), COALESCE(SUM(amount_incl),0) FROM customer_purchase";
@@ -66,6 +69,7 @@ void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s) {
     j["max_customer_month"] = or_null(s.max_customer_month);
     j["n_product"] = s.n_product;
     j["gap_days_pay_vs_month"] = or_null(s.gap_days_pay_vs_month);
+    j["n_pay_no_yen"] = s.n_pay_no_yen;
 }
 
 std::optional<int64_t> strict_day(std::string_view text) {
@@ -95,6 +99,7 @@ SeigousuiSnapshot read_seigousei_snapshot(Db& db) {
     std::tie(s.n_pay, s.sum_pay) = read_pair(db, kPay);
     std::tie(s.n_pay_matched, s.sum_pay_matched) = read_pair(db, kPayMatched);
     std::tie(s.n_pay_unmatched, s.sum_pay_unmatched) = read_pair(db, kPayUnmatched);
+    s.n_pay_no_yen = read_count(db, kPayNoYen);
     s.latest_pay = read_text(db, kLatestPay);
     std::tie(s.n_customer_month, s.sum_customer_month) = read_pair(db, kMonths);
     s.min_customer_month = read_text(db, kMinMonth);
@@ -117,6 +122,8 @@ std::optional<std::string> format_seigousei_prefix(Db& db) {
         lines.push_back("・決済台帳：" + n(s.n_pay) + "件／" + jp_comma(s.sum_pay) + "円（顧客と紐づいているもの " +
                         n(s.n_pay_matched) + "件／" + jp_comma(s.sum_pay_matched) + "円・未確定 " +
                         n(s.n_pay_unmatched) + "件／" + jp_comma(s.sum_pay_unmatched) + "円）" +
+                        (s.n_pay_no_yen > 0 ? "（円に直せていない " + n(s.n_pay_no_yen) + "件は合計に入っていません）"
+                                            : std::string()) +
                         (s.latest_pay ? "／最新 " + *s.latest_pay : std::string()));
     if (s.n_customer_month > 0) {
         std::string range;

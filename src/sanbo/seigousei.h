@@ -40,6 +40,8 @@ struct SeigousuiSnapshot {
     std::optional<std::string> max_customer_month;
     int64_t n_product = 0;
     std::optional<int64_t> gap_days_pay_vs_month;  // from the newest purchase to the newest payment
+    // Payments still without a yen amount: in n_pay, in no yen sum.
+    int64_t n_pay_no_yen = 0;
 };
 void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s);
 

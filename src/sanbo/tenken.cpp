@@ -23,10 +23,11 @@ constexpr const char* kStracMax = "SELECT MAX(created_at) FROM strac WHERE sourc
 const std::string kPaymentMax = live_sql("SELECT MAX(imported_at) FROM import_payment WHERE ");
 constexpr const char* kUnmapped =
     "SELECT COUNT(*) FROM seiri_incident WHERE source='moneyforward' AND phase='shred' AND reason='unmapped_account'";
-const std::string kPayAll = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE ");
-const std::string kPayMatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE customer_ref IS NOT NULL AND "
+// Payment sums are yen (a payment without its yen amount yet adds nothing).
+const std::string kPayAll = live_sql("SELECT COUNT(*), COALESCE(SUM(amount_jpy),0) FROM import_payment WHERE ");
+const std::string kPayMatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount_jpy),0) FROM import_payment WHERE customer_ref IS NOT NULL AND "
     "customer_ref<>'' AND ");
-const std::string kPayUnmatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') "
+const std::string kPayUnmatched = live_sql("SELECT COUNT(*), COALESCE(SUM(amount_jpy),0) FROM import_payment WHERE (customer_ref IS NULL OR customer_ref='') "
     "AND ");
 const std::string kLatestPay = live_sql("SELECT MAX(txn_date) FROM import_payment WHERE txn_date IS NOT NULL AND txn_date<>'' AND ");
 constexpr const char* kLatestPurchase = "SELECT MAX(transacted_at) FROM customer_purchase";
@@ -35,7 +36,7 @@ constexpr const char* kMonthSales =
     "SELECT CAST(COALESCE(SUM(amount),0) AS INTEGER) FROM strac WHERE source='moneyforward' AND bumon='sales' AND "
     "month=?1";
 const std::string kMonthPayments =
-    live_sql("SELECT CAST(COALESCE(SUM(amount),0) AS INTEGER) FROM import_payment WHERE substr(txn_date,1,7)=?1 AND ");
+    live_sql("SELECT CAST(COALESCE(SUM(amount_jpy),0) AS INTEGER) FROM import_payment WHERE substr(txn_date,1,7)=?1 AND ");
 constexpr const char* kCustomers = "SELECT COUNT(*) FROM customer";
 constexpr const char* kProducts = "SELECT COUNT(*) FROM product";
 

@@ -110,9 +110,10 @@ Result<json, AppError> read_torikomi_ichiran(const AppState& state,
         if (!n) return err(std::move(n).error());
         *into = *n;
     }
-    auto stripe_paid = payment_figures(db, "stripe");
+    // The rows of each source, and their yen.
+    auto stripe_paid = payment_figures(db, "stripe", PaymentAmount::yen);
     if (!stripe_paid) return err(std::move(stripe_paid).error());
-    auto utage_paid = payment_figures(db, "utage_kessai");
+    auto utage_paid = payment_figures(db, "utage_kessai", PaymentAmount::yen);
     if (!utage_paid) return err(std::move(utage_paid).error());
     const int64_t stripe_n = stripe_paid->rows, stripe_sum = stripe_paid->sum;
     const int64_t utage_n = utage_paid->rows, utage_sum = utage_paid->sum;

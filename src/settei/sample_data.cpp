@@ -516,6 +516,27 @@ Result<int64_t, SqlError> own_data_count(Db& db) {
 
 namespace {
 
+// Whether a sample may go in now: none is in, and the owner has no data of
+// their own. Asked once before the sample is attached, and again under the
+// write lock, where the copy is made.
+Result<void, AppError> may_install(Db& db) {
+    auto at = sample_installed_at(db);
+    if (!at) return err(AppError::sql_text(at.error()));
+    if (*at) return err(AppError::plain(kAlreadyInstalled));
+    auto own = own_data_count(db);
+    if (!own) return err(AppError::sql_text(own.error()));
+    if (*own > 0) return err(AppError::plain(kOwnDataPresent));
+    return {};
+}
+
+// Whether a sample is in to remove.
+Result<void, AppError> may_remove(Db& db) {
+    auto at = sample_installed_at(db);
+    if (!at) return err(AppError::sql_text(at.error()));
+    if (!*at) return err(AppError::plain(kNotInstalled));
+    return {};
+}
+
 // SQLite names no file in the damage it meets, and the file it is told by is
 // the owner's database. Once the owner's database has been read, damage met
 // at the sample's attach is the sample's; while it is attached, the damage
@@ -540,6 +561,9 @@ Result<nlohmann::json, AppError> copy_attached_sample(Db& db, const std::string&
     if (!tx) return err(AppError::sql_text(tx.error()));
     // A failure undoes the copy before it is answered.
     auto undone = [&](AppError e) { return rolled_back(*tx, "sample_data: the install", std::move(e)); };
+    // Another install (or an import) may have written between the first
+    // look and this lock: asked again where nobody else can write.
+    if (auto r = may_install(db); !r) return undone(std::move(r).error());
     auto in_table = [](const char* table, const SqlError& e) { return sql_text_after(std::string(table) + ": ", e); };
 
     nlohmann::json copied = nlohmann::json::object();
@@ -585,13 +609,7 @@ Result<nlohmann::json, AppError> copy_attached_sample(Db& db, const std::string&
 
 Result<nlohmann::json, AppError> sample_install_into(Db& db, const std::filesystem::path& sample,
                                                      const std::string& stamp) {
-    auto at = sample_installed_at(db);
-    if (!at) return err(AppError::sql_text(at.error()));
-    if (*at) return err(AppError::plain(kAlreadyInstalled));
-    auto own = own_data_count(db);
-    if (!own) return err(AppError::sql_text(own.error()));
-    if (*own > 0) return err(AppError::plain(kOwnDataPresent));
-
+    if (auto r = may_install(db); !r) return err(std::move(r).error());
     auto attached = AttachedSample::attach(db, sample);
     if (!attached) return err(sample_damage(AppError::sql_text(attached.error()), sample));
     auto copied = copy_attached_sample(db, stamp);
@@ -617,14 +635,16 @@ Result<nlohmann::json, AppError> sample_install_via_temp(Db& db, const std::file
 }
 
 Result<nlohmann::json, AppError> sample_remove_from(Db& db) {
-    auto at = sample_installed_at(db);
-    if (!at) return err(AppError::sql_text(at.error()));
-    if (!*at) return err(AppError::plain(kNotInstalled));
+    if (auto r = may_remove(db); !r) return err(std::move(r).error());
 
     auto tx = Tx::begin(db);
     if (!tx) return err(AppError::sql_text(tx.error()));
     // A failure puts every row back before it is answered.
     auto undone = [&](AppError e) { return rolled_back(*tx, "sample_data: the removal", std::move(e)); };
+    // A removal that ran between the first look and this lock took the
+    // sample's remembered ids with it; emptying the tables now would take the
+    // owner's rows.
+    if (auto r = may_remove(db); !r) return undone(std::move(r).error());
     if (auto r = unlink_references(db); !r) return undone(r.error());
     for (auto it = kSampleTables.rbegin(); it != kSampleTables.rend(); ++it) {
         const std::string table = *it;

@@ -25,8 +25,20 @@
 
 namespace quorvane::stripe {
 
-// At most this many pages of 100 charges per import.
+// At most this many pages of 100 charges per import; the same bound holds
+// the pages of refunds and disputes, and the one-charge look-ups.
 inline constexpr int kChargePageCap = 500;
+
+// What a refund or a lost dispute took back of a charge: its amount in the
+// charge's currency, and the yen its own balance transaction withdrew, where
+// that was settled in yen.
+struct Withdrawal {
+    std::string id;
+    std::string charge_id;
+    int64_t amount = 0;
+    std::optional<int64_t> yen;
+    bool operator==(const Withdrawal&) const = default;
+};
 
 // One charge as the service sent it.
 struct ChargeRow {
@@ -46,7 +58,39 @@ struct ChargeRow {
     // of that currency per unit of the charge's currency), when it did.
     std::string balance_currency;
     std::optional<double> exchange_rate;
+    // What that balance transaction received, when it was in yen.
+    std::optional<int64_t> settled_yen;
+    // Whether the charge was disputed, and the disputes it lost: their
+    // amounts are taken from `net` as refunds are.
+    bool disputed = false;
+    std::vector<Withdrawal> lost;
+    // The charge's refunds the import read (each with its own yen where the
+    // service settled it in yen): a foreign charge's yen is what it brought
+    // less what they took back.
+    std::vector<Withdrawal> refunds;
+    // Met through a refund or a dispute, outside the pulled period: it
+    // brings a stored charge up to date and is never added.
+    bool only_stored = false;
 };
+
+// A refund or a dispute as the service lists it, with its charge when the
+// list expanded it.
+struct ChargeChange {
+    std::string id;
+    Withdrawal taken;
+    std::string status;
+    int64_t created = 0;
+    std::optional<ChargeRow> charge;
+};
+
+// A refund object: what it took, and counts (`status` neither "failed" nor
+// "canceled"). A dispute object: its amount, and, for its yen, what its
+// balance transactions of the dispute category withdrew.
+ChargeChange parse_refund(const nlohmann::json& refund);
+ChargeChange parse_dispute(const nlohmann::json& dispute);
+bool refund_counts(const ChargeChange& refund);
+// Won, lost or closed after a warning: no more changes come of it.
+bool dispute_settled(const ChargeChange& dispute);
 
 // The newly inserted rows of one currency: their net in its smallest units,
 // how many of those make one unit (so that the page writes 49.00 USD, not
@@ -124,7 +168,16 @@ Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, S
 // link the database refuses adds its reason to `errors`; the others go on.
 int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::vector<std::string>& errors);
 
-// The stripe_fetch command: the charges of the days from_ymd to to_ymd.
+// Gives each charge the refunds and lost disputes listed for it and lowers
+// its net by the disputes; a charge of a change that is not among `rows`
+// (created before the period) joins them, marked only_stored.
+void apply_changes(std::vector<ChargeRow>& rows, const std::vector<ChargeChange>& refunds,
+                   const std::vector<ChargeChange>& disputes);
+
+// The stripe_fetch command: the charges of the days from_ymd to to_ymd, and
+// every refund and dispute made since the last pull (or since the first day
+// of the period, or since the oldest stored charge, whichever is earliest),
+// applied to the stored charge they belong to whatever its day.
 Result<StripeImportReport, AppError> stripe_fetch(const AppState& state, const std::string& from_ymd,
                                                   const std::string& to_ymd);
 

@@ -9,6 +9,7 @@
 #include "base/db.h"
 #include "base/http.h"
 #include "base/or_null.h"
+#include "base/stored_figures.h"
 #include "base/text.h"
 #include "stripe/charges.h"
 #include "stripe/client.h"
@@ -26,16 +27,15 @@ constexpr const char* kNoPermissionText =
     "サブスクが読めませんでした。Stripe の「制限付きのキー」に Subscriptions の「読み取り」が付いていません"
     "（今月の入金予定に使います）。足し方は、この画面の使い方（自社データにする › Stripe との連携）にあります。";
 
-// Yen of all sources between two days; a UTAGE payment that a Stripe
-// payment of the same day, amount and customer also records counts once.
+// Yen of all sources between two days, a UTAGE payment that a card charge
+// also records once.
 // Only yen amounts inside the plausible bound (?3 to ?4) are added: a row an
 // older version stored with a 19-digit amount would overflow the sum.
-constexpr std::string_view kPaidSum =
-    "SELECT COALESCE(SUM(CASE WHEN p.amount_jpy BETWEEN ?3 AND ?4 THEN p.amount_jpy END),0) FROM import_payment p "
-    "WHERE p.amount_jpy IS NOT NULL AND p.txn_date >= ?1 "
-    "AND p.txn_date <= ?2 AND p.source NOT LIKE '%deprecated%' AND NOT ( p.source LIKE 'utage%' AND EXISTS ( SELECT "
-    "1 FROM import_payment q WHERE q.source LIKE 'stripe%' AND q.txn_date = p.txn_date AND q.amount   = p.amount "
-    "AND q.customer_ref IS NOT NULL AND q.customer_ref = p.customer_ref ) )";
+const std::string kPaidSum =
+    std::string("SELECT COALESCE(SUM(CASE WHEN p.amount_jpy BETWEEN ?3 AND ?4 THEN p.amount_jpy END),0) FROM "
+                "import_payment p WHERE p.amount_jpy IS NOT NULL AND p.txn_date >= ?1 "
+                "AND p.txn_date <= ?2 AND p.source NOT LIKE '%deprecated%' AND ") +
+    kNotACardChargesTwin;
 
 // The payments between two days still waiting for a yen amount: they are in
 // no yen sum, and the screen says how many there are.

@@ -7,6 +7,7 @@
 #include "base/amounts.h"
 #include "base/db.h"
 #include "base/or_null.h"
+#include "base/stored_figures.h"
 #include "base/strict_read.h"
 #include "kokyaku/kokyaku.h"
 
@@ -16,17 +17,13 @@ namespace {
 
 using json = nlohmann::json;
 
-// The month's converted payments summed per day and source. The twin lookup
-// is served by ix_import_payment_twin. Only yen amounts inside the plausible
+// The month's converted payments summed per day and source, twins once. Only yen amounts inside the plausible
 // bound (?2 to ?3) are summed, as on the status cards: a row an older
 // version stored with a 19-digit amount is no money, and would wrap the sum.
-constexpr const char* kDailyBySource =
-    "SELECT p.txn_date, p.source, SUM(p.amount_jpy) FROM import_payment p "
-    "WHERE p.amount_jpy BETWEEN ?2 AND ?3 AND p.txn_date LIKE ?1 AND p.source NOT LIKE '%deprecated%' "
-    "AND NOT ( p.source LIKE 'utage%' AND EXISTS ( SELECT 1 FROM import_payment q "
-    "WHERE q.source LIKE 'stripe%' AND q.txn_date = p.txn_date AND q.amount = p.amount "
-    "AND q.customer_ref IS NOT NULL AND q.customer_ref = p.customer_ref ) ) "
-    "GROUP BY p.txn_date, p.source ORDER BY p.txn_date";
+const std::string kDailyBySource =
+    std::string("SELECT p.txn_date, p.source, SUM(p.amount_jpy) FROM import_payment p "
+                "WHERE p.amount_jpy BETWEEN ?2 AND ?3 AND p.txn_date LIKE ?1 AND p.source NOT LIKE '%deprecated%' AND ") +
+    kNotACardChargesTwin + " GROUP BY p.txn_date, p.source ORDER BY p.txn_date";
 
 constexpr const char* kLastImport =
     "SELECT MAX(imported_at) FROM import_payment WHERE source NOT LIKE '%deprecated%'";

@@ -24,9 +24,11 @@ namespace {
 constexpr std::string_view kNameEmailKey =
     "CREATE UNIQUE INDEX IF NOT EXISTS ux_customer_name_email ON customer(name, COALESCE(email, ''))";
 
+// One name and one mail address in any letter case are one customer.
 constexpr std::string_view kInsertCustomer =
     "INSERT OR IGNORE INTO customer (source, genre, name, name_kana, email, inflow_source, first_paid_at, "
-    "ext_source, ext_id) VALUES (?1, 'customer', ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    "ext_source, ext_id) SELECT ?1, 'customer', ?2, ?3, ?4, ?5, ?6, ?7, ?8 WHERE NOT EXISTS (SELECT 1 FROM customer "
+    "WHERE name = ?2 AND LOWER(TRIM(COALESCE(email,''))) = LOWER(TRIM(COALESCE(?4,''))))";
 
 // The mail comparison is written as the lookup index's expression, so that
 // the index serves it; with the mail present it is the plain LOWER(TRIM()).
@@ -37,7 +39,8 @@ constexpr std::string_view kLinkReaderId =
 
 constexpr std::string_view kEarlierFirstPaidByNameEmail =
     "UPDATE customer SET first_paid_at = CASE WHEN first_paid_at IS NULL OR first_paid_at = '' THEN ?1 WHEN ?1 < "
-    "first_paid_at THEN ?1 ELSE first_paid_at END WHERE name = ?2 AND COALESCE(email,'') = COALESCE(?3,'')";
+    "first_paid_at THEN ?1 ELSE first_paid_at END WHERE name = ?2 AND LOWER(TRIM(COALESCE(email,''))) = "
+    "LOWER(TRIM(COALESCE(?3,'')))";
 
 constexpr std::string_view kUtagePayments =
     "SELECT ip.customer_ref, ip.txn_date, ip.amount, ip.product_ref, ip.txn_id FROM import_payment ip WHERE "

@@ -196,8 +196,8 @@ TEST(OpenQuorvaneDb, AddedColumnsFollowTheSkeletonInOrder) {
         return std::vector<std::string>(cols.end() - static_cast<long>(n), cols.end());
     };
     EXPECT_EQ(tail("customer", 4), (std::vector<std::string>{"created_at", "first_paid_at", "ext_source", "ext_id"}));
-    EXPECT_EQ(tail("import_payment", 4),
-              (std::vector<std::string>{"created_at", "currency", "amount_jpy", "fx_rate"}));
+    EXPECT_EQ(tail("import_payment", 5),
+              (std::vector<std::string>{"created_at", "currency", "amount_jpy", "fx_rate", "amount_original"}));
     EXPECT_EQ(tail("customer_month", 2), (std::vector<std::string>{"created_at", "txn_id"}));
     EXPECT_EQ(tail("customer_settings", 2), (std::vector<std::string>{"updated_at", "decided_at"}));
     EXPECT_EQ(tail("incident", 9),

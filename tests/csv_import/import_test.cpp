@@ -455,6 +455,10 @@ TEST(CsvImport, ACorrectedCustomerListReplacesTheListTotal) {
          {1, 0, 1, 0}, "csv:顧客_4月.csv|2026-04-01|120000\n", "2026-04-01", "120000|2"},
         {"no total in the corrected list", "田中 美咲,misaki@example.jp,2026/4/1,\r\n", {1, 0, 1, 0},
          "csv:顧客_4月.csv|2026-04-01|120000\n", "2026-04-01", "120000|2"},
+        // One address to a mail system: the same customer, not a second one
+        // with the total counted again.
+        {"the address in capitals", "田中 美咲, MISAKI@Example.JP,2026/4/1,\"120,000\"\r\n", {1, 0, 1, 0},
+         "csv:顧客_4月.csv|2026-04-01|120000\n", "2026-04-01", "120000|2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -483,6 +487,22 @@ TEST(CsvImport, ACorrectedCustomerListReplacesTheListTotal) {
                       "the corrected list again");
         EXPECT_EQ(db.intake_dump(), before);
     }
+}
+
+// A purchase line finds its customer by an address in any letter case.
+TEST(CsvImport, APurchaseFindsItsCustomerWhateverTheAddressCase) {
+    IntakeDb db;
+    expect_counts(db.upload("csv_import_customer_bytes", "顧客_4月.csv",
+                            customer_list("田中 美咲,misaki@example.jp,2026/4/1,\"120,000\"\r\n"), false),
+                  {1, 1, 0, 0}, "April list");
+    expect_counts(db.upload("csv_import_customer_month_bytes", "取引.csv",
+                            convert("name,email,transacted_at,amount_incl\r\n"
+                                    "田中 美咲,Misaki@EXAMPLE.jp,2026/6/10,\"5,500\"\r\n",
+                                    "CP932"),
+                            false),
+                  {1, 1, 0, 0}, "purchase");
+    EXPECT_EQ(db.count("customer"), 1);
+    EXPECT_EQ(xray_figures(db, 1), "120000|2");
 }
 
 TEST(CsvImport, TheNextListFoldsTotalsAnOlderVersionAddedBesideEachOther) {

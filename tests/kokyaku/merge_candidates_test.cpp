@@ -53,8 +53,12 @@ TEST(ScanMergeCandidates, PairsEachLaterMailWithTheSmallestId) {
         {"two share the anchor's mail", {{"鈴木", "s@x.jp"}, {"鈴木", "s@x.jp"}, {"鈴木", "t@x.jp"}}, {"1-3"}},
         {"the anchor's mail is the odd one",
          {{"鈴木", "t@x.jp"}, {"鈴木", "s@x.jp"}, {"鈴木", "s@x.jp"}}, {"1-2", "1-3"}},
-        {"mails differing in case and spaces are one mail",
-         {{"佐藤", "Sato@X.jp"}, {"佐藤", "  sato@x.jp "}}, {}},
+        {"mails differing in surrounding spaces only are one mail",
+         {{"佐藤", "sato@x.jp"}, {"佐藤", "  sato@x.jp "}}, {}},
+        // One address to a mail system, yet two customers: an older import
+        // made the second. The owner decides; nothing joins them silently.
+        {"mails differing in letter case are one address kept twice",
+         {{"山田 久美子", "c456@salon-ex.jp"}, {"山田 久美子", " C456@SALON-EX.JP"}}, {"1-2"}},
         {"letter case of the name matters", {{"Ann Lee", "a@x.jp"}, {"ann lee", "b@x.jp"}}, {}},
         {"a name that is a mail address", {{"a@x.jp", "a@x.jp"}, {"a@x.jp", "b@x.jp"}}, {}},
         {"no mail, or a blank one", {{"田中", std::nullopt}, {"田中", "  "}, {"田中", "t@x.jp"}}, {}},

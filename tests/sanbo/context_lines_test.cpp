@@ -71,8 +71,8 @@ std::vector<std::string> lines_beginning(const std::string& text, const std::str
 void pay(ShopDb& shop, const std::string& source, const std::string& date, const std::string& product) {
     static int txn = 1;
     auto r = shop.db().run(
-        "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount, product_ref) VALUES (?1, ?2, ?3, "
-        "'c@x.jp', 5000, ?4)",
+        "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount, product_ref, amount_jpy) VALUES "
+        "(?1, ?2, ?3, 'c@x.jp', 5000, ?4, 5000)",
         source, "t" + std::to_string(txn++), date, product);
     ASSERT_TRUE(r.ok()) << r.error().message;
 }

@@ -20,8 +20,8 @@ int g_txn = 1;
 void pay(ShopDb& shop, std::string_view source, std::optional<int64_t> amount, std::optional<std::string> txn_date,
          std::optional<std::string> customer_ref = std::nullopt, std::optional<std::string> product = std::nullopt) {
     auto r = shop.db().run(
-        "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount, product_ref) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount, product_ref, amount_jpy) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?5)",
         source, "t" + std::to_string(g_txn++), txn_date, customer_ref, amount, product);
     ASSERT_TRUE(r.ok()) << r.error().message;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/call_command.h"
 #include "support/fake_app.h"
@@ -13,13 +15,21 @@ namespace {
 
 using testing::ShopDb;
 
-void pay(ShopDb& shop, std::string_view source, int64_t amount, std::string_view date,
-         std::optional<std::string> customer_ref = std::nullopt) {
+// A payment of `amount` in its own currency's smallest unit and `yen` (a yen
+// payment is its own yen; none while a foreign one waits for its rate).
+void pay_in(ShopDb& shop, std::string_view source, int64_t amount, std::optional<int64_t> yen, std::string_view date,
+            std::optional<std::string> customer_ref = std::nullopt) {
     static int next = 1;
     auto r = shop.db().run(
-        "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount) VALUES (?1, ?2, ?3, ?4, ?5)", source,
-        "s" + std::to_string(next++), date, customer_ref, amount);
+        "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount, amount_jpy) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6)",
+        source, "s" + std::to_string(next++), date, customer_ref, amount, yen);
     ASSERT_TRUE(r.ok()) << r.error().message;
+}
+
+void pay(ShopDb& shop, std::string_view source, int64_t amount, std::string_view date,
+         std::optional<std::string> customer_ref = std::nullopt) {
+    pay_in(shop, source, amount, amount, date, std::move(customer_ref));
 }
 
 TEST(SanboSeigousei, EmptyDatabaseGivesNoBlockAndAZeroSnapshotInOrder) {
@@ -33,7 +43,7 @@ TEST(SanboSeigousei, EmptyDatabaseGivesNoBlockAndAZeroSnapshotInOrder) {
               R"({"n_customer":0,"n_email":0,"n_layer":0,"n_type":0,"n_rhombix":0,"n_strength":0,"n_inflow":0,"n_pay":0,)"
               R"("sum_pay":0,"n_pay_matched":0,"sum_pay_matched":0,"n_pay_unmatched":0,"sum_pay_unmatched":0,"latest_pay":null,)"
               R"("n_customer_month":0,"sum_customer_month":0,"min_customer_month":null,"max_customer_month":null,"n_product":0,)"
-              R"("gap_days_pay_vs_month":null})");
+              R"("gap_days_pay_vs_month":null,"n_pay_no_yen":0})");
 }
 
 TEST(SanboSeigousei, PaymentLedgerLineAndItsMismatch) {
@@ -103,6 +113,31 @@ TEST(SanboSeigousei, CustomerAndProductMismatches) {
     bare.exec("UPDATE customer SET strength_slot = 'x' WHERE id = 2");
     block = sanbo::format_seigousei_prefix(bare.db());
     EXPECT_EQ(block->find("ひとつも入っていません"), std::string::npos);
+}
+
+// Every yen figure of the payment line is yen: two 49.00-dollar charges count
+// by the yen they were settled at, and one still without its rate is named,
+// never added as cents.
+TEST(SanboSeigousei, PaymentSumsAreYenAndAPaymentWithoutItIsNamed) {
+    ShopDb shop;
+    pay(shop, "stripe", 10000, "2026-08-01", "a@x.jp");
+    pay(shop, "utage_kessai", 5000, "2026-08-02", "b@x.jp");
+    pay(shop, "stripe", 15000, "2026-08-03", "c@x.jp");
+    pay_in(shop, "stripe", 4900, 7350, "2026-08-04", "d@x.jp");
+    pay_in(shop, "stripe", 4900, 7343, "2026-08-05");
+    shop.exec("INSERT INTO product (source, name) VALUES ('t', 'a')");
+    const auto s = sanbo::read_seigousei_snapshot(shop.db());
+    EXPECT_EQ((std::vector<int64_t>{s.n_pay, s.sum_pay, s.n_pay_matched, s.sum_pay_matched, s.n_pay_unmatched,
+                                    s.sum_pay_unmatched, s.n_pay_no_yen}),
+              (std::vector<int64_t>{5, 44693, 4, 37350, 1, 7343, 0}));
+
+    pay_in(shop, "stripe", 4900, std::nullopt, "2026-08-06", "e@x.jp");
+    auto block = sanbo::format_seigousei_prefix(shop.db());
+    ASSERT_TRUE(block);
+    EXPECT_NE(block->find("・決済台帳：6件／44,693円（顧客と紐づいているもの 5件／37,350円・未確定 1件／7,343円）"
+                          "（円に直せていない 1件は合計に入っていません）／最新 2026-08-06"),
+              std::string::npos)
+        << *block;
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ void pay(ShopDb& shop, std::string_view source, std::optional<std::string> custo
          std::string_view txn_date, std::string_view imported_at = "2026-09-01 00:00:00") {
     static int next = 1;
     auto r = shop.db().run(
-        "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount, imported_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        "INSERT INTO import_payment (source, txn_id, txn_date, customer_ref, amount, imported_at, amount_jpy) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?5)",
         source, "t" + std::to_string(next++), txn_date, customer_ref, amount, imported_at);
     ASSERT_TRUE(r.ok()) << r.error().message;
 }
@@ -218,8 +218,8 @@ TEST(BansouTenkenSnapshot, AMonthSumMadeFractionalByAStrayAmountCountsByItsWhole
     pay(shop, "stripe", std::nullopt, 455000, "2026-08-01");
     shop.exec("INSERT INTO strac (source, month, account, bumon, amount, created_at) "
               "VALUES ('moneyforward', '2026-08', '売上高', 'sales', 0.75, '2026-09-01 00:00:00')");
-    shop.exec("INSERT INTO import_payment (source, txn_id, txn_date, amount, imported_at) "
-              "VALUES ('stripe', 'fractional', '2026-08-02', 100.5, '2026-09-01 00:00:00')");
+    shop.exec("INSERT INTO import_payment (source, txn_id, txn_date, amount, imported_at, amount_jpy) "
+              "VALUES ('stripe', 'fractional', '2026-08-02', 100.5, '2026-09-01 00:00:00', 100.5)");
     ordered_json s = snapshot(shop);
     EXPECT_EQ(s["diff_sales_yen"], 480000);
     EXPECT_EQ(s["diff_payment_yen"], 455100);

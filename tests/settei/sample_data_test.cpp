@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/registry.h"
@@ -165,6 +169,75 @@ TEST_F(SampleData, StatusBeforeAndAfterInstallAndRemoval) {
     auto twice = sample_data_remove(shop_.state());
     ASSERT_FALSE(twice.ok());
     EXPECT_EQ(twice.error(), "サンプルデータは入っていません");
+}
+
+// A connection's busy wait that says when it first met the write lock taken,
+// then goes on waiting as the busy timeout would.
+struct LockWait {
+    std::promise<void> met;
+    bool told = false;
+    static int on_busy(void* self, int tries) {
+        auto* w = static_cast<LockWait*>(self);
+        if (!w->told) {
+            w->told = true;
+            w->met.set_value();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return tries < 30'000;
+    }
+};
+
+// An install or a removal that found the way clear, then waited for another
+// connection's write: what that write did is asked again under the lock. A
+// second install is told the sample is in (the first one's rows are not
+// taken for the owner's); a second removal finds nothing to remove (it
+// never empties the owner's tables for want of the sample's ids).
+TEST_F(SampleData, AnInstallOrRemovalThatWaitedForTheLockAsksAgain) {
+    make_sample(sample_);
+    struct Case {
+        const char* name;
+        bool installed_first;  // the sample is in before the call
+        const char* other;     // what the other connection writes under its lock
+        bool remove;           // the call removes (else it installs)
+        const char* error;
+    };
+    const Case cases[] = {
+        {"two installs", false,
+         "INSERT INTO app_meta (key, value) VALUES ('sample_installed', '2026-09-10 10:00:00')", false,
+         "サンプルデータはもう入っています"},
+        {"an import beside the install", false,
+         "INSERT INTO customer (source, name, email) VALUES ('csv', '自社 太郎', 'own@example.com')", false,
+         "すでにデータが入っているので、サンプルは入れません（自社のデータの上には重ねません）"},
+        {"two removals", true,
+         "DELETE FROM app_meta WHERE key = 'sample_installed' OR key GLOB 'sample_*_ids'", true,
+         "サンプルデータは入っていません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShopDb shop;
+        if (c.installed_first) ASSERT_TRUE(sample_install_into(shop.db(), sample_, "2026-09-09 09:09:09").ok());
+        // The owner's own product, which a removal must leave.
+        shop.exec("INSERT INTO product (source, name, price) VALUES ('manual', '自社の講座', 1000)");
+        auto other = Db::open(shop.home().db_path());
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(other->exec("BEGIN IMMEDIATE").ok());
+        ASSERT_TRUE(other->exec(c.other).ok());
+
+        LockWait wait;
+        auto met = wait.met.get_future();
+        sqlite3_busy_handler(shop.db().handle(), &LockWait::on_busy, &wait);
+        auto call = std::async(std::launch::async, [&] {
+            return c.remove ? sample_remove_from(shop.db()) : sample_install_into(shop.db(), sample_, "2026-09-10 10:11:12");
+        });
+        met.wait();
+        ASSERT_TRUE(other->exec("COMMIT").ok());
+        auto r = call.get();
+        sqlite3_busy_timeout(shop.db().handle(), 5000);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM product WHERE name = '自社の講座'"), "1");
+        if (!c.remove) EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM customer_month"), "0");
+    }
 }
 
 TEST_F(SampleData, OwnDataRefusesTheSampleButProductsAndSettingsDoNot) {

@@ -14,9 +14,12 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "stripe/key.h"
+#include "stripe/subs.h"
+#include "uriage/uriage.h"
 #include "support/call_command.h"
 #include "support/damaged_db.h"
 #include "support/fake_app.h"
+#include "support/scoped_env.h"
 #include "support/stripe_fake.h"
 
 namespace quorvane::testing {
@@ -310,9 +313,11 @@ TEST(StripeFetch, ARepeatPullFollowsRefundsMadeSinceTheFirst) {
     const auto want = payment_rows(fresh_db);
     const auto got = payment_rows(db);
 
-    // Refunded in full: gone, as a first pull never stores it.
-    ASSERT_EQ(want.count("ch_usd"), 0u);
-    EXPECT_EQ(got.count("ch_usd"), 0u);
+    // Refunded in full: kept at 0, as a first pull keeps it, so that a UTAGE
+    // sale of the same payment still pairs with it.
+    ASSERT_EQ(want.count("ch_usd"), 1u);
+    EXPECT_EQ(want.at("ch_usd").amount, 0);
+    EXPECT_EQ(want.at("ch_usd").amount_jpy, 0);
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [id, w] : want) {
         ASSERT_EQ(got.count(id), 1u) << id;
@@ -414,8 +419,9 @@ TEST(StripeFetch, TwoPagesImportSucceededChargesNetOfRefunds) {
         int64_t jpy;
         double rate;
     };
+    // The charge refunded in full is kept at 0.
     const std::vector<Stored> want = {{"ch_1", 15050, "jpy", 15050, 1.0}, {"ch_4", 1000, "usd", 1505, 150.5},
-                                      {"ch_6", 5000, "jpy", 5000, 1.0}};
+                                      {"ch_5", 0, "jpy", 0, 1.0}, {"ch_6", 5000, "jpy", 5000, 1.0}};
     for (const auto& w : want) {
         ASSERT_TRUE(*st->step());
         EXPECT_EQ(st->text(0), w.id);
@@ -456,7 +462,7 @@ TEST(StripeFetch, AnImportIsAlsoTheFirstCommandOnANewDatabase) {
     EXPECT_EQ(report->inserted, 3u);
     EXPECT_EQ(report->skipped_error, 0u);
     Db db = fake.open();
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment WHERE source='stripe'"), 3);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment WHERE source='stripe' AND amount > 0"), 3);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='view' AND name='customer_purchase'"), 1);
 }
 
@@ -495,7 +501,7 @@ TEST(StripeFetch, RepeatedImportsFillMissingCurrencyFieldsAndNeverClearThem) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->skipped_existing, 1u);
     EXPECT_EQ(count(db, "SELECT amount_jpy FROM import_payment WHERE txn_id='ch_4' AND fx_rate=150.5"), 1505);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 3);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 4);  // the refunded one at 0
 }
 
 // A write the database refuses is that charge's (or that link's) error and
@@ -548,14 +554,16 @@ TEST(StripeFetch, RefusedWritesAreReportedAndALostTransactionLeavesNothing) {
         EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_id='cus_A'"), c.linked) << c.what;
     }
 
-    // A repeat pull whose refresh or removal is refused keeps the row as it
-    // was and counts it as failed, neither as stored nor as refunded.
+    // A repeat pull whose refresh is refused (to 0 after a full refund, or to
+    // what is left) keeps the row as it was and counts it as failed, neither
+    // as stored nor as refunded.
     FakeStripe fake;
     fake.store_key();
     fake.list("/v1/charges", {json(charges)});
     ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31"));
     Db db = fake.open();
-    ASSERT_TRUE(db.exec("CREATE TRIGGER keep BEFORE DELETE ON import_payment BEGIN SELECT RAISE(ABORT, '消せません'); END;"
+    ASSERT_TRUE(db.exec("CREATE TRIGGER keep BEFORE UPDATE ON import_payment WHEN OLD.txn_id='ch_a' "
+                        "BEGIN SELECT RAISE(ABORT, '0 にできません'); END;"
                         "CREATE TRIGGER fixed BEFORE UPDATE ON import_payment WHEN OLD.txn_id='ch_b' "
                         "BEGIN SELECT RAISE(ABORT, '直せません'); END;"));
     fake.list("/v1/charges", {{refunded(charges[0], 1000), refunded(charges[1], 500), charges[2]}});
@@ -563,7 +571,7 @@ TEST(StripeFetch, RefusedWritesAreReportedAndALostTransactionLeavesNothing) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ((std::vector<uint64_t>{again->skipped_existing, again->skipped_error, again->refunds_netted}),
               (std::vector<uint64_t>{1, 2, 0}));
-    EXPECT_EQ(again->errors, (std::vector<std::string>{"ch_a：消せません", "ch_b：直せません"}));
+    EXPECT_EQ(again->errors, (std::vector<std::string>{"ch_a：0 にできません", "ch_b：直せません"}));
     EXPECT_EQ(count(db, "SELECT SUM(amount) FROM import_payment WHERE txn_id IN ('ch_a','ch_b')"), 3000);
 }
 
@@ -763,6 +771,182 @@ TEST(StripeDamagedFile, TheStatusAndTheImportCarryTheFileTheyMet) {
     };
     expect_each_tells_the_damaged_file(cases, path);
     EXPECT_EQ(fake.server().count(), 1u);
+}
+
+
+// A balance transaction in the service's own shape, of a refund or a
+// dispute's withdrawal: `yen` paid out (negative), at `rate` when the money
+// was another currency.
+json withdrawal_bt(const std::string& id, const std::string& source, int64_t yen, json rate, const char* type,
+                   const char* category, int64_t created, int64_t fee = 0) {
+    return {{"id", id},       {"object", "balance_transaction"}, {"amount", yen},  {"available_on", created},
+            {"created", created}, {"currency", "jpy"},            {"description", nullptr},
+            {"exchange_rate", std::move(rate)}, {"fee", fee},     {"fee_details", json::array()},
+            {"net", yen - fee}, {"reporting_category", category}, {"source", source},
+            {"status", "available"}, {"type", type}};
+}
+
+// A refund object as the refunds list sends it, its balance transaction and
+// (when given) its charge expanded.
+json official_refund(const std::string& id, json charge, int64_t amount, const std::string& currency, int64_t created,
+                     int64_t yen, json rate = nullptr) {
+    return {{"id", id},
+            {"object", "refund"},
+            {"amount", amount},
+            {"balance_transaction", withdrawal_bt("txn_" + id, id, -yen, std::move(rate), "refund", "refund", created)},
+            {"charge", std::move(charge)},
+            {"created", created},
+            {"currency", currency},
+            {"metadata", json::object()},
+            {"payment_intent", nullptr},
+            {"reason", "requested_by_customer"},
+            {"receipt_number", nullptr},
+            {"source_transfer_reversal", nullptr},
+            {"status", "succeeded"},
+            {"transfer_reversal", nullptr}};
+}
+
+// A dispute object: its withdrawal (the fee beside it) among its balance
+// transactions.
+json official_dispute(const std::string& id, json charge, int64_t amount, const std::string& status,
+                      int64_t created) {
+    return {{"id", id},
+            {"object", "dispute"},
+            {"amount", amount},
+            {"balance_transactions",
+             json::array({withdrawal_bt("txn_" + id, id, -amount, nullptr, "adjustment", "dispute", created, 1500)})},
+            {"charge", std::move(charge)},
+            {"created", created},
+            {"currency", "jpy"},
+            {"evidence", json::object()},
+            {"is_charge_refundable", false},
+            {"livemode", false},
+            {"metadata", json::object()},
+            {"payment_intent", nullptr},
+            {"reason", "fraudulent"},
+            {"status", status}};
+}
+
+json dated(json charge, int64_t created) {
+    charge["created"] = created;
+    charge["balance_transaction"]["created"] = created;
+    return charge;
+}
+
+// A UTAGE sale and the card charge of the same payment (one day, one amount,
+// one e-mail in another letter case) count once, as the charge: after each
+// refund the daily sales and this month's card show what is left of it, and
+// nothing once it is refunded in full.
+TEST(StripeFetch, AUtageSaleAndItsCardChargeCountOnceThroughTheChargesRefunds) {
+    ZoneScope zone{"UTC0"};  // the month card reads local days
+    FakeStripe fake;
+    fake.store_key();
+    fake.list("/v1/subscriptions", {json::array()});
+    // 2025-06-03 10:00 UTC.
+    const int64_t paid = 1748944800;
+    json card = dated(official_charge("ch_twin", "jpy", 10000, 0, "jpy", 10000, nullptr), paid);
+    card["billing_details"]["email"] = "Kumiko@Salon-Ex.jp";
+    {
+        Db db = fake.open();
+        ASSERT_TRUE(db.exec("INSERT INTO import_payment (source, txn_id, txn_date, amount, amount_jpy, customer_ref) "
+                            "VALUES ('utage_kessai', 'u1', '2025-06-03', 10000, 10000, 'kumiko@salon-ex.jp')"));
+    }
+    const struct {
+        int64_t refunded;
+        int64_t shown;
+    } steps[] = {{0, 10000}, {3000, 7000}, {5000, 5000}, {10000, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.refunded);
+        fake.list("/v1/charges", {json::array({refunded(card, step.refunded)})});
+        ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2025-06-01", "2025-06-30"));
+        Db db = fake.open();
+        auto daily = uriage::uriage_daily_from(db, "2025-06", "2025-06-10");
+        ASSERT_TRUE(daily) << daily.error();
+        EXPECT_EQ((*daily)["total"], step.shown);
+        auto card_of_month = stripe::stripe_subs_this_month_at(fake.state(), paid + 7 * 86400);
+        ASSERT_TRUE(card_of_month) << card_of_month.error();
+        EXPECT_EQ((*card_of_month)["paid_jpy"], step.shown);
+    }
+}
+
+// A repeat pull asks what changed since the last one: a refund or a lost
+// dispute of a charge created before the pulled period (October's charge
+// refunded in November, pulled for November only) reaches the stored charge.
+TEST(StripeFetch, RefundsAndLostDisputesOfEarlierChargesReachTheStoredOnes) {
+    const int64_t october = 1729850400;  // 2024-10-25 10:00 UTC
+    const int64_t november = 1731319200; // 2024-11-11 10:00 UTC
+    const json refunded_one = dated(official_charge("ch_oct", "jpy", 10000, 0, "jpy", 10000, nullptr), october);
+    json lost_one = dated(official_charge("ch_lost", "jpy", 20000, 0, "jpy", 20000, nullptr), october);
+    FakeStripe fake;
+    fake.store_key();
+    fake.list("/v1/charges", {json::array({refunded_one, lost_one})});
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2024-10-01", "2024-10-31"));
+    const auto after_october = fake.server().requests_to("/v1/refunds");
+    ASSERT_EQ(after_october.size(), 1u);
+
+    lost_one["disputed"] = true;
+    fake.list("/v1/charges", {json::array()});
+    fake.list("/v1/refunds", {json::array({official_refund("re_1", refunded(refunded_one, 4000), 4000, "jpy",
+                                                           november, 4000)})});
+    fake.list("/v1/disputes", {json::array({official_dispute("dp_1", lost_one, 20000, "lost", november)})});
+    auto report = stripe::stripe_fetch(fake.state(), "2024-11-01", "2024-11-30");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->errors.empty()) << report->errors.front();
+    Db db = fake.open();
+    const auto rows = payment_rows(db);
+    ASSERT_EQ(rows.count("ch_oct"), 1u);
+    EXPECT_EQ(rows.at("ch_oct").amount, 6000);
+    EXPECT_EQ(rows.at("ch_oct").amount_jpy, 6000);
+    EXPECT_EQ(rows.at("ch_oct").txn_date, "2024-10-25");
+    ASSERT_EQ(rows.count("ch_lost"), 1u);
+    EXPECT_EQ(rows.at("ch_lost").amount_jpy, 0);
+    EXPECT_EQ(count(db, "SELECT SUM(amount_jpy) FROM import_payment"), 6000);
+
+    // The November pull asked for refunds made since before the refund.
+    const auto refunds = fake.server().requests_to("/v1/refunds");
+    ASSERT_EQ(refunds.size(), 2u);
+    const std::string gte = "created%5Bgte%5D=";
+    const size_t at = refunds[1].target.find(gte);
+    ASSERT_NE(at, std::string::npos) << refunds[1].target;
+    EXPECT_LE(std::stoll(refunds[1].target.substr(at + gte.size())), november) << refunds[1].target;
+    EXPECT_NE(refunds[1].target.find("expand%5B%5D=data.balance_transaction"), std::string::npos) << refunds[1].target;
+
+    // Pulling November again changes nothing more: the refund is the charge's,
+    // not taken a second time.
+    ASSERT_TRUE(stripe::stripe_fetch(fake.state(), "2024-11-01", "2024-11-30"));
+    EXPECT_EQ(count(db, "SELECT SUM(amount_jpy) FROM import_payment"), 6000);
+}
+
+// A foreign charge settled in yen keeps what its money brought less what each
+// refund paid back at its own rate: 100.00 dollars at 150 less 50.00 at 140 is
+// 8,000 yen, whether the refund is among those listed since the last pull or
+// has to be asked for by its charge.
+TEST(StripeFetch, AForeignRefundTakesTheYenOfItsOwnBalanceTransaction) {
+    const json dollars = official_charge("ch_usd", "usd", 10000, 5000, "jpy", 15000, 150.0);
+    const json refund = official_refund("re_usd", "ch_usd", 5000, "usd", kLastDayLate + 3600, 7000, 140.0);
+    for (bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed since the last pull" : "asked by its charge");
+        FakeStripe fake;
+        fake.store_key();
+        fake.list("/v1/charges", {json::array({dollars})});
+        if (listed) {
+            fake.list("/v1/refunds", {json::array({refund})});
+        } else {
+            fake.server().on("/v1/refunds", [&](const httplib::Request& req, httplib::Response& res) {
+                json data = req.get_param_value("charge") == "ch_usd" ? json::array({refund}) : json::array();
+                res.set_content(json{{"object", "list"}, {"data", data}, {"has_more", false}}.dump(),
+                                "application/json");
+            });
+        }
+        auto report = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+        ASSERT_TRUE(report) << report.error();
+        Db db = fake.open();
+        const auto rows = payment_rows(db);
+        ASSERT_EQ(rows.count("ch_usd"), 1u);
+        EXPECT_EQ(rows.at("ch_usd").amount, 5000);
+        EXPECT_EQ(rows.at("ch_usd").amount_jpy, 8000);
+        EXPECT_EQ(fake.server().requests_to("/v1/refunds").size(), listed ? 1u : 2u);
+    }
 }
 
 }  // namespace

@@ -18,24 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Sets the process's local time zone for one test.
-class ZoneScope {
-public:
-    explicit ZoneScope(const std::string& tz) {
-        env_.set("TZ", tz);
-        tzset();
-    }
-    ZoneScope(const ZoneScope&) = delete;
-    ZoneScope& operator=(const ZoneScope&) = delete;
-
-private:
-    struct Reset {
-        ~Reset() { tzset(); }
-    };
-    Reset reset_;  // runs after env_ has put TZ back
-    ScopedEnv env_;
-};
-
 int64_t utc(int64_t y, int64_t m, int64_t d, int64_t h = 0, int64_t min = 0) {
     return days_from_civil(y, m, d) * 86400 + h * 3600 + min * 60;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,24 @@ private:
         saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Sets the process's local time zone for one test.
+class ZoneScope {
+public:
+    explicit ZoneScope(const std::string& tz) {
+        env_.set("TZ", tz);
+        tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    struct Reset {
+        ~Reset() { tzset(); }
+    };
+    Reset reset_;  // runs after env_ has put TZ back
+    ScopedEnv env_;
 };
 
 }  // namespace quorvane::testing

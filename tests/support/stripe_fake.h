@@ -1,7 +1,9 @@
 // A fake Stripe on 127.0.0.1 (reached through QUORVANE_STRIPE_URL) inside
 // a temporary home with the secret store and a complete database set up.
 // Lists are served the way the service pages them: `starting_after` names
-// the last id of the previous page, `has_more` tells whether one follows.
+// the last id of the previous page, `has_more` tells whether one follows; a
+// `charge` parameter keeps the items of that charge. The refunds and disputes
+// lists are empty until a test fills them.
 #pragma once
 
 #include <string>
