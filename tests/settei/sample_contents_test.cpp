@@ -53,9 +53,9 @@ TEST_F(ShippedSample, TwentyFiveCustomersInTheCustomerWords) {
     const std::set<std::string> quadrants = {"左下", "右上", "右下", "左上"};
     std::set<std::string> seen_layers;
     json list = ask("kokyaku_xray_list");
-    ASSERT_EQ(list["customers"].size(), 25u) << list.dump();
-    for (const json& item : list["customers"]) {
-        json c = ask("kokyaku_xray_get", {{"customerId", item["id"]}});
+    ASSERT_EQ(list["customers"]["id"].size(), 25u) << list.dump();
+    for (const json& id : list["customers"]["id"]) {
+        json c = ask("kokyaku_xray_get", {{"customerId", id}});
         const std::string who = c["name"].get<std::string>();
         ASSERT_TRUE(c["layer"].is_string()) << who;
         EXPECT_TRUE(layers.count(c["layer"].get<std::string>())) << who << ": " << c["layer"];

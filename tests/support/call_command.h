@@ -17,7 +17,13 @@ inline Answer call_command(const std::string& name, nlohmann::json args, const A
     auto answer = answered.get_future();
     if (!dispatch(name, std::move(args), state, app, [&answered](const Answer& a) { answered.set_value(a); }))
         return Answer::reject(command_not_found(name));
-    return answer.get();
+    Answer a = answer.get();
+    // a test reads the whole value, the long arrays written as text put in their places
+    if (!a.arrays.empty()) {
+        a.value = nlohmann::ordered_json::parse(written_text(a.value, a.arrays));
+        a.arrays.clear();
+    }
+    return a;
 }
 
 }  // namespace quorvane::testing
