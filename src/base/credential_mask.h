@@ -68,6 +68,12 @@ std::string mask_credentials(std::string_view text);
 // on one line (one_line).
 std::string masked_line(std::string_view text);
 
+// Outside values shown on one line, joined by `separator` (" / ", "、"):
+// each value masked in its own form, lines intact, before it is put on one
+// line and joined, so that neither a key split across the value's lines nor
+// the separator beside a password changes what is masked.
+std::string masked_join(const std::vector<std::string>& values, std::string_view separator);
+
 // The byte ranges [first, last) that mask_credentials replaces, in order,
 // apart from one another. For a caller that cuts a text it shows as it
 // stands and must not cut through a credential.
