@@ -6,7 +6,7 @@
 // not counted, so that what earlier texts left in the automata's caches
 // weighs on both alike; the run fails when a ratio reaches 2.6.
 //
-//   quorvane_bench_mask [--runs N]
+//   quorvane_bench_mask [--runs N] [--only PART-OF-A-NAME]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,16 +58,25 @@ double median_seconds(const std::string& text, int runs, size_t& out_bytes) {
 
 int main(int argc, char** argv) {
     int runs = 5;
+    std::string only;  // time only the texts whose name holds this
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--only PART-OF-A-NAME]\n", argv[0]);
             return 2;
         }
     }
     const Kind kinds[] = {
+        {"business prose, no credential",
+         "先月の売上は 1,234,567 円で、前年同月比 12% 増でした。新規のお客様は 38 人、継続率は 81% です。\n"
+         "来月は春のキャンペーンを予定しています。商品「VIP2024会員」の申込は 4 月 1 日から。\n"},
+        {"coding log, no credential",
+         "Edit src/app.ts: export function total(items: Item[]): number { return items.reduce(add, 0); }\n"
+         "$ npm test -- --watch=false\n  PASS tests/total.test.ts (12 tests, 0.8 s)\n"},
         {"prose (Japanese, counts)", "今月の売上を締めたいので手順を教えて。max_tokens: 4096 と token: 5 はそのまま。"},
         {"business notes with a key",
          "顧客A社の請求を確認。パスワード：8文字以上の英数字。シークレット：VIP2024会員。\n"
@@ -99,6 +108,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10s %10s %10s %7s\n", "text (runs of one piece)", "4 MiB s", "8 MiB s", "8 MiB MB/s", "8/4");
     bool linear = true;
     for (const Kind& k : kinds) {
+        if (!only.empty() && std::string(k.name).find(only) == std::string::npos) continue;
         std::string text[2];
         for (int i = 0; i < 2; ++i) {
             const size_t bytes = (i == 0 ? 4 : 8) * kMiB;

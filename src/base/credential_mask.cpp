@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -28,12 +29,19 @@ using Span = CredentialSpan;
 // The text as the rows read it: full-width ASCII folded to ASCII (the
 // ideographic and the no-break space to a blank, the Unicode hyphens to "-"),
 // zero-width and format characters dropped, URL escapes of printable ASCII
-// decoded. `from[i]` is where byte i of `text` begins in the original text
-// and `from[text.size()]` is the original's end; both are empty when the
-// reading is the original as it stands.
+// decoded. Where it stops reading as the original does, a mark tells where
+// the reading is in the original: from a mark (at, from) on, byte at + k of
+// the reading is byte from + k of the original, up to the next mark. No
+// marks: the reading is the original as it stands.
 struct Reading {
     std::string text;
-    std::vector<uint32_t> from;
+    std::vector<std::pair<uint32_t, uint32_t>> marks;
+    size_t original(size_t at) const {
+        const auto after = std::upper_bound(marks.begin(), marks.end(), std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(at), std::numeric_limits<uint32_t>::max()));
+        if (after == marks.begin()) return at;
+        const auto& [mark, from] = *(after - 1);
+        return from + (at - mark);
+    }
 };
 
 int hex_value(unsigned char c) {
@@ -99,28 +107,41 @@ Unit unit_at(std::string_view t, size_t i) {
     return {1, kKept};
 }
 
+// Most bytes read as they stand: ASCII but "%".
+bool plain(unsigned char b) { return b < 0x80 && b != '%'; }
+
 Reading reading_of(std::string_view text) {
     Reading r;
     if (text.size() >= std::numeric_limits<uint32_t>::max()) return r;  // read as it stands
     size_t i = 0;
-    while (i < text.size() && unit_at(text, i).reads == kKept) ++i;
+    while (i < text.size() &&
+           (plain(static_cast<unsigned char>(text[i])) || unit_at(text, i).reads == kKept))
+        ++i;
     if (i == text.size()) return r;
     r.text.reserve(text.size());
-    r.from.reserve(text.size() + 1);
     r.text.append(text.substr(0, i));
-    for (size_t k = 0; k < i; ++k) r.from.push_back(static_cast<uint32_t>(k));
+    auto mark = [&](size_t from) {
+        const auto at = static_cast<uint32_t>(r.text.size());
+        if (!r.marks.empty() && r.marks.back().first == at) r.marks.back().second = static_cast<uint32_t>(from);
+        else r.marks.emplace_back(at, static_cast<uint32_t>(from));
+    };
     while (i < text.size()) {
+        if (plain(static_cast<unsigned char>(text[i]))) {
+            r.text.push_back(text[i++]);
+            continue;
+        }
         const Unit u = unit_at(text, i);
         if (u.reads == kKept) {
-            r.text.push_back(text[i]);
-            r.from.push_back(static_cast<uint32_t>(i));
-        } else if (u.reads != kDropped) {
+            r.text.push_back(text[i++]);
+            continue;
+        }
+        if (u.reads != kDropped) {
+            mark(i);
             r.text.push_back(static_cast<char>(u.reads));
-            r.from.push_back(static_cast<uint32_t>(i));
         }
         i += u.bytes;
+        mark(i);
     }
-    r.from.push_back(static_cast<uint32_t>(text.size()));
     return r;
 }
 
@@ -886,10 +907,10 @@ std::vector<Span> spans_in(std::string_view text) {
 
 std::vector<CredentialSpan> credential_spans(std::string_view text) {
     const Reading r = reading_of(text);
-    if (r.from.empty()) return spans_in(text);
+    if (r.marks.empty()) return spans_in(text);
     std::vector<Span> spans;
     for (const Span& s : spans_in(r.text)) {
-        const Span back{r.from[s.first], r.from[s.last]};
+        const Span back{r.original(s.first), r.original(s.last)};
         if (!spans.empty() && back.first <= spans.back().last) spans.back().last = std::max(spans.back().last, back.last);
         else spans.push_back(back);
     }
