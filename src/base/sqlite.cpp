@@ -14,6 +14,10 @@ namespace quorvane {
 
 namespace {
 
+constexpr const char* kDamagedDbSentence =
+    "データベースのファイルが壊れているか、データベースではありません。"
+    "このファイル（同じ名前の -wal、-shm のファイルも一緒に）を別の場所に移すか、控えがあれば控えと入れ替えてください。";
+
 // What the owner can do about the errors a database file meets in use:
 // another program holding it, a file or folder that cannot be written, a
 // damaged file, a full disk, a stored amount too large to sum. Other errors
@@ -33,8 +37,7 @@ const char* owner_sentence(int rc, std::string_view raw) {
                    "置き場所のフォルダがあるか、読み書きの権限があるかを確かめてください。";
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
-            return "データベースのファイルが壊れているか、データベースではありません。"
-                   "このファイル（同じ名前の -wal、-shm のファイルも一緒に）を別の場所に移すか、控えがあれば控えと入れ替えてください。";
+            return kDamagedDbSentence;
         case SQLITE_FULL:
             return os_error_sentence(ENOSPC);  // the words of every other full-disk save
         case SQLITE_IOERR:
@@ -84,6 +87,8 @@ SqlError error_of(sqlite3* db, int rc) {
 }
 
 }  // namespace
+
+std::string_view damaged_db_sentence() { return kDamagedDbSentence; }
 
 SqlError::SqlError(int c, std::string m, std::string file)
     : code(c), message(std::move(m)), kind(kind_of_code(c)), damaged_file(std::move(file)) {}
