@@ -348,6 +348,10 @@ Result<void, StoreError> run_schema_steps(Db& db, Writes writes) {
 
 namespace {
 
+// The lock file beside the database under which the openers of one file
+// (this process's and every other's) run the schema steps in turn.
+constexpr const char* kSchemaStepsLockSuffix = ".steps-lock";
+
 // The openers of one file run the schema steps one after another: a step
 // that rebuilds a key over many rows holds the write lock far longer than
 // any other opener's busy wait, and those that found the same step to do

@@ -57,14 +57,8 @@ inline constexpr const char* kNoAreaSchemaSteps =
 // the caller of open_app_db receives; run_schema_steps answers its text.
 Result<void, StoreError> run_schema_steps(Db& db, Writes writes);
 
-// The lock file beside the database under which the openers of one file
-// run the schema steps one after another.
-inline constexpr const char* kSchemaStepsLockSuffix = ".steps-lock";
-
-// open_db plus the schema steps, taken in turn with the other openers of the
-// file (this process's and every other's): an opener that finds another
-// running them waits until that one is done. The error keeps its kind and
-// the damaged file it met.
+// open_db plus the schema steps. The error keeps its kind and the damaged
+// file it met.
 Result<Db, StoreError> open_app_db(const AppState& state);
 
 // Column steps.

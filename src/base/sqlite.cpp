@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/damaged_words.h"
 #include "base/os_error.h"
 #include "base/strict_read.h"
 

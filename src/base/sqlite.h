@@ -43,11 +43,6 @@ struct SqlError {
     std::string display() const { return message; }
 };
 
-// The words a damaged database file is met with, at the head of its
-// SqlError's message. They speak of the owner's database; a caller whose
-// damaged file is another (a sample to copy from) puts its own in their place.
-std::string_view damaged_db_sentence();
-
 class Stmt;
 
 // One connection. Not shared between threads; closed by its destructor.

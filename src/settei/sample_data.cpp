@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/calendar.h"
+#include "base/damaged_words.h"
 #include "base/db.h"
 #include "base/or_null.h"
 #include "base/app_error.h"

@@ -817,14 +817,10 @@ TEST(CsvImport, ACustomerRowThatEndsTheTransactionIsAnsweredWithItsCause) {
     // A customer row's writes stand or fall together; a failure that ends
     // the whole transaction takes its undo with it, and the run answers
     // that failure, not the undo that had nothing left to undo.
-    const std::string csv = "name,email,first_paid_at,total_paid_amount
-"
-                            "A,a@example.com,2026-01-05,1000
-"
-                            "B,b@example.com,2026-02-05,2000
-"
-                            "C,c@example.com,2026-03-05,3000
-";
+    const std::string csv = "name,email,first_paid_at,total_paid_amount\n"
+                            "A,a@example.com,2026-01-05,1000\n"
+                            "B,b@example.com,2026-02-05,2000\n"
+                            "C,c@example.com,2026-03-05,3000\n";
     struct Case {
         const char* what;
         const char* trigger;

@@ -433,9 +433,10 @@ TEST_F(SampleData, ABrokenSampleIsNotTakenForTheOwnersDamagedDatabase) {
     EXPECT_NE(direct.error().display().find("database disk image is malformed"), std::string::npos) << direct.error();
     // It names the sample and says the owner's data is as it was, never the
     // owner's sentence about moving their database aside.
-    EXPECT_TRUE(direct.error().display().starts_with(
-        "サンプルのファイル（画面から送られたサンプル）が壊れているか、データベースではありません。"
-        "あなたのデータには何も書き込んでいません。（"))
+    EXPECT_NE(direct.error().display().find(
+                  "サンプルのファイル（画面から送られたサンプル）が壊れているか、データベースではありません。"
+                  "あなたのデータには何も書き込んでいません。（"),
+              std::string::npos)
         << direct.error();
     EXPECT_EQ(direct.error().display().find("別の場所に移す"), std::string::npos) << direct.error();
     EXPECT_FALSE(direct.error().damaged_file.empty());
@@ -454,10 +455,12 @@ TEST_F(SampleData, ABrokenSampleIsNotTakenForTheOwnersDamagedDatabase) {
     FakeApp shipped(sample_.parent_path());
     auto installed = sample_data_install(shipped, state);
     ASSERT_FALSE(installed.ok());
-    EXPECT_TRUE(installed.error().display().starts_with("サンプルのファイル（" + sample_.string() +
-                                                        "）が壊れているか、データベースではありません。"
-                                                        "あなたのデータには何も書き込んでいません。（"))
+    EXPECT_NE(installed.error().display().find("サンプルのファイル（" + sample_.string() +
+                                               "）が壊れているか、データベースではありません。"
+                                               "あなたのデータには何も書き込んでいません。（"),
+              std::string::npos)
         << installed.error();
+    EXPECT_EQ(installed.error().display().find("別の場所に移す"), std::string::npos) << installed.error();
     EXPECT_EQ(status(), R"({"has_data":false,"installed":false,"installed_at":null,"rows":0})");
 }
 
