@@ -5,9 +5,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/name_key.h"
 #include "base/text.h"
 #include "csv_import/importers.h"
-#include "kokyaku/merge_candidates.h"
 
 namespace quorvane::csv_import {
 
@@ -71,7 +71,7 @@ public:
             if (auto r = read_keys(db); !r) return err(r.error());
             read_ = true;
         }
-        auto it = by_key_.find(kokyaku::merge_name_key(name));
+        auto it = by_key_.find(customer_name_key(name));
         if (it == by_key_.end()) return Found{};
         const auto& [count, first] = it->second;
         if (count > 1) return Found{std::nullopt, count};
@@ -89,7 +89,7 @@ private:
             auto name = column_value<std::string>(*st, 1);
             if (!name) return err(name.error());
             if (!*name) continue;  // a customer without a name has no key a line could give
-            auto [it, added] = by_key_.try_emplace(kokyaku::merge_name_key(**name), 0, st->int64(0));
+            auto [it, added] = by_key_.try_emplace(customer_name_key(**name), 0, st->int64(0));
             ++it->second.first;
         }
     }

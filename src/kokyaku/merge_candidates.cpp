@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strict_read.h"
+#include "base/name_key.h"
 #include "base/text.h"
 
 namespace quorvane::kokyaku {
@@ -26,7 +27,6 @@ struct Member {
 
 }  // namespace
 
-std::string merge_name_key(std::string_view name) { return remove_unicode_spaces(name); }
 
 uint64_t scan_merge_candidates(Db& db) {
     std::unordered_map<std::string, std::vector<Member>> groups;
@@ -40,7 +40,7 @@ uint64_t scan_merge_candidates(Db& db) {
             auto name = strict_text(*st, 1);
             auto mail = strict_text(*st, 2);
             if (!id || !name || !mail) continue;
-            std::string key = merge_name_key(*name);
+            std::string key = customer_name_key(*name);
             // A name that is really a mail address stands for no person.
             if (key.empty() || key.find('@') != std::string::npos) continue;
             groups[std::move(key)].push_back({*id, std::move(*mail)});
