@@ -70,6 +70,14 @@ add_test(NAME opens_at_once
     ${CMAKE_SOURCE_DIR}/schema)
 set_tests_properties(opens_at_once PROPERTIES LABELS slow TIMEOUT 300 SKIP_RETURN_CODE 77)
 
+# Forty driver processes opening a larger database of an earlier version at
+# once (2,000 customers, 300,000 purchase lines, 20,000 payments): the long
+# schema steps of the first hold up the others, and every one answers.
+add_test(NAME opens_large_older
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/opens_large_older_test.sh $<TARGET_FILE:quorvane-invoke>
+    ${CMAKE_SOURCE_DIR}/schema)
+set_tests_properties(opens_large_older PROPERTIES LABELS slow TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 # A large CSV import killed part-way, several times: the file stays whole.
 add_test(NAME import_kill
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/app/import_kill_test.sh $<TARGET_FILE:quorvane-invoke>)

@@ -73,10 +73,12 @@
     lines.push(dry
       ? '下見：' + num(r.total_rows) + sp + '行のうち、' + num(r.inserted) + sp + '件が新しく入ります'
       : '取り込み完了：' + num(r.inserted) + sp + '件を入れました');
-    // A customer list's newer total or earlier first day, on a customer already there.
-    if (num(r.updated) !== 0) lines.push('  既に居て更新した：' + num(r.updated) + sp + '件');
+    // A customer list's newer total or earlier first day, on a customer already there. The
+    // customer list's dry run counts these too, as what the import will do.
+    if (num(r.updated) !== 0) lines.push((dry ? '  既に居て更新されます：' : '  既に居て更新した：') + num(r.updated) + sp + '件');
     if (num(r.skipped_existing) !== 0) {
-      lines.push('  ' + (utage ? '取り込み対象外／既存：' : '既に入っていた：') + num(r.skipped_existing) + sp + '件');
+      lines.push('  ' + (utage ? '取り込み対象外／既存：' : dry ? '既に入っていて変わりません：' : '既に入っていた：') +
+        num(r.skipped_existing) + sp + '件');
     }
     if (num(r.skipped_error) !== 0) lines.push('  読めなかった行：' + num(r.skipped_error) + sp + '件');
     if (r.encoding) lines.push('  文字コード：' + r.encoding);

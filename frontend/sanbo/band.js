@@ -71,7 +71,9 @@
     if (given(s.latest_pay) && given(s.max_customer_month) && gap) {
       out.push('決済の最新は ' + s.latest_pay + ' ですが、顧客月別購入の記録は ' + s.max_customer_month + ' で止まっています ' + gap + '。');
     }
-    if (zero(s.n_customer) > 0 && !zero(s.n_layer) && !zero(s.n_type) && !zero(s.n_rhombix) && !zero(s.n_strength)) {
+    // a figure that could not be read (null) is unknown, not 0: it tells no mismatch
+    var read = ['n_layer', 'n_type', 'n_rhombix', 'n_strength'].every(function (k) { return given(s[k]); });
+    if (read && zero(s.n_customer) > 0 && !zero(s.n_layer) && !zero(s.n_type) && !zero(s.n_rhombix) && !zero(s.n_strength)) {
       out.push(grouped(s.n_customer) + ' 人の名簿のうち、層・タイプ・Rhombix位置・強み枠がひとつも入っていません。'
         + 'この4つを使う話（誰にどの言葉で届けるか）は、いまはお答えできません。');
     }

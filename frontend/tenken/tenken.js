@@ -92,7 +92,10 @@
 
     var nc = num(s.n_customer);
     var total = num(s.total_missing);
-    if (nc > 0 && total > 0) {
+    // A count the database could not give is null: unknown, never "nothing missing".
+    if (s.total_missing === null || s.n_customer === null) {
+      blank(6, '名簿の一部が読めず、空の数を数えられませんでした');
+    } else if (nc > 0 && total > 0) {
       var parts = [
         ['階層', s.n_layer_missing], ['種別', s.n_type_missing], ['入ってきた経路', s.n_inflow_missing],
         ['メール', s.n_email_missing], ['Rhombix位置', s.n_rhombix_missing], ['強み枠', s.n_strength_missing]

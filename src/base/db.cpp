@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "base/app_paths.h"
+#include "base/file_lock.h"
+#include "base/log.h"
 #include "base/text.h"
 
 std::optional<std::string_view> quorvane_schema_file(std::string_view name);
@@ -355,10 +358,40 @@ Result<void, StoreError> run_schema_steps(Db& db, Writes writes) {
     return {};
 }
 
+namespace {
+
+// The lock file beside the database under which the openers of one file
+// (this process's and every other's) run the schema steps in turn.
+constexpr const char* kSchemaStepsLockSuffix = ".steps-lock";
+
+// The openers of one file run the schema steps one after another: a step
+// that rebuilds a key over many rows holds the write lock far longer than
+// any other opener's busy wait, and those that found the same step to do
+// would give up as busy behind it. The one that comes later waits, however
+// long the steps of the one before take, and then finds nothing left to do
+// (on a file already up to date its steps only read). Each step still asks
+// again under the write lock, so a process of an earlier version, which
+// knows no such lock, is no danger to the file. An in-memory database or a
+// URI name has no place beside it for the lock.
+std::optional<FileLock> take_schema_steps_lock(const std::string& db_path) {
+    if (db_path.empty() || db_path == ":memory:" || db_path.rfind("file:", 0) == 0) return std::nullopt;
+    static auto* in_process = new std::mutex();  // never destroyed, as the step list
+    auto lock = FileLock::take(db_path + kSchemaStepsLockSuffix, *in_process);
+    if (!lock) {
+        log_warn("schema steps run without their lock (" + db_path + kSchemaStepsLockSuffix + ": " +
+                 lock.error().message() + "); each still waits for the write lock as before");
+        return std::nullopt;
+    }
+    return std::move(*lock);
+}
+
+}  // namespace
+
 Result<Db, StoreError> open_app_db(const AppState& state) {
     auto opened = open_db(state.db_path);
     if (!opened) return err(std::move(opened).error());
     Db db = std::move(*opened);
+    const std::optional<FileLock> steps_lock = take_schema_steps_lock(state.db_path);
     if (auto r = run_schema_steps(db, Writes::WhenNeeded); !r) return err(std::move(r).error());
     return db;
 }

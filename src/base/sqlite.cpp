@@ -7,12 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/damaged_words.h"
 #include "base/os_error.h"
 #include "base/strict_read.h"
 
 namespace quorvane {
 
 namespace {
+
+constexpr const char* kDamagedDbSentence =
+    "データベースのファイルが壊れているか、データベースではありません。"
+    "このファイル（同じ名前の -wal、-shm のファイルも一緒に）を別の場所に移すか、控えがあれば控えと入れ替えてください。";
 
 // What the owner can do about the errors a database file meets in use:
 // another program holding it, a file or folder that cannot be written, a
@@ -33,8 +38,7 @@ const char* owner_sentence(int rc, std::string_view raw) {
                    "置き場所のフォルダがあるか、読み書きの権限があるかを確かめてください。";
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
-            return "データベースのファイルが壊れているか、データベースではありません。"
-                   "このファイル（同じ名前の -wal、-shm のファイルも一緒に）を別の場所に移すか、控えがあれば控えと入れ替えてください。";
+            return kDamagedDbSentence;
         case SQLITE_FULL:
             return os_error_sentence(ENOSPC);  // the words of every other full-disk save
         case SQLITE_IOERR:
@@ -84,6 +88,8 @@ SqlError error_of(sqlite3* db, int rc) {
 }
 
 }  // namespace
+
+std::string_view damaged_db_sentence() { return kDamagedDbSentence; }
 
 SqlError::SqlError(int c, std::string m, std::string file)
     : code(c), message(std::move(m)), kind(kind_of_code(c)), damaged_file(std::move(file)) {}

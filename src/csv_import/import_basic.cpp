@@ -59,6 +59,18 @@ constexpr std::string_view kRowBegin = "SAVEPOINT customer_row";
 constexpr std::string_view kRowKeep = "RELEASE customer_row";
 constexpr std::string_view kRowUndo = "ROLLBACK TO customer_row; RELEASE customer_row";
 
+// Takes back the writes of a customer row that failed with `cause`. A
+// failure that ended the whole transaction (a trigger's ROLLBACK, a full
+// disk) took the savepoint with it: there is nothing left to undo, and the
+// run answers that cause once it sees the transaction gone. An undo SQLite
+// refuses is said beside the cause, since the row's writes then stay.
+RowOutcome undo_row(Db& db, const SqlError& cause) {
+    if (!db.in_transaction()) return RowOutcome::refused("SQL: ", cause);
+    if (auto r = db.exec(kRowUndo); !r)
+        return RowOutcome::error("SQL: " + cause.display() + "（行の取り消しにも失敗しました：" + r.error().display() + "）");
+    return RowOutcome::refused("SQL: ", cause);
+}
+
 // What a customer row did to the stored customer.
 enum class CustomerChange { Added, Updated, Unchanged };
 
@@ -218,13 +230,6 @@ Result<ImportReport, AppError> import_customer(Db& db, std::string_view text, co
             const auto& layer = texts[5];
             auto text_or_empty = [](const std::optional<std::string_view>& v) { return std::string(v.value_or("")); };
 
-            if (ctx.dry_run) {
-                ctx.preview(nlohmann::json{{"line", ctx.line},
-                                           {"name", name},
-                                           {"email", text_or_empty(email)},
-                                           {"layer", text_or_empty(layer)}});
-                return RowOutcome::inserted();
-            }
             auto write = [&]() -> Result<CustomerChange, SqlError> {
                 auto added = run_changed(ctx.db, sts.insert, source, name, texts[0], texts[1], texts[2], texts[3],
                                               texts[4], texts[5], texts[6], texts[7], texts[8], first_paid);
@@ -248,13 +253,19 @@ Result<ImportReport, AppError> import_customer(Db& db, std::string_view text, co
             };
             if (auto r = ctx.db.exec(kRowBegin); !r) return RowOutcome::refused("SQL: ", r.error());
             auto change = write();
-            if (!change) {
-                (void)ctx.db.exec(kRowUndo);
-                return RowOutcome::refused("SQL: ", change.error());
-            }
-            if (auto r = ctx.db.exec(kRowKeep); !r) {
-                (void)ctx.db.exec(kRowUndo);
-                return RowOutcome::refused("SQL: ", r.error());
+            if (!change) return undo_row(ctx.db, change.error());
+            if (auto r = ctx.db.exec(kRowKeep); !r) return undo_row(ctx.db, r.error());
+            // A dry run writes as the import would, so that it counts what the
+            // import will do (a customer already there, a newer total), and
+            // the run takes every write back at its end.
+            if (ctx.dry_run) {
+                ctx.preview(nlohmann::json{{"line", ctx.line},
+                                           {"name", name},
+                                           {"email", text_or_empty(email)},
+                                           {"layer", text_or_empty(layer)}});
+                if (*change == CustomerChange::Unchanged) return RowOutcome::existing();
+                if (*change == CustomerChange::Updated) return RowOutcome::updated();
+                return RowOutcome::inserted();
             }
             if (*change == CustomerChange::Unchanged) return RowOutcome::existing();
             if (*change == CustomerChange::Updated) return RowOutcome::updated();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/name_key.h"
 #include "base/text.h"
 #include "csv_import/importers.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 constexpr std::string_view kCustomerByNameEmail =
     "SELECT id FROM customer WHERE name = ?1 AND LOWER(TRIM(COALESCE(email,''))) = LOWER(TRIM(?2)) ORDER BY id LIMIT 1";
-// How many customers bear the name, and the first of them.
-constexpr std::string_view kCustomersByName = "SELECT count(*), min(id) FROM customer WHERE name = ?1";
+// Every customer's name, smallest id first.
+constexpr std::string_view kCustomerNames = "SELECT id, name FROM customer ORDER BY id";
 constexpr std::string_view kProductByName = "SELECT id FROM product WHERE name = ?1 LIMIT 1";
 
 constexpr std::string_view kInsertPurchase =
@@ -54,35 +55,48 @@ private:
 };
 
 // A line without an e-mail names its customer by the name alone: the one
-// customer of that name, or none when there is none. Two or more of one
-// name are not told apart by a guess; the line is refused (`namesakes`).
+// customer whose name has the line's name key (the key of the same-name
+// merge candidates, white space ignored, so 山田太郎 and 山田　太郎 are one
+// name), or none when there is none. Two or more customers of one key are
+// not told apart by a guess; the line is refused (`namesakes`). The keys of
+// all customers are read once, at the first such line.
 class NameLookup {
 public:
     struct Found {
         std::optional<int64_t> id;
-        int64_t namesakes = 0;  // customers of the name, when more than one
+        int64_t namesakes = 0;  // customers of the key, when more than one
     };
 
     Result<Found, SqlError> find(Db& db, std::string_view name) {
-        std::string key(name);
-        if (auto it = found_.find(key); it != found_.end()) return it->second;
-        auto st = stmt_.get(db);
-        if (!st) return err(st.error());
-        (*st)->bind_all(name);
-        auto row = (*st)->step();
-        if (!row) return err(row.error());
-        Found f;
-        const int64_t count = *row ? (*st)->int64(0) : 0;
-        if (count == 1) f.id = (*st)->int64(1);
-        if (count > 1) f.namesakes = count;
-        (void)(*st)->reset();
-        found_.emplace(std::move(key), f);
-        return f;
+        if (!read_) {
+            if (auto r = read_keys(db); !r) return err(r.error());
+            read_ = true;
+        }
+        auto it = by_key_.find(customer_name_key(name));
+        if (it == by_key_.end()) return Found{};
+        const auto& [count, first] = it->second;
+        if (count > 1) return Found{std::nullopt, count};
+        return Found{first, 0};
     }
 
 private:
-    CachedStmt stmt_{kCustomersByName};
-    std::unordered_map<std::string, Found> found_;
+    Result<void, SqlError> read_keys(Db& db) {
+        auto st = db.prepare(kCustomerNames);
+        if (!st) return err(st.error());
+        for (;;) {
+            auto row = st->step();
+            if (!row) return err(row.error());
+            if (!*row) return {};
+            auto name = column_value<std::string>(*st, 1);
+            if (!name) return err(name.error());
+            if (!*name) continue;  // a customer without a name has no key a line could give
+            auto [it, added] = by_key_.try_emplace(customer_name_key(**name), 0, st->int64(0));
+            ++it->second.first;
+        }
+    }
+
+    bool read_ = false;
+    std::unordered_map<std::string, std::pair<int64_t, int64_t>> by_key_;  // key → (count, smallest id)
 };
 
 bool taken_by_status(std::string_view status, std::optional<std::string_view> mode) {

@@ -152,6 +152,11 @@ Result<ImportReport, AppError> run_import(Db& db, std::string_view text, const s
         }
     }
     if (const auto& open = reader.open_quote()) report.warnings.push_back(open_quote_warning(*open));
+    // A dry run keeps nothing, whatever its rows wrote to count their outcome.
+    if (dry_run) {
+        if (auto r = tx->rollback(); !r) return err(sql_text_after("下見の取り消し失敗: ", r.error()));
+        return report;
+    }
     if (auto r = tx->commit(); !r) return err(commit_failed(r.error(), CommitColon::Ascii));
     return report;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strict_read.h"
+#include "base/name_key.h"
 #include "base/text.h"
 
 namespace quorvane::kokyaku {
@@ -27,7 +28,6 @@ struct Member {
 
 }  // namespace
 
-std::string merge_name_key(std::string_view name) { return remove_unicode_spaces(name); }
 
 uint64_t scan_merge_candidates(Db& db) {
     std::unordered_map<std::string, std::vector<Member>> groups;
@@ -42,7 +42,7 @@ uint64_t scan_merge_candidates(Db& db) {
             auto mail = strict_text(*st, 2);
             auto written = strict_text(*st, 3);
             if (!id || !name || !mail || !written) continue;
-            std::string key = merge_name_key(*name);
+            std::string key = customer_name_key(*name);
             // A name that is really a mail address stands for no person.
             if (key.empty() || key.find('@') != std::string::npos) continue;
             groups[std::move(key)].push_back({*id, std::move(*mail), std::move(*written)});

@@ -11,9 +11,6 @@
 
 namespace quorvane::kokyaku {
 
-// The name key: the name with every Unicode white-space character removed.
-std::string merge_name_key(std::string_view name);
-
 // Stores, for every name group with at least two different mails, the pairs
 // (smallest id, a later member whose mail differs from the smallest id's)
 // not stored yet, as 'open' pairs. Answers the number of pairs newly

@@ -195,6 +195,7 @@ constexpr int kAcceptsPerTurn = 16;
 constexpr auto kAnswerSendTime = std::chrono::seconds(10);
 
 struct Request {
+    std::string method;
     std::string target;
 };
 
@@ -209,7 +210,7 @@ std::optional<Request> request_line(std::string_view head) {
     if (sp2 == std::string_view::npos || sp2 == sp1 + 1) return std::nullopt;
     std::string_view version = line.substr(sp2 + 1);
     if (!version.starts_with("HTTP/1.")) return std::nullopt;
-    return Request{std::string(line.substr(sp1 + 1, sp2 - sp1 - 1))};
+    return Request{std::string(line.substr(0, sp1)), std::string(line.substr(sp1 + 1, sp2 - sp1 - 1))};
 }
 
 // Where the head of a request ends in what has arrived; npos while it has not.
@@ -222,8 +223,12 @@ size_t head_end(std::string_view in) {
 }
 
 std::string http_response(int status, std::string_view body, bool html) {
-    const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
+    const char* reason = status == 200   ? "OK"
+                         : status == 404 ? "Not Found"
+                         : status == 405 ? "Method Not Allowed"
+                                         : "Bad Request";
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    if (status == 405) out += "Allow: GET\r\n";
     if (html) out += "Content-Type: text/html; charset=utf-8\r\n";
     out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     out.append(body);
@@ -323,12 +328,15 @@ struct CallbackListener::Impl {
     // comes back with "/callback?…". An address with a scheme and host in
     // front ("http://localhost:27851/favicon.ico") names no path of this
     // listener and gets 404; anything else ("*" of OPTIONS, "host:port" of
-    // CONNECT) gets 400. Neither ends the wait.
+    // CONNECT) gets 400. Neither ends the wait. Only the browser's GET of
+    // /callback is the redirect: a HEAD or any other method of it (a link
+    // checker, a preview fetching the address) gets 405 and the wait goes on.
     void handle(int fd, const Request& req) {
         std::string_view query;
         auto path = target_path(req.target, query);
         if (!path) return answer_and_close(fd, http_response(absolute_form(req.target) ? 404 : 400, "", false));
         if (*path != "/callback") return answer_and_close(fd, http_response(404, "", false));
+        if (req.method != "GET") return answer_and_close(fd, http_response(405, "", false));
         if (!settle(read_query(query)))
             return answer_and_close(fd, http_response(200, failure_page(kAttemptOverReason), true));
         answering.emplace_back([this, fd] { answer_and_close(fd, http_response(200, page_for_browser(), true)); });

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/sqlite.h"
 
 namespace quorvane::sanbo {
@@ -45,6 +47,48 @@ void each_row(Db& db, std::string_view sql, F row) {
         row(*st);
     }
 }
+
+// The readers of the figures the owner and the advisor are shown as counts
+// (the data-health and consistency snapshots): a figure whose query fails
+// is no 0 but unknown. Each failure notes the figure's key, and the first
+// one that met a damaged file is kept, so that the command can answer it.
+class FigureReads {
+public:
+    explicit FigureReads(Db& db) : db_(db) {}
+
+    // One integer; 0 for no row or NULL; none when it cannot be read.
+    template <class... A>
+    std::optional<int64_t> count(std::string_view key, std::string_view sql, const A&... args) {
+        auto n = query_one<int64_t>(db_, sql, args...);
+        if (!n) {
+            note(key, n.error());
+            return std::nullopt;
+        }
+        return n->value_or(0);
+    }
+    // A count and its sum; both none when either cannot be read.
+    std::optional<std::pair<int64_t, int64_t>> pair(std::string_view count_key, std::string_view sum_key,
+                                                    std::string_view sql);
+    // One text on one line; none for no row or NULL, and when it cannot be
+    // read (then noted).
+    std::optional<std::string> text(std::string_view key, std::string_view sql);
+
+    // The keys of the figures that could not be read, in the order read.
+    const std::vector<std::string>& unread() const { return unread_; }
+    bool is_unread(std::string_view key) const;
+    // The first failure that met a damaged database file.
+    const std::optional<SqlError>& damage() const { return damage_; }
+
+private:
+    void note(std::string_view key, const SqlError& e);
+    Db& db_;
+    std::vector<std::string> unread_;
+    std::optional<SqlError> damage_;
+};
+
+// A snapshot's answer with what could not be read: each of those figures
+// null, and their keys under "unread" (left out when all were read).
+void answer_unread(nlohmann::ordered_json& j, const std::vector<std::string>& unread);
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,10 @@ struct SeigousuiSnapshot {
     std::optional<int64_t> gap_days_pay_vs_month;  // from the newest purchase to the newest payment
     // Payments still without a yen amount: in n_pay, in no yen sum.
     int64_t n_pay_no_yen = 0;
+    // The keys of the figures that could not be read: null in the answer and
+    // listed under "unread", never shown as 0.
+    std::vector<std::string> unread;
+    std::optional<SqlError> damage;  // the first read that met a damaged file; not answered
 };
 void to_json(nlohmann::ordered_json& j, const SeigousuiSnapshot& s);
 
@@ -55,13 +60,16 @@ std::optional<int64_t> strict_day(std::string_view text);
 std::optional<int64_t> pay_vs_month_gap_days(const std::optional<std::string>& latest_pay,
                                              const std::optional<std::string>& latest_purchase);
 
-// Never fails: a failing query leaves its figure at 0 or absent.
+// Never fails: a failing query leaves its figure unread (see `unread`).
 SeigousuiSnapshot read_seigousei_snapshot(Db& db);
 
 // The consistency block; nothing when there is no customer, payment,
-// monthly purchase or product at all.
+// monthly purchase or product at all. A figure that could not be read is
+// written as unknown and named on a line of its own, and no mismatch is
+// told from it.
 std::optional<std::string> format_seigousei_prefix(Db& db);
 
+// Error: the opener's, or the damaged file a figure met.
 Result<SeigousuiSnapshot, AppError> sanbo_seigousei_snapshot(const AppState& state);
 
 }  // namespace quorvane::sanbo

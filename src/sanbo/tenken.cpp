@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/db.h"
 #include "base/format.h"
@@ -49,19 +50,6 @@ constexpr std::array<const char*, 6> kFilledCustomers = {
     "SELECT COUNT(*) FROM customer WHERE strength_slot IS NOT NULL AND strength_slot<>''",
     "SELECT COUNT(*) FROM customer WHERE inflow_source IS NOT NULL AND inflow_source<>''",
 };
-
-std::optional<std::string> text_or_null(Db& db, std::string_view sql) {
-    auto row = first_row(db, sql);
-    if (!row) return std::nullopt;
-    return row->opt_text(0);
-}
-
-// A count and its amount; both 0 when the query fails.
-std::pair<int64_t, int64_t> count_and_sum(Db& db, std::string_view sql) {
-    auto row = first_row(db, sql);
-    if (!row) return {0, 0};
-    return {row->int64(0), row->int64(1)};
-}
 
 // The first `n` code points (a stray byte counts as one).
 std::string first_chars(std::string_view text, size_t n) {
@@ -114,52 +102,73 @@ void to_json(nlohmann::ordered_json& j, const BansouTenkenSnapshot& s) {
     j["n_inflow_missing"] = s.n_inflow_missing;
     j["total_missing"] = s.total_missing;
     j["n_product"] = s.n_product;
+    answer_unread(j, s.unread);
 }
 
 BansouTenkenSnapshot read_bansou_tenken_snapshot(Db& db) {
     BansouTenkenSnapshot s;
+    FigureReads r(db);
 
-    s.mf_last_ok_at = text_or_null(db, kMfLastOk);
-    s.strac_max_at = text_or_null(db, kStracMax);
-    s.import_payment_max_at = text_or_null(db, kPaymentMax);
+    s.mf_last_ok_at = r.text("mf_last_ok_at", kMfLastOk);
+    s.strac_max_at = r.text("strac_max_at", kStracMax);
+    s.import_payment_max_at = r.text("import_payment_max_at", kPaymentMax);
     if (s.mf_last_ok_at && s.strac_max_at) {
         auto fetched = day_of_stamp(*s.mf_last_ok_at);
         auto written = day_of_stamp(*s.strac_max_at);
         if (fetched && written) s.stale_days = *fetched - *written;
     }
 
-    s.n_unmapped_accounts = read_count(db, kUnmapped);
+    s.n_unmapped_accounts = r.count("n_unmapped_accounts", kUnmapped).value_or(0);
 
-    s.n_pay = count_and_sum(db, kPayAll).first;
-    s.n_pay_matched = count_and_sum(db, kPayMatched).first;
-    std::tie(s.n_pay_unmatched, s.sum_pay_unmatched) = count_and_sum(db, kPayUnmatched);
+    if (auto all = r.pair("n_pay", "sum_pay", kPayAll)) s.n_pay = all->first;
+    if (auto matched = r.pair("n_pay_matched", "sum_pay_matched", kPayMatched)) s.n_pay_matched = matched->first;
+    if (auto unmatched = r.pair("n_pay_unmatched", "sum_pay_unmatched", kPayUnmatched))
+        std::tie(s.n_pay_unmatched, s.sum_pay_unmatched) = *unmatched;
 
-    const std::optional<std::string> latest_purchase = text_or_null(db, kLatestPurchase);
+    const std::optional<std::string> latest_purchase = r.text("diff_month", kLatestPurchase);
     if (latest_purchase && latest_purchase->size() >= 7) {
         s.diff_month = first_chars(*latest_purchase, 7);
-        s.diff_sales_yen = read_count(db, kMonthSales, *s.diff_month);
-        s.diff_payment_yen = read_count(db, kMonthPayments, *s.diff_month);
-        s.diff_abs_yen = abs_difference(*s.diff_sales_yen, *s.diff_payment_yen);
+        s.diff_sales_yen = r.count("diff_sales_yen", kMonthSales, *s.diff_month);
+        s.diff_payment_yen = r.count("diff_payment_yen", kMonthPayments, *s.diff_month);
+        if (s.diff_sales_yen && s.diff_payment_yen) s.diff_abs_yen = abs_difference(*s.diff_sales_yen, *s.diff_payment_yen);
     }
 
-    const std::optional<std::string> latest_pay = text_or_null(db, kLatestPay);
+    const std::optional<std::string> latest_pay = r.text("gap_days_pay_vs_month", kLatestPay);
     s.gap_days_pay_vs_month = pay_vs_month_gap_days(latest_pay, latest_purchase);
 
-    s.n_customer = read_count(db, kCustomers);
+    // A missing count is known only when both of its counts were read.
+    const std::optional<int64_t> customers = r.count("n_customer", kCustomers);
+    s.n_customer = customers.value_or(0);
+    static constexpr const char* kMissingKeys[] = {"n_email_missing",   "n_layer_missing",    "n_type_missing",
+                                                   "n_rhombix_missing", "n_strength_missing", "n_inflow_missing"};
     std::array<int64_t*, 6> missing = {&s.n_email_missing,   &s.n_layer_missing,    &s.n_type_missing,
                                        &s.n_rhombix_missing, &s.n_strength_missing, &s.n_inflow_missing};
+    std::vector<std::string> unknown_missing;
     for (size_t i = 0; i < missing.size(); ++i) {
-        *missing[i] = std::max<int64_t>(0, s.n_customer - read_count(db, kFilledCustomers[i]));
+        const std::optional<int64_t> filled = r.count(kMissingKeys[i], kFilledCustomers[i]);
+        if (!customers || !filled) {
+            unknown_missing.emplace_back(kMissingKeys[i]);
+            continue;
+        }
+        *missing[i] = std::max<int64_t>(0, *customers - *filled);
         s.total_missing += *missing[i];
     }
-    s.n_product = read_count(db, kProducts);
+    s.n_product = r.count("n_product", kProducts).value_or(0);
+
+    s.unread = r.unread();
+    for (auto& key : unknown_missing)
+        if (std::find(s.unread.begin(), s.unread.end(), key) == s.unread.end()) s.unread.push_back(std::move(key));
+    if (!unknown_missing.empty()) s.unread.emplace_back("total_missing");
+    s.damage = r.damage();
     return s;
 }
 
 Result<BansouTenkenSnapshot, AppError> bansou_tenken_snapshot(const AppState& state) {
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
-    return read_bansou_tenken_snapshot(*db);
+    BansouTenkenSnapshot s = read_bansou_tenken_snapshot(*db);
+    if (s.damage) return err(AppError(*s.damage));
+    return s;
 }
 
 }  // namespace quorvane::sanbo

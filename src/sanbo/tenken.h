@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,16 +44,21 @@ struct BansouTenkenSnapshot {
     int64_t n_inflow_missing = 0;
     int64_t total_missing = 0;
     int64_t n_product = 0;
+    // The keys of the figures that could not be read (a missing count whose
+    // counts could not both be read, the total when one of them is such):
+    // null in the answer and listed under "unread", never shown as 0.
+    std::vector<std::string> unread;
+    std::optional<SqlError> damage;  // the first read that met a damaged file; not answered
 };
 void to_json(nlohmann::ordered_json& j, const BansouTenkenSnapshot& s);
 
-// Reads only and never fails: a query that fails leaves its figure at 0 or
-// null. Payments of a retired source (one containing "_deprecated_") count
+// Reads only and never fails: a query that fails leaves its figure unread
+// (see `unread`). Payments of a retired source (one containing "_deprecated_") count
 // in no figure.
 BansouTenkenSnapshot read_bansou_tenken_snapshot(Db& db);
 
 // Opens the database with every schema step and reads the snapshot on that
-// connection. Error: the opener's text.
+// connection. Error: the opener's text, or the damaged file a figure met.
 Result<BansouTenkenSnapshot, AppError> bansou_tenken_snapshot(const AppState& state);
 
 }  // namespace quorvane::sanbo

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/calendar.h"
+#include "base/damaged_words.h"
 #include "base/db.h"
 #include "base/or_null.h"
 #include "base/app_error.h"
@@ -85,6 +86,9 @@ constexpr const char* kForeignKeys =
 constexpr const char* kAlreadyInstalled = "サンプルデータはもう入っています";
 constexpr const char* kOwnDataPresent = "すでにデータが入っているので、サンプルは入れません（自社のデータの上には重ねません）";
 constexpr const char* kNotInstalled = "サンプルデータは入っていません";
+// How the answers name a sample sent as bytes (the page's file, which has no
+// path here).
+constexpr const char* kSentSampleName = "画面から送られたサンプル";
 constexpr const char* kNotSqlite = "サンプルのファイルではありません（SQLite の形になっていません）";
 
 // What a sample of the nine tables is, in the sample's own schema: the kind
@@ -677,6 +681,27 @@ Result<nlohmann::json, AppError> sample_remove_from(Db& db) {
     return nlohmann::json{{"ok", true}};
 }
 
+namespace {
+
+// Damage met in the sample, not in the owner's database: the answer names
+// the sample and says the owner's data is as it was, in place of the words
+// that tell the owner to move their database aside.
+Result<nlohmann::json, AppError> told_as_sample(Result<nlohmann::json, AppError> r, const AppState& state,
+                                                const std::string& sample_name) {
+    if (r || r.error().damaged_file.empty()) return r;
+    std::error_code ec;
+    if (std::filesystem::equivalent(r.error().damaged_file, state.db_path, ec) && !ec) return r;
+    AppError e = std::move(r).error();
+    const std::string said = "サンプルのファイル（" + sample_name +
+                             "）が壊れているか、データベースではありません。あなたのデータには何も書き込んでいません。";
+    const std::string_view owner = damaged_db_sentence();
+    if (size_t at = e.text.find(owner); at != std::string::npos) e.text.replace(at, owner.size(), said);
+    else e.text = said + "（" + e.text + "）";
+    return err(std::move(e));
+}
+
+}  // namespace
+
 Result<nlohmann::json, AppError> sample_data_status(const AppState& state) {
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
@@ -700,7 +725,7 @@ Result<nlohmann::json, AppError> sample_data_install(AppHandle& app, const AppSt
     if (!std::filesystem::exists(file, ec)) return err(AppError::plain("サンプルのファイルが見つかりません: " + file.string()));
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
-    return sample_install_via_temp(*db, file, now_ymd_hms());
+    return told_as_sample(sample_install_via_temp(*db, file, now_ymd_hms()), state, file.string());
 }
 
 Result<nlohmann::json, AppError> sample_data_install_bytes(const AppState& state,
@@ -715,7 +740,7 @@ Result<nlohmann::json, AppError> sample_data_install_bytes(const AppState& state
         return err(AppError::plain("一時ファイルに書けません: " + r.error()));
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
-    return sample_install_into(*db, tmp->path(), now_ymd_hms());
+    return told_as_sample(sample_install_into(*db, tmp->path(), now_ymd_hms()), state, kSentSampleName);
 }
 
 Result<nlohmann::json, AppError> sample_data_remove(const AppState& state) {

@@ -56,6 +56,15 @@ constexpr std::string_view kLinkCustomer =
     "NULL AND LOWER(TRIM(email)) = LOWER(TRIM(?2)) AND NOT EXISTS (SELECT 1 FROM customer x WHERE "
     "x.ext_source='stripe' AND x.ext_id = ?1)";
 
+// The customers the link above would name: more than one (a mail address
+// two customers share) would break the one-customer-per-id key, and the
+// link is not tried.
+constexpr std::string_view kLinkTargets =
+    "SELECT name FROM customer WHERE (ext_id IS NULL OR ext_id = '') AND email IS NOT NULL AND LOWER(TRIM(email)) = "
+    "LOWER(TRIM(?2)) AND NOT EXISTS (SELECT 1 FROM customer x WHERE x.ext_source='stripe' AND x.ext_id = ?1) "
+    "ORDER BY id LIMIT ?3";
+constexpr int64_t kNamedSharers = 5;
+
 constexpr const char* kPageCapText = "ページが 500 を超えました。期間を狭めて取り直してください。";
 constexpr const char* kLookupCapText =
     "返金や異議申し立てのあった決済が多すぎて、1 回では問い合わせきれません（500 件まで）。期間を狭めて取り直してください。";
@@ -502,6 +511,38 @@ Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, S
     return {};
 }
 
+namespace {
+
+// The names of the customers the link would reach; one more than are named
+// tells that there are more.
+Result<std::vector<std::string>, SqlError> link_targets(Db& db, const std::string& id, const std::string& email) {
+    auto st = db.prepare(kLinkTargets);
+    if (!st) return err(st.error());
+    st->bind_all(id, email, kNamedSharers + 1);
+    std::vector<std::string> names;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(row.error());
+        if (!*row) return names;
+        names.push_back(st->opt_text(0).value_or(""));
+    }
+}
+
+// A mail address two or more customers share: which ones, and that the
+// charges stay without a customer until one of them is changed.
+std::string shared_email_line(const std::string& id, std::string_view email, std::vector<std::string> names) {
+    const bool more = names.size() > static_cast<size_t>(kNamedSharers);
+    if (more) names.resize(kNamedSharers);
+    std::string listed;
+    for (const auto& name : names) listed += (listed.empty() ? "" : "、") + name;
+    const std::string people = more ? std::to_string(kNamedSharers + 1) + "人以上" : std::to_string(names.size()) + "人";
+    const char* until = names.size() == 2 ? "どちらかのメールアドレスを直すまで" : "ひとりを残してメールアドレスを直すまで";
+    return id + "（" + std::string(email) + "）：このメールアドレスの顧客が" + people + "います（" + listed +
+           (more ? "ほか" : "") + "）。" + until + "、この決済は顧客につながりません";
+}
+
+}  // namespace
+
 int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::vector<std::string>& errors) {
     // Inside the import's transaction a failure that ends it ends the links
     // too: the ones after it would stand on their own.
@@ -514,7 +555,12 @@ int64_t fill_customer_ext_ids(Db& db, const std::vector<ChargeRow>& rows, std::v
         std::string_view email = trim_unicode(*row.email);
         if (id.empty() || email.empty()) continue;
         if (!seen.emplace(id, ascii_lower(email)).second) continue;
-        auto r = db.run(kLinkCustomer, id, *row.email);
+        auto targets = link_targets(db, id, *row.email);
+        if (targets && targets->size() > 1) {
+            errors.push_back(shared_email_line(id, email, *targets));
+            continue;
+        }
+        auto r = targets ? db.run(kLinkCustomer, id, *row.email) : Result<void, SqlError>(err(targets.error()));
         if (!r) {
             errors.push_back(id + "（" + std::string(email) + "）：顧客につなげませんでした：" + r.error().display());
             if (inside && !db.in_transaction()) break;

@@ -420,6 +420,42 @@ TEST(CsvImport, CustomersAreOnePerNameAndEmail) {
     EXPECT_EQ(d["preview"].dump(), R"([{"email":"","layer":"","line":2,"name":"新井"}])");
 }
 
+// A corrected customer list: its dry run counts what the import will do
+// (new, updated, unchanged), the same as the import then does, and keeps
+// nothing of it.
+TEST(CsvImport, ACustomerListDryRunCountsWhatTheImportWillDo) {
+    IntakeDb db;
+    const std::string first = "name,email,first_paid_at,total_paid_amount\n"
+                              "青木,a@example.jp,2026-01-05,1000\n"
+                              "井上,i@example.jp,2026-02-05,2000\n"
+                              "上田,u@example.jp,2026-03-05,3000\n";
+    auto r = csv_import_customer_bytes(db.state(), "c.csv", bytes_of(first), std::nullopt, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string before = db.rows("SELECT name, first_paid_at FROM customer ORDER BY id") +
+                               db.rows("SELECT customer_id, transacted_at, amount_incl FROM customer_month ORDER BY id");
+
+    // 井上's total grew, 上田 paid earlier than thought, 江藤 is new and
+    // listed twice; 青木 stands as before.
+    const std::string corrected = "name,email,first_paid_at,total_paid_amount\n"
+                                  "青木,a@example.jp,2026-01-05,1000\n"
+                                  "井上,i@example.jp,2026-02-05,2500\n"
+                                  "上田,u@example.jp,2026-02-20,3000\n"
+                                  "江藤,e@example.jp,2026-04-05,4000\n"
+                                  "江藤,e@example.jp,2026-04-05,4000\n";
+    auto dry = csv_import_customer_bytes(db.state(), "c.csv", bytes_of(corrected), std::nullopt, true);
+    ASSERT_TRUE(dry.ok()) << dry.error();
+    expect_counts(*dry, {5, 1, 2, 0, 2}, "dry run");
+    EXPECT_EQ(db.rows("SELECT name, first_paid_at FROM customer ORDER BY id") +
+                  db.rows("SELECT customer_id, transacted_at, amount_incl FROM customer_month ORDER BY id"),
+              before)
+        << "a dry run keeps nothing";
+
+    auto real = csv_import_customer_bytes(db.state(), "c.csv", bytes_of(corrected), std::nullopt, false);
+    ASSERT_TRUE(real.ok()) << real.error();
+    expect_counts(*real, {5, 1, 2, 0, 2}, "the import");
+    EXPECT_EQ(db.count("customer"), 4);
+}
+
 // The customer lists of one shop as its spreadsheet exports them, month by
 // month: Shift_JIS, CR LF, slashed dates, totals with separators.
 const std::string kCustomerListHeader = "name,email,first_paid_at,total_paid_amount\r\n";
@@ -567,6 +603,34 @@ TEST(CsvImport, AFailedWriteOfACustomerRowFailsTheRowAndLeavesNothingOfIt) {
 
 // Two customers of one name, told apart by their e-mail, and purchase files
 // that name them.
+// Names that differ only in white space are one name, as the same-name
+// merge candidates take them: a line without an e-mail is refused between
+// such namesakes whatever its spelling, and finds the one customer of its
+// name however it spaces the name.
+TEST(CsvImport, APurchaseLineWithoutEmailTakesNamesApartOnlyBeyondWhiteSpace) {
+    IntakeDb db;
+    expect_counts(db.upload("csv_import_customer_bytes", "顧客.csv",
+                            "name,email\n山田太郎,taro@example.jp\n山田　太郎,t.yamada@example.com\n"
+                            "鈴木 一郎,ichiro@example.jp\n",
+                            false),
+                  {3, 3, 0, 0}, "customers");
+    ordered_json r = db.upload("csv_import_customer_month_bytes", "取引.csv",
+                               "name,transacted_at,amount_incl\n"
+                               "山田太郎,2026-05-01,1000\n"
+                               "山田　太郎,2026-05-02,2000\n"
+                               "山田 太郎,2026-05-03,3000\n"
+                               "鈴木一郎,2026-05-04,4000\n",
+                               false);
+    expect_counts(r, {4, 1, 0, 3}, "purchases");
+    std::vector<std::string> reasons;
+    for (const auto& e : r["errors"]) reasons.push_back(e["reason"]);
+    const std::string lead = "同じ名前のお客さまが 2 人います。どなたの取引か決められないので入れませんでした。"
+                             "email の列にメールアドレスを入れてください: name=";
+    EXPECT_EQ(reasons, (std::vector<std::string>{lead + "山田太郎", lead + "山田　太郎", lead + "山田 太郎"}));
+    EXPECT_EQ(db.rows("SELECT c.name, m.amount_incl FROM customer_month m JOIN customer c ON c.id = m.customer_id"),
+              "鈴木 一郎|4000\n");
+}
+
 TEST(CsvImport, APurchaseLineWithoutEmailIsNotGuessedBetweenNamesakes) {
     IntakeDb db;
     expect_counts(db.upload("csv_import_customer_bytes", "顧客.csv",
@@ -767,6 +831,35 @@ TEST(CsvImport, AFailedRowWriteIsARowErrorAndALostTransactionLeavesNothing) {
     ASSERT_FALSE(lost.ok());
     EXPECT_EQ(lost.error(), "コミット失敗: boom");
     EXPECT_EQ(db.count("atmark"), 0);
+}
+
+TEST(CsvImport, ACustomerRowThatEndsTheTransactionIsAnsweredWithItsCause) {
+    // A customer row's writes stand or fall together; a failure that ends
+    // the whole transaction takes its undo with it, and the run answers
+    // that failure, not the undo that had nothing left to undo.
+    const std::string csv = "name,email,first_paid_at,total_paid_amount\n"
+                            "A,a@example.com,2026-01-05,1000\n"
+                            "B,b@example.com,2026-02-05,2000\n"
+                            "C,c@example.com,2026-03-05,3000\n";
+    struct Case {
+        const char* what;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {"the customer itself", "CREATE TRIGGER lose_tx BEFORE INSERT ON customer WHEN NEW.name = 'B' "
+                                "BEGIN SELECT RAISE(ROLLBACK, 'boom'); END;"},
+        {"the row's list total, after its customer", "CREATE TRIGGER lose_tx BEFORE INSERT ON customer_month "
+                                                     "WHEN NEW.amount_incl = 2000 BEGIN SELECT RAISE(ROLLBACK, 'boom'); END;"},
+    };
+    for (const auto& c : cases) {
+        IntakeDb db;
+        db.exec(c.trigger);
+        auto lost = csv_import_customer_bytes(db.state(), "c.csv", bytes_of(csv), std::nullopt, false);
+        ASSERT_FALSE(lost.ok()) << c.what;
+        EXPECT_EQ(lost.error(), "コミット失敗: boom") << c.what;
+        EXPECT_EQ(db.count("customer"), 0) << c.what;
+        EXPECT_EQ(db.count("customer_month"), 0) << c.what;
+    }
 }
 
 TEST(CsvImport, PathFormReadsTheNamedFile) {

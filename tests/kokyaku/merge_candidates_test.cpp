@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/name_key.h"
 #include "support/fixtures.h"
 
 using namespace quorvane;
@@ -109,5 +110,5 @@ TEST(MergeNameKey, RemovesEveryUnicodeSpaceOnly) {
         {"a\u200Bb", "a\u200Bb"},  // a zero-width space is not white space
         {"\xff a", "\xff" "a"},    // a stray byte is kept as it is
     };
-    for (const Case& c : cases) EXPECT_EQ(merge_name_key(c.name), c.key) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(customer_name_key(c.name), c.key) << c.name;
 }

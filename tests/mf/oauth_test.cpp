@@ -196,6 +196,13 @@ TEST_F(LoopbackListener, TargetsThatAreNoPathAreAnsweredAndTheWaitGoesOn) {
         {"GET http://elsewhere.test/callback?code=c&state=s HTTP/1.1\r\nHost: elsewhere.test\r\n\r\n", 404},
         {"CONNECT localhost:27851 HTTP/1.1\r\nHost: localhost:27851\r\n\r\n", 400},
         {"GET callback?code=c HTTP/1.1\r\n\r\n", 400},
+        // Only a GET of the callback is the browser coming back.
+        {"HEAD /callback?code=c&state=fedcba9876543210fedcba9876543210 HTTP/1.1\r\nHost: localhost:27851\r\n\r\n",
+         405},
+        {"POST /callback?code=c&state=fedcba9876543210fedcba9876543210 HTTP/1.1\r\nHost: localhost:27851\r\n"
+         "Content-Length: 0\r\n\r\n",
+         405},
+        {"get /callback?code=c&state=fedcba9876543210fedcba9876543210 HTTP/1.1\r\n\r\n", 405},
     };
     for (const auto& c : cases) EXPECT_EQ(raw_status(c.request), c.status) << c.request;
     // Each was answered after the listener had handled it: had one ended the

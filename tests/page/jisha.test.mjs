@@ -234,10 +234,16 @@ test('CSV row: file choice, dry run, import and the report texts', async () => {
   // a corrected customer list that only updates customers already there changes the data
   // state too, and its report says so
   await page.setInputFiles('#csv-customer-file', { name: '顧客_5月.csv', mimeType: 'text/csv', buffer: body });
-  await answer(page, 'csv_import_customer_bytes', [{ ...base, dry_run: true, total_rows: 3, inserted: 3 },
+  await answer(page, 'csv_import_customer_bytes', [
+    { ...base, dry_run: true, total_rows: 3, inserted: 0, updated: 2, skipped_existing: 1 },
     { ...base, dry_run: false, total_rows: 3, inserted: 0, updated: 2, skipped_existing: 1 }]);
   await page.click('#csv-customer-dry');
   await page.waitForFunction(() => !document.getElementById('csv-customer-run').disabled);
+  // the dry run tells what the import will do, in the words of what is to come
+  assert.deepEqual(await msgOf(page, 'csv-customer-msg'), {
+    text: '下見：3行のうち、0件が新しく入ります\n  既に居て更新されます：2件\n  既に入っていて変わりません：1件\n  文字コード：utf-8',
+    kind: 'ok',
+  });
   await pressAndReturn(page, '#csv-customer-run', ['set-card-csv']);
   assert.deepEqual(await msgOf(page, 'csv-customer-msg'), {
     text: '取り込み完了：0件を入れました\n  既に居て更新した：2件\n  既に入っていた：1件\n  文字コード：utf-8',

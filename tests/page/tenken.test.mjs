@@ -97,6 +97,11 @@ test('each gap is worded and coloured from the snapshot; stamps are Japan time w
   assert.deepEqual(c[6], { text: 'のべ19か所', colour: 'tk-good', why: '種別 2人 / 入ってきた経路 1,200人 / メール 40人が空です（名簿は1,500人）' });
   await shot(page, 'tenken-gaps');
 
+  // missing counts the database could not give are unknown, never "all filled in"
+  await showWith(page, { ...BASE, total_missing: null, n_layer_missing: null, unread: ['n_layer_missing', 'total_missing'] });
+  c = await cells(page);
+  assert.deepEqual(c[6], { text: '─', colour: null, why: '名簿の一部が読めず、空の数を数えられませんでした' });
+
   await showWith(page, { ...BASE, total_missing: 20, n_email_missing: 20 });
   c = await cells(page);
   assert.deepEqual(c[6], { text: 'のべ20か所', colour: 'tk-warn', why: 'メール 20人が空です（名簿は150人）' });

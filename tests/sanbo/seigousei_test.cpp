@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fake_app.h"
 #include "support/fixtures.h"
 
@@ -44,6 +45,29 @@ TEST(SanboSeigousei, EmptyDatabaseGivesNoBlockAndAZeroSnapshotInOrder) {
               R"("sum_pay":0,"n_pay_matched":0,"sum_pay_matched":0,"n_pay_unmatched":0,"sum_pay_unmatched":0,"latest_pay":null,)"
               R"("n_customer_month":0,"sum_customer_month":0,"min_customer_month":null,"max_customer_month":null,"n_product":0,)"
               R"("gap_days_pay_vs_month":null,"n_pay_no_yen":0})");
+}
+
+// A damaged customer table: the block names the counts it could not read
+// and tells no mismatch from them; the command answers the damaged file.
+TEST(SanboSeigousei, CountsADamagedTableCouldNotGiveAreSaidNeverTakenForZero) {
+    testing::TempHome home;
+    const std::string path = testing::write_damaged_customer_table(home, 125);
+    auto db = open_app_db(AppState{path});
+    ASSERT_TRUE(db.ok()) << db.error().display();
+    nlohmann::ordered_json s = sanbo::read_seigousei_snapshot(*db);
+    EXPECT_EQ(s["n_layer"], nullptr) << s.dump();
+    ASSERT_TRUE(s.contains("unread")) << s.dump();
+    auto block = sanbo::format_seigousei_prefix(*db);
+    ASSERT_TRUE(block);
+    EXPECT_NE(block->find("・読めなかった数字："), std::string::npos) << *block;
+    EXPECT_NE(block->find("層の入った人数"), std::string::npos) << *block;
+    EXPECT_NE(block->find("データベースのファイルが壊れていて読めませんでした"), std::string::npos) << *block;
+    EXPECT_NE(block->find("層 不明人"), std::string::npos) << *block;
+    EXPECT_EQ(block->find("ひとつも入っていません"), std::string::npos) << *block;
+
+    auto r = sanbo::sanbo_seigousei_snapshot(AppState{path});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().damaged_file, path);
 }
 
 TEST(SanboSeigousei, PaymentLedgerLineAndItsMismatch) {

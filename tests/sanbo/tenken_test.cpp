@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/db.h"
 #include "support/call_command.h"
+#include "support/damaged_db.h"
 #include "support/fake_app.h"
 #include "support/fixtures.h"
 #include "support/temp_home.h"
@@ -61,23 +63,51 @@ TEST(BansouTenkenSnapshot, FreshDatabaseAnswersEveryKeyInOrderWithZerosAndNulls)
     EXPECT_EQ(answer_text(a), kEmptySnapshot);
 }
 
-TEST(BansouTenkenSnapshot, MissingTablesLeaveTheirFiguresAtZeroOrNull) {
+TEST(BansouTenkenSnapshot, MissingTablesLeaveTheirFiguresUnread) {
     testing::TempHome home;
     std::filesystem::create_directories(home.config_dir());
     auto db = Db::open(home.db_path());  // no schema step has run: every query fails
     ASSERT_TRUE(db.ok());
-    EXPECT_EQ(ordered_json(sanbo::read_bansou_tenken_snapshot(*db)).dump(), kEmptySnapshot);
+    ordered_json none = sanbo::read_bansou_tenken_snapshot(*db);
+    // Nothing could be read: no figure is given as 0, each is listed.
+    EXPECT_EQ(none["n_customer"], nullptr);
+    EXPECT_EQ(none["total_missing"], nullptr);
+    EXPECT_EQ(none["n_product"], nullptr);
+    EXPECT_EQ(none["unread"].size(), 21u) << none.dump();
 
     ShopDb shop;
     shop.customer("青木", "a@example.jp");
     shop.exec("DROP TABLE seiri_incident; DROP TABLE strac;");
     pay(shop, "stripe", std::nullopt, 500, "2026-08-03");
     ordered_json s = snapshot(shop);
-    EXPECT_EQ(s["n_unmapped_accounts"], 0);
+    EXPECT_EQ(s["n_unmapped_accounts"], nullptr);
     EXPECT_EQ(s["strac_max_at"], nullptr);
+    EXPECT_EQ(s["unread"], (ordered_json{"strac_max_at", "n_unmapped_accounts"}));
     EXPECT_EQ(s["n_pay_unmatched"], 1);
     EXPECT_EQ(s["n_customer"], 1);
     EXPECT_EQ(s["n_email_missing"], 0);
+}
+
+// A damaged customer table: the counts that went through it could not be
+// read, and the snapshot says so instead of taking them for 0 (which
+// would make every customer one with nothing filled in). The command
+// answers the damaged file, as any other command that meets it does.
+TEST(BansouTenkenSnapshot, CountsADamagedTableCouldNotGiveAreSaidNeverTakenForZero) {
+    testing::TempHome home;
+    const std::string path = testing::write_damaged_customer_table(home, 125);
+    auto db = open_app_db(AppState{path});
+    ASSERT_TRUE(db.ok()) << db.error().display();
+    ordered_json s = sanbo::read_bansou_tenken_snapshot(*db);
+    ASSERT_TRUE(s.contains("unread")) << s.dump();
+    EXPECT_EQ(s["total_missing"], nullptr) << s.dump();
+    EXPECT_EQ(s["n_layer_missing"], nullptr) << s.dump();
+    for (const auto& key : s["unread"]) EXPECT_EQ(s[key.get<std::string>()], nullptr) << key;
+    EXPECT_NE(std::find(s["unread"].begin(), s["unread"].end(), "total_missing"), s["unread"].end()) << s.dump();
+
+    auto r = sanbo::bansou_tenken_snapshot(AppState{path});
+    ASSERT_FALSE(r.ok()) << ordered_json(*r).dump();
+    EXPECT_EQ(r.error().damaged_file, path);
+    EXPECT_NE(r.error().display().find("壊れている"), std::string::npos) << r.error();
 }
 
 TEST(BansouTenkenSnapshot, ACommandThatCannotOpenTheDatabaseAnswersTheOpenersText) {

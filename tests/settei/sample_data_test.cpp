@@ -504,6 +504,14 @@ TEST_F(SampleData, ABrokenSampleIsNotTakenForTheOwnersDamagedDatabase) {
     auto direct = sample_data_install_bytes(state, bytes);
     ASSERT_FALSE(direct.ok());
     EXPECT_NE(direct.error().display().find("database disk image is malformed"), std::string::npos) << direct.error();
+    // It names the sample and says the owner's data is as it was, never the
+    // owner's sentence about moving their database aside.
+    EXPECT_NE(direct.error().display().find(
+                  "サンプルのファイル（画面から送られたサンプル）が壊れているか、データベースではありません。"
+                  "あなたのデータには何も書き込んでいません。（"),
+              std::string::npos)
+        << direct.error();
+    EXPECT_EQ(direct.error().display().find("別の場所に移す"), std::string::npos) << direct.error();
     EXPECT_FALSE(direct.error().damaged_file.empty());
     EXPECT_FALSE(fs::equivalent(direct.error().damaged_file, state.db_path)) << direct.error().damaged_file;
 
@@ -513,6 +521,19 @@ TEST_F(SampleData, ABrokenSampleIsNotTakenForTheOwnersDamagedDatabase) {
                          [&](const Answer& a) { answer = a; }));
     EXPECT_FALSE(answer.ok);
     EXPECT_TRUE(answer.damaged_db.is_null()) << answer.damaged_db.dump();
+    EXPECT_EQ(status(), R"({"has_data":false,"installed":false,"installed_at":null,"rows":0})");
+
+    // The shipped sample broken the same way is named by its place.
+    quorvane::testing::write_file(sample_, std::string(bytes.begin(), bytes.end()));
+    FakeApp shipped(sample_.parent_path());
+    auto installed = sample_data_install(shipped, state);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_NE(installed.error().display().find("サンプルのファイル（" + sample_.string() +
+                                               "）が壊れているか、データベースではありません。"
+                                               "あなたのデータには何も書き込んでいません。（"),
+              std::string::npos)
+        << installed.error();
+    EXPECT_EQ(installed.error().display().find("別の場所に移す"), std::string::npos) << installed.error();
     EXPECT_EQ(status(), R"({"has_data":false,"installed":false,"installed_at":null,"rows":0})");
 }
 

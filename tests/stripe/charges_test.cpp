@@ -504,6 +504,35 @@ TEST(StripeFetch, RepeatedImportsFillMissingCurrencyFieldsAndNeverClearThem) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 4);  // the refunded one at 0
 }
 
+// Two customers with one mail address: the card customer cannot be linked
+// to either, and each pull says so once, in the owner's words, naming both.
+TEST(StripeFetch, AMailAddressTwoCustomersShareIsSaidOnceAndLinksNobody) {
+    const std::vector<json> charges = {charge("ch_a", "succeeded", "jpy", 1000, 0, customer("cus_A", "a@example.com")),
+                                       charge("ch_b", "succeeded", "jpy", 2000, 0, customer("cus_A", "a@example.com"))};
+    FakeStripe fake;
+    fake.store_key();
+    fake.list("/v1/charges", {json(charges)});
+    Db db = fake.open();
+    ASSERT_TRUE(db.exec("INSERT INTO customer (source, name, email) VALUES ('t', 'Aさん', 'a@example.com'), "
+                        "('t', 'A商店', ' a@example.com');"));
+    const std::string said = "cus_A（a@example.com）：このメールアドレスの顧客が2人います（Aさん、A商店）。"
+                             "どちらかのメールアドレスを直すまで、この決済は顧客につながりません";
+    for (int pull = 1; pull <= 2; ++pull) {
+        auto r = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->errors, std::vector<std::string>{said}) << "pull " << pull;
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_id IS NOT NULL"), 0) << "pull " << pull;
+    }
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM import_payment"), 2);
+
+    // Once one of them is changed, the next pull links the other.
+    ASSERT_TRUE(db.exec("UPDATE customer SET email = 'shop@example.com' WHERE name = 'A商店';"));
+    auto r = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->errors.empty());
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM customer WHERE ext_id = 'cus_A' AND name = 'Aさん'"), 1);
+}
+
 // A write the database refuses is that charge's (or that link's) error and
 // the import goes on; a failure that ends the transaction ends the import,
 // and nothing of it stays.
