@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "aidoku/folder_walk.h"
+#include "aidoku/reader_kit.h"
 #include "aidoku/topic.h"
 #include "base/app_paths.h"
 #include "base/credential_mask.h"
@@ -65,14 +66,6 @@ std::string lexical_folder(const std::string& path) {
     std::string p = fs::path(path).lexically_normal().string();
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-AidokuScan unreadable_scan(const std::string& engine, const fs::path& folder, const char* reason) {
-    AidokuScan s;
-    s.engine = engine;
-    s.folder = lossy_utf8(folder.native());
-    s.reason = reason;
-    return s;
 }
 
 }  // namespace
@@ -243,10 +236,10 @@ AidokuScan scan_folder(const fs::path& folder, uint64_t limit) {
     if (engine == "codex") return scan_codex(folder, limit);
     if (engine == "cursor") return scan_cursor(folder, limit);
     if (engine == "gemini")
-        return unreadable_scan(engine, folder,
-                               "Gemini / Antigravity の作業フォルダには、相談の中身は入っていません（project_root の目印だけ）。読める相談はありません。");
-    return unreadable_scan(engine, folder,
-                           "この場所からは、お使いの AI の相談の記録を見つけられませんでした。Claude Code なら `~/.claude`、Codex CLI なら `~/.codex` のように、AI が使うフォルダの根っこを指してください。");
+        return unreadable(engine, folder,
+                          "Gemini / Antigravity の作業フォルダには、相談の中身は入っていません（project_root の目印だけ）。読める相談はありません。");
+    return unreadable(engine, folder,
+                      "この場所からは、お使いの AI の相談の記録を見つけられませんでした。Claude Code なら `~/.claude`、Codex CLI なら `~/.codex` のように、AI が使うフォルダの根っこを指してください。");
 }
 
 std::vector<AidokuScan> scan_folders(const std::vector<AidokuFolder>& folders, uint64_t limit) {
