@@ -192,7 +192,7 @@ std::pair<std::vector<ChargeRow>, bool> parse_charges_page(const json& page) {
     return {std::move(rows), has_more};
 }
 
-Result<std::vector<ChargeRow>, std::string> fetch_charges_range(std::string_view key, int64_t from, int64_t to) {
+Result<std::vector<ChargeRow>, AppError> fetch_charges_range(std::string_view key, int64_t from, int64_t to) {
     const FormPairs query = {
         {"limit", "100"},
         {"created[gte]", std::to_string(from)},
@@ -351,15 +351,12 @@ Result<StripeImportReport, AppError> stripe_fetch(const AppState& state, const s
                                                   const std::string& to_ymd) {
     auto key = read_key();
     if (!key) return err(AppError::plain(kMissingKeyText));
-    auto from = ymd_to_unix_start(from_ymd);
-    if (!from) return err(AppError::plain(std::move(from).error()));
-    auto to = ymd_to_unix_end(to_ymd);
-    if (!to) return err(AppError::plain(std::move(to).error()));
-    if (*to < *from) return err(AppError::plain("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
+    auto period = ymd_period(from_ymd, to_ymd);
+    if (!period) return err(AppError::plain(std::move(period).error()));
 
     // Every page is in memory before the database is touched.
-    auto rows = fetch_charges_range(*key, *from, *to);
-    if (!rows) return err(AppError::plain(std::move(rows).error()));
+    auto rows = fetch_charges_range(*key, period->from, period->to);
+    if (!rows) return err(std::move(rows).error());
 
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
