@@ -70,20 +70,12 @@
   // Negative amounts carry the minus sign (−), as the figures are read.
   function signed(text) { return text.charAt(0) === '-' ? '−' + text.slice(1) : text; }
 
-  function isNum(v) { return v !== null && v !== undefined && v !== '' && isFinite(Number(v)); }
+  var isNum = window.__isNum;
 
   // Plain yen: a whole number with commas; nothing shows "—".
-  function yen(v) {
-    if (!isNum(v)) return '—';
-    return signed(window.__jaNum(Math.round(Number(v)) + 0, 0));
-  }
+  function yen(v) { return window.__yen(v); }
   // Sample yen: in the sample state cut to whole thousands first (toward zero, the sign kept).
-  function sampleYen(v) {
-    if (!isNum(v)) return '—';
-    var n = Math.round(Number(v));
-    if (window.__DS && window.__DS.state === 'sample') n = (n < 0 ? -1 : 1) * Math.trunc(Math.abs(n) / 1000) * 1000;
-    return signed(window.__jaNum(n + 0, 0));
-  }
+  function sampleYen(v) { return window.__yen(v, { sample: true }); }
   function oneDecimal(v) {
     if (!isNum(v)) return '—';
     return (Math.round(Number(v) * 10) / 10).toFixed(1);
@@ -102,10 +94,6 @@
 
   // ---- SVG ----
 
-  function clear(el) {
-    if (!el) return;
-    while (el.firstChild) el.removeChild(el.firstChild);
-  }
   function svgEl(parent, tag, attrs, text) {
     var e = window.__svg(tag, attrs, text);
     if (parent) parent.appendChild(e);
@@ -231,7 +219,7 @@
     oneDecimal: oneDecimal,
     man: man,
     setText: setText,
-    clear: clear,
+    clear: window.__clear,
     svgEl: svgEl,
     rect: rect,
     text: text,

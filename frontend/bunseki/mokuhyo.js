@@ -15,10 +15,7 @@
   var NOTE_IDS = ['mk_gp_src', 'mk_now_formula', 'mk_gap_formula', 'mk_road_formula', 'mk_road_cash_src'];
 
   // Half up to a whole number, with commas.
-  function fmt(v) {
-    var t = window.__jaNum(Math.floor(Number(v) + 0.5) + 0, 0);
-    return t.charAt(0) === '-' ? '−' + t.slice(1) : t;
-  }
+  function fmt(v) { return window.__yen(v); }
 
   // A band figure: its full-width forms as typed, then every character other than digits and
   // the decimal point removed.

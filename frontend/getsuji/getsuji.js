@@ -18,15 +18,10 @@
     return el;
   }
   var num = window.__num;
-  function isSample() { return !!window.__DS && window.__DS.state === 'sample'; }
+  var isSample = window.__isSample;
 
   // Yen of this screen: "▲" for negatives, cut to thousands toward zero in the sample state.
-  function yen(v) {
-    if (v === null || v === undefined || v === '' || !isFinite(Number(v))) return '—';
-    var n = Math.round(Number(v));
-    if (isSample()) n = Math.trunc(n / 1000) * 1000;
-    return (n < 0 ? '▲' : '') + window.__jaNum(Math.abs(n), 0);
-  }
+  function yen(v) { return window.__yen(v, { minus: '▲', sample: true }); }
   // Ten-thousands, one decimal at most (half up on the thousands).
   function man(v) {
     if (!isFinite(Number(v))) return '—';

@@ -15,18 +15,13 @@
     if (el) el.textContent = text;
     return el;
   }
-  function finite(v) { return v !== null && v !== undefined && v !== '' && isFinite(Number(v)); }
+  var finite = window.__isNum;
   var num = window.__num;
-  function isSample() { return !!window.__DS && window.__DS.state === 'sample'; }
 
-  function yen(v) {
-    if (!finite(v)) return '—';
-    var n = Math.round(Number(v));
-    if (isSample()) n = Math.trunc(n / 1000) * 1000;
-    return (n < 0 ? '▲' : '') + window.__jaNum(Math.abs(n), 0);
-  }
+  // Yen as the monthly close writes them.
+  function yen(v) { return window.__yen(v, { minus: '▲', sample: true }); }
   var el = window.__el;
-  function clear(node) { while (node && node.firstChild) node.removeChild(node.firstChild); }
+  var clear = window.__clear;
   function fill(node, parts) {
     clear(node);
     parts.forEach(function (p) { node.appendChild(typeof p === 'string' ? document.createTextNode(p) : p); });

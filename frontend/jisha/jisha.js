@@ -21,12 +21,7 @@
   }
 
   // Whole yen with a comma before every group of three digits, minus kept.
-  function fmtYen(v) {
-    var n = Number(v);
-    if (!isFinite(n)) return String(v);
-    var digits = String(Math.trunc(Math.abs(n))).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-    return (n < 0 ? '-' : '') + digits;
-  }
+  function fmtYen(v) { return window.__yen(v, { trunc: true, minus: '-' }); }
   function signed(v, fmt) {
     var n = num(v);
     return (n > 0 ? '+' : '') + fmt(n);

@@ -12,13 +12,7 @@
   var flagTimer = null;
 
   function $(id) { return document.getElementById(id); }
-  function grouped(v) {
-    if (v === null || v === undefined || v === '') return '';
-    var n = Number(v);
-    if (!isFinite(n)) return '';
-    var t = String(Math.trunc(Math.abs(n))).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-    return (n < 0 && Math.trunc(n) !== 0 ? '-' : '') + t;
-  }
+  function grouped(v) { return window.__yen(v, { trunc: true, minus: '-', none: '' }); }
   function zero(v) { return v === null || v === undefined ? 0 : Number(v) || 0; }
   function given(v) { return v !== null && v !== undefined && v !== ''; }
   var two = window.__two;

@@ -126,7 +126,7 @@
   // ---- 役員相当額（管理会計上） ----
   // The entry's digits alone (full-width ones as typed), every other character dropped; 0 without any.
   function digits(text) { var d = window.__figureText(text).replace(/[^0-9]/g, ''); return d === '' ? 0 : Number(d); }
-  function grouped(n) { return Number(n).toLocaleString('en-US'); }
+  function grouped(n) { return window.__yen(n, { minus: '-' }); }
   function orNull(v) { return v === null || v === undefined || v === 0 || v === '' ? null : v; }
 
   function yakuin() {

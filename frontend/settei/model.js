@@ -111,15 +111,8 @@
   // Entry text → number, or null: grouping commas and half- and full-width spaces go.
   function num(text) { return root.__num(text, null); }
 
-  function group(intText) { return intText.replace(/\B(?=(\d{3})+(?!\d))/g, ','); }
-
   // Whole yen, half up, with comma grouping; "—" for nothing.
-  function fmt(n) {
-    if (n === null || n === undefined || typeof n !== 'number' || !isFinite(n)) return '—';
-    var r = Math.round(n);
-    if (r === 0) return '0';
-    return (r < 0 ? '-' : '') + group(String(Math.abs(r)));
-  }
+  function fmt(n) { return typeof n === 'number' ? root.__yen(n, { minus: '-' }) : '—'; }
 
   // A fraction as a percentage with one decimal, half up; "—" for nothing.
   function pct(f) {

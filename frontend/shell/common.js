@@ -77,6 +77,9 @@
     return e;
   };
 
+  // Empties a node; none: nothing.
+  window.__clear = function (node) { while (node && node.firstChild) node.removeChild(node.firstChild); };
+
   // An SVG element with its attributes (one left out when its value is null or undefined) and
   // its text, as every drawing of the page builds them.
   window.__svg = function (tag, attrs, text) {
@@ -140,6 +143,27 @@
         : new Intl.NumberFormat('ja-JP', { minimumFractionDigits: least || 0, maximumFractionDigits: most });
     }
     return f.format(n);
+  };
+
+  // Whether a value is a finite number or the text of one (null, undefined and '' are not).
+  window.__isNum = function (v) { return v !== null && v !== undefined && v !== '' && isFinite(Number(v)); };
+
+  // Whether the page shows the invented sample.
+  window.__isSample = function () { return !!window.__DS && window.__DS.state === 'sample'; };
+
+  // The page's one writer of yen (and of the counts written beside them): a whole number grouped
+  // by threes ("1,234,567"). Options as the screens write their figures:
+  //   none   the text for a value that is no number (__isNum): "—" unless given;
+  //   minus  the mark of a negative amount: "−" unless given ("▲" on the monthly close, "-" where
+  //          a figure is written as an entry or a list reads it so);
+  //   trunc  cut toward zero instead of rounding half up;
+  //   sample in the sample state, cut to whole thousands toward zero (the sign kept).
+  window.__yen = function (v, opts) {
+    var o = opts || {};
+    if (!window.__isNum(v)) return o.none === undefined ? '—' : o.none;
+    var n = o.trunc ? Math.trunc(Number(v)) : Math.round(Number(v));
+    if (o.sample && window.__isSample()) n = Math.trunc(n / 1000) * 1000;
+    return (n < 0 ? (o.minus || '−') : '') + window.__jaNum(Math.abs(n), 0);
   };
 
   // A file the page offers: a hidden link with `download` to a blob of the text, clicked.

@@ -9,7 +9,7 @@
   var DASH = '─';
   var COLOURS = ['tk-bad', 'tk-warn', 'tk-good'];
 
-  function isNum(v) { return typeof v === 'number' && isFinite(v); }
+  var isNum = window.__isNum;
   var num = window.__num;
   function jp(v) { return isNum(v) ? window.__jaNum(v) : DASH; }
   var two = window.__two;

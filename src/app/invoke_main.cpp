@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         }
         auto state = quorvane::prepare_local_store();
         if (!state) {
-            std::cerr << "quorvane-invoke: " << state.error() << "\n";
+            std::cerr << "quorvane-invoke: " << state.error().display() << "\n";
             return 1;
         }
         HeadlessApp app(started_from, argv);
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
 
     auto state = quorvane::prepare_local_store();
     if (!state) {
-        print_text(state.error());
+        print_text(state.error().display());
         return 1;
     }
 

@@ -1,40 +1,36 @@
 #include "app/local_store.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
-#include <system_error>
+#include <ostream>
 
 #include "base/db.h"
 #include "base/secret_store.h"
 
 namespace quorvane {
 
-namespace {
+std::string LocalStoreError::display() const {
+    switch (step) {
+        case Step::ResolvePath: return "resolve_db_path: " + error.text;
+        case Step::Open: return "open_db: " + error.display();
+        case Step::Migrate: return "apply_migrations: " + error.display();
+    }
+    return error.display();
+}
 
-constexpr std::string_view kOpenFailed = "open_db: ";
-constexpr std::string_view kMigrationFailed = "apply_migrations: ";
-constexpr const char* kQuickCheckSql = "PRAGMA quick_check";
+std::ostream& operator<<(std::ostream& os, const LocalStoreError& e) { return os << e.display(); }
 
-bool says_damaged(const SqlError& e) { return e.code == SQLITE_NOTADB || e.code == SQLITE_CORRUPT; }
-
-}  // namespace
-
-Result<AppState, std::string> prepare_local_store() {
+Result<AppState, LocalStoreError> prepare_local_store() {
     auto path = resolve_db_path();
-    if (!path) return err("resolve_db_path: " + path.error());
+    if (!path) return err(LocalStoreError{LocalStoreError::Step::ResolvePath, StoreError::plain(path.error()), {}});
 
     std::filesystem::path db_file(*path);
     if (db_file.has_parent_path()) init_cred_path((db_file.parent_path() / "credentials.json").string());
 
     auto db = open_db(*path);
-    if (!db) return err(std::string(kOpenFailed) + db.error().display());
-    if (auto r = apply_migrations(*db); !r) return err(std::string(kMigrationFailed) + r.error().display());
+    if (!db) return err(LocalStoreError{LocalStoreError::Step::Open, std::move(db).error(), *path});
+    if (auto r = apply_migrations(*db); !r)
+        return err(LocalStoreError{LocalStoreError::Step::Migrate, std::move(r).error(), *path});
     return AppState{*path};
-}
-
-bool is_database_failure(const std::string& error) {
-    return error.starts_with(kOpenFailed) || error.starts_with(kMigrationFailed);
 }
 
 DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running) {
@@ -53,18 +49,6 @@ DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& re
                 name +
                 " としてこのフォルダに戻してください。控えがなければ、次の起動で空のデータベースから始まります。\n"
                 "3. クォルヴェインをもう一度起動してください。"};
-}
-
-bool database_damaged(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    auto db = Db::open(path);
-    if (!db) return says_damaged(db.error());
-    auto st = db->prepare(kQuickCheckSql);
-    if (!st) return says_damaged(st.error());
-    auto row = st->step();
-    if (!row) return says_damaged(row.error());
-    return *row && st->text(0) != "ok";
 }
 
 }  // namespace quorvane

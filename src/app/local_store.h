@@ -3,23 +3,35 @@
 // every command reads. The window host and the headless driver both call it.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "base/app_state.h"
 #include "base/result.h"
+#include "base/store_error.h"
 
 namespace quorvane {
 
-// Errors: "resolve_db_path: {}", "open_db: {}", "apply_migrations: {}".
-Result<AppState, std::string> prepare_local_store();
+// Why the local store could not be prepared: the step that failed, the
+// store's error as it came (a text of the program's own for the folder that
+// could not be found), and the database file for the two steps on it.
+struct LocalStoreError {
+    enum class Step { ResolvePath, Open, Migrate };
+    Step step = Step::ResolvePath;
+    StoreError error;
+    std::string db_path;  // Open and Migrate
 
-// Whether that error came from the database file (opening it or its
-// start-up schema), not from finding where it lies.
-bool is_database_failure(const std::string& error);
+    // "resolve_db_path: {}", "open_db: {}", "apply_migrations: {}".
+    std::string display() const;
+    // Whether it came from the database file (opening it or its start-up
+    // schema), not from finding where it lies.
+    bool on_database() const { return step != Step::ResolvePath; }
+    // Whether that file is damaged or no database: the error met it so.
+    bool damaged() const { return on_database() && !error.damaged_file.empty(); }
+};
+std::ostream& operator<<(std::ostream& os, const LocalStoreError& e);
 
-// Whether the file at `path` is there but is no SQLite database or a
-// damaged one. Reads it through once; for the failure path only.
-bool database_damaged(const std::string& path);
+Result<AppState, LocalStoreError> prepare_local_store();
 
 // What the owner is told about a damaged database file: what happened, the
 // reason (the error text), the file and what to do (move it aside with its

@@ -214,43 +214,48 @@ Result<std::unique_ptr<platform::Tray>, std::string> build_tray(platform::Window
 
 constexpr const char* kNoticeTitle = kStartupNoticeTitle;
 
-// What the owner is shown when the setup step fails: the reason, and for
-// the database its file and what to do about it.
-platform::FatalNotice setup_failure_notice(const std::string& reason) {
-    std::optional<std::string> path;
-    if (is_database_failure(reason))
-        if (auto resolved = resolve_db_path()) path = std::move(*resolved);
-    if (!path)
-        return {kNoticeTitle, "クォルヴェインを起動できませんでした。",
-                "理由：" + reason + "\n\nもう一度起動してみてください。続くときは、この画面の文をそのままお知らせください。"};
-    if (!database_damaged(*path))
-        return {kNoticeTitle, "データベースのファイルを開けず、起動できません。",
-                "理由：" + reason + "\n\nファイル：" + *path +
-                    "\n\n理由に書かれたことを直してから、クォルヴェインをもう一度起動してください。"};
-    DamagedDbNotice damaged = damaged_db_notice(*path, reason, false);
-    return {std::move(damaged.title), std::move(damaged.heading), std::move(damaged.body)};
+// What the owner is shown when the setup step fails: the reason.
+platform::SetupFailure setup_failure(std::string reason) {
+    platform::FatalNotice notice{
+        kNoticeTitle, "クォルヴェインを起動できませんでした。",
+        "理由：" + reason + "\n\nもう一度起動してみてください。続くときは、この画面の文をそのままお知らせください。"};
+    return {std::move(reason), std::move(notice)};
+}
+
+// The same for the local store: for the database its file and what to do
+// about it, as its error says whether the file is damaged.
+platform::SetupFailure setup_failure(const LocalStoreError& e) {
+    std::string reason = e.display();
+    if (!e.on_database()) return setup_failure(std::move(reason));
+    if (!e.damaged())
+        return {reason,
+                {kNoticeTitle, "データベースのファイルを開けず、起動できません。",
+                 "理由：" + reason + "\n\nファイル：" + e.db_path +
+                     "\n\n理由に書かれたことを直してから、クォルヴェインをもう一度起動してください。"}};
+    DamagedDbNotice damaged = damaged_db_notice(e.db_path, reason, false);
+    return {reason, {std::move(damaged.title), std::move(damaged.heading), std::move(damaged.body)}};
 }
 
 // The window is put away and the owner told why; the host then ends the
 // process.
-void tell_setup_failure(platform::WindowHost& host, const std::string& reason) {
+void tell_setup_failure(platform::WindowHost& host, const platform::SetupFailure& failure) {
     if (GtkWindow* w = host.main_window()) gtk_widget_hide(GTK_WIDGET(w));
-    platform::show_fatal_notice(setup_failure_notice(reason));
+    platform::show_fatal_notice(failure.notice);
 }
 
-Result<void, std::string> setup(platform::WindowHost& host, bool hidden) {
+Result<void, platform::SetupFailure> setup(platform::WindowHost& host, bool hidden) {
     auto state = prepare_local_store();
-    if (!state) return err(state.error());
+    if (!state) return err(setup_failure(state.error()));
     host.manage(*state);
 
     first_run_autostart();
 
     GdkPixbuf* icon = platform::default_window_icon();
-    if (!icon) return err(std::string("default_window_icon が無い"));
+    if (!icon) return err(setup_failure("default_window_icon が無い"));
     gtk_window_set_default_icon(icon);
     if (GtkWindow* w = host.main_window()) gtk_window_set_icon(w, icon);
     auto tray = build_tray(host);
-    if (!tray) return err(tray.error());
+    if (!tray) return err(setup_failure(tray.error()));
     shell().tray = tray->release();
 
     shell().tray->set_tooltip(tooltip_from_status(state->db_path));

@@ -29,6 +29,7 @@ std::string AppError::display() const {
         case Kind::Http: return "HTTP エラー: " + text;
         case Kind::Db: return StoreError::db(text).display();
         case Kind::Api: return "MF からエラー応答: HTTP " + std::to_string(status) + " " + text;
+        case Kind::Service:
         case Kind::Plain: return text;
         case Kind::Other: break;
     }

@@ -10,8 +10,8 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "base/http.h"
 #include "base/sqlite.h"
 #include "base/store_error.h"
 
@@ -24,6 +24,7 @@ struct AppError {
         Http,  // an outside service could not be reached or read
         Db,
         Api,   // an outside service answered an error status
+        Service,  // a request to an outside service failed; its service's own words
         Other,
         Plain,  // the program's own words, answered as they are
     };
@@ -32,6 +33,8 @@ struct AppError {
     std::string text;          // the payload; the body of Api
     uint16_t status = 0;       // Api only
     std::string damaged_file;  // Db: the damaged database file it met, if any
+    // Service: how the request failed (its status in `status`).
+    ServiceError::Kind service = ServiceError::Kind::Unreachable;
 
     AppError() = default;
     AppError(Kind k, std::string t, uint16_t s = 0) : kind(k), text(std::move(t)), status(s) {}
@@ -40,14 +43,18 @@ struct AppError {
     // A text that is all there is: answered as it is.
     explicit AppError(std::string t) : kind(Kind::Plain), text(std::move(t)) {}
 
-    static AppError cred_file(std::string m) { return {Kind::CredFile, std::move(m)}; }
-    static AppError crypto(std::string m) { return {Kind::Crypto, std::move(m)}; }
     static AppError http(std::string m) { return {Kind::Http, std::move(m)}; }
     static AppError db(std::string m) { return {Kind::Db, std::move(m)}; }
     static AppError db(const SqlError& e) { return AppError(e); }
     static AppError api(uint16_t status, std::string body) { return {Kind::Api, std::move(body), status}; }
     static AppError other(std::string m) { return {Kind::Other, std::move(m)}; }
     static AppError plain(std::string m) { return AppError(std::move(m)); }
+    // A failed request, with the text its service writes from it.
+    static AppError service_failure(const ServiceError& e, std::string text) {
+        AppError out(Kind::Service, std::move(text), e.status);
+        out.service = e.kind;
+        return out;
+    }
     // SQLite's text as it stands, without the database lead, and the damaged
     // file it met.
     static AppError sql_text(const SqlError& e) {
@@ -55,8 +62,6 @@ struct AppError {
         out.damaged_file = e.damaged_file;
         return out;
     }
-    // An operating-system I/O error becomes Other with its own description.
-    static AppError io(const std::error_code& ec) { return other(ec.message()); }
 
     // The display text, exactly as the page shows it.
     std::string display() const;

@@ -206,4 +206,13 @@ Result<int64_t, std::string> ymd_to_unix_end(std::string_view ymd) {
     return *start + 86399;
 }
 
+Result<UnixPeriod, std::string> ymd_period(std::string_view from_ymd, std::string_view to_ymd) {
+    auto from = ymd_to_unix_start(from_ymd);
+    if (!from) return err(std::move(from).error());
+    auto to = ymd_to_unix_end(to_ymd);
+    if (!to) return err(std::move(to).error());
+    if (*to < *from) return err(std::string("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
+    return UnixPeriod{*from, *to};
+}
+
 }  // namespace quorvane

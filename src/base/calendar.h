@@ -104,4 +104,14 @@ std::string now_ymd_hms();
 Result<int64_t, std::string> ymd_to_unix_start(std::string_view ymd);
 Result<int64_t, std::string> ymd_to_unix_end(std::string_view ymd);
 
+// A period of whole days asked for from outside: the first second of its
+// first day and the last second of its last. Errors: a day that cannot be
+// read, as above, or "期間の指定がおかしいです（「いつから」が「いつまで」より後
+// になっています）" when the last day lies before the first.
+struct UnixPeriod {
+    int64_t from = 0;
+    int64_t to = 0;
+};
+Result<UnixPeriod, std::string> ymd_period(std::string_view from_ymd, std::string_view to_ymd);
+
 }  // namespace quorvane

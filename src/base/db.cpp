@@ -31,11 +31,9 @@ Result<void, SqlError> run_stripped(Db& db, std::string_view name) {
 // The first column of the first row of a query without parameters, as true
 // or false; no row reads as false.
 Result<bool, SqlError> ask(Db& db, std::string_view sql) {
-    auto st = db.prepare(sql);
-    if (!st) return err(st.error());
-    auto row = st->step();
-    if (!row) return err(row.error());
-    return *row && st->int64(0) != 0;
+    auto answer = query_one<int64_t>(db, sql);
+    if (!answer) return err(std::move(answer).error());
+    return answer->value_or(0) != 0;
 }
 
 // Texts that write rows run only when their question finds something to
@@ -124,13 +122,9 @@ Result<bool, SqlError> index_is_current(Db& db, std::string_view name, std::stri
         }
     }
     if (want.empty()) return false;
-    auto st = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1");
-    if (!st) return err(st.error());
-    st->bind(1, name);
-    auto row = st->step();
-    if (!row) return err(row.error());
-    if (!*row || st->is_null(0)) return false;
-    return index_sql_form(st->text(0)) == want;
+    auto stored = query_one<std::string>(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", name);
+    if (!stored) return err(std::move(stored).error());
+    return stored->has_value() && index_sql_form(**stored) == want;
 }
 
 std::string_view schema_text(std::string_view name) {

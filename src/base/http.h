@@ -69,6 +69,30 @@ struct HttpResponse {
 // false stops the transfer, which then fails.
 using BodySink = std::function<bool(std::string_view piece, std::optional<uint64_t> announced)>;
 
+// Why a request to an outside service brought no answer its caller can use,
+// as a value: each service writes its own texts from it (its name, what the
+// owner can do), and a caller that counts or retries failures asks the kind,
+// never the text.
+struct ServiceError {
+    enum class Kind {
+        Unreachable,  // the transfer failed: no connection, time-out, TLS, a body past its bound
+        Status,       // the service answered a status the caller does not take
+        Unreadable,   // the answer's body could not be read
+    };
+
+    Kind kind = Kind::Unreachable;
+    uint16_t status = 0;  // Status
+    // The client's sentence (Unreachable), the answer's body (Status), why the
+    // body could not be read (Unreadable).
+    std::string detail;
+
+    static ServiceError unreachable(std::string why) { return {Kind::Unreachable, 0, std::move(why)}; }
+    static ServiceError refused(uint16_t status, std::string body) { return {Kind::Status, status, std::move(body)}; }
+    static ServiceError unreadable(std::string why) { return {Kind::Unreadable, 0, std::move(why)}; }
+
+    bool is_status(uint16_t s) const { return kind == Kind::Status && status == s; }
+};
+
 // Name–value pairs, in the order they are sent.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 

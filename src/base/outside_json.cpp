@@ -1,5 +1,7 @@
 #include "base/outside_json.h"
 
+#include "base/json_error.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -131,6 +133,15 @@ nlohmann::ordered_json parse_outside_ordered_json(std::string_view text, std::si
 
 std::string outside_json_too_deep_text(std::size_t max_depth) {
     return "JSON の入れ子が " + std::to_string(max_depth) + " 段を超えていたので読みませんでした";
+}
+
+Result<nlohmann::json, ServiceError> read_json_answer(std::string_view body) {
+    if (!json_depth_within(body)) return err(ServiceError::unreadable(outside_json_too_deep_text()));
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        return err(ServiceError::unreadable(json_error_detail(e)));
+    }
 }
 
 }  // namespace quorvane

@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/http.h"
+#include "base/result.h"
+
 namespace quorvane {
 
 // How deeply outside JSON may nest. The deepest answer any service we talk to
@@ -36,6 +39,11 @@ nlohmann::ordered_json parse_outside_ordered_json(std::string_view text,
 // is still refused, as a value the reader wanted). Nothing when the text
 // holds no number to rewrite. Linear; strings are passed over whole.
 std::optional<std::string> null_unreadable_numbers(std::string_view text, const std::set<std::string>& read);
+
+// The JSON of a service's answer, or why it is none (Unreadable): nesting
+// past the bound (outside_json_too_deep_text) or the reader's own
+// description (json_error_detail).
+Result<nlohmann::json, ServiceError> read_json_answer(std::string_view body);
 
 // Why JSON nesting past the bound was not read: the detail that follows a
 // site's own lead text, as in "Stripe の返事が読めません：…".

@@ -44,6 +44,10 @@ public:
     const E& error() const& { assert(!ok()); return std::get<1>(v_); }
     E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
 
+    // The value, or `fallback` when it failed: for a caller whose contract
+    // says a failure counts as that value, written where it says so.
+    T value_or(T fallback) && { return ok() ? std::get<0>(std::move(v_)) : std::move(fallback); }
+
 private:
     std::variant<T, E> v_;
 };

@@ -242,6 +242,14 @@ Result<std::optional<std::string>, SqlError> column_value<std::string>(const Stm
     return std::move(*v);
 }
 
+template <>
+Result<std::optional<double>, SqlError> column_value<double>(const Stmt& st, int col) {
+    const int type = st.column_type(col);
+    if (type == SQLITE_NULL) return std::optional<double>();
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return err(column_type_error(st, col));
+    return std::optional<double>(st.real(col));
+}
+
 Result<Tx, SqlError> Tx::begin(Db& db) {
     auto r = db.exec("BEGIN IMMEDIATE");
     if (!r) return err(r.error());

@@ -231,7 +231,7 @@ std::optional<Stmt> first_row(Db& db, std::string_view sql, const A&... args) {
 }
 
 // Column `col` of the row `st` stands on, with its exact type: an INTEGER
-// for int64_t, TEXT in valid UTF-8 for std::string. NULL is none; a value of
+// for int64_t, TEXT in valid UTF-8 for std::string, a number for double. NULL is none; a value of
 // another type is the column's error (column_type_error).
 template <class T>
 Result<std::optional<T>, SqlError> column_value(const Stmt& st, int col);
@@ -239,6 +239,9 @@ template <>
 Result<std::optional<int64_t>, SqlError> column_value<int64_t>(const Stmt& st, int col);
 template <>
 Result<std::optional<std::string>, SqlError> column_value<std::string>(const Stmt& st, int col);
+// A number for double: REAL, or an INTEGER read as a real.
+template <>
+Result<std::optional<double>, SqlError> column_value<double>(const Stmt& st, int col);
 
 // One value of a query: the first column of its first row, read as
 // column_value reads it; none when the query answers no row or NULL; the

@@ -49,21 +49,31 @@ private:
     std::optional<SqlError> fault_;
 };
 
-// Every row of the statement read through `read` (RowReader& → T), in
-// order. A failing step or the first row that does not fit its record ends
-// it with that fault as a database error: no row is left out.
+// Every row of the statement read through `read` (RowReader& → T) and handed
+// to `use` (T&&), in order, without holding them all. A failing step or the
+// first row that does not fit its record ends it with that fault: no row is
+// left out.
+template <class Read, class Use>
+Result<void, SqlError> for_each_row(Stmt& st, Read read, Use use) {
+    for (;;) {
+        auto row = st.step();
+        if (!row) return err(row.error());
+        if (!*row) return {};
+        RowReader r(st);
+        auto item = read(r);
+        if (r.fault()) return err(*r.fault());
+        use(std::move(item));
+    }
+}
+
+// Every row of the statement read as for_each_row reads them, the fault as a
+// database error.
 template <class T, class Read>
 Result<std::vector<T>, AppError> read_rows(Stmt& st, Read read) {
     std::vector<T> out;
-    for (;;) {
-        auto row = st.step();
-        if (!row) return err(AppError::db(row.error()));
-        if (!*row) return out;
-        RowReader r(st);
-        T item = read(r);
-        if (r.fault()) return err(AppError::db(*r.fault()));
-        out.push_back(std::move(item));
-    }
+    auto all = for_each_row(st, read, [&](T&& item) { out.push_back(std::move(item)); });
+    if (!all) return err(AppError::db(all.error()));
+    return out;
 }
 
 }  // namespace quorvane

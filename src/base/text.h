@@ -34,6 +34,15 @@ size_t utf8_valid_up_to(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// ---- escapes ------------------------------------------------------------------
+
+// The value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
+
+// %XX escapes (either case) read as the bytes they stand for; a malformed
+// escape is kept as it stands. The bytes need not be UTF-8.
+std::string percent_decode(std::string_view text);
+
 // ---- the lossy reading ----------------------------------------------------------
 // Bytes that are not well-formed UTF-8 read as U+FFFD, one for each maximal
 // subpart of an ill-formed sequence; each one counts as one character.

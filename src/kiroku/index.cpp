@@ -11,6 +11,7 @@
 #include "base/db.h"
 #include "base/log.h"
 #include "base/or_null.h"
+#include "base/strict_read.h"
 #include "base/text.h"
 #include "base/tx_failure.h"
 #include "base/user_files.h"
@@ -282,7 +283,6 @@ Result<void, AppError> rewrite_index(Db& db, const std::vector<std::pair<std::st
 }  // namespace
 
 Result<ReindexResult, AppError> reindex(Db& db) {
-    if (auto r = apply_kiroku_schema(db); !r) return err(AppError::db(r.error()));
     ReindexResult res;
     const auto sources = source_dirs();
     for (const auto& s : sources) res.sources_found.push_back(s.first);
@@ -300,16 +300,18 @@ Result<ReindexResult, AppError> reindex(Db& db) {
 }
 
 Result<KirokuStatus, AppError> status(Db& db) {
-    if (auto r = apply_kiroku_schema(db); !r) return err(AppError::db(r.error()));
     KirokuStatus s;
     for (const auto& d : source_dirs()) s.sources_found.push_back(d.first);
-    auto st = db.prepare(kReadState);
-    if (!st) return s;
-    auto row = st->step();
-    if (!row || !*row) return s;
-    s.indexed_at = st->opt_text(0);
-    s.doc_count = st->int64(1);
-    s.chunk_count = st->int64(2);
+    // No row: never indexed. A state that cannot be read is the answer, not
+    // an index of nothing.
+    auto row = query_row(db, kReadState);
+    if (!row) return err(AppError::db(row.error()));
+    if (!*row) return s;
+    RowReader r(**row);
+    s.indexed_at = r.opt_text(0);
+    s.doc_count = r.integer(1);
+    s.chunk_count = r.integer(2);
+    if (r.fault()) return err(AppError::db(*r.fault()));
     return s;
 }
 

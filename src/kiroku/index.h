@@ -54,7 +54,9 @@ std::vector<std::string> chunks_of(std::string_view text);
 
 // Rebuilds the whole index in one transaction: a failure leaves the previous
 // index and its state row as they were.
+// Both work on a connection the opener brought up to date.
 Result<ReindexResult, AppError> reindex(Db& db);
+// The state of the last rebuild; a state that cannot be read is the error.
 Result<KirokuStatus, AppError> status(Db& db);
 
 nlohmann::ordered_json to_answer_json(const ReindexResult& r);

@@ -6,7 +6,6 @@
 #include "base/db.h"
 #include "base/or_null.h"
 #include "base/text.h"
-#include "kiroku/schema.h"
 
 namespace quorvane::kiroku {
 
@@ -105,7 +104,6 @@ std::string build_match_query_with(const std::vector<std::string>& terms, std::s
 }
 
 Result<std::vector<KirokuHit>, AppError> search(Db& db, std::string_view question, int64_t limit) {
-    if (auto r = apply_kiroku_schema(db); !r) return err(AppError::db(r.error()));
     const Terms terms = extract_terms(question);
     std::vector<KirokuHit> hits;
     if (!terms.search.empty()) {

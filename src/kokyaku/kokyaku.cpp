@@ -97,20 +97,19 @@ void put(nlohmann::ordered_json::object_t& members, const char* key, V&& value) 
     members.emplace_back(key, std::forward<V>(value));
 }
 
-// Reads one row of the customer query; none when a column has another type.
-std::optional<KokyakuAggregate> read_aggregate(const Stmt& st) {
-    auto id = strict_int64(st, 0);
-    auto name = strict_text(st, 1);
-    auto email = strict_opt_text(st, 2);
-    auto first = strict_opt_text(st, 3);
-    auto min_paid = strict_opt_text(st, 4);
-    auto max_paid = strict_opt_text(st, 5);
-    auto total = strict_int64(st, 6);
-    auto purchases = strict_int64(st, 7);
-    if (!id || !name || !email || !first || !min_paid || !max_paid || !total || !purchases) return std::nullopt;
-    return KokyakuAggregate{*id,           std::move(*name),     std::move(*email),
-                            std::move(*first), std::move(*min_paid), std::move(*max_paid),
-                            *total,        *purchases};
+// Reads one row of the customer query; a column of another type is the
+// reader's fault.
+KokyakuAggregate read_aggregate(RowReader& r) {
+    KokyakuAggregate a;
+    a.id = r.integer(0);
+    a.name = r.text(1);
+    a.email = r.opt_text(2);
+    a.first_paid_at = r.opt_text(3);
+    a.min_paid = r.opt_text(4);
+    a.max_paid = r.opt_text(5);
+    a.total = r.integer(6);
+    a.purchases = r.integer(7);
+    return a;
 }
 
 }  // namespace
@@ -242,19 +241,17 @@ Result<KokyakuBubble, AppError> kokyaku_bubble_on(Db& db, std::string_view as_of
 
     auto st = db.prepare(kSelectCustomers);
     if (!st) return err(AppError::sql_text(st.error()));
-    for (;;) {
-        auto row = st->step();
-        if (!row) return err(AppError::sql_text(row.error()));
-        if (!*row) break;
-        auto aggregate = read_aggregate(*st);
-        if (!aggregate) continue;
-        auto customer = kokyaku_classify(std::move(*aggregate), b.thresholds, b.as_of);
+    // A customer row that cannot be read fails the whole classification: a
+    // figure that left it out would count fewer customers than there are.
+    auto read = for_each_row(*st, read_aggregate, [&](KokyakuAggregate&& aggregate) {
+        auto customer = kokyaku_classify(std::move(aggregate), b.thresholds, b.as_of);
         if (!customer) {
             b.unfilled += 1;
-            continue;
+            return;
         }
         b.customers.push_back(std::move(*customer));
-    }
+    });
+    if (!read) return err(AppError::sql_text(read.error()));
     b.groups = group_customers(b.customers);
     b.has_data = !b.customers.empty();
     return b;
@@ -439,17 +436,20 @@ Result<KokyakuMonthlySeries, AppError> kokyaku_monthly_series(const AppState& st
 
     KokyakuMonthlySeries s;
     s.customer_id = customer_id;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return err(AppError::sql_text(row.error()));
-        if (!*row) break;
-        auto month = strict_opt_text(*st, 0);
-        auto amount = strict_int64(*st, 1);
-        auto purchases = strict_int64(*st, 2);
-        auto customers = strict_int64(*st, 3);
-        if (!month || !amount || !purchases || !customers) continue;
-        s.months.push_back({*amount, *customers, month->value_or(std::string()), *purchases});
-    }
+    // A month that cannot be read fails the series, as a customer row fails
+    // the classification.
+    auto read = for_each_row(
+        *st,
+        [](RowReader& r) {
+            KokyakuMonth m;
+            m.month = r.opt_text(0).value_or(std::string());
+            m.amount = r.integer(1);
+            m.purchases = r.integer(2);
+            m.customers = r.integer(3);
+            return m;
+        },
+        [&](KokyakuMonth&& m) { s.months.push_back(std::move(m)); });
+    if (!read) return err(AppError::sql_text(read.error()));
     s.has_data = !s.months.empty();
     return s;
 }

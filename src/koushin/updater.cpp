@@ -229,6 +229,24 @@ Result<Unit, UpdateError> exchange(const fs::path& fresh, const fs::path& bundle
     return Unit{};
 }
 
+// What the owner is told when a request to the release endpoint (the
+// manifest) or for the package brings no answer it can use.
+enum class Fetched { Manifest, Package };
+
+UpdateError request_failure(const ServiceError& e, Fetched what) {
+    const bool manifest = what == Fetched::Manifest;
+    switch (e.kind) {
+        case ServiceError::Kind::Unreachable:
+            return UpdateError::unreachable((manifest ? "更新の置き場に届きませんでした: " : "新しい版を落とせませんでした: ") +
+                                            e.detail);
+        case ServiceError::Kind::Status:
+            return UpdateError::http_status((manifest ? "更新の置き場が HTTP " : "新しい版の置き場が HTTP ") +
+                                            std::to_string(e.status) + " を返しました");
+        case ServiceError::Kind::Unreadable: break;
+    }
+    return UpdateError::manifest("更新の案内が読めません：" + e.detail);
+}
+
 }  // namespace
 
 UpdaterConfig configured_updater() {
@@ -392,9 +410,8 @@ Result<std::optional<Release>, UpdateError> Updater::check(std::string_view curr
     req.headers = {{"Accept", "application/json", false}};
     req.max_body = kMaxManifestBytes;
     auto resp = client.send(req);
-    if (!resp) return err(UpdateError::unreachable("更新の置き場に届きませんでした: " + resp.error()));
-    if (resp->status != 200)
-        return err(UpdateError::http_status("更新の置き場が HTTP " + std::to_string(resp->status) + " を返しました"));
+    if (!resp) return err(request_failure(ServiceError::unreachable(std::move(resp).error()), Fetched::Manifest));
+    if (resp->status != 200) return err(request_failure(ServiceError::refused(resp->status, {}), Fetched::Manifest));
     return read_manifest(resp->body, current, platform_key());
 }
 
@@ -405,7 +422,7 @@ Result<Unit, UpdateError> Updater::download_and_install(const Release& release, 
     if (bundle.empty() || program.empty() || !bundle.has_filename())
         return err(UpdateError::install("入れ替えるアプリのフォルダがわかりません（" + executable.string() + "）"));
     if (auto problem = insecure_address(release.url))
-        return err(UpdateError::unreachable("新しい版を落とせませんでした: " + *problem));
+        return err(request_failure(ServiceError::unreachable(*problem), Fetched::Package));
 
     std::string package;
     HttpRequest req;
@@ -417,9 +434,9 @@ Result<Unit, UpdateError> Updater::download_and_install(const Release& release, 
         on_chunk(piece.size(), total);
         return true;
     });
-    if (!resp) return err(UpdateError::unreachable("新しい版を落とせませんでした: " + resp.error()));
+    if (!resp) return err(request_failure(ServiceError::unreachable(std::move(resp).error()), Fetched::Package));
     if (resp->status < 200 || resp->status >= 300)
-        return err(UpdateError::http_status("新しい版の置き場が HTTP " + std::to_string(resp->status) + " を返しました"));
+        return err(request_failure(ServiceError::refused(resp->status, {}), Fetched::Package));
 
     if (auto ok = verify_minisign(package, release.signature, key_); !ok)
         return err(UpdateError::signature(std::move(ok).error()));

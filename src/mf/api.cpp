@@ -74,7 +74,16 @@ Result<TokenResponse, MfError> token_request(const HttpClient& client, std::stri
 // The identity host turned the refresh token down (revoked, expired, or the
 // keys changed): only linking again helps. RFC 6749 answers these 400, or
 // 401 for the client's keys; a 5xx is the service's trouble and passes.
-bool refresh_refused(const MfError& e) { return e.kind == MfError::Kind::Api && (e.status == 400 || e.status == 401); }
+bool refresh_refused(const MfError& e) { return e.is(AppError::Kind::Api) && (e.status == 400 || e.status == 401); }
+
+// New tokens stored, and the refusal of the old ones cleared. A refusal left
+// behind would have the link status ask the owner to link again, so a failure
+// to clear it is the answer too.
+Result<void, MfError> store_tokens(const TokenResponse& token) {
+    if (auto stored = persist_tokens(token); !stored) return stored;
+    if (auto cleared = delete_secret(kSecretMfRefreshRefused); !cleared) return err(std::move(cleared).error());
+    return {};
+}
 
 // Refreshes with the stored refresh token and stores the answer. The
 // caller holds g_token_lock.
@@ -84,12 +93,15 @@ Result<std::string, MfError> refresh_and_store(const HttpClient& client, const C
     auto token = refresh_access(client, keys.id, keys.secret, *refresh);
     if (!token) {
         // Kept for the link status, which then asks the owner to link again.
-        if (refresh_refused(token.error()))
-            (void)store_secret(kSecretMfRefreshRefused, truncate(token.error().display(), kRefusalChars));
+        // The refusal is the answer either way; one that could not be kept
+        // leaves its line.
+        if (refresh_refused(token.error())) {
+            if (auto kept = store_secret(kSecretMfRefreshRefused, truncate(token.error().display(), kRefusalChars)); !kept)
+                log_warn("mf refresh refusal not kept: " + kept.error().display(), kLogTarget);
+        }
         return err(token.error());
     }
-    if (auto stored = persist_tokens(*token); !stored) return err(stored.error());
-    (void)delete_secret(kSecretMfRefreshRefused);
+    if (auto stored = store_tokens(*token); !stored) return err(std::move(stored).error());
     log_info("mf access token refreshed", kLogTarget);
     return std::move(token->access_token);
 }
@@ -137,10 +149,8 @@ Result<std::string, MfError> refresh_after_401(const HttpClient& client, std::st
 
 Result<void, MfError> store_grant(const TokenResponse& token) {
     std::lock_guard<std::mutex> lock(g_token_lock);
-    if (auto stored = persist_tokens(token); !stored) return stored;
     // A new grant ends a refusal of the old one.
-    if (auto cleared = delete_secret(kSecretMfRefreshRefused); !cleared) return err(std::move(cleared).error());
-    return {};
+    return store_tokens(token);
 }
 
 Result<ApiAnswer, MfError> api_get(const HttpClient& client, std::string_view token, std::string_view path,

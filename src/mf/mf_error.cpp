@@ -4,43 +4,19 @@
 
 namespace quorvane::mf {
 
-namespace {
-
-MfError::Kind kind_of(AppError::Kind k) {
-    switch (k) {
-        case AppError::Kind::CredFile: return MfError::Kind::CredFile;
-        case AppError::Kind::Crypto: return MfError::Kind::Crypto;
-        case AppError::Kind::Http: return MfError::Kind::Http;
-        case AppError::Kind::Db: return MfError::Kind::Db;
-        case AppError::Kind::Api: return MfError::Kind::Api;
-        case AppError::Kind::Plain: return MfError::Kind::Plain;
-        case AppError::Kind::Other: break;
-    }
-    return MfError::Kind::Other;
-}
-
-}  // namespace
-
 // A store failure takes the kind the general error gives it.
 MfError::MfError(StoreError e) : MfError(AppError(std::move(e))) {}
 
 MfError::MfError(AppError e)
-    : kind(kind_of(e.kind)), text(std::move(e.text)), status(e.status), damaged_file(std::move(e.damaged_file)) {}
+    : shared(e.kind), text(std::move(e.text)), status(e.status), damaged_file(std::move(e.damaged_file)) {}
 
 std::string MfError::display() const {
-    AppError::Kind shared = AppError::Kind::Other;
     switch (kind) {
         case Kind::NoCredentials: return "鍵が未設定です（連携用の鍵2つを入れてください）";
         case Kind::NotConnected: return "連携が済んでいません（『マネーフォワードと連携』を先に押してください）";
         case Kind::Timeout: return "認可コード待受のタイムアウト（5分）";
         case Kind::StateMismatch: return "state 検証に失敗（CSRF ガード）";
-        case Kind::CredFile: shared = AppError::Kind::CredFile; break;
-        case Kind::Crypto: shared = AppError::Kind::Crypto; break;
-        case Kind::Http: shared = AppError::Kind::Http; break;
-        case Kind::Db: shared = AppError::Kind::Db; break;
-        case Kind::Api: shared = AppError::Kind::Api; break;
-        case Kind::Plain: shared = AppError::Kind::Plain; break;
-        case Kind::Other: break;
+        case Kind::Shared: break;
     }
     return AppError(shared, text, status).display();
 }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/app_error.h"
 #include "base/sqlite.h"
@@ -19,48 +18,50 @@
 namespace quorvane::mf {
 
 struct MfError {
+    // The link's own failures, and Shared: one of the kinds it shares with
+    // the other areas, which the general error (AppError) renders.
     enum class Kind {
         NoCredentials,
         NotConnected,
-        CredFile,
-        Crypto,
-        Http,
-        Db,
         Timeout,
         StateMismatch,
-        Api,
-        Other,
-        Plain,  // the program's own words, answered as they are
+        Shared,
     };
 
-    Kind kind = Kind::Other;
-    std::string text;          // payload of CredFile, Crypto, Http, Db, Other; body of Api
-    uint16_t status = 0;       // Api only
+    Kind kind = Kind::Shared;
+    AppError::Kind shared = AppError::Kind::Other;  // Shared: which one
+    std::string text;          // Shared: the payload; the body of Api
+    uint16_t status = 0;       // Api and Service
     std::string damaged_file;  // Db: the damaged database file it met, if any
 
     MfError() = default;
-    MfError(Kind k, std::string t, uint16_t s) : kind(k), text(std::move(t)), status(s) {}
     explicit MfError(StoreError e);
     explicit MfError(AppError e);
 
-    static MfError no_credentials() { return {Kind::NoCredentials, {}, 0}; }
-    static MfError not_connected() { return {Kind::NotConnected, {}, 0}; }
-    static MfError cred_file(std::string m) { return {Kind::CredFile, std::move(m), 0}; }
-    static MfError crypto(std::string m) { return {Kind::Crypto, std::move(m), 0}; }
-    static MfError http(std::string m) { return {Kind::Http, std::move(m), 0}; }
-    static MfError db(std::string m) { return {Kind::Db, std::move(m), 0}; }
-    static MfError db(const SqlError& e) { return MfError(StoreError::db(e)); }
-    static MfError timeout() { return {Kind::Timeout, {}, 0}; }
-    static MfError state_mismatch() { return {Kind::StateMismatch, {}, 0}; }
-    static MfError api(uint16_t status, std::string body) { return {Kind::Api, std::move(body), status}; }
-    static MfError other(std::string m) { return {Kind::Other, std::move(m), 0}; }
-    // An operating-system I/O error becomes Other with its own description.
-    static MfError io(const std::error_code& ec) { return other(ec.message()); }
+    static MfError no_credentials() { return own(Kind::NoCredentials); }
+    static MfError not_connected() { return own(Kind::NotConnected); }
+    static MfError timeout() { return own(Kind::Timeout); }
+    static MfError state_mismatch() { return own(Kind::StateMismatch); }
+    static MfError http(std::string m) { return MfError(AppError::http(std::move(m))); }
+    static MfError db(std::string m) { return MfError(AppError::db(std::move(m))); }
+    static MfError db(const SqlError& e) { return MfError(AppError::db(e)); }
+    static MfError api(uint16_t status, std::string body) { return MfError(AppError::api(status, std::move(body))); }
+    static MfError other(std::string m) { return MfError(AppError::other(std::move(m))); }
+
+    // Whether it is that shared kind.
+    bool is(AppError::Kind k) const { return kind == Kind::Shared && shared == k; }
 
     // The display text, exactly as the page shows it.
     std::string display() const;
     // An error is the text it answers.
     friend bool operator==(const MfError& e, std::string_view text) { return e.display() == text; }
+
+private:
+    static MfError own(Kind k) {
+        MfError e;
+        e.kind = k;
+        return e;
+    }
 };
 
 // The display text, as the other errors' err_to_string (base/error_text.h).

@@ -15,13 +15,6 @@ constexpr const char* kNewestRunSql = "SELECT ran_at FROM mf_sync_log ORDER BY i
 constexpr const char* kNewestErrorSql =
     "SELECT error FROM mf_sync_log WHERE ran_at = ?1 AND ok = 0 ORDER BY id DESC LIMIT 1";
 
-// The first column of the first row, when there is one and it is not null.
-std::optional<std::string> first_text(Db& db, const char* sql, const std::optional<std::string>& param = {}) {
-    auto st = param ? first_row(db, sql, *param) : first_row(db, sql);
-    if (!st) return std::nullopt;
-    return st->opt_text(0);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const MfStatus& s) {
@@ -34,11 +27,12 @@ void to_json(nlohmann::ordered_json& j, const MfStatus& s) {
     j["key_unreadable"] = s.key_unreadable;
 }
 
+// Database errors leave the two sync fields null: the status never fails.
 LastSync read_last_status(Db& db) {
     LastSync out;
-    out.last_sync_at = first_text(db, kLastOkSql);
-    auto newest = first_text(db, kNewestRunSql);
-    if (newest) out.last_sync_error = first_text(db, kNewestErrorSql, newest);
+    out.last_sync_at = query_one<std::string>(db, kLastOkSql).value_or(std::nullopt);
+    auto newest = query_one<std::string>(db, kNewestRunSql).value_or(std::nullopt);
+    if (newest) out.last_sync_error = query_one<std::string>(db, kNewestErrorSql, *newest).value_or(std::nullopt);
     return out;
 }
 
@@ -58,12 +52,12 @@ MfStatus build_status(const std::string& db_path) {
     // A refresh token the service has refused links nothing: it stays
     // stored beside the refusal until the next grant replaces it.
     s.connected = refresh && refresh->has_value() && !s.relink_needed;
-    if (auto db = open_db(db_path)) {
-        if (auto r = apply_migrations(*db); !r)
-            log_warn("mf status: apply_migrations failed: " + r.error().display());
+    if (auto db = open_app_db(AppState{db_path})) {
         LastSync last = read_last_status(*db);
         s.last_sync_at = std::move(last.last_sync_at);
         s.last_sync_error = std::move(last.last_sync_error);
+    } else {
+        log_warn("mf status: the database did not open: " + db.error().display());
     }
     if (s.relink_needed) s.last_sync_error = relink_text(**refused);
     s.redirect_uri = kRedirectUri;

@@ -7,33 +7,7 @@
 
 namespace quorvane::platform {
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-std::string percent_decode(std::string_view path) {
-    std::string raw;
-    raw.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size()) {
-            int h = hex_value(path[i + 1]), l = hex_value(path[i + 2]);
-            if (h >= 0 && l >= 0) {
-                raw += static_cast<char>(h * 16 + l);
-                i += 2;
-                continue;
-            }
-        }
-        raw += path[i];
-    }
-    return lossy_utf8(raw);
-}
+std::string request_path_text(std::string_view path) { return lossy_utf8(percent_decode(path)); }
 
 std::optional<std::string> asset_bytes(std::string_view key) {
     for (const AssetEntry& e : asset_entries()) {
@@ -61,7 +35,7 @@ std::string_view content_type_for(std::string_view key) {
 
 std::optional<Served> serve_path(std::string_view request_path) {
     if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
-    std::string path = percent_decode(request_path);
+    std::string path = request_path_text(request_path);
     if (path.empty()) {
         path = "index.html";
     } else if (path[0] == '/') {

@@ -15,7 +15,7 @@ std::optional<std::string> asset_bytes(std::string_view key);
 
 // Percent-decodes a request path; a sequence that is not valid UTF-8 is
 // replaced with U+FFFD, not refused.
-std::string percent_decode(std::string_view path);
+std::string request_path_text(std::string_view path);
 
 // "text/html" for .html, "text/javascript" for .js, "image/png" for .png.
 std::string_view content_type_for(std::string_view key);

@@ -272,7 +272,7 @@ void WindowHost::activate() {
         auto r = hooks_.setup(*this, hidden_);
         if (!r.ok()) {
             std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                         r.error().c_str());
+                         r.error().reason.c_str());
             std::fflush(stderr);
             if (hooks_.setup_failed) hooks_.setup_failed(*this, r.error());
             std::_Exit(101);

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "platform/answer_channel.h"
 #include "platform/context.h"
+#include "platform/notice.h"
 #include "platform/page_calls.h"
 #include "platform/page_test.h"
 
@@ -33,14 +34,21 @@ struct WindowEvent {
 
 class WindowHost;
 
+// Why the setup step failed: the reason standard error gets, and what the
+// owner is told.
+struct SetupFailure {
+    std::string reason;
+    FatalNotice notice;
+};
+
 // What the start-up plugs into the host. Every hook is optional.
 struct HostHooks {
     // The setup step: once, on the main thread, after the window and its page
     // exist and before any page command is dispatched. An error ends start-up.
-    std::function<Result<void, std::string>(WindowHost&, bool hidden)> setup;
-    // After the setup step failed and its error went to standard error,
+    std::function<Result<void, SetupFailure>(WindowHost&, bool hidden)> setup;
+    // After the setup step failed and its reason went to standard error,
     // before the process ends (exit code 101): tells the owner.
-    std::function<void(WindowHost&, const std::string& error)> setup_failed;
+    std::function<void(WindowHost&, const SetupFailure& failure)> setup_failed;
     // The application-wide window-event handler. Answers true when it handled
     // a close request itself (the window then stays).
     std::function<bool(WindowHost&, const WindowEvent&)> window_event;

@@ -59,13 +59,6 @@ std::vector<std::string> known_routes(std::string_view asked) {
     return routes;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The number written by `digits` digits of base 16 (or 10, or 8) at `at`,
 // or -1.
 long number_at(std::string_view s, size_t at, size_t digits, int base = 16) {

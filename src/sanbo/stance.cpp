@@ -21,13 +21,10 @@ struct AxisRow {
 };
 
 Result<std::optional<AxisRow>, AppError> latest(Db& db, const char* type) {
-    auto st = db.prepare(kLatestSql);
-    if (!st) return err(AppError::db(st.error()));
-    st->bind(1, type);
-    auto row = st->step();
+    auto row = query_row(db, kLatestSql, type);
     if (!row) return err(AppError::db(row.error()));
     if (!*row) return std::optional<AxisRow>{};
-    return std::optional<AxisRow>{AxisRow{st->text(0), st->text(1)}};
+    return std::optional<AxisRow>{AxisRow{(*row)->text(0), (*row)->text(1)}};
 }
 
 std::string talvo_label(const std::string& v) {

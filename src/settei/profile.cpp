@@ -94,14 +94,13 @@ std::optional<Setup> parse_setup(std::string_view content) {
 }
 
 Result<Setup, AppError> read_setup(Db& db) {
-    auto st = db.prepare(kReadNewest);
-    if (!st) return err(AppError::db(st.error()));
-    auto row = st->step();
+    auto row = query_row(db, kReadNewest);
     if (!row) return err(AppError::db(row.error()));
     if (!*row) return Setup{};
-    if (st->is_null(0) || st->is_null(1)) return err(AppError::db("axis の setup 行に NULL があります"));
-    std::string content = st->text(0);
-    std::string decided_at = st->text(1);
+    const Stmt& st = **row;
+    if (st.is_null(0) || st.is_null(1)) return err(AppError::db("axis の setup 行に NULL があります"));
+    std::string content = st.text(0);
+    std::string decided_at = st.text(1);
     Setup s = parse_setup(content).value_or(Setup{});
     s.decided_at = decided_at;
     return s;

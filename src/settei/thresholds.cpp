@@ -36,17 +36,16 @@ constexpr std::array<TemplateRow, 6> kTemplates = {{
 
 // The stored row, before the template list is attached.
 Result<ThresholdSettings, SqlError> read_row(Db& db) {
-    auto st = db.prepare(kSelectSettings);
-    if (!st) return err(st.error());
-    auto row = st->step();
+    auto row = query_row(db, kSelectSettings);
     if (!row) return err(row.error());
     if (!*row) return err(no_row_error());
-    auto key = strict_text(*st, 0);
-    if (!key) return err(column_type_error(*st, 0));
+    const Stmt& st = **row;
+    auto key = strict_text(st, 0);
+    if (!key) return err(column_type_error(st, 0));
     std::array<int64_t, 5> v{};
     for (int i = 0; i < 5; ++i) {
-        auto x = strict_int64(*st, i + 1);
-        if (!x) return err(column_type_error(*st, i + 1));
+        auto x = strict_int64(st, i + 1);
+        if (!x) return err(column_type_error(st, i + 1));
         v[i] = *x;
     }
     ThresholdSettings s;

@@ -340,7 +340,7 @@ std::pair<std::vector<ChargeRow>, bool> parse_charges_page(const json& page) {
     return {std::move(rows), has_more};
 }
 
-Result<std::vector<ChargeRow>, std::string> fetch_charges_range(std::string_view key, int64_t from, int64_t to) {
+Result<std::vector<ChargeRow>, AppError> fetch_charges_range(std::string_view key, int64_t from, int64_t to) {
     const FormPairs query = {
         {"limit", "100"},
         {"created[gte]", std::to_string(from)},
@@ -575,8 +575,8 @@ namespace {
 
 // Refunds or disputes, page after page.
 template <class Parse>
-Result<std::vector<ChargeChange>, std::string> fetch_changes(std::string_view key, const char* path,
-                                                             const FormPairs& query, int cap, Parse parse) {
+Result<std::vector<ChargeChange>, AppError> fetch_changes(std::string_view key, const char* path,
+                                                          const FormPairs& query, int cap, Parse parse) {
     auto page = [&](const json& body) {
         std::vector<ChargeChange> changes;
         bool has_more = false;
@@ -663,13 +663,13 @@ int64_t refunds_read(const ChargeRow& row) {
 // listed (made before the listed time) has them read one charge at a time,
 // so that each is converted at its own rate; so has a disputed charge whose
 // dispute was not listed. At most kChargePageCap such look-ups.
-Result<void, std::string> look_up_missing(std::string_view key, std::vector<ChargeRow>& rows, bool disputes_read,
-                                          std::vector<std::string>& errors) {
+Result<void, AppError> look_up_missing(std::string_view key, std::vector<ChargeRow>& rows, bool disputes_read,
+                                       std::vector<std::string>& errors) {
     int lookups = 0;
     for (ChargeRow& row : rows) {
         if (row.status != "succeeded") continue;
         if (row.currency != "jpy" && row.balance_currency == "jpy" && row.amount_refunded > refunds_read(row)) {
-            if (++lookups > kChargePageCap) return err(std::string(kLookupCapText));
+            if (++lookups > kChargePageCap) return err(AppError::plain(kLookupCapText));
             const FormPairs query = {{"limit", "100"}, {"charge", row.id}, {"expand[]", "data.balance_transaction"}};
             auto listed = fetch_changes(key, "/v1/refunds", query, kOneChargePageCap, parse_refund);
             if (!listed) return err(std::move(listed).error());
@@ -678,11 +678,11 @@ Result<void, std::string> look_up_missing(std::string_view key, std::vector<Char
                 if (refund_counts(r)) row.refunds.push_back(r.taken);
         }
         if (row.disputed && disputes_read) {
-            if (++lookups > kChargePageCap) return err(std::string(kLookupCapText));
+            if (++lookups > kChargePageCap) return err(AppError::plain(kLookupCapText));
             const FormPairs query = {{"limit", "100"}, {"charge", row.id}};
             auto listed = fetch_changes(key, "/v1/disputes", query, kOneChargePageCap, parse_dispute);
             if (!listed) {
-                errors.push_back(row.id + "：" + disputes_unread_text(listed.error()));
+                errors.push_back(row.id + "：" + disputes_unread_text(listed.error().display()));
                 continue;
             }
             row.lost.clear();
@@ -701,16 +701,13 @@ Result<StripeImportReport, AppError> stripe_fetch(const AppState& state, const s
                                                   const std::string& to_ymd) {
     auto key = read_key();
     if (!key) return err(AppError::plain(kMissingKeyText));
-    auto from = ymd_to_unix_start(from_ymd);
-    if (!from) return err(AppError::plain(std::move(from).error()));
-    auto to = ymd_to_unix_end(to_ymd);
-    if (!to) return err(AppError::plain(std::move(to).error()));
-    if (*to < *from) return err(AppError::plain("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
+    auto period = ymd_period(from_ymd, to_ymd);
+    if (!period) return err(AppError::plain(std::move(period).error()));
 
     // Every page is in memory before the database is written.
     const int64_t started = static_cast<int64_t>(std::time(nullptr));
-    auto rows = fetch_charges_range(*key, *from, *to);
-    if (!rows) return err(AppError::plain(std::move(rows).error()));
+    auto rows = fetch_charges_range(*key, period->from, period->to);
+    if (!rows) return err(std::move(rows).error());
 
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
@@ -722,7 +719,7 @@ Result<StripeImportReport, AppError> stripe_fetch(const AppState& state, const s
 
     // What changed since the last pull, of charges of any day: refunds by
     // their own creation, disputes since the oldest one still open then.
-    auto since = changes_since(*db, *from);
+    auto since = changes_since(*db, period->from);
     if (!since) return err(std::move(since).error());
     const FormPairs refund_query = {{"limit", "100"},
                                     {"created[gte]", std::to_string(since->refunds)},
@@ -730,20 +727,19 @@ Result<StripeImportReport, AppError> stripe_fetch(const AppState& state, const s
                                     {"expand[]", "data.charge"},
                                     {"expand[]", "data.charge.balance_transaction"}};
     auto refunds = fetch_changes(*key, "/v1/refunds", refund_query, kChargePageCap, parse_refund);
-    if (!refunds) return err(AppError::plain(std::move(refunds).error()));
+    if (!refunds) return err(std::move(refunds).error());
     const FormPairs dispute_query = {{"limit", "100"},
                                      {"created[gte]", std::to_string(since->disputes)},
                                      {"expand[]", "data.charge"},
                                      {"expand[]", "data.charge.balance_transaction"}};
     auto disputes = fetch_changes(*key, "/v1/disputes", dispute_query, kChargePageCap, parse_dispute);
     const bool disputes_read = disputes.ok();
-    if (!disputes_read) report.errors.push_back(disputes_unread_text(disputes.error()));
+    if (!disputes_read) report.errors.push_back(disputes_unread_text(disputes.error().display()));
     const std::vector<ChargeChange> no_disputes;
     apply_changes(*rows, *refunds, disputes_read ? *disputes : no_disputes);
     // A charge of another day that is not stored is no row of this import.
     std::erase_if(*rows, [&](const ChargeRow& r) { return r.only_stored && !find_stored(*db, r.id); });
-    if (auto r = look_up_missing(*key, *rows, disputes_read, report.errors); !r)
-        return err(AppError::plain(std::move(r).error()));
+    if (auto r = look_up_missing(*key, *rows, disputes_read, report.errors); !r) return err(std::move(r).error());
 
     const BalanceRates rates = rate_from_charges(*rows);
     if (auto r = insert_rows(*db, *rows, report, rates); !r) return err(std::move(r).error());

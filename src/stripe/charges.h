@@ -127,7 +127,7 @@ std::pair<std::vector<ChargeRow>, bool> parse_charges_page(const nlohmann::json&
 
 // Every charge created from `from` to `to` (unix seconds, both included),
 // page after page. Error: the request's text, or the page-cap text.
-Result<std::vector<ChargeRow>, std::string> fetch_charges_range(std::string_view key, int64_t from, int64_t to);
+Result<std::vector<ChargeRow>, AppError> fetch_charges_range(std::string_view key, int64_t from, int64_t to);
 
 // Yen per unit of a foreign balance currency, by that currency, learnt
 // from yen charges the service settled in it; empty when there are none.

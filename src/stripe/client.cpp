@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "base/app_paths.h"
-#include "base/json_error.h"
 #include "base/log.h"
 #include "base/outside_json.h"
 #include "base/secret_store.h"
@@ -29,27 +28,31 @@ std::optional<std::string> read_key() {
     return std::move(**r);
 }
 
-Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std::string& path_query,
-                                             std::string_view key, const Refusals& refusals) {
+Result<nlohmann::json, ServiceError> get_json(const HttpClient& client, const std::string& path_query,
+                                              std::string_view key) {
     HttpRequest req;
     req.url = base_url() + path_query;
     req.headers.push_back({"Authorization", basic_auth_header(key, ""), true});
     log_debug("stripe: " + describe_request(req), "app_lib::stripe");
     auto sent = client.send(req);
-    if (!sent) return err("Stripe に届きませんでした：" + sent.error());
-    const HttpResponse& resp = *sent;
+    if (!sent) return err(ServiceError::unreachable(std::move(sent).error()));
+    HttpResponse& resp = *sent;
     if (resp.status < 200 || resp.status > 299) {
         log_warn("stripe: status " + std::to_string(resp.status), "app_lib::stripe");
-        if (resp.status == 403 && resp.body.find("permission") != std::string::npos) return err(refusals.no_permission);
-        if (resp.status == 401 && refusals.unauthorized) return err(*refusals.unauthorized);
-        return err("Stripe が " + std::to_string(resp.status) + " を返しました：" + truncate(resp.body, kBodyQuoteChars));
+        return err(ServiceError::refused(resp.status, std::move(resp.body)));
     }
-    try {
-        if (!json_depth_within(resp.body)) return err("Stripe の返事が読めません：" + outside_json_too_deep_text());
-        return nlohmann::json::parse(resp.body);
-    } catch (const nlohmann::json::exception& e) {
-        return err("Stripe の返事が読めません：" + json_error_detail(e));
+    return read_json_answer(resp.body);
+}
+
+std::string stripe_error_text(const ServiceError& e, const Refusals& refusals) {
+    switch (e.kind) {
+        case ServiceError::Kind::Unreachable: return "Stripe に届きませんでした：" + e.detail;
+        case ServiceError::Kind::Unreadable: return "Stripe の返事が読めません：" + e.detail;
+        case ServiceError::Kind::Status: break;
     }
+    if (e.status == 403 && e.detail.find("permission") != std::string::npos) return refusals.no_permission;
+    if (e.status == 401 && refusals.unauthorized) return *refusals.unauthorized;
+    return "Stripe が " + std::to_string(e.status) + " を返しました：" + truncate(e.detail, kBodyQuoteChars);
 }
 
 std::optional<std::string> json_string(const nlohmann::json& obj, const char* name) {

@@ -16,6 +16,7 @@
 
 #include "base/json_number.h"
 
+#include "base/app_error.h"
 #include "base/http.h"
 #include "base/result.h"
 
@@ -51,30 +52,34 @@ struct Refusals {
     std::string no_permission;
 };
 
-// GET base_url() + `path_query` and its JSON answer. Errors: "Stripe に届き
-// ませんでした：{}", the refusal texts, "Stripe が {status} を返しました：{body
-// cut to 200}", "Stripe の返事が読めません：{}".
-Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std::string& path_query,
-                                             std::string_view key, const Refusals& refusals);
+// GET base_url() + `path_query` and its JSON answer, or the request's error.
+Result<nlohmann::json, ServiceError> get_json(const HttpClient& client, const std::string& path_query,
+                                              std::string_view key);
+
+// The text of a request's error: "Stripe に届きませんでした：{}", the refusal
+// texts, "Stripe が {status} を返しました：{body cut to 200}", "Stripe の返事が
+// 読めません：{}".
+std::string stripe_error_text(const ServiceError& e, const Refusals& refusals);
 
 // Every page of a list at `path`: `query`, and from the second page on
 // starting_after = the last id of the page before, while the page says
 // has_more, had rows and that id is not empty. `parse_page` turns a page
-// into (rows, has_more). More than `cap` pages: `cap_text`. Any failure
-// drops the rows of earlier pages.
+// into (rows, has_more). More than `cap` pages: `cap_text`; a request that
+// fails: its error with its text. Any failure drops the rows of earlier
+// pages.
 template <class Row, class ParsePage>
-Result<std::vector<Row>, std::string> fetch_all_pages(std::string_view key, const std::string& path,
-                                                      const FormPairs& query, int cap, const char* cap_text,
-                                                      const Refusals& refusals, ParsePage parse_page) {
+Result<std::vector<Row>, AppError> fetch_all_pages(std::string_view key, const std::string& path,
+                                                   const FormPairs& query, int cap, const char* cap_text,
+                                                   const Refusals& refusals, ParsePage parse_page) {
     HttpClient client(kFetchTimeout);
     std::vector<Row> all;
     std::optional<std::string> cursor;
     for (int pages = 1;; ++pages) {
-        if (pages > cap) return err(std::string(cap_text));
+        if (pages > cap) return err(AppError::plain(cap_text));
         FormPairs page_query = query;
         if (cursor) page_query.emplace_back("starting_after", *cursor);
-        auto page = get_json(client, path + "?" + form_urlencode(page_query), key, refusals);
-        if (!page) return err(std::move(page).error());
+        auto page = get_json(client, path + "?" + form_urlencode(page_query), key);
+        if (!page) return err(AppError::service_failure(page.error(), stripe_error_text(page.error(), refusals)));
         auto [rows, has_more] = parse_page(*page);
         const bool more = has_more && !rows.empty() && !rows.back().id.empty();
         if (more) cursor = rows.back().id;

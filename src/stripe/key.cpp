@@ -143,14 +143,16 @@ StripeAccount parse_account(const nlohmann::json& answer) {
     return a;
 }
 
-Result<StripeAccount, std::string> fetch_account(std::string_view key) {
+Result<StripeAccount, AppError> fetch_account(std::string_view key) {
     HttpClient client(kVerifyTimeout);
-    Refusals refusals{
-        std::string("秘密鍵が Stripe に受け付けられませんでした（401）。鍵をもう一度確かめてください。"),
-        std::string(kChargesPermissionText),
-    };
-    auto answer = get_json(client, "/v1/charges?limit=1", key, refusals);
-    if (!answer) return err(std::move(answer).error());
+    auto answer = get_json(client, "/v1/charges?limit=1", key);
+    if (!answer) {
+        const Refusals refusals{
+            std::string("秘密鍵が Stripe に受け付けられませんでした（401）。鍵をもう一度確かめてください。"),
+            std::string(kChargesPermissionText),
+        };
+        return err(AppError::service_failure(answer.error(), stripe_error_text(answer.error(), refusals)));
+    }
     return parse_account(*answer);
 }
 

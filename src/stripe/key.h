@@ -56,7 +56,7 @@ void to_json(nlohmann::ordered_json& j, const StripeAccount& a);
 StripeAccount parse_account(const nlohmann::json& answer);
 
 // GET /v1/charges?limit=1 with the key, 30 s time-out.
-Result<StripeAccount, std::string> fetch_account(std::string_view key);
+Result<StripeAccount, AppError> fetch_account(std::string_view key);
 
 // The stripe_verify command: the stored key checked.
 Result<StripeAccount, AppError> stripe_verify();

@@ -102,20 +102,15 @@ std::optional<int64_t> local_day_one(int y, int m) {
     return static_cast<int64_t>(t);
 }
 
-// The one integer a figure statement answers, as SQLite converts it (a sum
-// over amounts stored as REAL is cut to an integer); 0 when it cannot be read.
-template <typename... A>
-int64_t first_integer(Db& db, std::string_view sql, const A&... args) {
-    auto st = first_row(db, sql, args...);
-    return st ? st->int64(0) : 0;
-}
-
+// A failing run gives 0: the forecast goes on without it. The sum is read as
+// SQLite converts it (a sum over amounts stored as REAL is cut to an integer).
 int64_t paid_sum(Db& db, const std::string& from, const std::string& to) {
-    return first_integer(db, kPaidSum, from, to, -kMaxAmount, kMaxAmount);
+    auto row = query_row(db, kPaidSum, from, to, -kMaxAmount, kMaxAmount);
+    return row && *row ? (*row)->int64(0) : 0;
 }
 
 int64_t pending_fx_count(Db& db, const std::string& from, const std::string& to) {
-    return first_integer(db, kPendingFx, from, to);
+    return query_one<int64_t>(db, kPendingFx, from, to).value_or(std::nullopt).value_or(0);
 }
 
 }  // namespace
@@ -164,7 +159,7 @@ std::pair<std::vector<SubRow>, bool> parse_subscriptions_page(const json& page) 
     return {std::move(rows), has_more};
 }
 
-Result<std::vector<SubRow>, std::string> fetch_subscriptions(std::string_view key) {
+Result<std::vector<SubRow>, AppError> fetch_subscriptions(std::string_view key) {
     const FormPairs query = {{"limit", "100"}, {"status", "active"}, {"expand[]", "data.items.data.price"}};
     return fetch_all_pages<SubRow>(key, "/v1/subscriptions", query, kSubsPageCap, kPageCapText,
                                    Refusals{std::nullopt, kNoPermissionText}, parse_subscriptions_page);
@@ -215,7 +210,7 @@ Result<json, AppError> stripe_subs_this_month_at(const AppState& state, std::tim
         if (fetched)
             subs = std::move(*fetched);
         else
-            subs_error = std::move(fetched).error();
+            subs_error = fetched.error().display();
     } else {
         subs_error = kNoKeyText;
     }

@@ -38,7 +38,7 @@ std::pair<std::vector<SubRow>, bool> parse_subscriptions_page(const nlohmann::js
 
 // Every active subscription, page after page. Error: the request's text,
 // or the page-cap text; earlier pages are dropped.
-Result<std::vector<SubRow>, std::string> fetch_subscriptions(std::string_view key);
+Result<std::vector<SubRow>, AppError> fetch_subscriptions(std::string_view key);
 
 // The local calendar around an instant: this month and last month.
 struct MonthFrame {

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/app_paths.h"
-#include "base/json_error.h"
 #include "base/outside_json.h"
 #include "base/text.h"
 
@@ -85,7 +84,7 @@ void throttle() {
 
 HttpClient http_client() { return HttpClient(kRequestTimeout); }
 
-Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std::string& url, std::string_view key) {
+Result<nlohmann::json, ServiceError> get_json(const HttpClient& client, const std::string& url, std::string_view key) {
     const UtageClock& clock = utage_clock();
     const std::vector<HttpHeader> headers = {
         {"Authorization", "Bearer " + std::string(key), true},
@@ -96,45 +95,48 @@ Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std
     for (;;) {
         throttle();
         auto sent = client.get(url, headers);
+        const bool last = attempt >= kMaxAttempts - 1;
         if (!sent) {
-            if (attempt >= kMaxAttempts - 1) return err("NETWORK: UTAGE に届きませんでした：" + sent.error());
+            if (last) return err(ServiceError::unreachable(std::move(sent).error()));
             clock.sleep(backoff, WaitKind::Backoff);
             ++attempt;
             backoff = doubled(backoff);
             continue;
         }
-        const HttpResponse& resp = *sent;
+        HttpResponse& resp = *sent;
         if (resp.status == 429) {
             milliseconds wait = compute_reset_wait_ms(resp).value_or(kRateLimitDefaultWait);
-            if (attempt >= kMaxAttempts - 1)
-                return err("RATE_LIMIT: UTAGE が " + std::to_string(attempt + 1) +
-                           " 回試しても 429（レート制限）を返し続けました。少し時間を空けてからもう一度「取ってくる」を押してください。");
+            if (last) return err(ServiceError::refused(resp.status, {}));
             clock.sleep(wait, WaitKind::RateLimit);
             ++attempt;
             continue;
         }
         if (resp.status >= 500 && resp.status <= 599) {
-            if (attempt >= kMaxAttempts - 1)
-                return err("SERVER_ERROR: UTAGE が " + std::to_string(resp.status) +
-                           " を返しました：" + trunc(resp.body, 200));
+            if (last) return err(ServiceError::refused(resp.status, std::move(resp.body)));
             clock.sleep(backoff, WaitKind::Backoff);
             ++attempt;
             backoff = doubled(backoff);
             continue;
         }
-        if (resp.status >= 200 && resp.status <= 299) {
-            try {
-                if (!json_depth_within(resp.body)) return err("UTAGE の返事が読めません：" + outside_json_too_deep_text());
-                return nlohmann::json::parse(resp.body);
-            } catch (const nlohmann::json::exception& e) {
-                return err("UTAGE の返事が読めません：" + json_error_detail(e));
-            }
-        }
-        if (resp.status == 401 || resp.status == 403)
-            return err(std::string(
-                "AUTH: UTAGE の API キーが受け付けられませんでした（401/403）。管理画面の「API 設定」で発行し直した鍵かどうかを確かめてください。"));
-        return err("UTAGE が " + std::to_string(resp.status) + " を返しました：" + trunc(resp.body, 200));
+        if (resp.status >= 200 && resp.status <= 299) return read_json_answer(resp.body);
+        return err(ServiceError::refused(resp.status, std::move(resp.body)));
     }
+}
+
+std::string utage_error_text(const ServiceError& e) {
+    switch (e.kind) {
+        case ServiceError::Kind::Unreachable: return "NETWORK: UTAGE に届きませんでした：" + e.detail;
+        case ServiceError::Kind::Unreadable: return "UTAGE の返事が読めません：" + e.detail;
+        case ServiceError::Kind::Status: break;
+    }
+    if (e.status == 429)
+        return "RATE_LIMIT: UTAGE が " + std::to_string(kMaxAttempts) +
+               " 回試しても 429（レート制限）を返し続けました。少し時間を空けてからもう一度「取ってくる」を押してください。";
+    if (e.status == 401 || e.status == 403)
+        return "AUTH: UTAGE の API キーが受け付けられませんでした（401/403）。管理画面の「API 設定」で発行し直した鍵かどうかを確かめてください。";
+    const std::string answered = "UTAGE が " + std::to_string(e.status) + " を返しました：" + trunc(e.detail, 200);
+    if (e.status >= 500 && e.status <= 599) return "SERVER_ERROR: " + answered;
+    return answered;
 }
 
 std::optional<milliseconds> compute_reset_wait_ms(const HttpResponse& resp) {
@@ -156,15 +158,13 @@ std::optional<milliseconds> compute_reset_wait_ms(const HttpResponse& resp) {
     return milliseconds(static_cast<int64_t>(ahead) * 1000);
 }
 
-void classify_and_count(std::string_view text, UtageImportReport& report) {
-    auto starts = [&](std::string_view p) { return text.substr(0, p.size()) == p; };
-    auto contains = [&](std::string_view p) { return text.find(p) != std::string_view::npos; };
-    if (starts("RATE_LIMIT") || contains("rate_limit") || contains(" 429 ")) {
-        ++report.dropped_rate_limit;
-    } else if (text.size() > 11 && starts("SERVER_ERROR")) {
-        ++report.dropped_server_error;
-    } else if (starts("NETWORK")) {
+void count_dropped(const ServiceError& e, UtageImportReport& report) {
+    if (e.kind == ServiceError::Kind::Unreachable) {
         ++report.dropped_network;
+    } else if (e.is_status(429)) {
+        ++report.dropped_rate_limit;
+    } else if (e.kind == ServiceError::Kind::Status && e.status >= 500 && e.status <= 599) {
+        ++report.dropped_server_error;
     } else {
         ++report.dropped_other;
     }

@@ -6,9 +6,10 @@
 // while the next send time is read and written; the wait itself happens
 // outside it.
 //
-// Every failure a GET gives up on begins with "RATE_LIMIT:", "SERVER_ERROR:",
-// "NETWORK:" or "AUTH:" (or "UTAGE" for the rest), which is how callers
-// count them (`classify_and_count`).
+// A GET that gives up answers the request's error as a value: callers count
+// it by its kind (`count_dropped`), and its text (`utage_error_text`) begins
+// with "RATE_LIMIT:", "SERVER_ERROR:", "NETWORK:" or "AUTH:" (or "UTAGE" for
+// the rest).
 #pragma once
 
 #include <chrono>
@@ -87,17 +88,24 @@ HttpClient http_client();
 // One logical GET of a JSON document with the key as bearer token: paced,
 // at most five attempts, back-off 500/1,000/2,000/4,000 ms after network and
 // server failures, the reset wait after a 429. The parsed value, or the
-// give-up text.
-Result<nlohmann::json, std::string> get_json(const HttpClient& client, const std::string& url, std::string_view key);
+// error of the last attempt.
+Result<nlohmann::json, ServiceError> get_json(const HttpClient& client, const std::string& url, std::string_view key);
+
+// The give-up text of a request's error: "NETWORK: UTAGE に届きませんでした：
+// {}", "RATE_LIMIT: UTAGE が 5 回試しても 429（レート制限）を…", "SERVER_ERROR:
+// UTAGE が {status} を返しました：{body cut to 200}", the "AUTH:" text of a
+// 401 or 403, "UTAGE が {status} を返しました：{body cut to 200}" for any other
+// status, "UTAGE の返事が読めません：{}".
+std::string utage_error_text(const ServiceError& e);
 
 // The wait after a 429 from its "x-ratelimit-reset" header (the Unix second
 // at which the limit lifts): the time until then, at most 60 s, or 200 ms
 // when it has passed. Nothing when the header is absent or unreadable.
 std::optional<std::chrono::milliseconds> compute_reset_wait_ms(const HttpResponse& resp);
 
-// Counts a give-up text into exactly one of the report's four dropped
-// counters.
-void classify_and_count(std::string_view text, UtageImportReport& report);
+// Counts a request's error into exactly one of the report's four dropped
+// counters: no answer, a 429, a 5xx, anything else.
+void count_dropped(const ServiceError& e, UtageImportReport& report);
 
 // The text itself up to `n` characters, else its first `n` and "…".
 std::string trunc(std::string_view text, size_t n);

@@ -123,7 +123,7 @@ struct PagesRead {
 // Every page request takes one from `requests_left`. A service that
 // ignores the page number answers the same page again and again, whatever
 // its paging figures say; that page is not handed on a second time.
-Result<PagesRead, std::string> read_pages(const HttpClient& client, std::string_view key, const ListRead& list,
+Result<PagesRead, ServiceError> read_pages(const HttpClient& client, std::string_view key, const ListRead& list,
                                           uint64_t& requests_left,
                                           const std::function<void(const nlohmann::json& item)>& take) {
     static const nlohmann::json kNoItems = nlohmann::json::array();
@@ -160,7 +160,7 @@ struct Listing {
     PagesRead read;
 };
 
-Result<Listing<ListEntry>, std::string> fetch_entries(std::string_view key, const char* path, int limit,
+Result<Listing<ListEntry>, ServiceError> fetch_entries(std::string_view key, const char* path, int limit,
                                                       uint64_t& requests_left) {
     HttpClient client = http_client();
     Listing<ListEntry> out;
@@ -178,7 +178,7 @@ Result<Listing<ListEntry>, std::string> fetch_entries(std::string_view key, cons
 
 using ParsePerson = UtageCustomer (*)(const nlohmann::json&, std::string_view);
 
-Result<Listing<UtageCustomer>, std::string> fetch_people(std::string_view key, const std::string& path,
+Result<Listing<UtageCustomer>, ServiceError> fetch_people(std::string_view key, const std::string& path,
                                                          const ListEntry& owner, ParsePerson parse,
                                                          uint64_t& api_calls, uint64_t& requests_left) {
     HttpClient client = http_client();
@@ -277,21 +277,21 @@ UtageCustomer parse_applicant_customer(const nlohmann::json& item, std::string_v
     return parse_person(item, "UTAGE / event " + std::string(event_name));
 }
 
-Result<std::vector<ListEntry>, std::string> fetch_funnels(std::string_view key) {
+Result<std::vector<ListEntry>, ServiceError> fetch_funnels(std::string_view key) {
     uint64_t requests_left = kMaxRequestsPerPull;
     auto got = fetch_entries(key, "/v1/funnels", kFunnelPageLimit, requests_left);
     if (!got) return err(std::move(got).error());
     return std::move(got->items);
 }
 
-Result<std::vector<ListEntry>, std::string> fetch_events(std::string_view key) {
+Result<std::vector<ListEntry>, ServiceError> fetch_events(std::string_view key) {
     uint64_t requests_left = kMaxRequestsPerPull;
     auto got = fetch_entries(key, "/v1/events", kEventPageLimit, requests_left);
     if (!got) return err(std::move(got).error());
     return std::move(got->items);
 }
 
-Result<std::vector<UtageCustomer>, std::string> fetch_funnel_subscribers(std::string_view key,
+Result<std::vector<UtageCustomer>, ServiceError> fetch_funnel_subscribers(std::string_view key,
                                                                          const ListEntry& funnel,
                                                                          uint64_t& api_calls) {
     uint64_t requests_left = kMaxRequestsPerPull;
@@ -300,7 +300,7 @@ Result<std::vector<UtageCustomer>, std::string> fetch_funnel_subscribers(std::st
     return std::move(got->items);
 }
 
-Result<std::vector<UtageCustomer>, std::string> fetch_event_applicants(std::string_view key, const ListEntry& event,
+Result<std::vector<UtageCustomer>, ServiceError> fetch_event_applicants(std::string_view key, const ListEntry& event,
                                                                        uint64_t& api_calls) {
     uint64_t requests_left = kMaxRequestsPerPull;
     auto got = fetch_people(key, applicants_path(event), event, parse_applicant_customer, api_calls, requests_left);
@@ -439,15 +439,15 @@ Result<UtageImportReport, AppError> fetch_and_import(std::string_view key, const
                            ParsePerson parse) {
         auto got = fetch_people(key, path, owner, parse, calls, requests_left);
         if (!got) {
-            classify_and_count(got.error(), report);
-            report.errors.push_back(what + " " + owner.id + ": " + got.error());
+            count_dropped(got.error(), report);
+            report.errors.push_back(what + " " + owner.id + ": " + utage_error_text(got.error()));
             return true;
         }
         return take_listing(std::move(*got), what + " " + owner.id, people, report, max_requests);
     };
 
     auto funnels = fetch_entries(key, "/v1/funnels", kFunnelPageLimit, requests_left);
-    if (!funnels) return err(AppError::plain(std::move(funnels).error()));
+    if (!funnels) return err(AppError::service_failure(funnels.error(), utage_error_text(funnels.error())));
     std::vector<ListEntry> funnel_list;
     bool going = take_listing(std::move(*funnels), "funnels", funnel_list, report, max_requests);
     for (size_t i = 0; going && i < funnel_list.size(); ++i)
@@ -456,7 +456,7 @@ Result<UtageImportReport, AppError> fetch_and_import(std::string_view key, const
     if (going) {
         if (requests_left > 0) ++calls;  // the whole event list
         auto events = fetch_entries(key, "/v1/events", kEventPageLimit, requests_left);
-        if (!events) return err(AppError::plain(std::move(events).error()));
+        if (!events) return err(AppError::service_failure(events.error(), utage_error_text(events.error())));
         std::vector<ListEntry> event_list;
         going = take_listing(std::move(*events), "events", event_list, report, max_requests);
         for (size_t i = 0; going && i < event_list.size(); ++i)
@@ -474,10 +474,7 @@ Result<UtageImportReport, AppError> utage_fetch(const AppState& state, const std
                                                 const std::string& to_ymd) {
     auto key = stored_key();
     if (!key) return err(std::move(key).error());
-    if (auto r = ymd_to_unix_start(from_ymd); !r) return err(AppError::plain(std::move(r).error()));
-    if (auto r = ymd_to_unix_end(to_ymd); !r) return err(AppError::plain(std::move(r).error()));
-    if (from_ymd > to_ymd)
-        return err(AppError::plain("期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"));
+    if (auto r = ymd_period(from_ymd, to_ymd); !r) return err(AppError::plain(std::move(r).error()));
     auto db = open_app_db(state);
     if (!db) return err(AppError(std::move(db).error()));
     return fetch_and_import(*key, from_ymd, to_ymd, *db);

@@ -53,14 +53,14 @@ inline constexpr int kPeoplePageLimit = 500;
 inline constexpr uint64_t kMaxRequestsPerPull = 5'000;
 
 // The funnel and event lists (items whose id is a non-empty text).
-Result<std::vector<ListEntry>, std::string> fetch_funnels(std::string_view key);
-Result<std::vector<ListEntry>, std::string> fetch_events(std::string_view key);
+Result<std::vector<ListEntry>, ServiceError> fetch_funnels(std::string_view key);
+Result<std::vector<ListEntry>, ServiceError> fetch_events(std::string_view key);
 // The people of one funnel or event; `api_calls` rises by one per page
 // requested.
-Result<std::vector<UtageCustomer>, std::string> fetch_funnel_subscribers(std::string_view key,
+Result<std::vector<UtageCustomer>, ServiceError> fetch_funnel_subscribers(std::string_view key,
                                                                          const ListEntry& funnel,
                                                                          uint64_t& api_calls);
-Result<std::vector<UtageCustomer>, std::string> fetch_event_applicants(std::string_view key, const ListEntry& event,
+Result<std::vector<UtageCustomer>, ServiceError> fetch_event_applicants(std::string_view key, const ListEntry& event,
                                                                        uint64_t& api_calls);
 
 UtageCustomer parse_subscriber(const nlohmann::json& item, std::string_view funnel_name);

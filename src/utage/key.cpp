@@ -83,7 +83,7 @@ Result<std::string, AppError> stored_key() {
     return std::move(*key);
 }
 
-Result<UtageAccount, std::string> fetch_account(const HttpClient& client, std::string_view key) {
+Result<UtageAccount, ServiceError> fetch_account(const HttpClient& client, std::string_view key) {
     const std::string base = base_url();
     UtageAccount account;
     auto funnels = get_json(client, base + "/v1/funnels?per_page=1", key);
@@ -148,7 +148,7 @@ Result<UtageAccount, AppError> utage_verify() {
     auto key = stored_key();
     if (!key) return err(std::move(key).error());
     auto account = fetch_account(http_client(), *key);
-    if (!account) return err(std::move(account).error());
+    if (!account) return err(AppError::service_failure(account.error(), utage_error_text(account.error())));
     return std::move(*account);
 }
 

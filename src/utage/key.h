@@ -47,9 +47,9 @@ std::optional<std::string> masked_key();
 // read or the entry is empty).
 Result<std::string, AppError> stored_key();
 
-// The four requests of the key check; an error is the give-up text of the
-// request that failed.
-Result<UtageAccount, std::string> fetch_account(const HttpClient& client, std::string_view key);
+// The four requests of the key check; an error is that of the request that
+// failed.
+Result<UtageAccount, ServiceError> fetch_account(const HttpClient& client, std::string_view key);
 
 // Commands.
 Result<void, AppError> utage_save_key(std::string_view api_key);

@@ -22,8 +22,8 @@ TEST(AppError, EachKindRendersTheTextTheAccountingLinkGivesIt) {
         std::string text;
     };
     const Case cases[] = {
-        {AppError::cred_file("x"), MfError::cred_file("x"), "鍵ファイルエラー: x"},
-        {AppError::crypto("aead::Error"), MfError::crypto("aead::Error"), "暗号化エラー: aead::Error"},
+        {AppError(StoreError::cred_file("x")), MfError(StoreError::cred_file("x")), "鍵ファイルエラー: x"},
+        {AppError(StoreError::crypto("aead::Error")), MfError(StoreError::crypto("aead::Error")), "暗号化エラー: aead::Error"},
         {AppError::http("timed out"), MfError::http("timed out"), "HTTP エラー: timed out"},
         {AppError::db("no such table: t"), MfError::db("no such table: t"), "DB エラー: no such table: t"},
         {AppError::api(502, "bad gateway"), MfError::api(502, "bad gateway"), "MF からエラー応答: HTTP 502 bad gateway"},

@@ -318,3 +318,33 @@ TEST(Calendar, ReadingsThatKeepTheDayAsWritten) {
     EXPECT_FALSE(is_month_and_day(1, 32));
     EXPECT_FALSE(is_month_and_day(1, 0));
 }
+
+// One period check for every pull: the days compare as days, so a short form
+// such as "2026-1-5" sorts before "2026-1-10" as its day does.
+TEST(YmdPeriod, TheDaysCompareAsDays) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* text;  // the error begins with it; null: a period
+    };
+    const Case cases[] = {
+        {"2026-01-05", "2026-01-10", nullptr},
+        {"2026-1-5", "2026-1-10", nullptr},
+        {"2026-03-01", "2026-03-01", nullptr},
+        {"2026-03-01", "2026-02-01", "期間の指定がおかしいです（「いつから」が「いつまで」より後になっています）"},
+        {"2026-1-10", "2026-1-5", "期間の指定がおかしいです"},
+        {"2026-02-30", "2026-03-01", "日付の形が違います（2026-02-30）："},
+        {"2026-01-01", "2026/03/01", "日付の形が違います（2026/03/01）："},
+    };
+    for (const Case& c : cases) {
+        auto p = ymd_period(c.from, c.to);
+        if (!c.text) {
+            ASSERT_TRUE(p.ok()) << c.from << " " << p.error();
+            EXPECT_EQ(p->from, *ymd_to_unix_start(c.from));
+            EXPECT_EQ(p->to, *ymd_to_unix_end(c.to));
+            continue;
+        }
+        ASSERT_FALSE(p.ok()) << c.from;
+        EXPECT_EQ(p.error().rfind(c.text, 0), 0u) << p.error();
+    }
+}

@@ -13,8 +13,8 @@ using quorvane::mf::MfError;
 namespace {
 
 TEST(ErrorText, ErrorTextsAreTheDisplayTexts) {
-    EXPECT_EQ(err_to_string(MfError::cred_file("x")), "鍵ファイルエラー: x");
-    EXPECT_EQ(err_to_string(MfError::crypto("y")), "暗号化エラー: y");
+    EXPECT_EQ(err_to_string(MfError(StoreError::cred_file("x"))), "鍵ファイルエラー: x");
+    EXPECT_EQ(err_to_string(MfError(StoreError::crypto("y"))), "暗号化エラー: y");
     EXPECT_EQ(err_to_string(StoreError::cred_file("x")), "鍵ファイルエラー: x");
     EXPECT_EQ(err_to_string(StoreError::crypto("y")), "暗号化エラー: y");
     EXPECT_EQ(err_to_string(StoreError::db("locked")), "DB エラー: locked");

@@ -52,6 +52,22 @@ TEST(KirokuIndex, StatusOnANewHomeAndFoundSources) {
     EXPECT_EQ(n.run("kiroku_status").value["sources_found"], nlohmann::ordered_json::array({"memory", "obsidian"}));
 }
 
+// A state row that cannot be read is the status's answer, not an index of
+// nothing, and the rebuild writes it whole again.
+TEST(KirokuIndex, AnUnreadableStateIsTheStatusError) {
+    Notes n;
+    ASSERT_TRUE(n.run("kiroku_reindex").ok);
+    {
+        auto db = open_app_db(n.state);
+        ASSERT_TRUE(db->exec("UPDATE kiroku_index_state SET doc_count = 'many'").ok());
+    }
+    Answer a = n.run("kiroku_status");
+    EXPECT_FALSE(a.ok) << a.value.dump();
+    EXPECT_NE(a.value.dump().find("doc_count"), std::string::npos) << a.value.dump();
+    ASSERT_TRUE(n.run("kiroku_reindex").ok);
+    EXPECT_TRUE(n.run("kiroku_status").ok);
+}
+
 TEST(KirokuIndex, SourceFoldersFromTheInstallationSetting) {
     Notes n;
     const fs::path a = n.home.root() / "notes a";

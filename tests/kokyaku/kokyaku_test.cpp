@@ -235,24 +235,38 @@ TEST(KokyakuBubble, SlashDatesAreReadButSortAfterDashDates) {
     EXPECT_EQ(b.customers[0].klass, 5);
 }
 
-TEST(KokyakuBubble, RowsOfOtherTypesAreSkippedNotCounted) {
-    ShopDb shop;
-    int64_t blob = shop.customer("x");
-    shop.purchase(blob, "2024-01-01", 100);
-    shop.exec("UPDATE customer SET name = x'ff00' WHERE id = " + std::to_string(blob));
-    int64_t bad_utf8 = shop.customer("y");
-    shop.purchase(bad_utf8, "2024-01-01", 100);
-    shop.exec("UPDATE customer SET name = CAST(x'e3' AS TEXT) WHERE id = " + std::to_string(bad_utf8));
-    int64_t real = shop.customer("小数");
-    shop.exec("INSERT INTO customer_month (source, customer_id, transacted_at, amount_incl) VALUES ('t', " +
-              std::to_string(real) + ", '2024-01-01', 10.5)");
-    int64_t fine = shop.customer("ふつう");
-    shop.purchase(fine, "2024-01-01", 100);
+// A customer row the classification cannot read fails it, and every figure
+// built on it, with the column it met: leaving the row out would answer fewer
+// customers than there are, and say nothing of it.
+TEST(KokyakuBubble, AnUnreadableCustomerRowFailsTheClassification) {
+    struct Case {
+        const char* what;
+        const char* spoil;  // run with the spoilt customer's id appended
+        const char* column;
+    };
+    const Case cases[] = {
+        {"a name stored as bytes", "UPDATE customer SET name = x'ff00' WHERE id = ", "name"},
+        {"a name that is not UTF-8", "UPDATE customer SET name = CAST(x'e3' AS TEXT) WHERE id = ", "name"},
+        {"an amount with a fraction", "UPDATE customer_month SET amount_incl = 10.5 WHERE customer_id = ", "total"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShopDb shop;
+        int64_t fine = shop.customer("ふつう");
+        shop.purchase(fine, "2024-01-01", 100);
+        int64_t spoilt = shop.customer("x");
+        shop.purchase(spoilt, "2024-01-01", 100);
+        shop.exec(c.spoil + std::to_string(spoilt));
 
-    KokyakuBubble b = bubble(shop);
-    ASSERT_EQ(b.customers.size(), 1u);
-    EXPECT_EQ(b.customers[0].id, fine);
-    EXPECT_EQ(b.unfilled, 0);
+        auto b = kokyaku_bubble(shop.state(), kAsOf);
+        ASSERT_FALSE(b.ok());
+        EXPECT_NE(b.error().display().find(std::string("（") + c.column + "："), std::string::npos)
+            << b.error().display();
+        for (const char* name : {"kokyaku_bubble", "kokyaku_status10", "kokyaku_xray_list"}) {
+            Answer a = invoke(name, nlohmann::json::object(), shop.state());
+            EXPECT_FALSE(a.ok) << name << " " << a.value.dump();
+        }
+    }
 }
 
 TEST(KokyakuBubble, GroupsAverageAndOrder) {
@@ -520,6 +534,20 @@ TEST(KokyakuMonthlySeries, MonthsOfAllCustomersAndOfOne) {
     EXPECT_EQ(one.value["months"][0]["month"], "2024-05");
     EXPECT_EQ(one.value["months"][0]["amount"], 400);
     EXPECT_EQ(one.value["months"][1]["month"], "2024-06");
+}
+
+// A month the series cannot read fails it, as a customer row fails the
+// classification, instead of leaving the month out.
+TEST(KokyakuMonthlySeries, AnUnreadableMonthFailsTheSeries) {
+    ShopDb shop;
+    int64_t a = shop.customer("a");
+    shop.purchase(a, "2024-05-01", 1000);
+    shop.purchase(a, "2024-06-01", 1000);
+    shop.exec("UPDATE customer_month SET amount_incl = 10.5 WHERE transacted_at = '2024-06-01'");
+    Answer all = invoke("kokyaku_monthly_series", nlohmann::json::object(), shop.state());
+    EXPECT_FALSE(all.ok) << all.value.dump();
+    Answer one = invoke("kokyaku_monthly_series", {{"customerId", a}}, shop.state());
+    EXPECT_FALSE(one.ok) << one.value.dump();
 }
 
 TEST(KokyakuMonthlySeries, NoLines) {

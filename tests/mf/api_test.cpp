@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/secret_store.h"
 #include "mf/fetch.h"
@@ -16,6 +17,7 @@ using namespace quorvane;
 using namespace quorvane::mf;
 using quorvane::testing::HeldAnswers;
 using quorvane::testing::MfLinkEnv;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -137,6 +139,29 @@ TEST_F(MfApi, TokenEndpointFailures) {
     auto fresh = ensure_access_token(client_);
     ASSERT_TRUE(fresh.ok()) << fresh.error().display();
     EXPECT_FALSE(link_.get(kSecretMfRefreshRefused).has_value());
+}
+
+// A refresh whose new tokens are stored but whose old refusal cannot be
+// cleared answers that failure: the refusal kept would have the link status
+// ask the owner to link again.
+TEST_F(MfApi, ARefusalThatCannotBeClearedIsTheRefreshError) {
+    link_.linked("old-at", "old-rt", 0);
+    link_.put(kSecretMfRefreshRefused, "MF からエラー応答: HTTP 400");
+    link_.token_answers({{200, kGrant}});
+    // The first save (the tokens) goes through; the second (the refusal
+    // cleared) loses its scratch file before it takes the store's name.
+    static std::atomic<int> saves{0};
+    saves = 0;
+    files_for_tests::set_before_place([](const fs::path& scratch) {
+        if (++saves == 2) fs::remove(scratch);
+    });
+    auto t = ensure_access_token(client_);
+    files_for_tests::set_before_place(nullptr);
+    ASSERT_EQ(saves.load(), 2);
+    ASSERT_FALSE(t.ok());
+    EXPECT_NE(t.error().display().find("rename "), std::string::npos) << t.error().display();
+    EXPECT_EQ(link_.get(kSecretMfAccessToken), "new-at");
+    EXPECT_TRUE(link_.get(kSecretMfRefreshRefused).has_value());
 }
 
 TEST_F(MfApi, ApiGetSendsBearerAndAcceptAndQueryInOrder) {

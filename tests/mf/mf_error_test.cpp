@@ -18,8 +18,8 @@ TEST(MfError, EveryVariantRendersItsOwnText) {
     const Case cases[] = {
         {MfError::no_credentials(), "鍵が未設定です（連携用の鍵2つを入れてください）"},
         {MfError::not_connected(), "連携が済んでいません（『マネーフォワードと連携』を先に押してください）"},
-        {MfError::cred_file("x"), "鍵ファイルエラー: x"},
-        {MfError::crypto("aead::Error"), "暗号化エラー: aead::Error"},
+        {MfError(StoreError::cred_file("x")), "鍵ファイルエラー: x"},
+        {MfError(StoreError::crypto("aead::Error")), "暗号化エラー: aead::Error"},
         {MfError::http("timed out"), "HTTP エラー: timed out"},
         {MfError::db("no such table: t"), "DB エラー: no such table: t"},
         {MfError::timeout(), "認可コード待受のタイムアウト（5分）"},
@@ -32,27 +32,28 @@ TEST(MfError, EveryVariantRendersItsOwnText) {
     for (const auto& c : cases) EXPECT_EQ(c.e.display(), c.text);
 
     std::error_code io = std::make_error_code(std::errc::no_such_file_or_directory);
-    EXPECT_EQ(MfError::io(io).display(), "その他: " + io.message());
+    EXPECT_EQ(MfError(StoreError::io(io)).display(), "その他: " + io.message());
 }
 
 TEST(MfError, AStoreFailureKeepsItsKindAndItsText) {
     struct Case {
         StoreError e;
-        MfError::Kind kind;
+        AppError::Kind kind;
         std::string text;
     };
     std::error_code io = std::make_error_code(std::errc::permission_denied);
     const Case cases[] = {
-        {StoreError::cred_file("read credentials.json: 壊れています"), MfError::Kind::CredFile,
+        {StoreError::cred_file("read credentials.json: 壊れています"), AppError::Kind::CredFile,
          "鍵ファイルエラー: read credentials.json: 壊れています"},
-        {StoreError::crypto("b64 nonce: bad"), MfError::Kind::Crypto, "暗号化エラー: b64 nonce: bad"},
-        {StoreError::db(SqlError{5, "database is locked"}), MfError::Kind::Db, "DB エラー: database is locked"},
-        {StoreError::io(io), MfError::Kind::Other, "その他: " + io.message()},
+        {StoreError::crypto("b64 nonce: bad"), AppError::Kind::Crypto, "暗号化エラー: b64 nonce: bad"},
+        {StoreError::db(SqlError{5, "database is locked"}), AppError::Kind::Db, "DB エラー: database is locked"},
+        {StoreError::io(io), AppError::Kind::Other, "その他: " + io.message()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.e.display(), c.text);
         MfError m(c.e);
-        EXPECT_EQ(m.kind, c.kind) << c.text;
+        EXPECT_EQ(m.kind, MfError::Kind::Shared) << c.text;
+        EXPECT_TRUE(m.is(c.kind)) << c.text;
         EXPECT_EQ(m.display(), c.text);
         EXPECT_EQ(m.status, 0);
     }

@@ -397,6 +397,25 @@ test('shared writers: two digits, the local day, own keys, figures grouped the J
   for (const [n, most, least, got, want] of figures) assert.equal(got, want, `__jaNum(${n}, ${most}, ${least})`);
 });
 
+test('the one writer of yen: each screen\'s minus mark, rounding and sample cut, and what no number shows', async () => {
+  const { page } = await suite.open({});
+  const cases = [
+    // [value, options, sample shown, as written]
+    [1234567.5, undefined, false, '1,234,568'], [-1234.5, undefined, false, '−1,234'], ['2,000', undefined, false, '—'],
+    ['1500', undefined, false, '1,500'], [-0.3, undefined, false, '0'], [null, undefined, false, '—'], ['', undefined, false, '—'],
+    [undefined, undefined, false, '—'], [NaN, undefined, false, '—'], [Infinity, undefined, false, '—'],
+    [-1234567, { minus: '▲', sample: true }, false, '▲1,234,567'], [-1234567, { minus: '▲', sample: true }, true, '▲1,234,000'],
+    [1999.4, { sample: true }, true, '1,000'], [-500, { sample: true }, true, '0'], [1999.6, { sample: true }, false, '2,000'],
+    [-1234.9, { trunc: true, minus: '-' }, false, '-1,234'], [-0.5, { trunc: true, minus: '-' }, false, '0'],
+    [null, { trunc: true, minus: '-', none: '' }, false, ''], ['abc', { none: '' }, false, ''], [0, { minus: '-' }, false, '0'],
+  ];
+  const got = await page.evaluate((cases) => cases.map(([v, opts, sample]) => {
+    window.__DS = { state: sample ? 'sample' : 'own' };
+    return window.__yen(v, opts);
+  }), cases);
+  cases.forEach(([v, opts, sample, want], i) => assert.equal(got[i], want, `__yen(${v}, ${JSON.stringify(opts)}, sample ${sample})`));
+});
+
 test('screenshots of the shell in the light and the dark palette', async () => {
   for (const theme of ['light', 'dark']) {
     const { page } = await suite.open({ clock: T0, fragment: 'settings', storage: { quorvane_haishoku: theme } });

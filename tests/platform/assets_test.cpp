@@ -71,7 +71,7 @@ TEST(AssetLookup, PercentDecodingReplacesInvalidUtf8) {
         {"/%ZZ%4", "/%ZZ%4"},
         {"/a%20b", "/a b"},
     };
-    for (const Case& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(request_path_text(c.in), c.out) << c.in;
 }
 
 TEST(AssetTable, HoldsTheFiveFilesCompressed) {

@@ -734,9 +734,14 @@ TEST(StripeFetch, RefusalsAndBadInputAnswerTheirTexts) {
         auto fetched = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
         ASSERT_FALSE(fetched) << c.name;
         EXPECT_EQ(fetched.error(), c.fetch_text) << c.name;
+        // The pull keeps how the request failed beside its words.
+        EXPECT_EQ(fetched.error().kind, AppError::Kind::Service) << c.name;
+        EXPECT_EQ(fetched.error().service, ServiceError::Kind::Status) << c.name;
+        EXPECT_EQ(fetched.error().status, c.status) << c.name;
         auto verified = stripe::stripe_verify();
         ASSERT_FALSE(verified) << c.name;
         EXPECT_EQ(verified.error(), c.verify_text) << c.name;
+        EXPECT_EQ(verified.error().kind, AppError::Kind::Service) << c.name;
     }
     {
         FakeStripe fake;
@@ -745,6 +750,7 @@ TEST(StripeFetch, RefusalsAndBadInputAnswerTheirTexts) {
         auto fetched = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
         ASSERT_FALSE(fetched);
         EXPECT_EQ(fetched.error().display().rfind("Stripe の返事が読めません：", 0), 0u) << fetched.error();
+        EXPECT_EQ(fetched.error().service, ServiceError::Kind::Unreadable);
         auto verified = stripe::stripe_verify();
         ASSERT_FALSE(verified);
         EXPECT_EQ(verified.error(), fetched.error().display());

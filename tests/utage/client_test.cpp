@@ -34,8 +34,11 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The document, or the give-up text of the request's error.
 Result<nlohmann::json, std::string> get(const std::string& path) {
-    return utage::get_json(utage::http_client(), utage::base_url() + path, kTestUtageKey);
+    auto got = utage::get_json(utage::http_client(), utage::base_url() + path, kTestUtageKey);
+    if (!got) return err(utage::utage_error_text(got.error()));
+    return std::move(*got);
 }
 
 }  // namespace
@@ -132,27 +135,37 @@ TEST(UtageClient, ResetWaitComesFromTheHeader) {
     EXPECT_FALSE(utage::compute_reset_wait_ms(resp).has_value());
 }
 
-TEST(UtageClient, ClassifiesGiveUpTextsIntoOneCounter) {
+// A request's error is counted by its kind, never by its words: a body that
+// mentions a rate limit or a 429 under another status is no rate limit.
+TEST(UtageClient, CountsEachErrorIntoOneCounterByItsKind) {
     struct Case {
-        const char* text;
+        ServiceError error;
         int counter;  // 0 rate limit, 1 server, 2 network, 3 other
     };
     const Case cases[] = {
-        {"RATE_LIMIT: UTAGE が 5 回試しても 429（レート制限）を返し続けました。", 0},
-        {"upstream said rate_limit exceeded", 0},
-        {"UTAGE が 429 を返しました：slow down", 0},
-        {"SERVER_ERROR: UTAGE が 503 を返しました：down", 1},
-        {"NETWORK: UTAGE に届きませんでした：Couldn't connect", 2},
-        {kAuthText.c_str(), 3},
-        {"UTAGE の返事が読めません：syntax error", 3},
-        {"UTAGE が 404 を返しました：", 3},
+        {ServiceError::refused(429, ""), 0},
+        {ServiceError::refused(503, "down"), 1},
+        {ServiceError::refused(500, ""), 1},
+        {ServiceError::unreachable("Couldn't connect"), 2},
+        {ServiceError::refused(401, "no"), 3},
+        {ServiceError::refused(403, "no"), 3},
+        {ServiceError::unreadable("syntax error"), 3},
+        {ServiceError::refused(404, ""), 3},
+        {ServiceError::refused(400, R"({"error":"rate_limit exceeded"})"), 3},
+        {ServiceError::refused(422, "retry after 429 seconds"), 3},
+        {ServiceError::unreadable("RATE_LIMIT in the body"), 3},
     };
     for (const Case& c : cases) {
         utage::UtageImportReport r;
-        utage::classify_and_count(c.text, r);
+        utage::count_dropped(c.error, r);
+        const std::string text = utage::utage_error_text(c.error);
         uint64_t got[] = {r.dropped_rate_limit, r.dropped_server_error, r.dropped_network, r.dropped_other};
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], i == c.counter ? 1u : 0u) << c.text << " counter " << i;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], i == c.counter ? 1u : 0u) << text << " counter " << i;
+        // The text carries the prefix of the counter it went to.
+        const char* prefix[] = {"RATE_LIMIT: ", "SERVER_ERROR: ", "NETWORK: ", nullptr};
+        if (prefix[c.counter]) EXPECT_EQ(text.rfind(prefix[c.counter], 0), 0u) << text;
     }
+    EXPECT_EQ(utage::utage_error_text(ServiceError::refused(401, "no")), kAuthText);
 }
 
 TEST(UtageClient, TruncCutsAtCharactersNotBytes) {

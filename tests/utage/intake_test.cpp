@@ -269,6 +269,9 @@ TEST(UtageIntake, AFailedListEndsThePullAndStoresNothing) {
         auto r = utage::utage_fetch(state, "2026-01-01", "2026-01-31");
         ASSERT_FALSE(r) << c.what;
         EXPECT_EQ(r.error().display().rfind("AUTH: ", 0), 0u) << r.error();
+        // The pull keeps how the request failed beside its words.
+        EXPECT_EQ(r.error().kind, AppError::Kind::Service) << c.what;
+        EXPECT_TRUE((ServiceError{r.error().service, r.error().status, {}}.is_status(401))) << c.what;
         EXPECT_EQ(fake.count(), c.requests) << c.what;
         auto db = open_app_db(state);
         ASSERT_TRUE(db);
@@ -300,7 +303,7 @@ TEST(UtageIntake, ListPagingFollowsMetaAndItsCaps) {
         FakeUtage fake(200);
         fake.list("/v1/funnels", c.pages, c.meta);
         auto got = utage::fetch_funnels(quorvane::testing::kTestUtageKey);
-        ASSERT_TRUE(got) << c.what << ": " << got.error();
+        ASSERT_TRUE(got) << c.what << ": " << utage::utage_error_text(got.error());
         EXPECT_EQ(fake.count(), c.requests) << c.what;
     }
 
@@ -310,7 +313,7 @@ TEST(UtageIntake, ListPagingFollowsMetaAndItsCaps) {
               {{"per_page", 1}, {"total", 10}});
     uint64_t calls = 0;
     auto people = utage::fetch_funnel_subscribers(quorvane::testing::kTestUtageKey, {"a/../b", "n"}, calls);
-    ASSERT_TRUE(people) << people.error();
+    ASSERT_TRUE(people) << utage::utage_error_text(people.error());
     EXPECT_EQ(people->size(), 1u);
     EXPECT_EQ(calls, 2u);
     ASSERT_EQ(fake.server().requests().size(), 2u);
