@@ -1,7 +1,8 @@
 // Run inside the real window (after prelude.js and kokyaku_look.js) on a home with the sample
 // data (keys_test.sh): Escape, pressed through the X server as a keyboard gives it, closes the
 // foot menu's pop-up, and the X-ray edit panel of the customers screen with the focus in one of
-// its fields. A key is asked of the test outside the page with the console line
+// its fields; one layer per press (the menu over the enlarged chart first, then the chart); an
+// armed two-press confirmation is disarmed. A key is asked of the test outside the page with the console line
 // "keys-test: key NAME"; pressKey resolves whether the key reached the page.
 const pressKey = (key) => {
   const came = new Promise((resolve) => {
@@ -39,5 +40,32 @@ check('panel_key_came', await pressKey('Escape'), 'no Escape reached the page');
 check('panel_closed', await until(() => $('kk-xray-form').hidden), 'the edit panel stays');
 check('focus_on_edit', document.activeElement === $('kk-xray-edit'), document.activeElement && document.activeElement.id);
 check('shot_xray', (await shot('keys-xray-after-escape')) === 'ok', 'snapshot');
+
+// One layer per press: the foot menu opened over the enlarged chart goes first, the chart next.
+window.__goto('bunseki');
+const wrap = document.querySelector('.mv-chart-wrap');
+check('chart_shown', await until(() => shown(wrap) && $('mv-chart') && $('mv-chart').childElementCount > 0, 60000), 'no chart');
+wrap.click();
+check('zoom_open', await until(() => document.querySelector('.mv-zoom')), 'the chart did not open large');
+menuButton.click();
+check('menu_over_zoom', await until(() => shown(menu)), 'the menu did not open');
+check('shot_layers', (await shot('keys-menu-over-zoom')) === 'ok', 'snapshot');
+check('first_key_came', await pressKey('Escape'), 'no Escape reached the page');
+check('menu_first', await until(() => menu.hidden) && !!document.querySelector('.mv-zoom'),
+  { menu: menu.hidden, zoom: !!document.querySelector('.mv-zoom') });
+check('second_key_came', await pressKey('Escape'), 'no Escape reached the page');
+check('zoom_next', await until(() => !document.querySelector('.mv-zoom')), 'the enlarged chart stays');
+
+// An armed two-press confirmation: Escape disarms it, nothing is removed.
+window.__goto('jisha');
+const remove = $('sample-data-remove');
+check('remove_shown', await until(() => shown(remove), 30000), 'no sample remove button');
+const label = remove.textContent;
+remove.click();
+check('armed', remove.textContent === 'もう一度押すと消します', remove.textContent);
+check('shot_armed', (await shot('keys-armed')) === 'ok', 'snapshot');
+check('armed_key_came', await pressKey('Escape'), 'no Escape reached the page');
+check('disarmed', await until(() => remove.textContent === label && !remove.classList.contains('kakunin-armed')), remove.textContent);
+check('no_layer_left', window.__layerCount() === 0, window.__layerCount());
 
 return verdict();
