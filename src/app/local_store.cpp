@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +18,8 @@ constexpr std::string_view kMigrationFailed = "apply_migrations: ";
 constexpr const char* kQuickCheckSql = "PRAGMA quick_check";
 
 bool says_damaged(const SqlError& e) { return e.code == SQLITE_NOTADB || e.code == SQLITE_CORRUPT; }
+
+std::atomic<bool> g_tray_host_shown{false};
 
 }  // namespace
 
@@ -37,10 +40,15 @@ bool is_database_failure(const std::string& error) {
     return error.starts_with(kOpenFailed) || error.starts_with(kMigrationFailed);
 }
 
-DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running) {
+void set_tray_host_shown(bool shown) { g_tray_host_shown.store(shown, std::memory_order_relaxed); }
+bool tray_host_shown() { return g_tray_host_shown.load(std::memory_order_relaxed); }
+
+DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running, bool tray_shown) {
     std::string name = std::filesystem::path(path).filename().string();
-    std::string stop = running ? "トレイのメニューの「終了」でクォルヴェインを終わらせてから、"
-                               : "クォルヴェインを閉じたまま、";
+    // Ctrl+Q ends the program on every desktop; the tray only where a host shows it.
+    std::string stop = !running   ? "クォルヴェインを閉じたまま、"
+                       : tray_shown ? "Ctrl+Q（またはトレイのメニューの「終了」）でクォルヴェインを終わらせてから、"
+                                    : "クォルヴェインの画面で Ctrl+Q を押して終わらせてから、";
     return {running ? "データベースのファイルが壊れています" : kStartupNoticeTitle,
             running ? "データベースのファイルが壊れていて、読み書きできないところがあります。"
                     : "データベースのファイルが壊れていて、起動できません。",
