@@ -1,6 +1,7 @@
 // The one keyboard rule for everything that lies over the page: a pop-up, a menu, a dialog, a
 // notice or an armed two-press confirmation is a layer while it is open, and Escape closes the
-// top layer in sight, one per press, wherever the focus is. Not while an input method is
+// top layer in sight (the one that lies over the others; of those at the same depth the latest
+// opened), one per press, wherever the focus is. Not while an input method is
 // converting: there Escape takes the conversion back.
 //
 // A screen opens a layer with __layerOpen(close, options) when it shows the thing and calls the
@@ -42,10 +43,28 @@
     return stack.length;
   };
 
+  // Where the layer lies among the others: the z-index of its outermost positioned ancestor (or
+  // itself) that has one, 0 for a layer in the page's flow. A layer opened later may lie under
+  // an earlier one (the first-setup wizard comes up under the consent screen shown before it).
+  function height(layer) {
+    var z = 0;
+    for (var n = layer.el; n && n.nodeType === 1 && n !== document.body; n = n.parentElement) {
+      var cs = getComputedStyle(n);
+      if (cs.position !== 'static' && cs.zIndex !== 'auto' && isFinite(Number(cs.zIndex))) z = Number(cs.zIndex);
+    }
+    return z;
+  }
+
+  // The top layer in sight: the one lying highest, of those the latest opened.
   function topInSight() {
     stack = stack.filter(function (l) { return !gone(l); });
-    for (var i = stack.length - 1; i >= 0; i--) if (inSight(stack[i])) return stack[i];
-    return null;
+    var top = null, topHeight = -Infinity;
+    for (var i = 0; i < stack.length; i++) {
+      if (!inSight(stack[i])) continue;
+      var d = height(stack[i]);
+      if (d >= topHeight) { top = stack[i]; topHeight = d; }
+    }
+    return top;
   }
 
   window.addEventListener('keydown', function (e) {

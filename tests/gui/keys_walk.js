@@ -1,8 +1,8 @@
 // Run inside the real window (after prelude.js and kokyaku_look.js) on a home with the sample
 // data (keys_test.sh): Escape, pressed through the X server as a keyboard gives it, closes the
 // foot menu's pop-up, and the X-ray edit panel of the customers screen with the focus in one of
-// its fields; one layer per press (the menu over the enlarged chart first, then the chart); an
-// armed two-press confirmation is disarmed. A key is asked of the test outside the page with the console line
+// its fields; one layer per press (the menu over the panel first, then the panel; the
+// consultation list's "⋯" menu, then the list); an armed two-press confirmation is disarmed. A key is asked of the test outside the page with the console line
 // "keys-test: key NAME"; pressKey resolves whether the key reached the page.
 const pressKey = (key) => {
   const came = new Promise((resolve) => {
@@ -41,20 +41,29 @@ check('panel_closed', await until(() => $('kk-xray-form').hidden), 'the edit pan
 check('focus_on_edit', document.activeElement === $('kk-xray-edit'), document.activeElement && document.activeElement.id);
 check('shot_xray', (await shot('keys-xray-after-escape')) === 'ok', 'snapshot');
 
-// One layer per press: the foot menu opened over the enlarged chart goes first, the chart next.
-window.__goto('bunseki');
-const wrap = document.querySelector('.mv-chart-wrap');
-check('chart_shown', await until(() => shown(wrap) && $('mv-chart') && $('mv-chart').childElementCount > 0, 60000), 'no chart');
-wrap.click();
-check('zoom_open', await until(() => document.querySelector('.mv-zoom')), 'the chart did not open large');
+// One layer per press: the foot menu opened over the X-ray edit panel goes first, the panel next.
+$('kk-xray-edit').click();
+check('panel_again', await until(() => shown($('kk-xray-form'))), 'the edit panel did not open');
 menuButton.click();
-check('menu_over_zoom', await until(() => shown(menu)), 'the menu did not open');
-check('shot_layers', (await shot('keys-menu-over-zoom')) === 'ok', 'snapshot');
+check('menu_over_panel', await until(() => shown(menu)), 'the menu did not open');
 check('first_key_came', await pressKey('Escape'), 'no Escape reached the page');
-check('menu_first', await until(() => menu.hidden) && !!document.querySelector('.mv-zoom'),
-  { menu: menu.hidden, zoom: !!document.querySelector('.mv-zoom') });
+check('menu_first', await until(() => menu.hidden) && shown($('kk-xray-form')), { menu: menu.hidden });
 check('second_key_came', await pressKey('Escape'), 'no Escape reached the page');
-check('zoom_next', await until(() => !document.querySelector('.mv-zoom')), 'the enlarged chart stays');
+check('panel_next', await until(() => $('kk-xray-form').hidden), 'the edit panel stays');
+
+// The consultation list with its "⋯" menu open: the menu on the first press, the list on the next.
+window.__goto('sanbo');
+check('list_button', await until(() => shown($('sb-all')), 60000), 'no full-list button');
+$('sb-all').click();
+check('list_open', await until(() => document.querySelector('#sb-list .sb-list-item .sb-more')), 'the list did not open');
+document.querySelector('#sb-list .sb-list-item .sb-more').click();
+check('list_menu_open', await until(() => document.querySelector('.sb-menu')), 'the menu did not open');
+check('shot_layers', (await shot('keys-list-menu')) === 'ok', 'snapshot');
+check('list_key_came', await pressKey('Escape'), 'no Escape reached the page');
+check('list_menu_first', await until(() => !document.querySelector('.sb-menu')) && !!$('sb-list'),
+  { menu: !!document.querySelector('.sb-menu'), list: !!$('sb-list') });
+check('list_key2_came', await pressKey('Escape'), 'no Escape reached the page');
+check('list_next', await until(() => !$('sb-list')), 'the list stays');
 
 // An armed two-press confirmation: Escape disarms it, nothing is removed.
 window.__goto('jisha');

@@ -30,6 +30,8 @@ test('the first-setup wizard with the damaged-file notice over it: one Escape ea
   await page.evaluate((n) => window.__QUORVANE_EMIT__('database://damaged', n), DAMAGED);
   await page.waitForSelector('#dbkizu');
   await shot(page, 'layers-notice-over-wizard');
+  await page.setViewportSize({ width: 1024, height: 640 });
+  await shot(page, 'layers-notice-over-wizard-1024x640');
 
   await composingEscape(page);
   await imeEscape(page);
@@ -49,8 +51,23 @@ test('the first-setup wizard with the damaged-file notice over it: one Escape ea
   assert.deepEqual(errors, []);
 });
 
-test('the consent screen over the wizard keeps Escape: nothing under it closes; its documents close', async () => {
-  const { page, errors } = await suite.open({ onboarding: true, backend: NOT_SET_UP });
+// Holds the profile's answer until the test lets it go: the wizard then comes up after the
+// consent screen, under it.
+const HOLD_PROFILE = `
+  (() => {
+    const core = window.__QUORVANE__.core;
+    const invoke = core.invoke.bind(core);
+    let release;
+    const released = new Promise((r) => { release = r; });
+    window.__releaseProfile = release;
+    core.invoke = (name, args) => (name === 'setup_get' ? released.then(() => invoke(name, args)) : invoke(name, args));
+  })();
+`;
+
+test('the consent screen over the wizard keeps Escape, also where the wizard came up after it; its documents close', async () => {
+  const { page, errors } = await suite.open({ onboarding: true, backend: NOT_SET_UP, initScript: HOLD_PROFILE });
+  await page.waitForFunction(() => document.getElementById('doui-back').classList.contains('on'));
+  await page.evaluate(() => window.__releaseProfile());
   await page.waitForFunction(() => !document.getElementById('setup').hidden);
   assert.equal(await page.evaluate(() => document.getElementById('doui-back').classList.contains('on')), true);
   await page.keyboard.press('Escape');
