@@ -21,10 +21,8 @@ xwin="$(realpath "$2")"
 tray_host="$(realpath "$3")"
 invoke="$(realpath "$4")"
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ "${5:-}" != "--inside" ]; then
-  exec timeout 540 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    bash "$0" "$app" "$xwin" "$tray_host" "$invoke" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
-fi
+source "$here/session.sh"
+in_session 540 "$0" "$@"
 source "$here/window_kit.sh"
 window_shots 'keys-*.png'
 title='AI-Orin＆経営アプリ'

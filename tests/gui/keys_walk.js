@@ -2,20 +2,8 @@
 // data (keys_test.sh): Escape, pressed through the X server as a keyboard gives it, closes the
 // foot menu's pop-up, and the X-ray edit panel of the customers screen with the focus in one of
 // its fields; one layer per press (the menu over the panel first, then the panel; the
-// consultation list's "⋯" menu, then the list); an armed two-press confirmation is disarmed. A key is asked of the test outside the page with the console line
-// "keys-test: key NAME"; pressKey resolves whether the key reached the page.
-const pressKey = (key) => {
-  const came = new Promise((resolve) => {
-    const on = (e) => {
-      if (e.key !== key) return;
-      window.removeEventListener('keydown', on, true);
-      resolve(true);
-    };
-    window.addEventListener('keydown', on, true);
-  });
-  console.log(`keys-test: key ${key}`);
-  return Promise.race([came, until(() => false, 15000).then(() => false)]);
-};
+// consultation list's "⋯" menu, then the list); an armed two-press confirmation is disarmed.
+// Each key is asked of the test outside the page (pressKey, prelude.js).
 
 check('no_overlay', await noOverlay(), 'consent or setup still shown');
 

@@ -11,10 +11,8 @@ app="$(realpath "$1")"
 invoke="$(realpath "$2")"
 tray_host="$(realpath "$3")"
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ "${4:-}" != "--inside" ]; then
-  exec timeout 840 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    bash "$0" "$app" "$invoke" "$tray_host" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
-fi
+source "$here/session.sh"
+in_session 840 "$0" "$@"
 source "$here/window_kit.sh"
 window_shots 'link-cut-*.png'
 title='AI-Orin＆経営アプリ'

@@ -6,19 +6,7 @@
 // "link-test: armed" and "link-test: tray", and answers each with the key F9.
 const problems = pageProblems();
 const size = `${window.innerWidth}x${window.innerHeight}`;
-const answered = () => new Promise((resolve) => {
-  const on = (e) => {
-    if (e.key !== 'F9') return;
-    window.removeEventListener('keydown', on, true);
-    resolve(true);
-  };
-  window.addEventListener('keydown', on, true);
-});
-const ask = (what) => {
-  const came = answered();
-  console.log(`link-test: ${what}`);
-  return Promise.race([came, until(() => false, 120000).then(() => false)]);
-};
+const ask = (what) => askTest(`link-test: ${what}`, 'F9', 120000);
 check('no_overlay', await overlaysAway(), 'consent or setup shown');
 const card = $('set-card-mf');
 // reached through the side bar, as the owner does: the own-data item's row of the card
@@ -51,6 +39,6 @@ check('panel_cut', await until(() => $('mfs-conn').textContent === '未' && $('m
   [$('mfs-conn').textContent, $('mfs-err').textContent]);
 $('mf-jotai').scrollIntoView({ block: 'center' });
 await frame();
-check('shot_panel', (await shot('link-cut-panel-' + size)) === 'ok', 'snapshot');
+check('shot_panel', (await shotScreen('link-cut-panel-' + size)) === 'ok', 'snapshot');
 check('no_page_problems', problems.length === 0, problems);
 return verdict();

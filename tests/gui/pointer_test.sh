@@ -12,10 +12,8 @@ set -euo pipefail
 app="$(realpath "$1")"
 invoke="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ "${3:-}" != "--inside" ]; then
-  exec timeout 840 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    bash "$0" "$app" "$invoke" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
-fi
+source "$here/session.sh"
+in_session 840 "$0" "$@"
 source "$here/window_kit.sh"
 window_shots 'pointer-*.png'
 title='AI-Orin＆経営アプリ'

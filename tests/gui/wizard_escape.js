@@ -1,19 +1,7 @@
-// Run inside the real window (after prelude.js and the key asker of keys_walk.js's kind) on a
+// Run inside the real window (after prelude.js, whose pressKey asks the test for a key) on a
 // fresh home (keys_test.sh): the first-setup wizard is a layer like every other. Escape, pressed
 // through the X server with the focus in its head-count field, puts it off as "あとで入れる"
 // does; the consent screen before it keeps the key. Answers { ok, failed, results }.
-const pressKey = (key) => {
-  const came = new Promise((resolve) => {
-    const on = (e) => {
-      if (e.key !== key) return;
-      window.removeEventListener('keydown', on, true);
-      resolve(true);
-    };
-    window.addEventListener('keydown', on, true);
-  });
-  console.log(`keys-test: key ${key}`);
-  return Promise.race([came, until(() => false, 15000).then(() => false)]);
-};
 const size = `${window.innerWidth}x${window.innerHeight}`;
 const consent = $('doui-back');
 const wizard = $('setup');
