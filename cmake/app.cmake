@@ -195,4 +195,8 @@ if(QUORVANE_GUI)
   # button without a tray host and with one that comes later, Escape on the foot menu and on the
   # X-ray edit panel.
   quorvane_gui_test(keys_gui keys_test.sh 600 quorvane_xwin quorvane_tray_host quorvane-invoke)
+
+  # The accounting link cut by the service: the card, its answer, the status panel and the
+  # tray's title say so at once.
+  quorvane_gui_test(link_cut_gui link_cut_test.sh 900 quorvane-invoke quorvane_tray_host)
 endif()

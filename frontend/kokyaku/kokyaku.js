@@ -308,20 +308,11 @@
     byId('kk-xray-edit').addEventListener('click', function () {
       var form = byId('kk-xray-form');
       form.hidden = !form.hidden;
+      if (!form.hidden) window.__layerOpen(function () { byId('kk-xray-cancel').click(); }, { el: form, back: byId('kk-xray-edit') });
     });
     byId('kk-xray-cancel').addEventListener('click', function () {
       byId('kk-xray-form').hidden = true;
       say('');
-    });
-    // Escape is "やめる" while the panel is in sight (not while an input method is converting:
-    // there Escape takes the conversion back); a focus inside it goes back to the edit button.
-    document.addEventListener('keydown', function (e) {
-      if (e.defaultPrevented || e.isComposing || (e.key !== 'Escape' && e.key !== 'Esc')) return;
-      var form = byId('kk-xray-form');
-      if (form.hidden || form.getClientRects().length === 0) return;
-      var inside = form.contains(document.activeElement);
-      byId('kk-xray-cancel').click();
-      if (inside) byId('kk-xray-edit').focus();
     });
     byId('kk-xray-save').addEventListener('click', save);
     byId('kk-xray-taiwa').addEventListener('click', function () {

@@ -191,6 +191,7 @@
       if (!armed[key]) {
         armed[key] = true;
         b.textContent = ARMED;
+        window.__layerOpen(function () { armed[key] = false; b.textContent = label; }, { el: b });
         return;
       }
       throwAway(name, fromArchive);
@@ -222,6 +223,7 @@
     m.style.top = (r.bottom + 4) + 'px';
     document.body.appendChild(m);
     menu = m;
+    window.__layerOpen(closeMenu, { el: m, back: anchor });
   }
 
   document.addEventListener('click', function (e) {

@@ -30,11 +30,15 @@
     body.replaceChildren.apply(body, copies);
     body.scrollTop = 0;
     back.classList.add('on');
+    if (docLayer) docLayer();
+    docLayer = window.__layerOpen(window.closeDoc, { el: back });
   };
 
+  var docLayer = null;
   window.closeDoc = function () {
     var back = $('doc-back');
     if (back) back.classList.remove('on');
+    if (docLayer) { docLayer(); docLayer = null; }
   };
 
   document.addEventListener('click', function (e) {
@@ -50,16 +54,17 @@
     if (t.id === 'doc-back') window.closeDoc();
   });
 
-  window.addEventListener('keydown', function (e) {
-    if (e.key === 'Escape') window.closeDoc();
-  }, true);
 
   // ---- consent screen ----
 
   function stamp() { window.__lsSet(DOUI_KEY, String(Date.now())); }
+  // Up, the consent screen takes Escape and stays: it is answered with its buttons, and nothing
+  // under it closes meanwhile.
+  var consentLayer = null;
   function hide() {
     var back = $('doui-back');
     if (back) back.classList.remove('on');
+    if (consentLayer) { consentLayer(); consentLayer = null; }
   }
 
   window.bootDoui = function () {
@@ -87,7 +92,9 @@
     if ((location.search || '').indexOf('noagreement=1') >= 0) return;
     var given = window.__lsGet(DOUI_KEY);
     if (given !== null && given !== '') return;
-    if (back) back.classList.add('on');
+    if (!back) return;
+    back.classList.add('on');
+    consentLayer = window.__layerOpen(function () { return false; }, { el: back });
   };
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', window.bootDoui);

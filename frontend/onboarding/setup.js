@@ -93,12 +93,17 @@
       }
       paintSummary();
     } else if (btn.classList.contains('setup-later')) {
-      var skipped = window.__lsGet(SKIP_KEY);
-      if (skipped === null || skipped === '') window.__lsSet(SKIP_KEY, '1');
-      window.__ssSet(LATER_THIS_RUN_KEY, '1');
-      wizard.hidden = true;
+      later();
     }
   });
+
+  // "あとで入れる", which Escape is too while the wizard is up.
+  function later() {
+    var skipped = window.__lsGet(SKIP_KEY);
+    if (skipped === null || skipped === '') window.__lsSet(SKIP_KEY, '1');
+    window.__ssSet(LATER_THIS_RUN_KEY, '1');
+    wizard.hidden = true;
+  }
 
   if (hcInput) hcInput.addEventListener('input', refresh);
   if (targetInput) targetInput.addEventListener('input', paintSummary);
@@ -152,6 +157,7 @@
       show(1);
       refresh();
       wizard.hidden = false;
+      window.__layerOpen(later, { el: wizard });
     });
   }, function () { /* not shown this time */ });
 })();

@@ -44,9 +44,10 @@
     if (to) to.value = ymd(now);
   }
 
-  // The connected look: the card marked, the key input masked and read-only.
-  function connectedLook(card, inputs, connected) {
-    if (card) card.classList.toggle('connected', connected);
+  // The connected look: the card marked, the key input masked and read-only. The accounting
+  // card marks only a link that stands (`framed`), its keys being stored is not one.
+  function connectedLook(card, inputs, connected, framed) {
+    if (card) card.classList.toggle('connected', framed === undefined ? connected : framed);
     inputs.forEach(function (input) {
       if (!input) return;
       input.value = connected ? MASK : '';
@@ -332,7 +333,8 @@
         if (s.last_sync_error) row('mfs-err', String(s.last_sync_error), 'mfs-bad');
         else row('mfs-err', 'なし', 'mfs-dim');
         row('mfs-uri', s.redirect_uri ? String(s.redirect_uri) : '─');
-        connectedLook(card, [cid, secret], s.has_credentials === true && s.key_unreadable !== true);
+        var readable = s.key_unreadable !== true;
+        connectedLook(card, [cid, secret], s.has_credentials === true && readable, s.connected === true && readable);
       }, function (e) {
         say(msg, 'err', '状態の取得に失敗：' + errorText(e));
       }).then(syncSwitch);
@@ -378,8 +380,11 @@
           var warn = r.last_error != null && r.last_error !== '';
           say(msg, warn ? 'err' : 'ok', '取得完了：書き込み ' + count(r.rows_written) + ' 件' + (warn ? ' ／ 警告: ' + r.last_error : ''));
           return refresh();
-        }, function (e) { say(msg, 'err', '取得に失敗：' + errorText(e)); })
-          .then(function () { fetchBtn.disabled = false; });
+        }, function (e) {
+          say(msg, 'err', '取得に失敗：' + errorText(e));
+          // a refused link is stored as cut by now: the frame and the status panel follow
+          return refresh();
+        }).then(function () { fetchBtn.disabled = false; });
       });
 
       $('mf-reload').addEventListener('click', function () {

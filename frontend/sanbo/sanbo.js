@@ -284,15 +284,15 @@
     var box = el('div', 'sb-modal');
     box.setAttribute('role', 'dialog');
     bg.appendChild(box);
+    var dropLayer = function () {};
     function close() {
-      document.removeEventListener('keydown', onKey, true);
+      dropLayer();
       if (bg.parentNode) bg.parentNode.removeChild(bg);
     }
-    function onKey(e) { if (e.key === 'Escape') { e.preventDefault(); close(); } }
     bg.addEventListener('click', function (e) { if (e.target === bg) close(); });
-    document.addEventListener('keydown', onKey, true);
     build(box, close);
     document.body.appendChild(bg);
+    dropLayer = window.__layerOpen(close, { el: bg });
     return { el: bg, close: close };
   }
   window.__sbModal = modal;
@@ -339,6 +339,11 @@
 
   // ---- sending ----
   var errorText = window.__errText;
+  // How the backend's relay failures begin (the service could not be reached; it answered an
+  // error status; its answer could not be read).
+  var RELAY_UNREACHABLE = 'AI-Orin の中継サーバーにつながりませんでした';
+  var RELAY_REFUSED = 'AI-Orin の中継サーバーがエラーを返しました';
+  var RELAY_UNREADABLE = 'Dify 応答の解析に失敗';
   function saidLine(err) {
     return ['br', { small: '出たことば：' + errorText(err).slice(0, 300) }];
   }
@@ -353,8 +358,26 @@
       return ['いま混み合っています。', { b: '1分ほど置いてから、もう一度「送信」を押してください。' }, 'br',
         { b: '書いた内容はそのままで大丈夫です。' }].concat(saidLine(err));
     }
-    return [{ b: 'うまく送れませんでした。' }, '混雑ではなく、アプリの中でつまずいています。', 'br',
-      { b: '書いた内容はそのままで大丈夫です。' }].concat(saidLine(err));
+    // the relay's own failures say which side stopped: not reached, or it answered an error
+    var said = errorText(err);
+    var kept = ['br', { b: '書いた内容はそのままで大丈夫です。' }];
+    if (said.indexOf(RELAY_UNREACHABLE) === 0) {
+      return [{ b: '相談先につながりませんでした。' }, 'ネットワークか、答える側のサーバーが止まっているようです。',
+        '少し置いてから、もう一度「送る」を押してください。'].concat(kept, saidLine(err));
+    }
+    if (said.indexOf(RELAY_REFUSED) === 0 || said.indexOf(RELAY_UNREADABLE) >= 0) {
+      return [{ b: '相談先がエラーを返しました。' }, 'アプリの中ではなく、答える側で止まっています。',
+        '少し置いてから、もう一度「送る」を押してください。続くときはお知らせください。'].concat(kept, saidLine(err));
+    }
+    return [{ b: 'うまく送れませんでした。' }, '混雑ではなく、アプリの中でつまずいています。'].concat(kept, saidLine(err));
+  }
+
+  // A send that failed leaves its text in the input again, unless something new was typed since.
+  function giveBack(text) {
+    var input = $('sb-input');
+    if (input.value.trim() !== '') return;
+    input.value = text;
+    grow();
   }
 
   function guardRefuses() {
@@ -440,6 +463,7 @@
       });
     }, function (e) {
       fail(body, [{ b: '記録を探せませんでした。' }], e);
+      giveBack(text);
     });
   }
 
@@ -479,6 +503,7 @@
     }, function (e) {
       body.textContent = '';
       rich(body, failureParts(e));
+      giveBack(text);
     }).then(done, done);
   }
   window.__sbSend = send;

@@ -244,9 +244,10 @@
     m.style.top = Math.round(r.bottom + 4) + 'px';
     m.style.left = Math.max(8, Math.round(r.right - 200)) + 'px';
     nav.menu = m;
+    // above the full list it may lie on: Escape closes the menu first, the list on the next press
+    window.__layerOpen(closeMenu, { el: m, back: anchor });
   }
   document.addEventListener('click', function (e) { if (nav.menu && !nav.menu.contains(e.target)) closeMenu(); });
-  document.addEventListener('keydown', function (e) { if (e.key === 'Escape') closeMenu(); });
 
   function rename(it) {
     window.__sbModal(function (box, close) {

@@ -210,13 +210,17 @@
     setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
   };
 
-  // Two-press confirmation: the first press arms the button for 5 s, a press while armed runs the action.
+  // Two-press confirmation: the first press arms the button for 5 s, a press while armed runs the
+  // action. An armed button is a layer: Escape disarms it.
   var ARM_MS = 5000;
   var armTimers = new WeakMap();
+  var armLayers = new WeakMap();
 
   function disarm(btn) {
     var t = armTimers.get(btn);
     if (t !== undefined) { clearTimeout(t); armTimers.delete(btn); }
+    var layer = armLayers.get(btn);
+    if (layer !== undefined) { layer(); armLayers.delete(btn); }
     if (btn.dataset.kakuninArmed !== '1') return;
     delete btn.dataset.kakuninArmed;
     if (btn.dataset.kakuninOrig !== undefined) btn.textContent = btn.dataset.kakuninOrig;
@@ -238,6 +242,11 @@
     btn.dataset.kakuninArmed = '1';
     btn.textContent = armedText == null ? '' : String(armedText);
     btn.classList.add('kakunin-armed');
+    var layer = armLayers.get(btn);
+    if (layer !== undefined) layer();
+    if (typeof window.__layerOpen === 'function') {
+      armLayers.set(btn, window.__layerOpen(function () { disarm(btn); }, { el: btn }));
+    }
     armTimers.set(btn, setTimeout(function () {
       armTimers.delete(btn);
       disarm(btn);
@@ -289,7 +298,8 @@
     title.id = 'dbkizu-title';
     var close = window.__el('button', 'dbkizu-close', '閉じる');
     close.type = 'button';
-    close.addEventListener('click', function () { back.remove(); });
+    var dropLayer = window.__layerOpen(function () { back.remove(); }, { el: back });
+    close.addEventListener('click', function () { dropLayer(); back.remove(); });
     box.append(title, window.__el('p', 'dbkizu-head', text(notice.heading)), window.__el('p', 'dbkizu-body', text(notice.body)),
       window.__el('div', 'dbkizu-foot'));
     box.lastChild.appendChild(close);

@@ -150,24 +150,18 @@
     var pop = document.getElementById('app-menu');
     if (!foot || !btn || !pop) return;
 
+    // Open, it is a layer: Escape closes it (a focus inside it goes back to the button).
+    var dropLayer = null;
     function setOpen(open) {
       pop.hidden = !open;
       btn.setAttribute('aria-expanded', open ? 'true' : 'false');
+      if (dropLayer) { dropLayer(); dropLayer = null; }
+      if (open) dropLayer = window.__layerOpen(function () { setOpen(false); }, { el: pop, back: btn });
     }
     btn.addEventListener('click', function () { setOpen(pop.hidden); });
     document.addEventListener('click', function (e) {
       if (!pop.hidden && !foot.contains(e.target)) setOpen(false);
     });
-    // Escape closes it too, and only it: the pop-up lies over the rest, so the key is taken
-    // before anything under it sees it (not while an input method is converting: there Escape
-    // takes the conversion back). A focus inside it goes back to the button.
-    document.addEventListener('keydown', function (e) {
-      if (pop.hidden || e.defaultPrevented || e.isComposing || (e.key !== 'Escape' && e.key !== 'Esc')) return;
-      e.preventDefault();
-      var inside = pop.contains(document.activeElement);
-      setOpen(false);
-      if (inside) btn.focus();
-    }, true);
 
     var legendHead = document.getElementById('ap-legend');
     var legendBody = document.getElementById('ap-legend-body');

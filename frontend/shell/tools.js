@@ -118,14 +118,12 @@
     overlay.appendChild(box);
     overlay.addEventListener('click', function (e) { if (e.target === overlay) closeZoom(); });
     document.body.appendChild(overlay);
+    window.__layerOpen(closeZoom, { el: overlay });
   }
 
   document.addEventListener('click', function (e) {
     var wrap = e.target && e.target.closest ? e.target.closest('.mv-chart-wrap') : null;
     if (wrap && !wrap.closest('.mv-zoom')) openZoom(wrap);
-  });
-  document.addEventListener('keydown', function (e) {
-    if (e.key === 'Escape') closeZoom();
   });
 
   function titleChartWraps() {

@@ -153,6 +153,7 @@
     if (vp.h - r.bottom < 130 && r.top > 150) pop.style.bottom = (vp.h - r.top + 7) + 'px';
     else pop.style.top = (r.bottom + 7) + 'px';
     document.body.appendChild(pop);
+    window.__layerOpen(closeAll, { el: pop });
   }
 
   // Every click is seen here first: open pop-ups close, and a press on a marker opens its own.
@@ -172,9 +173,6 @@
     openFor(mark);
   }, true);
 
-  document.addEventListener('keydown', function (e) {
-    if (e.key === 'Escape' || e.key === 'Esc') closeAll();
-  });
   document.addEventListener('scroll', closeAll, true);
   window.addEventListener('resize', closeAll);
 })();

@@ -1,5 +1,6 @@
 #include "app/local_store.h"
 
+#include <atomic>
 #include <filesystem>
 #include <ostream>
 
@@ -19,6 +20,12 @@ std::string LocalStoreError::display() const {
 
 std::ostream& operator<<(std::ostream& os, const LocalStoreError& e) { return os << e.display(); }
 
+namespace {
+
+std::atomic<bool> g_tray_host_shown{false};
+
+}  // namespace
+
 Result<AppState, LocalStoreError> prepare_local_store() {
     auto path = resolve_db_path();
     if (!path) return err(LocalStoreError{LocalStoreError::Step::ResolvePath, StoreError::plain(path.error()), {}});
@@ -33,10 +40,15 @@ Result<AppState, LocalStoreError> prepare_local_store() {
     return AppState{*path};
 }
 
-DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running) {
+void set_tray_host_shown(bool shown) { g_tray_host_shown.store(shown, std::memory_order_relaxed); }
+bool tray_host_shown() { return g_tray_host_shown.load(std::memory_order_relaxed); }
+
+DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running, bool tray_shown) {
     std::string name = std::filesystem::path(path).filename().string();
-    std::string stop = running ? "トレイのメニューの「終了」でクォルヴェインを終わらせてから、"
-                               : "クォルヴェインを閉じたまま、";
+    // Ctrl+Q ends the program on every desktop; the tray only where a host shows it.
+    std::string stop = !running   ? "クォルヴェインを閉じたまま、"
+                       : tray_shown ? "Ctrl+Q（またはトレイのメニューの「終了」）でクォルヴェインを終わらせてから、"
+                                    : "クォルヴェインの画面で Ctrl+Q を押して終わらせてから、";
     return {running ? "データベースのファイルが壊れています" : kStartupNoticeTitle,
             running ? "データベースのファイルが壊れていて、読み書きできないところがあります。"
                     : "データベースのファイルが壊れていて、起動できません。",

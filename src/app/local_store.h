@@ -37,13 +37,20 @@ Result<AppState, LocalStoreError> prepare_local_store();
 // reason (the error text), the file and what to do (move it aside with its
 // -wal and -shm and keep it, or put a copy back). At start-up the program
 // has not opened the window (`running` false); while it runs, the owner
-// must first end it from the tray.
+// must first end it: with Ctrl+Q, or from the tray where a tray host shows
+// its icon (`tray_shown`).
 inline constexpr const char* kStartupNoticeTitle = "クォルヴェインを起動できません";
 struct DamagedDbNotice {
     std::string title;
     std::string heading;
     std::string body;
 };
-DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running);
+DamagedDbNotice damaged_db_notice(const std::string& path, const std::string& reason, bool running,
+                                  bool tray_shown = false);
+
+// Whether a tray host shows the tray icon now, as the window's tray last
+// told (false without a window); read from any thread.
+void set_tray_host_shown(bool shown);
+bool tray_host_shown();
 
 }  // namespace quorvane

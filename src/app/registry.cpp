@@ -375,7 +375,7 @@ Answer run_told(const CommandRow& row, Call& call, const AppState* state) {
     Answer a = run_guarded(row, call);
     if (a.ok || a.damaged_file.empty() || !state || !same_file(a.damaged_file, state->db_path)) return a;
     std::string reason = a.value.is_string() ? a.value.get<std::string>() : answer_text(a);
-    DamagedDbNotice n = damaged_db_notice(state->db_path, reason, true);
+    DamagedDbNotice n = damaged_db_notice(state->db_path, reason, true, tray_host_shown());
     a.damaged_db = ordered_json{{"path", state->db_path}, {"title", n.title}, {"heading", n.heading}, {"body", n.body}};
     return a;
 }

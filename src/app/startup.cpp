@@ -17,9 +17,11 @@
 #include "app/geometry.h"
 #include "app/local_store.h"
 #include "app/registry.h"
+#include "app/runtime.h"
 #include "base/db.h"
 #include "base/log.h"
 #include "base/secret_store.h"
+#include "mf/api.h"
 #include "platform/autostart.h"
 #include "platform/context.h"
 #include "platform/hidden_flag.h"
@@ -207,6 +209,7 @@ Result<std::unique_ptr<platform::Tray>, std::string> build_tray(platform::Window
         if (const AppState* st = host.state()) start_tray_fetch(*st, post_tooltip);
     };
     menu.quit = [&host] { quit_app(host); };
+    menu.host_changed = [](bool shown) { set_tray_host_shown(shown); };
     return platform::Tray::build("main-tray", kInitialTooltip, std::move(menu));
 }
 
@@ -259,6 +262,11 @@ Result<void, platform::SetupFailure> setup(platform::WindowHost& host, bool hidd
     shell().tray = tray->release();
 
     shell().tray->set_tooltip(tooltip_from_status(state->db_path));
+    // A link cut or made again by any command or fetch shows in the tray at
+    // once, not only after the tray's and the daily fetches.
+    mf::set_link_listener([db_path = state->db_path] {
+        spawn_task([db_path] { post_tooltip(tooltip_from_status(db_path)); });
+    });
 
     // Placed before it is hidden: GTK forgets a place given to a window that
     // was shown and then hidden, and would centre it again when it opens.

@@ -17,7 +17,7 @@ std::string payment_figures_sql(std::string_view column) {
 
 // What the owner reads, with the file the statement met.
 AppError unreadable(const SqlError& e) {
-    AppError out = AppError::plain(figures_unreadable_text(e.message));
+    AppError out = AppError::plain(figures_unreadable_text(e.message, !e.damaged_file.empty()));
     out.damaged_file = e.damaged_file;
     return out;
 }
@@ -44,7 +44,12 @@ Result<int64_t, AppError> stored_count(Db& db, std::string_view sql) {
     return n->value_or(0);
 }
 
-std::string figures_unreadable_text(std::string_view detail) {
+std::string figures_unreadable_text(std::string_view detail, bool damaged) {
+    // Waiting mends no damaged file: the owner is told that, and the notice
+    // of the damaged file says what to do.
+    if (damaged)
+        return "取り込んだデータの件数と合計を数えられませんでした。データベースのファイルが壊れています（" +
+               std::string(detail) + "）";
     return "取り込んだデータの件数と合計を数えられませんでした。少し待ってから画面を開き直してください。"
            "続くときはデータベースが傷んでいるかもしれないので、コピーから戻してください（" +
            std::string(detail) + "）";

@@ -54,7 +54,8 @@ Result<PaymentFigures, AppError> payment_figures(Db& db, std::string_view source
 Result<int64_t, AppError> stored_count(Db& db, std::string_view sql);
 
 // What the owner reads when stored figures cannot be counted: what happened
-// and what to do, the database's own words after it.
-std::string figures_unreadable_text(std::string_view detail);
+// and what to do, the database's own words after it. For a damaged file
+// (`damaged`) it only says so: waiting mends nothing there.
+std::string figures_unreadable_text(std::string_view detail, bool damaged = false);
 
 }  // namespace quorvane

@@ -1,12 +1,16 @@
 #include "mf/api.h"
 
+#include <cctype>
 #include <limits>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "base/secret_store.h"
 #include "base/text.h"
 #include "mf/oauth.h"
+#include "mf/status.h"
 
 namespace quorvane::mf {
 
@@ -14,12 +18,34 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::mf";
 
-// The refusal kept for the link status is cut to this many characters: it
-// carries the service's answer, and the status shows it in one line.
-constexpr size_t kRefusalChars = 300;
+// The refusal's code kept for the link status: RFC 6749's error codes are
+// short words of letters, digits and "_"; anything longer or else is left out.
+constexpr size_t kRefusalCodeBytes = 64;
 
 // Held around every refresh-and-store and every store of a new grant.
 std::mutex g_token_lock;
+
+// Told when the link's state may have changed (a refusal kept or ended, a
+// new grant); set once at start-up, before any request.
+LinkListener g_link_listener;
+
+void tell_link_changed() {
+    if (g_link_listener) g_link_listener();
+}
+
+// The error code of an OAuth error answer ({"error":"invalid_grant",…}),
+// when the body is one and the code is a plain word.
+std::optional<std::string> oauth_error_code(std::string_view body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    auto it = j.find("error");
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    const std::string code = it->get<std::string>();
+    if (code.empty() || code.size() > kRefusalCodeBytes) return std::nullopt;
+    for (char c : code)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return std::nullopt;
+    return code;
+}
 
 struct ClientKeys {
     std::string id;
@@ -92,16 +118,18 @@ Result<std::string, MfError> refresh_and_store(const HttpClient& client, const C
     if (!refresh) return err(refresh.error());
     auto token = refresh_access(client, keys.id, keys.secret, *refresh);
     if (!token) {
-        // Kept for the link status, which then asks the owner to link again.
-        // The refusal is the answer either way; one that could not be kept
-        // leaves its line.
-        if (refresh_refused(token.error())) {
-            if (auto kept = store_secret(kSecretMfRefreshRefused, truncate(token.error().display(), kRefusalChars)); !kept)
-                log_warn("mf refresh refusal not kept: " + kept.error().display(), kLogTarget);
-        }
-        return err(token.error());
+        if (!refresh_refused(token.error())) return err(token.error());
+        // Kept for the link status, which then asks the owner to link again;
+        // the one who asked is told the same at once.
+        std::string refusal = refusal_words(token.error().status, token.error().text);
+        if (auto kept = store_secret(kSecretMfRefreshRefused, refusal); !kept)
+            log_warn("mf refresh refusal not kept: " + kept.error().display(), kLogTarget);
+        tell_link_changed();
+        return err(MfError(AppError::plain(relink_text(refusal))));
     }
+    auto was_refused = read_secret(kSecretMfRefreshRefused);
     if (auto stored = store_tokens(*token); !stored) return err(std::move(stored).error());
+    if (was_refused && was_refused->has_value()) tell_link_changed();
     log_info("mf access token refreshed", kLogTarget);
     return std::move(token->access_token);
 }
@@ -112,6 +140,14 @@ Result<ApiAnswer, MfError> checked_kind(std::string_view kind) {
 }
 
 }  // namespace
+
+std::string refusal_words(uint16_t status, std::string_view body) {
+    std::string out = "マネーフォワードの答え：HTTP " + std::to_string(status);
+    if (auto code = oauth_error_code(body)) out += " " + *code;
+    return out;
+}
+
+void set_link_listener(LinkListener listener) { g_link_listener = std::move(listener); }
 
 HttpClient make_client() { return HttpClient(kRequestTimeout); }
 
@@ -150,7 +186,9 @@ Result<std::string, MfError> refresh_after_401(const HttpClient& client, std::st
 Result<void, MfError> store_grant(const TokenResponse& token) {
     std::lock_guard<std::mutex> lock(g_token_lock);
     // A new grant ends a refusal of the old one.
-    return store_tokens(token);
+    auto stored = store_tokens(token);
+    tell_link_changed();
+    return stored;
 }
 
 Result<ApiAnswer, MfError> api_get(const HttpClient& client, std::string_view token, std::string_view path,

@@ -49,6 +49,18 @@ Result<std::string, MfError> ensure_access_token(const HttpClient& client);
 // another request stored meanwhile.
 Result<std::string, MfError> refresh_after_401(const HttpClient& client, std::string_view rejected);
 
+// A refresh the identity host refused (400 or 401) answers, in the
+// program's own words, that the link is cut and how to make it again
+// (relink_text of these words): the status and the OAuth error code, never
+// the service's raw body. The same words are kept for the link status.
+std::string refusal_words(uint16_t status, std::string_view body);
+
+// Called after the link's state may have changed: a refresh refused or
+// accepted again after a refusal, a new grant stored. The tray follows it.
+// Set once at start-up; it may be called from any thread.
+using LinkListener = std::function<void()>;
+void set_link_listener(LinkListener listener);
+
 // Stores a new grant (the connect flow) under the same lock as refreshes.
 Result<void, MfError> store_grant(const TokenResponse& token);
 

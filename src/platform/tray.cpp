@@ -128,6 +128,7 @@ struct Tray::Impl {
         if (host_shown == shown) return;
         host_shown = shown;
         log_info(shown ? "tray host: shown" : "tray host: none");
+        if (menu.host_changed) menu.host_changed(shown);
     }
 
     // One question in flight, with its own hold on its cancellable: an answer that comes after

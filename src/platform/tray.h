@@ -26,6 +26,9 @@ struct TrayMenu {
     std::function<void()> open;   // "開く"
     std::function<void()> fetch;  // "今すぐ取得"
     std::function<void()> quit;   // "終了"
+    // Told, on the window's thread, each time a tray host starts or stops
+    // showing the icon (see Tray::host_shown); may be empty.
+    std::function<void(bool shown)> host_changed;
 };
 
 class Tray {

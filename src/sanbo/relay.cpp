@@ -17,6 +17,7 @@
 #include "base/json_error.h"
 #include "base/log.h"
 #include "base/outside_json.h"
+#include "base/reply_text.h"
 #include "base/secret_store.h"
 #include "base/text.h"
 #include "sanbo/catalog.h"
@@ -31,6 +32,9 @@ constexpr std::string_view kUserIdPrefix = "quorvane-relay-uid";
 static_assert(kUserIdPrefix.size() == 18);
 
 constexpr size_t kHeadBytes = 240;
+// An HTML page in a failure is shown as its title or first words, this many
+// characters at most.
+constexpr size_t kPageWords = 120;
 constexpr std::string_view kRouteMask = "********";
 
 // The reader's refusal of a reply, in the wording of a JSON reader.
@@ -322,10 +326,28 @@ std::string chat_request_body(const std::string& query, const ChatInputs& inputs
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// A failure body as it is shown: an HTML page as its title or first words,
+// every route id masked, cut to the head.
+std::string shown_body(std::string_view body, std::string_view route) {
+    // Read first, masked after: a route id written in references is read and then masked.
+    const std::string words = looks_like_html(body) ? plain_reply_text(body, kPageWords) : std::string(body);
+    return head_for_log(mask_routes(words, route));
+}
+
+std::string relay_unreachable_text(std::string_view why) { return std::string(kRelayUnreachable) + std::string(why); }
+
+std::string relay_refused_text(uint16_t status, std::string_view words) {
+    return std::string(kRelayRefused) + std::to_string(status) + " " + std::string(words);
+}
+
+}  // namespace
+
 Result<SanboReply, AppError> read_chat_reply(std::string_view body, std::string_view route) {
     auto refuse = [&](const std::string& why) {
         return AppError::other("Dify 応答の解析に失敗: " + mask_routes(why, route) +
-                              " / body先頭: " + head_for_log(mask_routes(body, route)));
+                              " / body先頭: " + shown_body(body, route));
     };
     static const std::set<std::string> kRead = {"answer", "conversation_id", "message_id", "id"};
     try {
@@ -379,11 +401,11 @@ Result<SanboReply, AppError> call_dify(const std::string& route, const std::stri
     auto resp = client.send(req);
     if (!resp) {
         log_warn("sanbo: relay exchange failed");
-        return err(AppError::http(mask_routes(resp.error(), route)));
+        return err(AppError::plain(relay_unreachable_text(mask_routes(resp.error(), route))));
     }
     if (resp->status < 200 || resp->status > 299) {
         log_warn("sanbo: relay answered HTTP " + std::to_string(resp->status));
-        return err(AppError::api(resp->status, head_for_log(mask_routes(resp->body, route))));
+        return err(AppError::plain(relay_refused_text(resp->status, shown_body(resp->body, route))));
     }
     // The ids are kept as the relay sent them (a conversation id goes back
     // with the next question); only the texts shown are masked.

@@ -57,6 +57,13 @@ std::string chat_request_body(const std::string& query, const ChatInputs& inputs
 // text, however they write it (also escaped); the ids stay as sent.
 Result<SanboReply, AppError> read_chat_reply(std::string_view body, std::string_view route = {});
 
+// The failures of the exchange name the relay, the service that failed:
+// one that could not be reached or read (with the HTTP client's words), and
+// one that answered an error status (with the status and the body's words;
+// an HTML page as its title or first words, never markup).
+inline constexpr std::string_view kRelayUnreachable = "AI-Orin の中継サーバーにつながりませんでした: ";
+inline constexpr std::string_view kRelayRefused = "AI-Orin の中継サーバーがエラーを返しました: HTTP ";
+
 // POSTs the question to {base}/dify/{route}/v1/chat-messages.
 Result<SanboReply, AppError> call_dify(const std::string& route, const std::string& query, const ChatInputs& inputs,
                                       const std::optional<std::string>& conversation_id);

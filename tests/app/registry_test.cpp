@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/local_store.h"
 #include "app/runtime.h"
 #include "base/app_info.h"
 #include "base/app_error.h"
@@ -346,10 +347,16 @@ TEST(DispatchTest, ARejectionThatMetADamagedDatabaseFileTellsWhatToDo) {
     EXPECT_EQ(read.damaged_db["title"], "データベースのファイルが壊れています");
     EXPECT_EQ(read.damaged_db["heading"], "データベースのファイルが壊れていて、読み書きできないところがあります。");
     const std::string body = read.damaged_db["body"].get<std::string>();
-    for (const std::string& part : {"理由：" + reason, "ファイル：" + path, std::string("トレイのメニューの「終了」"),
+    for (const std::string& part : {"理由：" + reason, "ファイル：" + path, std::string("1. クォルヴェインの画面で Ctrl+Q を押して"),
                                     std::string("quorvane.db-wal と quorvane.db-shm"), std::string("消さずに取っておいて"),
                                     std::string("控え（バックアップ）があれば、その写しを quorvane.db としてこのフォルダに戻して")})
         EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+    // no tray host shows the icon here: the way out is not through a tray
+    EXPECT_EQ(body.find("トレイ"), std::string::npos) << body;
+    set_tray_host_shown(true);
+    const std::string with_tray = call_command("setup_get", json::object(), &state, &app).damaged_db["body"];
+    set_tray_host_shown(false);
+    EXPECT_NE(with_tray.find("1. Ctrl+Q（またはトレイのメニューの「終了」）で"), std::string::npos) << with_tray;
 
     // a refusal before any statement, with the same damaged file: no notice
     Answer refused = call_command("setup_set", json{{"headcount", 0.01}}, &state, &app);

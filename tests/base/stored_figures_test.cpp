@@ -79,8 +79,10 @@ TEST(StoredFigures, TheDamagedFileTheFiguresMetRidesTheError) {
     ASSERT_FALSE(count.ok());
 
     EXPECT_EQ(figures.error().display(), count.error().display());
-    EXPECT_EQ(figures.error().display().rfind("取り込んだデータの件数と合計を数えられませんでした。", 0), 0u)
+    // Waiting mends no damaged file: the text does not ask for it.
+    EXPECT_EQ(figures.error().display().rfind("取り込んだデータの件数と合計を数えられませんでした。データベースのファイルが壊れています（", 0), 0u)
         << figures.error();
+    EXPECT_EQ(figures.error().display().find("少し待って"), std::string::npos) << figures.error();
     EXPECT_EQ(figures.error().damaged_file, path);
     EXPECT_EQ(count.error().damaged_file, path);
 }

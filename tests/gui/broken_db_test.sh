@@ -7,10 +7,8 @@
 set -euo pipefail
 app="$(realpath "$1")"
 xwin="$(realpath "$2")"
-if [ "${3:-}" != "--inside" ]; then
-  exec timeout 240 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    bash "$0" "$app" "$xwin" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
-fi
+source "$(dirname "$0")/session.sh"
+in_session 240 "$0" "$@"
 
 source "$(dirname "$0")/window_kit.sh"
 app_pid=""

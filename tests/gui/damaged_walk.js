@@ -21,10 +21,17 @@ check('notice_texts', document.querySelector('.dbkizu-title').textContent === '�
 check('notice_inside', within(box) && within(document.querySelector('.dbkizu-close')), box.getBoundingClientRect());
 // the body scrolls when the window is too low for it; its lines are never cut at the side
 check('notice_lines_whole', body.scrollWidth <= body.clientWidth, [body.scrollWidth, body.clientWidth]);
+// no tray host on this desktop: the way out it names is Ctrl+Q, not a tray that is not there;
+// the reason does not ask to wait, which mends no damaged file
+check('notice_names_ctrl_q', body.textContent.includes('1. クォルヴェインの画面で Ctrl+Q を押して終わらせてから、')
+  && !body.textContent.includes('トレイ'), body.textContent);
+check('reason_waits_not', !body.textContent.includes('少し待って'), body.textContent);
 check('shot_notice', (await shot('damaged-notice-' + size)) === 'ok', 'snapshot');
-document.querySelector('.dbkizu-close').click();
+// Escape closes it, as every other layer (given to the page as the key's event: this run has no
+// keyboard of its own)
+document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
 await frame();
-check('notice_closed', !$('dbkizu'), 'still shown');
+check('notice_closed', !$('dbkizu'), 'still shown after Escape');
 
 // the money screen: the failure, not the empty state
 const bar = (screen) => document.querySelector(`.screen[data-screen="${screen}"] .fillin[data-fill]`);

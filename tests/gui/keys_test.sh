@@ -8,8 +8,11 @@
 #     host comes (quorvane_tray_host), × hides the window; once it has gone, × minimises it again;
 #   - ctrl+Q, typed through the X server with the focus in a text field of the page, ends the
 #     program with exit code 0, the window's size and place stored;
-#   - Escape, pressed through the X server, closes the foot menu's pop-up and the X-ray edit panel
-#     (keys_walk.js, on a home with the sample data).
+#   - Escape, pressed through the X server, closes the foot menu's pop-up and the X-ray edit panel,
+#     one layer per press (the menu over the panel first; the consultation list's "⋯" menu, then
+#     the list), and disarms an armed two-press button (keys_walk.js, on a home with the sample
+#     data and one consultation); on a fresh home the consent screen keeps Escape and the
+#     first-setup wizard is put off by it, at 1280×800 and 1024×640.
 # Snapshots go to build/window-shots/.
 # Usage: keys_test.sh path/to/quorvane path/to/quorvane_xwin path/to/quorvane_tray_host path/to/quorvane-invoke
 set -euo pipefail
@@ -18,10 +21,8 @@ xwin="$(realpath "$2")"
 tray_host="$(realpath "$3")"
 invoke="$(realpath "$4")"
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ "${5:-}" != "--inside" ]; then
-  exec timeout 540 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    bash "$0" "$app" "$xwin" "$tray_host" "$invoke" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
-fi
+source "$here/session.sh"
+in_session 540 "$0" "$@"
 source "$here/window_kit.sh"
 window_shots 'keys-*.png'
 title='AI-Orin＆経営アプリ'
@@ -152,11 +153,31 @@ if geometry_is "$want"; then pass "ctrl+Q stores the window's place"; else fail 
 home walk
 unset QUORVANE_LOG
 if why="$(sample_home)"; then pass "sample data installed"; else fail "$why before the run"; fi
+# one consultation, for the full list and its "⋯" menu: a question answered by a fake relay
+python3 "$here/fake_relay.py" "$work/relay.log" answer >"$work/relay.port" &
+relay_pid=$!
+pids+=("$relay_pid")
+wait_until 20 test -s "$work/relay.port" || fail "the fake relay did not start"
+QUORVANE_RELAY_URL="http://127.0.0.1:$(head -1 "$work/relay.port")" \
+  "$invoke" sanbo_send '{"message":"値上げの相談","includeMetrics":false}' >"$work/send.out" 2>&1 ||
+  fail "a consultation for the list: $(cat "$work/send.out")"
+kill "$relay_pid" 2>/dev/null || true
 # each key the page asks for ("keys-test: key NAME") pressed as it is asked
 answer_key() { press "$3" || echo "key $3 not pressed"; }
 cat "$kit_dir/prelude.js" "$here/kokyaku_look.js" "$here/keys_walk.js" >"$work/walk.page.js"
 if run_asking walk "$work/walk.page.js" 'keys-test: key [A-Za-z+]*' answer_key; then pass "Escape closes the menu and the X-ray edit panel"; else
   fail "Escape on the menu and the X-ray edit panel"; fi
 no_page_errors walk
+
+# ---- Escape on the first-setup wizard, at both sizes -----------------------------
+
+cat "$kit_dir/prelude.js" "$here/wizard_escape.js" >"$work/wizard.page.js"
+for size in 1280x800 1024x640; do
+  home "wizard-$size"
+  mkdir -p "$XDG_DATA_HOME/com.orin.quorvane"
+  printf '{"h":%s.0,"w":%s.0,"x":0.0,"y":0.0}' "${size#*x}" "${size%x*}" >"$XDG_DATA_HOME/com.orin.quorvane/window.json"
+  if run_asking "wizard-$size" "$work/wizard.page.js" 'keys-test: key [A-Za-z+]*' answer_key; then
+    pass "Escape puts the wizard off at $size"; else fail "Escape on the wizard at $size"; fi
+done
 
 finish keys

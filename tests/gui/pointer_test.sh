@@ -12,10 +12,8 @@ set -euo pipefail
 app="$(realpath "$1")"
 invoke="$(realpath "$2")"
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ "${3:-}" != "--inside" ]; then
-  exec timeout 840 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    bash "$0" "$app" "$invoke" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
-fi
+source "$here/session.sh"
+in_session 840 "$0" "$@"
 source "$here/window_kit.sh"
 window_shots 'pointer-*.png'
 title='AI-Orin＆経営アプリ'
@@ -51,27 +49,7 @@ run_clicks() {
 }
 
 # ---- the fake relay: answers every chat post, keeps what was posted ----
-python3 - "$work/relay.log" >"$work/relay.port" <<'PY' &
-import http.server, json, sys
-LOG = sys.argv[1]
-LIMIT = 1 << 20  # a question with its context is far below this
-class Relay(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        n = min(int(self.headers.get('content-length') or 0), LIMIT)
-        with open(LOG, 'ab') as f:
-            f.write(self.rfile.read(n) + b'\n')
-        out = json.dumps({'answer': 'まず常連の方の数を見ましょう。', 'conversation_id': 'conv-w', 'message_id': 'm1'}).encode()
-        self.send_response(200)
-        self.send_header('content-type', 'application/json')
-        self.send_header('content-length', str(len(out)))
-        self.end_headers()
-        self.wfile.write(out)
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(('127.0.0.1', 0), Relay)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-PY
+python3 "$here/fake_relay.py" "$work/relay.log" answer >"$work/relay.port" &
 relay_pid=$!
 wait_until 20 test -s "$work/relay.port" || fail "the fake relay did not start"
 export QUORVANE_RELAY_URL="http://127.0.0.1:$(cat "$work/relay.port")"

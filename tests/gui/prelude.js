@@ -34,6 +34,23 @@ async function until(cond, bound = 20000) {
   }
 }
 const $ = (id) => document.getElementById(id);
+// Asks the test outside the page for what only the X server gives, with the console line `line`;
+// the test answers by pressing `key` into the window. Resolves whether the key reached the page
+// within `bound` ms.
+const askTest = (line, key, bound = 15000) => {
+  const came = new Promise((resolve) => {
+    const on = (e) => {
+      if (e.key !== key) return;
+      window.removeEventListener('keydown', on, true);
+      resolve(true);
+    };
+    window.addEventListener('keydown', on, true);
+  });
+  console.log(line);
+  return Promise.race([came, until(() => false, bound).then(() => false)]);
+};
+// A key pressed through the X server as a keyboard gives it (the test answers "keys-test: key NAME").
+const pressKey = (key) => askTest(`keys-test: key ${key}`, key);
 const shown = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
 const shot = (name) => window.webkit.messageHandlers.quorvaneTestShot.postMessage(name);
 // The text size chosen the way the settings' buttons do it.

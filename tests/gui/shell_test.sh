@@ -11,10 +11,8 @@ app="$(realpath "$1")"
 xwin="$(realpath "$2")"
 invoke="$(realpath "$3")"
 tray_host="$(realpath "$4")"
-if [ "${5:-}" != "--inside" ]; then
-  exec timeout 540 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- \
-    bash "$0" "$app" "$xwin" "$invoke" "$tray_host" --inside 2> >(grep -v -E '^dbus-daemon|^$' >&2)
-fi
+source "$(dirname "$0")/session.sh"
+in_session 540 "$0" "$@"
 
 source "$(dirname "$0")/window_kit.sh"
 shots="$(dirname "$app")/shell-shots"

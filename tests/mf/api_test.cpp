@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/secret_store.h"
 #include "mf/fetch.h"
+#include "mf/status.h"
 #include "support/mf_link.h"
 
 using namespace quorvane;
@@ -115,7 +116,8 @@ TEST_F(MfApi, TokenEndpointFailures) {
         std::string text;
     };
     const Case cases[] = {
-        {400, R"({"error":"invalid_grant"})", R"(MF からエラー応答: HTTP 400 {"error":"invalid_grant"})"},
+        // refused: the owner's words that the link is cut, never the service's JSON
+        {400, R"({"error":"invalid_grant"})", relink_text("マネーフォワードの答え：HTTP 400 invalid_grant")},
         {200, R"({"token_type":"Bearer","expires_in":1})", "HTTP エラー: "},
         {200, "not json", "HTTP エラー: "},
         {200, R"({"access_token":"a","token_type":"Bearer","expires_in":-5})",
@@ -134,7 +136,7 @@ TEST_F(MfApi, TokenEndpointFailures) {
         EXPECT_EQ(link_.get(kSecretMfRefreshToken), "old-rt");
     }
     // Only the 400 was a refusal; it stays kept until a refresh succeeds.
-    EXPECT_EQ(link_.get(kSecretMfRefreshRefused), R"(MF からエラー応答: HTTP 400 {"error":"invalid_grant"})");
+    EXPECT_EQ(link_.get(kSecretMfRefreshRefused), "マネーフォワードの答え：HTTP 400 invalid_grant");
     link_.token_answers({{200, R"({"access_token":"new-at","token_type":"Bearer","expires_in":3600})"}});
     auto fresh = ensure_access_token(client_);
     ASSERT_TRUE(fresh.ok()) << fresh.error().display();

@@ -13,6 +13,7 @@
 #include "base/http.h"
 #include "base/log.h"
 #include "base/secret_store.h"
+#include "mf/api.h"
 #include "mf/credentials.h"
 #include "mf/oauth.h"
 #include "mf/status.h"
@@ -262,8 +263,10 @@ TEST_F(MfConnect, ABrowserThatCannotOpenIsLoggedAndTheWaitGoesOn) {
 }
 
 TEST_F(MfConnect, ARefusedRefreshAsksForANewLinkUntilOneIsMade) {
-    const std::string refusal = R"(MF からエラー応答: HTTP 400 {"error":"invalid_grant"})";
+    const std::string refusal = "マネーフォワードの答え：HTTP 400 invalid_grant";
     link_.linked("OLD-AT", "RT-SPENT", 1);  // the access token has run out
+    int told = 0;
+    mf::set_link_listener([&told] { ++told; });
     link_.token_answers({{503, "maintenance"}, {400, R"({"error":"invalid_grant"})"}, {200, kGrant}});
     auto status = [&] { return invoke("mf_status", nlohmann::json::object(), state_, browser_).value; };
 
@@ -275,7 +278,10 @@ TEST_F(MfConnect, ARefusedRefreshAsksForANewLinkUntilOneIsMade) {
 
     // Refused: the status and the tray say the link must be made again. The
     // refused token links nothing, though it stays stored.
-    EXPECT_EQ(text_of(invoke("mf_fetch_now", nlohmann::json::object(), state_, browser_)), refusal);
+    EXPECT_EQ(told, 0) << "a service down changes no link";
+    // The fetch's own answer says it at once, in the status panel's words, and the tray is told.
+    EXPECT_EQ(text_of(invoke("mf_fetch_now", nlohmann::json::object(), state_, browser_)), mf::relink_text(refusal));
+    EXPECT_EQ(told, 1);
     nlohmann::ordered_json st = status();
     EXPECT_EQ(st["connected"], false) << st.dump();
     EXPECT_EQ(st["has_credentials"], true);
@@ -293,6 +299,8 @@ TEST_F(MfConnect, ARefusedRefreshAsksForANewLinkUntilOneIsMade) {
     EXPECT_EQ(st["connected"], true) << st.dump();
     EXPECT_TRUE(st["last_sync_error"].is_null()) << st.dump();
     EXPECT_EQ(tooltip_text(mf::build_status(state_.db_path)), "クォルヴェイン（連携済み・取得はまだ）");
+    EXPECT_EQ(told, 2) << "the new link is told too";
+    mf::set_link_listener({});
 }
 
 }  // namespace

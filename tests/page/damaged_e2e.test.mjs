@@ -60,12 +60,16 @@ test('real backend, damaged file: the money and customers screens show the failu
       assert.equal(notice.title, 'データベースのファイルが壊れています');
       assert.equal(notice.heading, 'データベースのファイルが壊れていて、読み書きできないところがあります。');
       assert.match(notice.body, /^理由：データベースのファイルが壊れているか、データベースではありません。/);
-      for (const part of ['ファイル：' + db, 'トレイのメニューの「終了」', 'quorvane.db-wal と quorvane.db-shm', '消さずに取っておいてください',
+      // no tray host beside this backend: the way out is Ctrl+Q, no tray is named
+      for (const part of ['ファイル：' + db, '1. クォルヴェインの画面で Ctrl+Q を押して終わらせてから、', 'quorvane.db-wal と quorvane.db-shm', '消さずに取っておいてください',
         'その写しを quorvane.db としてこのフォルダに戻してください']) assert.ok(notice.body.includes(part), part + '\n' + notice.body);
+      assert.ok(!notice.body.includes('トレイ'), notice.body);
+      // waiting mends no damaged file: no reason asks for it
+      assert.ok(!notice.body.includes('少し待って'), notice.body);
       assert.equal(notice.focus, '閉じる');
       await shot(page, 'damaged-notice');
-      await page.click('.dbkizu-close');
-      assert.equal(await page.$('#dbkizu'), null, 'closed, the page is there again');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$('#dbkizu'), null, 'Escape closed it, the page is there again');
 
       // the money screen: the failure, not "まだ数字が入っていません"
       const bar = (screen) => page.$eval(`.screen[data-screen="${screen}"] .fillin[data-fill]`, (b) => ({

@@ -285,6 +285,38 @@ test('accounting card: the mask is never saved, keys are trimmed, the fetch repo
   assert.deepEqual(errors, []);
 });
 
+test('accounting card: a refused refresh cuts the link at once, in the card, its frame and the status panel', async () => {
+  const RELINK = 'マネーフォワードとの連携が切れています（マネーフォワードが連携の更新を受け付けませんでした。連携を取り消したか、'
+    + '期限が切れたか、鍵が変わったためです）。「マネーフォワードとの連携」で「マネーフォワードと連携」を押して、'
+    + 'もう一度繋いでください。取り込んだ数字は消えません。（マネーフォワードの答え：HTTP 400 invalid_grant）';
+  const { page, errors, calls } = await open({ mf_status: MF_ON, mf_fetch_now: { $reject: RELINK } });
+  await sideRow(page, SIDE.jisha, 'mf');
+  const frame = () => page.evaluate(() => document.getElementById('set-card-mf').classList.contains('connected'));
+  await page.waitForFunction(() => document.getElementById('set-card-mf').classList.contains('connected'));
+  // the fetch is refused; by then the backend keeps the link as cut
+  await answer(page, 'mf_status', { ...MF_ON, connected: false, last_sync_error: RELINK });
+  const before = (await called(calls, 'mf_status')).length;
+  await page.click('#mf-fetch');
+  await waitText(page, 'mf-msg', '取得に失敗：');
+  assert.deepEqual(await look(page, 'mf-msg'), { text: '取得に失敗：' + RELINK, kind: 'err', colour: RED });
+  // the card reads the status again at once: no green frame on a cut link; the keys stay stored
+  await page.waitForFunction(() => !document.getElementById('set-card-mf').classList.contains('connected'));
+  assert.equal((await called(calls, 'mf_status')).length, before + 1);
+  assert.equal(await frame(), false);
+  assert.equal(await page.inputValue('#mf-cid'), '**************', 'the keys are still stored');
+  assert.equal(await page.isEnabled('#mf-fetch'), true);
+  await shot(page, 'renkei-mf-link-cut');
+  await sideRow(page, SIDE.settings, 'appli');
+  assert.equal(await page.textContent('#mfs-conn'), '未');
+  assert.equal(await page.textContent('#mfs-err'), RELINK);
+  // keys saved but never linked: no connected frame either
+  await answer(page, 'mf_status', { ...MF_ON, connected: false });
+  await page.evaluate(() => document.getElementById('mf-reload').click());
+  await page.waitForFunction(() => document.getElementById('mfs-err').textContent === 'なし');
+  assert.equal(await frame(), false);
+  assert.deepEqual(errors, []);
+});
+
 test('start at login: the switch follows the framework, and a failed switch goes back', async () => {
   const { page, errors, calls } = await open({ 'plugin:autostart|is_enabled': true, 'plugin:autostart|disable': null });
   await page.waitForFunction(() => document.getElementById('jido-kido').checked);

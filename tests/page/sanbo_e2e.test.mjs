@@ -24,8 +24,9 @@ async function fakeRelay(replies) {
     req.on('end', () => {
       seen.push({ url: req.url, body: JSON.parse(body || '{}') });
       const r = replies.shift() || { status: 500, body: { message: 'no reply left' } };
-      res.writeHead(r.status, { 'content-type': 'application/json' });
-      res.end(JSON.stringify(r.body));
+      // `page` is a body sent as it stands (an HTML error page), `body` one sent as JSON
+      res.writeHead(r.status, { 'content-type': r.page !== undefined ? 'text/html' : 'application/json' });
+      res.end(r.page !== undefined ? r.page : JSON.stringify(r.body));
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -104,6 +105,44 @@ test('real backend: a question sent and answered, the next turn in the same cons
       assert.equal(busy.first, 'いま混み合っています。');
       assert.match(busy.said, /^出たことば：.*429/);
       await shot(page, 'sanbo-e2e-light');
+      assert.deepEqual(errors, []);
+    });
+  });
+
+test('real backend: a relay failing with an HTML page, then down: the question is back in the input, the lead says which',
+  { skip: fs.existsSync(INVOKE) ? false : `no driver at ${INVOKE}` }, async () => {
+    const errorPage = '<!DOCTYPE html><html><head><title>502 Bad Gateway &amp; retry</title><style>h1{}</style></head>'
+      + '<body><h1>Bad Gateway</h1><p>nginx</p></body></html>';
+    await withBackend([{ status: 500, page: errorPage }], async ({ relay, invoke, bridge }) => {
+      assert.equal((await invoke('setup_set', { headcount: 1 })).ok, true);
+      const { page, errors } = await suite.open({ fragment: 'sanbo', initScript: bridgeScript(bridge.url) });
+      await page.waitForFunction(() => window.__sbReady && window.__sbReady.orin === true, null, { timeout: 60000 });
+      const failed = () => page.$eval('#sb-log .sb-ai:last-child .sb-body', (e) => ({
+        lead: e.querySelector('b').textContent, text: e.textContent, markup: e.querySelector('small').innerHTML,
+      }));
+
+      await page.fill('#sb-input', '値上げの相談です');
+      await page.click('#sb-send');
+      await settled(page);
+      let f = await failed();
+      assert.equal(f.lead, '相談先がエラーを返しました。');
+      assert.ok(f.text.includes('アプリの中ではなく、答える側で止まっています。'), f.text);
+      assert.ok(!f.text.includes('アプリの中でつまずいています'), f.text);
+      // the page's title, its references read, never its markup; the relay names itself
+      assert.equal(f.markup, '出たことば：AI-Orin の中継サーバーがエラーを返しました: HTTP 500 502 Bad Gateway &amp; retry');
+      assert.ok(!f.text.includes('MF'), f.text);
+      assert.equal(await page.inputValue('#sb-input'), '値上げの相談です', 'the question is back in the input');
+      await shot(page, 'sanbo-e2e-relay-error-page');
+
+      // the relay gone: nothing listens at its address any more
+      await relay.close();
+      await page.click('#sb-send');
+      await settled(page);
+      f = await failed();
+      assert.equal(f.lead, '相談先につながりませんでした。');
+      assert.ok(f.text.includes('少し置いてから、もう一度「送る」を押してください。'), f.text);
+      assert.match(f.markup, /^出たことば：AI-Orin の中継サーバーにつながりませんでした: /);
+      assert.equal(await page.inputValue('#sb-input'), '値上げの相談です');
       assert.deepEqual(errors, []);
     });
   });

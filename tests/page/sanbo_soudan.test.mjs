@@ -98,7 +98,9 @@ test('the menu by state; archiving the open consultation starts a new one', asyn
   await page.waitForSelector('#sb-list .sb-list-item');
   assert.match(await page.textContent('#sb-list .sb-list-item small'), /^05\/11 10:01　6往復　ゴミ箱$/);
   assert.deepEqual(await menu('#sb-list .sb-list-item .sb-more'), ['ゴミ箱から戻す']);
-  // Escape closed the list with its menu
+  // one Escape, one layer: the menu went, the list under it stays until the next press
+  assert.notEqual(await page.$('#sb-list'), null, 'the list stays under its closed menu');
+  await page.keyboard.press('Escape');
   assert.equal(await page.$('#sb-list'), null);
   await page.click('#sb-views .sb-view[data-view="archived"]');
   await page.waitForFunction(() => document.querySelector('#sb-list .sb-list-item small')?.textContent.endsWith('アーカイブ'));

@@ -188,13 +188,20 @@ TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
     relay.reply({502, long_body, "text/plain"});
     auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display(), "MF からエラー応答: HTTP 502 " + std::string(240, 'e') + "…");
+    EXPECT_EQ(r.error().display(), "AI-Orin の中継サーバーがエラーを返しました: HTTP 502 " + std::string(240, 'e') + "…");
+
+    // An error page reads as its title, never as markup; the relay names itself.
+    relay.reply({500, "<!DOCTYPE html><html><head><title>500 Internal Server Error &amp; more</title></head>"
+                      "<body><h1>Internal Server Error</h1></body></html>", "text/html"});
+    r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "AI-Orin の中継サーバーがエラーを返しました: HTTP 500 500 Internal Server Error & more");
 
     relay.reply({200, "<html><body>maintenance</body></html>", "text/html"});
     r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display().rfind("その他: Dify 応答の解析に失敗: ", 0), 0u) << r.error().display();
-    EXPECT_NE(r.error().display().find("body先頭: <html><body>maintenance"), std::string::npos);
+    EXPECT_NE(r.error().display().find("body先頭: maintenance"), std::string::npos);
 
     // A failure body that echoes the path shows the id masked, also where the
     // body is cut inside the id and where the id is written in capitals.
@@ -205,9 +212,9 @@ TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
     };
     const std::vector<Echo> echoes = {
         {404, R"({"message":"no app for /dify/c07e95b2/v1/chat-messages"})",
-         R"(MF からエラー応答: HTTP 404 {"message":"no app for /dify/********/v1/chat-messages"})"},
-        {502, std::string(236, 'e') + "/dify/c07e95b2/v1", "MF からエラー応答: HTTP 502 " + std::string(236, 'e') + "/dif…"},
-        {400, std::string(230, 'e') + " C07E95B2 c07e95b2", "MF からエラー応答: HTTP 400 " + std::string(230, 'e') + " ******** …"},
+         R"(AI-Orin の中継サーバーがエラーを返しました: HTTP 404 {"message":"no app for /dify/********/v1/chat-messages"})"},
+        {502, std::string(236, 'e') + "/dify/c07e95b2/v1", "AI-Orin の中継サーバーがエラーを返しました: HTTP 502 " + std::string(236, 'e') + "/dif…"},
+        {400, std::string(230, 'e') + " C07E95B2 c07e95b2", "AI-Orin の中継サーバーがエラーを返しました: HTTP 400 " + std::string(230, 'e') + " ******** …"},
         {200, "<html>no route c07e95b2</html>", ""},
     };
     for (const Echo& e : echoes) {
@@ -220,7 +227,7 @@ TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
         }
         for (const char* part : {"c07e", "C07E", "95b2"}) EXPECT_EQ(shown.find(part), std::string::npos) << shown;
     }
-    EXPECT_NE(r.error().display().find("body先頭: <html>no route ********</html>"), std::string::npos)
+    EXPECT_NE(r.error().display().find("body先頭: no route ********"), std::string::npos)
         << r.error().display();
 
     // A relay that does not answer in time; the id in the path is masked.
@@ -228,7 +235,7 @@ TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
     relay.reply({200, "{}", "application/json", true});
     r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display().rfind("HTTP エラー: ", 0), 0u) << r.error().display();
+    EXPECT_EQ(r.error().display().rfind("AI-Orin の中継サーバーにつながりませんでした: ", 0), 0u) << r.error().display();
     EXPECT_EQ(r.error().display().find("c07e95b2"), std::string::npos) << r.error().display();
     relay.release();
 
@@ -236,7 +243,7 @@ TEST(SanboRelay, FailuresKeepTheirWordingAndNeverShowTheRoute) {
     relay.env().set("QUORVANE_RELAY_URL", "http://127.0.0.1:9");
     r = call_dify("5f2c7e08", "q", ChatInputs{}, std::nullopt);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display().rfind("HTTP エラー: ", 0), 0u);
+    EXPECT_EQ(r.error().display().rfind("AI-Orin の中継サーバーにつながりませんでした: ", 0), 0u);
     EXPECT_EQ(r.error().display().find("5f2c7e08"), std::string::npos) << r.error().display();
 }
 
@@ -250,14 +257,14 @@ TEST(SanboRelay, RouteIdsAreMaskedInEveryFormAndIdsStayAsSent) {
         std::string body;
         std::string shown;
     };
-    const std::string api = "MF からエラー応答: HTTP ";
+    const std::string api = "AI-Orin の中継サーバーがエラーを返しました: HTTP ";
     const std::vector<Echo> echoes = {
         {404, R"({"message":"no app \u0063\u0030\u0037\u0065\u0039\u0035\u0062\u0032"})",
          api + R"(404 {"message":"no app ********"})"},
         {404, R"(no app c0\u0037E95\u0062\u0032)", api + "404 no app ********"},
         {502, "/dify/%63%30%37%65%39%35%62%32/v1 /dify/%43%30%37E95b2/v1 %2563%2530%2537e95b2",
          api + "502 /dify/********/v1 /dify/********/v1 ********"},
-        {502, "<p>&#99;&#x30;7e95b2</p>", api + "502 <p>********</p>"},
+        {502, "<p>&#99;&#x30;7e95b2</p>", api + "502 ********"},
         {503, "routes: 5f2c7e08, E96B0A3C", api + "503 routes: ********, ********"},
     };
     for (const Echo& e : echoes) {
@@ -270,7 +277,7 @@ TEST(SanboRelay, RouteIdsAreMaskedInEveryFormAndIdsStayAsSent) {
     relay.reply({200, R"(<html>\u0063\u0030\u0037\u0065\u0039\u0035\u0062\u0032</html>)", "text/html"});
     auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().display().find("body先頭: <html>********</html>"), std::string::npos) << r.error().display();
+    EXPECT_NE(r.error().display().find("body先頭: ********"), std::string::npos) << r.error().display();
 
     relay.reply({200,
                  R"({"answer":"経路 \u0063\u0030\u0037\u0065\u0039\u0035\u0062\u0032 と 5f2c7e08 です",)"

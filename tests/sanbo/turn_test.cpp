@@ -189,7 +189,7 @@ TEST_F(SanboSend, ARelayFailureKeepsTheQuestionAndTheRetryOpensAnotherConsultati
     relay.reply({500, "upstream down", "text/plain"});
     Answer a = send({{"message", "q"}, {"includeMetrics", false}});
     ASSERT_FALSE(a.ok);
-    EXPECT_EQ(a.value, "MF からエラー応答: HTTP 500 upstream down");
+    EXPECT_EQ(a.value, "AI-Orin の中継サーバーがエラーを返しました: HTTP 500 upstream down");
     EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM incident"), "1");
     EXPECT_EQ(shop.one_text("SELECT group_concat(role) FROM sanbo_message"), "me");
 
