@@ -75,8 +75,12 @@
 
   // ---- status table ----
 
-  // A count or amount of the table: grouped, or "─" when it is not above 0.
-  function cellText(v) { return num(v) > 0 ? jp(v) : DASH; }
+  // A cell of the table: a count is grouped and reads 0 when there is nobody; the gross per
+  // person has no meaning without a person, so it alone reads "─" when it is not above 0.
+  function cellText(key, v) {
+    if (key === 'active_gross_per_person') return num(v) > 0 ? jp(v) : DASH;
+    return jp(Math.max(0, num(v)));
+  }
 
   function paintStatus(a) {
     if (!a || a.has_data !== true) return;
@@ -89,7 +93,7 @@
       var tr = el('tr');
       tr.appendChild(el('td', '', str(r.class_label)));
       ['active', 'lapsed', 'total', 'active_gross_per_person'].forEach(function (key) {
-        var td = el('td', '', cellText(r[key]));
+        var td = el('td', '', cellText(key, r[key]));
         if (key === 'lapsed' && num(r.class) === 5 && num(r.lapsed) > 0) td.className = 'kk-warn';
         tr.appendChild(td);
       });
@@ -126,6 +130,7 @@
   // ---- X-ray: the selector, the detail pane and the edit form ----
 
   var current = null; // id of the customer whose detail is shown
+  var painted = null; // the record painted last: what the edit form opens with
   var msgTimer = null;
 
   function say(text, clearAfterMs) {
@@ -262,7 +267,20 @@
     var pane = byId('kk-xray-pane');
     pane.replaceChildren.apply(pane, rows);
 
-    FORM.forEach(function (f) { byId(f[0]).value = str(r[f[1]]); });
+    painted = r;
+    fillForm();
+  }
+
+  // The form holds what is stored: it is filled from the record shown each time it opens or is
+  // left, so that words typed and abandoned are never saved with a later save.
+  function fillForm() {
+    FORM.forEach(function (f) { byId(f[0]).value = painted ? str(painted[f[1]]) : ''; });
+  }
+
+  function closeForm() {
+    byId('kk-xray-form').hidden = true;
+    fillForm();
+    say('');
   }
 
   function save() {
@@ -290,12 +308,14 @@
     byId('kk-xray-select').addEventListener('change', function (e) { loadDetail(num(e.target.value)); });
     byId('kk-xray-edit').addEventListener('click', function () {
       var form = byId('kk-xray-form');
-      form.hidden = !form.hidden;
+      if (!form.hidden) { closeForm(); return; }
+      fillForm();
+      form.hidden = false;
+      // the form opens under the pane, often below the window's edge: it is brought into sight
+      form.scrollIntoView({ block: 'nearest' });
+      byId(FORM[0][0]).focus({ preventScroll: true });
     });
-    byId('kk-xray-cancel').addEventListener('click', function () {
-      byId('kk-xray-form').hidden = true;
-      say('');
-    });
+    byId('kk-xray-cancel').addEventListener('click', closeForm);
     // Escape is "やめる" while the panel is in sight (not while an input method is converting:
     // there Escape takes the conversion back); a focus inside it goes back to the edit button.
     document.addEventListener('keydown', function (e) {
@@ -652,14 +672,29 @@
   function paintLines(s, written) {
     if (!s || typeof s !== 'object' || typeof s.threshold_amount !== 'number') return;
     var select = byId('thTemplate');
+    var lineText = function (amount, lapse, low, hi) {
+      return '（' + jp(amount) + '円 / 離脱' + str(lapse) + '日 / 滞在' + str(low) + '〜' + str(hi) + '日）';
+    };
+    var stored = null;
     var options = (Array.isArray(s.templates) ? s.templates : []).map(function (t) {
       t = t && typeof t === 'object' ? t : {};
-      var o = el('option', '', str(t.label) + '（' + jp(t.amount) + '円 / 離脱' + str(t.lapse) + '日 / 滞在' +
-        str(t.stay_low) + '〜' + str(t.stay_hi) + '日）');
+      var o = el('option', '', str(t.label) + lineText(t.amount, t.lapse, t.stay_low, t.stay_hi));
       o.value = str(t.key);
       o.selected = str(t.key) === str(s.industry_template);
+      if (o.selected) stored = t;
       return o;
     });
+    // Lines saved by hand differ from the template they started from: the menu shows the lines
+    // that stand, not the template's, until another template is chosen.
+    var byHand = stored && [['amount', 'threshold_amount'], ['lapse', 'threshold_lapse'], ['stay_low', 'threshold_stay_low'],
+      ['stay_hi', 'threshold_stay_hi']].some(function (k) { return num(stored[k[0]]) !== num(s[k[1]]); });
+    if (byHand) {
+      var own = el('option', '', '手で決めた線' + lineText(s.threshold_amount, s.threshold_lapse, s.threshold_stay_low, s.threshold_stay_hi));
+      own.value = '';
+      own.selected = true;
+      options.forEach(function (o) { o.selected = false; });
+      options.unshift(own);
+    }
     select.replaceChildren.apply(select, options);
     if (written || !thEdited) {
       TH_FIELDS.forEach(function (f) { byId(f[0]).value = str(s[f[1]]); });
@@ -684,6 +719,7 @@
   function chooseTemplate() {
     if (!inApp()) return;
     var key = byId('thTemplate').value;
+    if (key === '') return; // the lines that stand: nothing to choose
     call('settings_set_thresholds', { industryTemplate: key }).then(function (s) {
       paintLines(s, true);
       thSay('業種テンプレを反映しました：' + key, 4000);

@@ -157,7 +157,7 @@ const cellLook = (page, selector) => page.$eval(selector, (td) => {
 
 // ---- status table ----
 
-test('status table: counts with grouping, "─" for nothing, the warning only on lapsed first-timers; subtitle and note from the answer', async () => {
+test('status table: counts with grouping, 0 for nobody and "─" only for the gross per person of nobody, the warning only on lapsed first-timers; subtitle and note from the answer', async () => {
   const { page, errors } = await openKokyaku(LIVE);
   await page.waitForFunction(() => document.getElementById('kk-status-sub').textContent.startsWith('5つの区分 ×'));
 
@@ -182,8 +182,8 @@ test('status table: counts with grouping, "─" for nothing, the warning only on
           statusRow(4, '4 ヨチヨチ', 0, 0, 0), statusRow(5, '5 初回', 0, 0, 0)],
       },
       cells: [
-        ['1 優良', '1,234', '─', '1,234', '2,500,000'], ['2 コツコツ', '─', '─', '─', '─'], ['3 流行', '─', '─', '─', '─'],
-        ['4 ヨチヨチ', '─', '─', '─', '─'], ['5 初回', '─', '─', '─', '─'], ['合計', '1,234', '0', '1,234', ''],
+        ['1 優良', '1,234', '0', '1,234', '2,500,000'], ['2 コツコツ', '0', '0', '0', '─'], ['3 流行', '0', '0', '0', '─'],
+        ['4 ヨチヨチ', '0', '0', '0', '─'], ['5 初回', '0', '0', '0', '─'], ['合計', '1,234', '0', '1,234', ''],
       ],
       sub: '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 1,234・2026-10-01 時点）',
       note: '',
@@ -192,7 +192,7 @@ test('status table: counts with grouping, "─" for nothing, the warning only on
     {
       name: 'an answer without totals counts zeros',
       answer: { as_of: '2026-10-02', has_data: true, unfilled: 0, rows: [statusRow(5, '5 初回', 0, 4, 0)] },
-      cells: [['5 初回', '─', '4', '4', '─'], ['合計', '0', '0', '0', '']],
+      cells: [['5 初回', '0', '4', '4', '─'], ['合計', '0', '0', '0', '']],
       sub: '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 0・2026-10-02 時点）',
       note: '「1 回買って離脱の線を越えた方」が 4 人（5 初回・離脱）。AI-Orin＆経営アプリが最初に名指しする塊はここ。',
       warned: true,
@@ -545,6 +545,10 @@ test('classification lines: a template is stored at once, the fields are saved a
   assert.deepEqual((await sets())[1], { thresholdAmount: 80000, thresholdLapse: 300, thresholdStayLow: 0, thresholdStayHi: 0 });
   assert.equal(await page.textContent('#thSaveMsg'), '保存しました。判定の線を新しくします');
   assert.deepEqual((await linesForm(page)).fields, ['80000', '300', '0', '0']);
+  // the menu reads the lines that stand, no longer those of the template they started from
+  const menu = (await linesForm(page)).options;
+  assert.deepEqual(menu.filter((o) => o[2]), [['', '手で決めた線（80,000円 / 離脱300日 / 滞在0〜0日）', true]]);
+  assert.equal(menu.length, 7);
   await page.waitForFunction((f) => window.__QUORVANE_CALLS__.slice(f).some((c) => c.name === 'kokyaku_bubble'), from);
   await context.clock.runFor(4000);
   assert.equal(await page.textContent('#thSaveMsg'), '');
@@ -770,6 +774,44 @@ test('X-ray edit form: the buttons, the exact save arguments, the message times,
   assert.equal(await page.textContent('#kk-xray-msg'), '保存に失敗：customer.id=7 が居ません');
   assert.equal(await page.isVisible('#kk-xray-form'), true);
   assert.deepEqual((await callsOf(page, 'kokyaku_xray_update')).pop().args.customerId, 7);
+  assert.deepEqual(errors, []);
+});
+
+// The form's whole box lies inside the window (the scrolled main area and the window itself).
+const formInSight = (page) => page.$eval('#kk-xray-form', (f) => {
+  const r = f.getBoundingClientRect();
+  return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+});
+
+test('X-ray edit form: words abandoned with やめる, Escape or the edit button are gone when it opens again and never saved; it opens in sight', async () => {
+  const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_update: TARO }, { viewport: { width: 1024, height: 640 } });
+  await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+  await showCard(page, 'xray');
+  const form = () => page.$$eval('#kk-xray-form input', (is) => is.map((i) => i.value));
+  const STORED = ['リーダー', '', '', '', ''];
+
+  for (const leave of ['cancel', 'escape', 'edit']) {
+    await page.click('#kk-xray-edit');
+    assert.equal(await formInSight(page), true, `the form is brought into sight (${leave})`);
+    await page.fill('#kk-xr-kuchiguse', 'ちょっと短めで');
+    await page.fill('#kk-xr-layer', 'アンバサダー');
+    if (leave === 'cancel') await page.click('#kk-xray-cancel');
+    if (leave === 'escape') await page.keyboard.press('Escape');
+    if (leave === 'edit') await page.click('#kk-xray-edit');
+    assert.equal(await page.isVisible('#kk-xray-form'), false);
+    assert.deepEqual(await form(), STORED, `left with ${leave}: the form holds what is stored`);
+    await page.click('#kk-xray-edit');
+    assert.deepEqual(await form(), STORED, `reopened after ${leave}: what is stored`);
+    await page.click('#kk-xray-cancel');
+  }
+  // the next save sends what is stored and what was typed this time only
+  await page.click('#kk-xray-edit');
+  await page.fill('#kk-xr-assignee', '佐藤');
+  await page.click('#kk-xray-save');
+  await page.waitForFunction(() => document.getElementById('kk-xray-msg').textContent === '保存しました');
+  assert.deepEqual((await callsOf(page, 'kokyaku_xray_update')).map((c) => c.args), [
+    { customerId: 7, layer: 'リーダー', type: '', strengthSlot: '', kuchiguse: '', assignee: '佐藤' },
+  ]);
   assert.deepEqual(errors, []);
 });
 
