@@ -127,6 +127,8 @@ void to_json(nlohmann::ordered_json& j, const StripeImportReport& r) {
                                {"skipped_existing", r.skipped_existing},
                                {"skipped_error", r.skipped_error},
                                {"refunds_netted", r.refunds_netted},
+                               {"refunds_lowered", r.refunds_lowered},
+                               {"links_failed", r.links_failed},
                                {"currencies", std::move(currencies)},
                                {"sample", r.sample},
                                {"errors", r.errors}};
@@ -290,7 +292,7 @@ Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, S
             auto [amount_jpy, fx_rate] = yen_amount(row, rates);
             if (!amount_jpy) amount_jpy = rescaled_yen(*stored, row.net);
             written = db.run(kRefreshStored, row.id, row.net, row.raw, row.currency, amount_jpy, fx_rate);
-            if (written) ++report.skipped_existing;
+            if (written) ++(row.net < stored->amount ? report.refunds_lowered : report.skipped_existing);
         } else {
             const auto [amount_jpy, fx_rate] = yen_amount(row, rates);
             written = db.run(kInsertCharge, row.id, row.date, row.email, row.net, row.description, row.raw,
@@ -317,7 +319,9 @@ Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, S
             report.errors.push_back(row.id + "：" + written.error().display());
         }
     }
-    (void)fill_customer_ext_ids(db, rows, report.errors);
+    const size_t reasons_before = report.errors.size();
+    fill_customer_ext_ids(db, rows, report.errors);
+    report.links_failed = report.errors.size() - reasons_before;
     if (!db.in_transaction())
         return rolled_back(*tx, "stripe: the import", commit_failed(report.errors.empty() ? "" : report.errors.back()));
     if (auto r = tx->commit(); !r) return err(commit_failed(r.error()));
