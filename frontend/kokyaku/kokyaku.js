@@ -566,9 +566,12 @@
       var count = num(g.count);
       if (!(count > 0)) return;
       var active = g.active === true;
+      var r = 6 + 30 * Math.sqrt(count / largest);
+      // a value at a maximum sits on the plot's edge, and its circle stays whole inside the
+      // drawing: the top and right edges hold it in by its radius
       bubbles.push({
         g: g, count: count, active: active, colour: classColour(g.class),
-        cx: x(stayOf(g)), cy: y(num(g.avg_total)), r: 6 + 30 * Math.sqrt(count / largest),
+        cx: Math.min(x(stayOf(g)), W - r - 1), cy: Math.max(y(num(g.avg_total)), r + 1), r: r,
         name: className(g.class) + '・' + (active ? '現役' : '離脱')
       });
     });
@@ -596,7 +599,9 @@
       parts.push(svg('text', Object.assign({ x: x(t), y: ty, 'text-anchor': 'middle' }, tick), String(t)));
     });
 
-    bubbles.forEach(function (b) {
+    // the larger circles are painted first, so that a smaller one where two meet lies on top,
+    // its outline and fill never under the other's
+    bubbles.slice().sort(function (p, q) { return q.r - p.r || bubbles.indexOf(p) - bubbles.indexOf(q); }).forEach(function (b) {
       var circle = {
         cx: b.cx, cy: b.cy, r: b.r, fill: b.colour, 'fill-opacity': b.active ? 0.28 : 0.14,
         stroke: b.colour, 'stroke-width': 1.2, 'stroke-opacity': b.active ? 0.9 : 0.7,

@@ -253,7 +253,8 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
       name: 'two groups of 4 and 1',
       answer: BUBBLE,
       circles: [
-        { cx: 780, cy: 20, r: 36, fill: '#4cc38a', fillOpacity: '0.28', dash: null },
+        // on the top and right edges, held in by its radius so that it is drawn whole
+        { cx: 763, cy: 37, r: 36, fill: '#4cc38a', fillOpacity: '0.28', dash: null },
         { cx: 50, cy: 324.83, r: 21, fill: '#58a6ff', fillOpacity: '0.14', dash: '4 3' },
       ],
       // the first-timers' bubble at the origin: its "0" moves below it, the value axis's "0" gives way
@@ -270,12 +271,12 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
       note: '2026-09-15 時点　顧客 3 人を円にしています',
     },
     {
-      name: 'a group beyond the 95 % values sits on the top and right edges; the rest stay inside',
+      name: 'a group beyond the 95 % values sits on the top and right edges, whole; the rest stay inside',
       answer: { ...BUBBLE, unfilled: 0, customers: people(42), groups: [...many, bubbleGroup(2, false, 2, 10000000, 3000)] },
       circles: [
         ...many.map((g) => ({ cx: 536.67, cy: 182.38, r: 36, fill: ['#4cc38a', '#9fb2c4', '#a371f7', '#e8b33e', '#58a6ff'][g.class - 1],
           fillOpacity: g.active ? '0.28' : '0.14', dash: g.active ? null : '4 3' })),
-        { cx: 780, cy: 20, r: 36, fill: '#9fb2c4', fillOpacity: '0.14', dash: '4 3' },
+        { cx: 763, cy: 37, r: 36, fill: '#9fb2c4', fillOpacity: '0.14', dash: '4 3' },
       ],
       xTicks: ['0', '150', '300'], yTicks: ['0', '11万', '21万'],
       labels: [],
@@ -287,6 +288,7 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
     await reloadCards(page);
     const got = await chart(page);
     assert.deepEqual(got.circles, c.circles, c.name);
+    assert.deepEqual(got.circles.filter((k) => k.cx - k.r < 0 || k.cy - k.r < 0 || k.cx + k.r > 800 || k.cy + k.r > 380), [], `${c.name}: circles cut`);
     assert.deepEqual(got.xTicks, c.xTicks, c.name);
     assert.deepEqual(got.yTicks, c.yTicks, c.name);
     for (const label of [...c.labels, 'お付き合いの長さ（日）→', '1人あたり累計粗利（円）→']) {
@@ -303,6 +305,18 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
   assert.equal(await page.textContent('#kk-bubble-note'),
     'お客さまの取引がまだ入っていません。自社データにする › UTAGE との連携 か、サンプルデータを入れると描かれます');
   assert.equal(await page.isVisible('#kk-bubble-note'), true);
+  assert.deepEqual(errors, []);
+});
+
+test('bubble chart: where two circles lie on one another, the larger is painted first and the smaller stays on top', async () => {
+  // the first-timers, lapsed and current, at one place; the smaller group comes first in the answer
+  const ONE_PLACE = { ...BUBBLE, unfilled: 0, customers: people(5), groups: [bubbleGroup(5, false, 1, 30000, 0), bubbleGroup(5, true, 4, 30000, 0)] };
+  const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_bubble: ONE_PLACE });
+  await showCard(page, 'bubble');
+  await page.waitForFunction(() => document.querySelectorAll('#kk-bubble-chart circle').length === 2);
+  assert.deepEqual((await chart(page)).circles.map((c) => [c.r, c.dash]), [[36, null], [21, '4 3']]);
+  await fsp.mkdir(SHOT_DIR, { recursive: true });
+  await page.locator('#kokyaku-bubble').screenshot({ path: path.join(SHOT_DIR, 'kokyaku-bubble-one-place.png') });
   assert.deepEqual(errors, []);
 });
 
