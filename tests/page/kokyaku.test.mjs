@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { pageSuite, SHOT_DIR, unknownCommandText } from './support/page.mjs';
+import { pageSuite, SHOT_DIR, shot, unknownCommandText } from './support/page.mjs';
 import { sideRow } from './support/side.mjs';
 
 const suite = pageSuite();
@@ -798,35 +798,38 @@ const formInSight = (page) => page.$eval('#kk-xray-form', (f) => {
 });
 
 test('X-ray edit form: words abandoned with やめる, Escape or the edit button are gone when it opens again and never saved; it opens in sight', async () => {
-  const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_update: TARO }, { viewport: { width: 1024, height: 640 } });
-  await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
-  await showCard(page, 'xray');
-  const form = () => page.$$eval('#kk-xray-form input', (is) => is.map((i) => i.value));
-  const STORED = ['リーダー', '', '', '', ''];
+  for (const viewport of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+    const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_update: TARO }, { viewport });
+    await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+    await showCard(page, 'xray');
+    const form = () => page.$$eval('#kk-xray-form input', (is) => is.map((i) => i.value));
+    const STORED = ['リーダー', '', '', '', ''];
 
-  for (const leave of ['cancel', 'escape', 'edit']) {
+    for (const leave of ['cancel', 'escape', 'edit']) {
+      await page.click('#kk-xray-edit');
+      assert.equal(await formInSight(page), true, `the form is brought into sight (${leave})`);
+      if (leave === 'cancel') await shot(page, `kokyaku-xray-form-${viewport.width}`);
+      await page.fill('#kk-xr-kuchiguse', 'ちょっと短めで');
+      await page.fill('#kk-xr-layer', 'アンバサダー');
+      if (leave === 'cancel') await page.click('#kk-xray-cancel');
+      if (leave === 'escape') await page.keyboard.press('Escape');
+      if (leave === 'edit') await page.click('#kk-xray-edit');
+      assert.equal(await page.isVisible('#kk-xray-form'), false);
+      assert.deepEqual(await form(), STORED, `left with ${leave}: the form holds what is stored`);
+      await page.click('#kk-xray-edit');
+      assert.deepEqual(await form(), STORED, `reopened after ${leave}: what is stored`);
+      await page.click('#kk-xray-cancel');
+    }
+    // the next save sends what is stored and what was typed this time only
     await page.click('#kk-xray-edit');
-    assert.equal(await formInSight(page), true, `the form is brought into sight (${leave})`);
-    await page.fill('#kk-xr-kuchiguse', 'ちょっと短めで');
-    await page.fill('#kk-xr-layer', 'アンバサダー');
-    if (leave === 'cancel') await page.click('#kk-xray-cancel');
-    if (leave === 'escape') await page.keyboard.press('Escape');
-    if (leave === 'edit') await page.click('#kk-xray-edit');
-    assert.equal(await page.isVisible('#kk-xray-form'), false);
-    assert.deepEqual(await form(), STORED, `left with ${leave}: the form holds what is stored`);
-    await page.click('#kk-xray-edit');
-    assert.deepEqual(await form(), STORED, `reopened after ${leave}: what is stored`);
-    await page.click('#kk-xray-cancel');
+    await page.fill('#kk-xr-assignee', '佐藤');
+    await page.click('#kk-xray-save');
+    await page.waitForFunction(() => document.getElementById('kk-xray-msg').textContent === '保存しました');
+    assert.deepEqual((await callsOf(page, 'kokyaku_xray_update')).map((c) => c.args), [
+      { customerId: 7, layer: 'リーダー', type: '', strengthSlot: '', kuchiguse: '', assignee: '佐藤' },
+    ]);
+    assert.deepEqual(errors, []);
   }
-  // the next save sends what is stored and what was typed this time only
-  await page.click('#kk-xray-edit');
-  await page.fill('#kk-xr-assignee', '佐藤');
-  await page.click('#kk-xray-save');
-  await page.waitForFunction(() => document.getElementById('kk-xray-msg').textContent === '保存しました');
-  assert.deepEqual((await callsOf(page, 'kokyaku_xray_update')).map((c) => c.args), [
-    { customerId: 7, layer: 'リーダー', type: '', strengthSlot: '', kuchiguse: '', assignee: '佐藤' },
-  ]);
-  assert.deepEqual(errors, []);
 });
 
 // ---- monthly series ----
