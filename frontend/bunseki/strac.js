@@ -106,7 +106,7 @@
     } else if (cogsH >= 6) {
       K.rect(svg, vc[0], TOP, vc[1], cogsH, { fill: 'rgba(232,148,102,.16)', stroke: '#e89466' });
       if (cogsH >= 22) {
-        K.text(svg, cx, TOP + cogsH / 2 - 2, '変動費（variable）', { 'text-anchor': 'middle', 'font-size': 11, 'font-weight': 700, fill: '#e89466' });
+        K.text(svg, cx, TOP + cogsH / 2 - 2, '変動費', { 'text-anchor': 'middle', 'font-size': 11, 'font-weight': 700, fill: '#e89466' });
         K.text(svg, cx, TOP + cogsH / 2 + 12, K.yen(t.cogs) + ' 円', { 'text-anchor': 'middle', 'font-size': 10, fill: '#e89466' });
       } else {
         K.text(svg, cx, TOP + cogsH / 2 + 3.5, '変動費 ' + K.yen(t.cogs) + ' 円', { 'text-anchor': 'middle', 'font-size': 10, 'font-weight': 700, fill: '#e89466' });

@@ -92,13 +92,32 @@
     var preview = Array.isArray(r.preview) ? r.preview : [];
     if (preview.length) {
       lines.push('  中身（先頭 ' + preview.length + ' 件）：');
-      preview.forEach(function (p, i) {
-        var json;
-        try { json = JSON.stringify(p); } catch (x) { json = String(p); }
-        lines.push('    ' + (i + 1) + '. ' + json);
-      });
+      preview.forEach(function (p, i) { lines.push('    ' + previewRow(p, i)); });
     }
     return lines.join('\n');
+  }
+
+  // The cells an importer shows of a row it took, in the order the sample files have their
+  // columns, with the names the files give them.
+  var CELLS = [
+    ['txn_id', '決済ID'], ['date', '日付'], ['name', '名前'], ['email', 'メール'], ['layer', '層'],
+    ['first_paid_at', '初回購入日'], ['total_paid_amount', '累計購入額'], ['amount', '金額'],
+    ['product', '商品'], ['status', 'ステータス'], ['mode', '決済モード']
+  ];
+  var NAMED = CELLS.reduce(function (m, c) { m[c[0]] = true; return m; }, { line: true });
+
+  // One row of a preview as the owner wrote it: its line in the file ("L2", or its place in
+  // the preview where the importer names no line) and its cells, an empty one as "（空）".
+  function previewRow(p, i) {
+    p = p && typeof p === 'object' ? p : {};
+    var cell = function (v) {
+      if (v === null || v === undefined || v === '') return '（空）';
+      return typeof v === 'object' ? JSON.stringify(v) : String(v);
+    };
+    var cells = CELLS.filter(function (c) { return window.__has(p, c[0]); }).map(function (c) { return c[1] + '：' + cell(p[c[0]]); });
+    Object.keys(p).forEach(function (k) { if (!NAMED[k]) cells.push(k + '：' + cell(p[k])); });
+    var where = p.line === null || p.line === undefined ? (i + 1) + '.' : 'L' + p.line;
+    return [where].concat(cells).join('\u3000');
   }
 
   // ---- the CSV card ----

@@ -10,7 +10,10 @@
   var ALWAYS = '常に（設定は要りません）';
   // The check is sent to AI-Orin as soon as there is anything to count: customers, payments or
   // products (the monthly purchases come with the customers), so its lamp lights then.
-  var CHECK_WHEN = 'お客さま・決済・商品のどれかが1件でも入ったら';
+  // Its place and its condition name the same sources.
+  var CHECK_FROM = 'お客さま・決済・商品';
+  var CHECK_WHEN = CHECK_FROM + 'のどれかが1件でも入ったら';
+  var CHECK_WHERE = CHECK_FROM + 'のどれかが入ると自動で作ります';
 
   // Rows in the order the sources are best filled in; k is the index into `alive`.
   var GROUPS = [
@@ -40,7 +43,7 @@
       { no: '6', k: 6, name: '入金の明細', desc: 'Stripe と UTAGE の決済。どの商品がいくら売れたかが分かります',
         where: '自社データにする → Stripe／UTAGE', when: '決済が1件でも入ったら' },
       { no: '7', k: 5, name: '数字の食い違いの点検', desc: '会計の売上と、決済の合計が合っているか。ずれていれば先に言います',
-        where: '上の2つが入ると自動で作ります', when: CHECK_WHEN, check: true }
+        where: CHECK_WHERE, when: CHECK_WHEN, check: true }
     ] },
     { title: 'ネクストレベルにいくために', sub: '数字の話から、誰に何をどう売るかの話へ進みます', mark: 'ここから先', rows: [
       { no: '8', k: 11, name: 'ペルソナ（お客さま像）', desc: '誰に向けて売っているか。文章の相談で効きます',

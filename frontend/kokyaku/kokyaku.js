@@ -75,8 +75,12 @@
 
   // ---- status table ----
 
-  // A count or amount of the table: grouped, or "─" when it is not above 0.
-  function cellText(v) { return num(v) > 0 ? jp(v) : DASH; }
+  // A cell of the table: a count is grouped and reads 0 when there is nobody; the gross per
+  // person has no meaning without a person, so it alone reads "─" when it is not above 0.
+  function cellText(key, v) {
+    if (key === 'active_gross_per_person') return num(v) > 0 ? jp(v) : DASH;
+    return jp(Math.max(0, num(v)));
+  }
 
   function paintStatus(a) {
     if (!a || a.has_data !== true) return;
@@ -89,7 +93,7 @@
       var tr = el('tr');
       tr.appendChild(el('td', '', str(r.class_label)));
       ['active', 'lapsed', 'total', 'active_gross_per_person'].forEach(function (key) {
-        var td = el('td', '', cellText(r[key]));
+        var td = el('td', '', cellText(key, r[key]));
         if (key === 'lapsed' && num(r.class) === 5 && num(r.lapsed) > 0) td.className = 'kk-warn';
         tr.appendChild(td);
       });
@@ -126,6 +130,7 @@
   // ---- X-ray: the selector, the detail pane and the edit form ----
 
   var current = null; // id of the customer whose detail is shown
+  var painted = null; // the record painted last: what the edit form opens with
   var msgTimer = null;
 
   function say(text, clearAfterMs) {
@@ -279,7 +284,20 @@
     var pane = byId('kk-xray-pane');
     pane.replaceChildren.apply(pane, rows);
 
-    FORM.forEach(function (f) { byId(f[0]).value = str(r[f[1]]); });
+    painted = r;
+    fillForm();
+  }
+
+  // The form holds what is stored: it is filled from the record shown each time it opens or is
+  // left, so that words typed and abandoned are never saved with a later save.
+  function fillForm() {
+    FORM.forEach(function (f) { byId(f[0]).value = painted ? str(painted[f[1]]) : ''; });
+  }
+
+  function closeForm() {
+    byId('kk-xray-form').hidden = true;
+    fillForm();
+    say('');
   }
 
   function save() {
@@ -307,13 +325,16 @@
     byId('kk-xray-select').addEventListener('change', function (e) { loadDetail(num(e.target.value)); });
     byId('kk-xray-edit').addEventListener('click', function () {
       var form = byId('kk-xray-form');
-      form.hidden = !form.hidden;
-      if (!form.hidden) window.__layerOpen(function () { byId('kk-xray-cancel').click(); }, { el: form, back: byId('kk-xray-edit') });
+      if (!form.hidden) { closeForm(); return; }
+      fillForm();
+      form.hidden = false;
+      // the form opens under the pane, often below the window's edge: it is brought into sight
+      form.scrollIntoView({ block: 'nearest' });
+      byId(FORM[0][0]).focus({ preventScroll: true });
+      // Escape is "やめる" while the panel is open; a focus inside it goes back to the edit button
+      window.__layerOpen(function () { byId('kk-xray-cancel').click(); }, { el: form, back: byId('kk-xray-edit') });
     });
-    byId('kk-xray-cancel').addEventListener('click', function () {
-      byId('kk-xray-form').hidden = true;
-      say('');
-    });
+    byId('kk-xray-cancel').addEventListener('click', closeForm);
     byId('kk-xray-save').addEventListener('click', save);
     byId('kk-xray-taiwa').addEventListener('click', function () {
       say('対話は左メニュー「AI-Orin に相談」から開いてください（対話後、その方の口ぐせが自動で反映されます）', 8000);
@@ -554,9 +575,12 @@
       var count = num(g.count);
       if (!(count > 0)) return;
       var active = g.active === true;
+      var r = 6 + 30 * Math.sqrt(count / largest);
+      // a value at a maximum sits on the plot's edge, and its circle stays whole inside the
+      // drawing: the top and right edges hold it in by its radius
       bubbles.push({
         g: g, count: count, active: active, colour: classColour(g.class),
-        cx: x(stayOf(g)), cy: y(num(g.avg_total)), r: 6 + 30 * Math.sqrt(count / largest),
+        cx: Math.min(x(stayOf(g)), W - r - 1), cy: Math.max(y(num(g.avg_total)), r + 1), r: r,
         name: className(g.class) + '・' + (active ? '現役' : '離脱')
       });
     });
@@ -584,7 +608,9 @@
       parts.push(svg('text', Object.assign({ x: x(t), y: ty, 'text-anchor': 'middle' }, tick), String(t)));
     });
 
-    bubbles.forEach(function (b) {
+    // the larger circles are painted first, so that a smaller one where two meet lies on top,
+    // its outline and fill never under the other's
+    bubbles.slice().sort(function (p, q) { return q.r - p.r || bubbles.indexOf(p) - bubbles.indexOf(q); }).forEach(function (b) {
       var circle = {
         cx: b.cx, cy: b.cy, r: b.r, fill: b.colour, 'fill-opacity': b.active ? 0.28 : 0.14,
         stroke: b.colour, 'stroke-width': 1.2, 'stroke-opacity': b.active ? 0.9 : 0.7,
@@ -660,14 +686,29 @@
   function paintLines(s, written) {
     if (!s || typeof s !== 'object' || typeof s.threshold_amount !== 'number') return;
     var select = byId('thTemplate');
+    var lineText = function (amount, lapse, low, hi) {
+      return '（' + jp(amount) + '円 / 離脱' + str(lapse) + '日 / 滞在' + str(low) + '〜' + str(hi) + '日）';
+    };
+    var stored = null;
     var options = (Array.isArray(s.templates) ? s.templates : []).map(function (t) {
       t = t && typeof t === 'object' ? t : {};
-      var o = el('option', '', str(t.label) + '（' + jp(t.amount) + '円 / 離脱' + str(t.lapse) + '日 / 滞在' +
-        str(t.stay_low) + '〜' + str(t.stay_hi) + '日）');
+      var o = el('option', '', str(t.label) + lineText(t.amount, t.lapse, t.stay_low, t.stay_hi));
       o.value = str(t.key);
       o.selected = str(t.key) === str(s.industry_template);
+      if (o.selected) stored = t;
       return o;
     });
+    // Lines saved by hand differ from the template they started from: the menu shows the lines
+    // that stand, not the template's, until another template is chosen.
+    var byHand = stored && [['amount', 'threshold_amount'], ['lapse', 'threshold_lapse'], ['stay_low', 'threshold_stay_low'],
+      ['stay_hi', 'threshold_stay_hi']].some(function (k) { return num(stored[k[0]]) !== num(s[k[1]]); });
+    if (byHand) {
+      var own = el('option', '', '手で決めた線' + lineText(s.threshold_amount, s.threshold_lapse, s.threshold_stay_low, s.threshold_stay_hi));
+      own.value = '';
+      own.selected = true;
+      options.forEach(function (o) { o.selected = false; });
+      options.unshift(own);
+    }
     select.replaceChildren.apply(select, options);
     if (written || !thEdited) {
       TH_FIELDS.forEach(function (f) { byId(f[0]).value = str(s[f[1]]); });
@@ -692,6 +733,7 @@
   function chooseTemplate() {
     if (!inApp()) return;
     var key = byId('thTemplate').value;
+    if (key === '') return; // the lines that stand: nothing to choose
     call('settings_set_thresholds', { industryTemplate: key }).then(function (s) {
       paintLines(s, true);
       thSay('業種テンプレを反映しました：' + key, 4000);

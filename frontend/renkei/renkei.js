@@ -44,12 +44,16 @@
     if (to) to.value = ymd(now);
   }
 
-  // The connected look: the card marked, the key input masked and read-only. The accounting
-  // card marks only a link that stands (`framed`), its keys being stored is not one.
+  // The connected look: the card marked, the key inputs masked and read-only. The accounting
+  // card marks only a link that stands (`framed`), its keys being stored is not one. Every
+  // masked input is a password field while it holds the mask, so that the keys of a card read
+  // alike (a text field would show the mask's own characters beside another's dots).
   function connectedLook(card, inputs, connected, framed) {
     if (card) card.classList.toggle('connected', framed === undefined ? connected : framed);
     inputs.forEach(function (input) {
       if (!input) return;
+      if (!input.hasAttribute('data-type')) input.setAttribute('data-type', input.type);
+      input.type = connected ? 'password' : input.getAttribute('data-type');
       input.value = connected ? MASK : '';
       input.readOnly = connected;
       input.classList.toggle('key-masked', connected);
@@ -234,11 +238,15 @@
     },
     fetchBusy: 'Stripe から取ってきています（件数が多いと1分ほどかかります）…',
     written: function (r) { return Number(r.inserted) || 0; },
+    // A customer link the database refused is a failure as much as a charge it refused: both
+    // are counted, and either one makes the summary a warning.
     fetchDone: function (r) {
+      var failed = (Number(r.skipped_error) || 0) + (Number(r.links_failed) || 0);
+      var lowered = Number(r.refunds_lowered) > 0 ? '・返金で減った ' + count(r.refunds_lowered) + ' 件' : '';
       return {
-        text: '取り込み完了：新しく ' + count(r.inserted) + ' 件（既に ' + count(r.skipped_existing) + ' 件・返金 ' + count(r.refunds_netted) +
-          ' 件・失敗 ' + count(r.skipped_error) + ' 件）',
-        bad: (r.skipped_error || 0) > 0,
+        text: '取り込み完了：新しく ' + count(r.inserted) + ' 件（既に ' + count(r.skipped_existing) + ' 件' + lowered + '・返金 ' +
+          count(r.refunds_netted) + ' 件・失敗 ' + failed + ' 件）',
+        bad: failed > 0 || (Array.isArray(r.errors) && r.errors.length > 0),
       };
     },
     reportText: function (r) {
@@ -259,12 +267,15 @@
         'Stripe から見つかった件数：' + count(r.found) + ' 件',
         '新しく入った件数：' + count(r.inserted) + ' 件',
         '既に入っていて飛ばした件数：' + count(r.skipped_existing) + ' 件',
+        '返金で減った件数（入っていた額を直した）：' + count(r.refunds_lowered) + ' 件',
         '返金で 0 円になった件数：' + count(r.refunds_netted) + ' 件',
         '入れられなかった件数：' + count(r.skipped_error) + ' 件',
+      ];
+      if (Number(r.links_failed) > 0) L.push('顧客につなげなかった件数：' + count(r.links_failed) + ' 件');
+      L.push(
         '通貨別の合計：' + (cur.length ? cur.map(function (p) {
           return String(p[0]).toUpperCase() + ' ' + units(p[1], p[0]) + (p[0] === 'jpy' ? '' : inYen(p[3]));
-        }).join('、') : '（無し）'),
-      ];
+        }).join('、') : '（無し）'));
       var samples = Array.isArray(r.sample) ? r.sample : [];
       if (samples.length) {
         L.push('', '見本（先頭3件）：');
@@ -276,7 +287,7 @@
       }
       var errs = Array.isArray(r.errors) ? r.errors : [];
       if (errs.length) {
-        L.push('', '入れられなかった理由（先頭5件）：');
+        L.push('', (Number(r.links_failed) > 0 ? '入れられなかった／つなげなかった理由' : '入れられなかった理由') + '（先頭5件）：');
         errs.slice(0, 5).forEach(function (e) { L.push('・' + e); });
       }
       return L.join('\n');

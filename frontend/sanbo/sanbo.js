@@ -253,7 +253,9 @@
       bar.appendChild(b);
     });
     var cur = engineRow(state.engine);
-    $('sb-engine-note').textContent = cur ? cur.note || '' : '';
+    var note = $('sb-engine-note');
+    note.textContent = cur ? cur.note || '' : '';
+    note.title = note.textContent; // the whole note, where a short column shows one line of it
   }
 
   function lastUserText() {

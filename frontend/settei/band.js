@@ -18,12 +18,17 @@
 
   function recalc() { if (typeof window.__setteiRecalc === 'function') window.__setteiRecalc(); }
 
+  // Whether the band holds the owner's own numbers: a saved sample restored at load, entries
+  // carried over the page's own reload that were hers, or anything typed since.
+  var ownBand = false;
+
   // While the database is empty no figure of the screen may look like data: as the goal gap
   // clears its own fields, every automatic value of the goal pages reads "—" after the
   // recalculations of the page's load (a value cell whose first part is text; an entry cell is
-  // left alone). The user's next entry works the figures out again.
+  // left alone), unless the band holds the owner's own numbers: the figures are then hers,
+  // worked out from what was restored. The user's next entry works the figures out too.
   function blankWhileEmpty() {
-    if (!window.__DS || window.__DS.state !== 'empty') return;
+    if (ownBand || !window.__DS || window.__DS.state !== 'empty') return;
     var marks = document.querySelectorAll('.screen[data-screen="settings"] .mkind.auto');
     for (var i = 0; i < marks.length; i++) {
       var cells = marks[i].parentNode.children;
@@ -134,6 +139,7 @@
     });
     // the margin is entered by hand again after a reload, whichever mode was saved
     setMode('te', false);
+    ownBand = true;
     message(['保存してある見本を読み込みました。']);
   }
 
@@ -148,7 +154,7 @@
 
   function carry() {
     var msg = $('mihon-msg');
-    var o = { entries: sampleObject(), applied: applied, msg: msg ? { text: msg.textContent, cls: msg.className } : null };
+    var o = { entries: sampleObject(), applied: applied, own: ownBand, msg: msg ? { text: msg.textContent, cls: msg.className } : null };
     try { window.sessionStorage.setItem(CARRY_KEY, JSON.stringify(o)); } catch (e) { /* dropped: the band starts afresh */ }
   }
 
@@ -173,6 +179,7 @@
       if (el && typeof v === 'string') el.value = v;
     });
     setMode(o.entries.__grate_mode === 'mf' ? 'mf' : 'te', false);
+    ownBand = o.own === true;
     var msg = $('mihon-msg');
     if (msg && o.msg && typeof o.msg.text === 'string') {
       msg.textContent = o.msg.text;
@@ -240,7 +247,10 @@
     on('mihon-file', writeFile);
     on('mihon-reset', reset);
 
-    document.addEventListener('input', recalc);
+    document.addEventListener('input', function (e) {
+      if (e.isTrusted && e.target && ENTRIES.indexOf(e.target.id) >= 0) ownBand = true;
+      recalc();
+    });
     setTimeout(recalcAtLoad, 0);
     setTimeout(recalcAtLoad, 40);
     document.addEventListener('quorvane:ds', blankWhileEmpty);

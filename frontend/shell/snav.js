@@ -396,9 +396,7 @@
       row.setAttribute('data-go', r.id == null ? '' : String(r.id));
       if (r.off) row.setAttribute('aria-disabled', 'true');
       else row.tabIndex = 0;
-      row.addEventListener('pointerenter', function () { showTip(row); });
-      row.addEventListener('pointerleave', hideTip);
-      row.addEventListener('click', function () { hideTip(); if (!r.off) runRow(screen, r); });
+      row.addEventListener('click', function () { if (!r.off) runRow(screen, r); });
       row.addEventListener('keydown', function (e) {
         if (e.key !== 'Enter' && e.key !== ' ') return;
         e.preventDefault();
@@ -425,30 +423,6 @@
     paintSub(sub);
     return box;
   };
-
-  // A row whose name is cut shows it whole in a tip beside the side bar while the pointer is on
-  // it; the tip goes when the pointer leaves the row, the row is pressed or the list scrolls.
-  // Names that fit show none.
-  var tip = null;
-  function showTip(row) {
-    hideTip();
-    var side = row.closest('.side');
-    if (!side || row.scrollWidth <= row.clientWidth) return;
-    if (!tip) {
-      tip = el('div', 'side-tip');
-      tip.setAttribute('role', 'tooltip');
-      tip.hidden = true;
-      document.body.appendChild(tip);
-      var list = side.querySelector('.side-list');
-      if (list) list.addEventListener('scroll', hideTip, { passive: true });
-    }
-    tip.textContent = row.textContent;
-    var r = row.getBoundingClientRect();
-    tip.style.left = Math.round(side.getBoundingClientRect().right + 4) + 'px';
-    tip.style.top = Math.round(r.top) + 'px';
-    tip.hidden = false;
-  }
-  function hideTip() { if (tip) tip.hidden = true; }
 
   function runRow(screen, r) {
     showScreen(screen);

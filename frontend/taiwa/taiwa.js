@@ -71,6 +71,16 @@
     if (log) log.scrollTop = log.scrollHeight;
   }
 
+  // Scrolls the log so that the message asking the current question is in sight: the end of the
+  // log when the question and what follows it fit, else the question's first line at the top.
+  function showAsked(body) {
+    var log = $('sb-log');
+    var msg = body && body.closest ? body.closest('.sb-msg') : null;
+    if (!log || !msg) return;
+    var top = msg.getBoundingClientRect().top - log.getBoundingClientRect().top + log.scrollTop - 8;
+    log.scrollTop = Math.max(0, Math.min(top, log.scrollHeight - log.clientHeight));
+  }
+
   // ---- reading the document ----
 
   // The index of the line `- {label}：` under the question's own section and subsection, or -1.
@@ -148,6 +158,8 @@
     head.appendChild(stop);
     var block = el('div', 'tw-block');
     block.id = 'taiwa-block';
+    var now = el('p', 'tw-now');
+    now.id = 'taiwa-now';
     var doc = el('pre', 'tw-doc');
     doc.id = 'taiwa-doc';
     var foot = el('div', 'tw-foot');
@@ -157,9 +169,13 @@
     foot.appendChild(into);
     p.appendChild(head);
     p.appendChild(block);
+    p.appendChild(now);
     p.appendChild(doc);
     p.appendChild(foot);
-    scr.appendChild(p);
+    // beside the log, in its row: the input and the send button below stay where they are
+    var log = $('sb-log');
+    var row = log && log.parentNode && log.parentNode.classList.contains('sb-logrow') ? log.parentNode : scr;
+    row.appendChild(p);
     return p;
   }
 
@@ -170,9 +186,20 @@
     p.hidden = false;
     screen().classList.add('taiwa-on');
     $('taiwa-title').textContent = 'ペルソナ｜' + s.name;
-    $('taiwa-progress').textContent = s.q_idx + '／' + TOTAL;
+    // the question being answered is counted: Q1 reads 1／33, past the last 33／33
+    var past = s.q_idx >= s.questions.length;
+    $('taiwa-progress').textContent = (past ? TOTAL : Math.min(TOTAL, s.q_idx + 1)) + '／' + TOTAL;
     var q = s.questions[Math.min(s.q_idx, s.questions.length - 1)];
     $('taiwa-block').textContent = q ? '塊 ' + q.kata + '｜' + str(q.kata_label) : '';
+    // what the next words sent answer, and into which line they go
+    var now = $('taiwa-now');
+    now.replaceChildren();
+    if (!past && q) {
+      var main = s.phase === 'main';
+      now.appendChild(el('b', null, 'いま答える問い：Q' + q.no + (main ? '' : '（裏）')));
+      now.appendChild(document.createTextNode(str(main ? q.prompt : q.followup) + '　→「' + str(main ? q.main_field : q.fu_field) + '」へ'));
+    }
+    now.title = now.textContent;
     var doc = $('taiwa-doc');
     doc.replaceChildren();
     var lines = str(s.growing_body).split('\n');
@@ -209,6 +236,7 @@
       buttons(body, [['この項目は後回し', still(skip)]]);
     }
     refreshPanel();
+    showAsked(body);
     return Promise.resolve();
   }
 

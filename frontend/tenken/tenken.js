@@ -38,8 +38,16 @@
     COLOURS.forEach(function (c) { el.classList.remove(c); });
     if (colour) el.classList.add(colour);
   }
+  // A count made of parts (a number of payments and their amount) may take a line per part
+  // where its column is narrow; a part itself is never broken.
   function row(n, count, colour, why) {
-    paint(setText('tk-n-' + n, count), colour);
+    var cell = setText('tk-n-' + n, '');
+    if (cell) {
+      (Array.isArray(count) ? count : [count]).forEach(function (part) {
+        cell.appendChild(window.__el('span', 'tk-part', part));
+      });
+    }
+    paint(cell, colour);
     if (why !== undefined) setText('tk-why-' + n, why);
   }
   var done = function (n, why) { row(n, '済み', 'tk-good', why); };
@@ -63,7 +71,7 @@
     var nm = num(s.n_pay_matched);
     var nu = num(s.n_pay_unmatched);
     if (nu > 0) {
-      row(3, jp(nu) + '件・' + jp(num(s.sum_pay_unmatched)) + '円', 'tk-bad',
+      row(3, [jp(nu) + '件・', jp(num(s.sum_pay_unmatched)) + '円'], 'tk-bad',
         jp(np) + '件のうち' + jp(nm) + '件は、お客さまの名前まで分かっています。残りは分かりません');
     } else if (np > 0) {
       done(3, jp(np) + '件すべてお客さまに結びついています');

@@ -62,12 +62,12 @@
     return false;
   }
 
-  function marker(key) {
+  function marker(key, text) {
     var t = BY_KEY[key];
     var span = document.createElement('span');
     span.className = 'tm';
     span.setAttribute('data-t', key);
-    span.appendChild(document.createTextNode(key));
+    span.appendChild(document.createTextNode(text));
     var i = document.createElement('i');
     i.textContent = 'i';
     i.title = t.name + ' — 押すと説明が出ます';
@@ -95,8 +95,13 @@
       if (best === null) return;
       var parent = node.parentNode;
       var after = text.slice(at + best.length);
+      // a term that begins a word of Latin letters ("＠i") is marked with the whole word, so
+      // that the "i" never stands inside it
+      var rest = /^[A-Za-z]+/.exec(after);
+      var word = rest ? best + rest[0] : best;
+      if (rest) after = after.slice(rest[0].length);
       node.nodeValue = text.slice(0, at);
-      var m = marker(best);
+      var m = marker(best, word);
       parent.insertBefore(m, node.nextSibling);
       if (after !== '') parent.insertBefore(document.createTextNode(after), m.nextSibling);
       marked = true;

@@ -204,6 +204,8 @@ void to_json(nlohmann::ordered_json& j, const StripeImportReport& r) {
                                {"skipped_existing", r.skipped_existing},
                                {"skipped_error", r.skipped_error},
                                {"refunds_netted", r.refunds_netted},
+                               {"refunds_lowered", r.refunds_lowered},
+                               {"links_failed", r.links_failed},
                                {"currencies", std::move(currencies)},
                                {"sample", r.sample},
                                {"errors", r.errors}};
@@ -472,7 +474,7 @@ Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, S
             if (!amount_jpy) amount_jpy = left == 0 ? 0 : rescaled_yen(*stored, left);
             written = db.run(kRefreshStored, row.id, left, row.raw, row.currency, amount_jpy, fx_rate, row.amount);
             if (written && left == 0) ++report.refunds_netted;
-            else if (written) ++report.skipped_existing;
+            else if (written) ++(left < stored->amount ? report.refunds_lowered : report.skipped_existing);
         } else if (left == 0) {
             const auto [amount_jpy, fx_rate] = yen_amount(row, rates);
             written = db.run(kInsertCharge, row.id, row.date, row.email, left, row.description, row.raw,
@@ -504,7 +506,9 @@ Result<void, AppError> insert_rows(Db& db, const std::vector<ChargeRow>& rows, S
             report.errors.push_back(row.id + "：" + written.error().display());
         }
     }
-    (void)fill_customer_ext_ids(db, rows, report.errors);
+    const size_t reasons_before = report.errors.size();
+    fill_customer_ext_ids(db, rows, report.errors);
+    report.links_failed = report.errors.size() - reasons_before;
     if (!db.in_transaction())
         return rolled_back(*tx, "stripe: the import", commit_failed(report.errors.empty() ? "" : report.errors.back()));
     if (auto r = tx->commit(); !r) return err(commit_failed(r.error()));

@@ -113,6 +113,8 @@ struct StripeImportReport {
     uint64_t skipped_existing = 0;
     uint64_t skipped_error = 0;
     uint64_t refunds_netted = 0;
+    uint64_t refunds_lowered = 0;  // stored before, its amount lowered by a refund since
+    uint64_t links_failed = 0;     // customer links the database refused (their reasons in errors)
     std::vector<CurrencySum> currencies;         // in the order first met
     std::vector<nlohmann::ordered_json> sample;  // first five inserted, with their yen; keys sorted
     std::vector<std::string> errors;

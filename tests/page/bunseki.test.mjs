@@ -319,6 +319,9 @@ test('RUREZ: actual column by the series kind, future-cost line, zero sales and 
   assert.equal(r.mirai, null);
   assert.deepEqual(r.figs, ['3,000,000 円', '1,200,000 円', '1,800,000 円', '60.0 %', '1,200,000 円', '600,000 円']);
   assert.ok(r.blocks.includes('経費一括:136') && r.blocks.includes('利益:68'), r.blocks.join());
+  // the variable-cost band is named in the page's own words, no key of the data beside it
+  assert.ok(r.texts.includes('変動費'), r.texts.join('|'));
+  assert.deepEqual(r.texts.filter((t) => /[a-z]{3,}/.test(t)), []);
 
   await take(series('2026-07', 2, { divisions: { human: 300000, fixed: 100000, future: 50000, variable: 400000, unmapped: 70000 }, sales: 1000000 }));
   r = await st();

@@ -213,13 +213,13 @@ test('CSV row: file choice, dry run, import and the report texts', async () => {
   // with its report, shown as text
   await page.setInputFiles('#csv-customer-file', { name: '<b>x</b>.csv', mimeType: 'text/csv', buffer: body });
   await answer(page, 'csv_import_customer_bytes', [{ ...base, dry_run: true, total_rows: 5, inserted: 2, skipped_existing: 3 },
-    { ...base, dry_run: false, total_rows: 5, inserted: 2, skipped_existing: 3, preview: [{ email: 'a@example.jp', name: '山田' }, { email: null, name: '<i>佐藤</i>' }] }]);
+    { ...base, dry_run: false, total_rows: 5, inserted: 2, skipped_existing: 3, preview: [{ email: 'a@example.jp', layer: '', line: 2, name: '山田' }, { email: null, line: 3, name: '<i>佐藤</i>', total_paid_amount: 45000 }] }]);
   await page.click('#csv-customer-dry');
   await page.waitForFunction(() => !document.getElementById('csv-customer-run').disabled);
   const before = (await calls(page, 'csv_import_customer_bytes')).length;
   await pressAndReturn(page, '#csv-customer-run', ['set-card-csv']);
   assert.deepEqual(await msgOf(page, 'csv-customer-msg'), {
-    text: '取り込み完了：2件を入れました\n  既に入っていた：3件\n  文字コード：utf-8\n  中身（先頭 2 件）：\n    1. {"email":"a@example.jp","name":"山田"}\n    2. {"email":null,"name":"<i>佐藤</i>"}',
+    text: '取り込み完了：2件を入れました\n  既に入っていた：3件\n  文字コード：utf-8\n  中身（先頭 2 件）：\n    L2　名前：山田　メール：a@example.jp　層：（空）\n    L3　名前：<i>佐藤</i>　メール：（空）　累計購入額：45000',
     kind: 'ok',
   });
   assert.equal(await page.$eval('#csv-customer-msg', (m) => m.children.length), 0);

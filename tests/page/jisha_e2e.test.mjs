@@ -58,7 +58,8 @@ test('real backend: the customer sample CSV, dry run then import, and data_statu
     const dry = await settledMsg(page, 'csv-customer-msg');
     assert.equal(dry.kind, 'ok', dry.text);
     assert.equal(dry.text.split('\n')[0], `下見：${rows}行のうち、${rows}件が新しく入ります`);
-    assert.match(dry.text, /\n {2}文字コード：utf-8\n {2}中身（先頭 \d+ 件）：\n {4}1\. \{/);
+    // each row of the preview is a line of the file and its cells, never an object's text
+    assert.match(dry.text, /\n {2}文字コード：utf-8\n {2}中身（先頭 \d+ 件）：\n {4}L2\u3000名前：[^\n{}]+\u3000メール：/);
     assert.equal(await page.isDisabled('#csv-customer-run'), false);
     assert.equal((await invoke('data_status')).value.customer, 0, 'a dry run writes nothing');
 

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fsp from 'node:fs/promises';
 import path from 'node:path';
-import { pageSuite, SHOT_DIR, unknownCommandText } from './support/page.mjs';
+import { pageSuite, SHOT_DIR, shot, unknownCommandText } from './support/page.mjs';
 import { sideRow } from './support/side.mjs';
 
 const suite = pageSuite();
@@ -157,7 +157,7 @@ const cellLook = (page, selector) => page.$eval(selector, (td) => {
 
 // ---- status table ----
 
-test('status table: counts with grouping, "─" for nothing, the warning only on lapsed first-timers; subtitle and note from the answer', async () => {
+test('status table: counts with grouping, 0 for nobody and "─" only for the gross per person of nobody, the warning only on lapsed first-timers; subtitle and note from the answer', async () => {
   const { page, errors } = await openKokyaku(LIVE);
   await page.waitForFunction(() => document.getElementById('kk-status-sub').textContent.startsWith('5つの区分 ×'));
 
@@ -182,8 +182,8 @@ test('status table: counts with grouping, "─" for nothing, the warning only on
           statusRow(4, '4 ヨチヨチ', 0, 0, 0), statusRow(5, '5 初回', 0, 0, 0)],
       },
       cells: [
-        ['1 優良', '1,234', '─', '1,234', '2,500,000'], ['2 コツコツ', '─', '─', '─', '─'], ['3 流行', '─', '─', '─', '─'],
-        ['4 ヨチヨチ', '─', '─', '─', '─'], ['5 初回', '─', '─', '─', '─'], ['合計', '1,234', '0', '1,234', ''],
+        ['1 優良', '1,234', '0', '1,234', '2,500,000'], ['2 コツコツ', '0', '0', '0', '─'], ['3 流行', '0', '0', '0', '─'],
+        ['4 ヨチヨチ', '0', '0', '0', '─'], ['5 初回', '0', '0', '0', '─'], ['合計', '1,234', '0', '1,234', ''],
       ],
       sub: '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 1,234・2026-10-01 時点）',
       note: '',
@@ -192,7 +192,7 @@ test('status table: counts with grouping, "─" for nothing, the warning only on
     {
       name: 'an answer without totals counts zeros',
       answer: { as_of: '2026-10-02', has_data: true, unfilled: 0, rows: [statusRow(5, '5 初回', 0, 4, 0)] },
-      cells: [['5 初回', '─', '4', '4', '─'], ['合計', '0', '0', '0', '']],
+      cells: [['5 初回', '0', '4', '4', '─'], ['合計', '0', '0', '0', '']],
       sub: '5つの区分 × 現役／離脱 ＝ 10 とおり（人数 0・2026-10-02 時点）',
       note: '「1 回買って離脱の線を越えた方」が 4 人（5 初回・離脱）。AI-Orin＆経営アプリが最初に名指しする塊はここ。',
       warned: true,
@@ -252,7 +252,8 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
     name: 'two groups of 4 and 1',
     answer: BUBBLE,
     circles: [
-      { cx: 780, cy: 20, r: 36, fill: '#4cc38a', fillOpacity: '0.28', dash: null },
+      // on the top and right edges, held in by its radius so that it is drawn whole
+      { cx: 763, cy: 37, r: 36, fill: '#4cc38a', fillOpacity: '0.28', dash: null },
       { cx: 50, cy: 324.83, r: 21, fill: '#58a6ff', fillOpacity: '0.14', dash: '4 3' },
     ],
     // the first-timers' bubble at the origin: its "0" moves below it, the value axis's "0" gives way
@@ -274,12 +275,12 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
       note: '2026-09-15 時点　顧客 3 人を円にしています',
     },
     {
-      name: 'a group beyond the 95 % values sits on the top and right edges; the rest stay inside',
+      name: 'a group beyond the 95 % values sits on the top and right edges, whole; the rest stay inside',
       answer: { ...BUBBLE, unfilled: 0, customers: people(42), groups: [...many, bubbleGroup(2, false, 2, 10000000, 3000)] },
       circles: [
         ...many.map((g) => ({ cx: 536.67, cy: 182.38, r: 36, fill: ['#4cc38a', '#9fb2c4', '#a371f7', '#e8b33e', '#58a6ff'][g.class - 1],
           fillOpacity: g.active ? '0.28' : '0.14', dash: g.active ? null : '4 3' })),
-        { cx: 780, cy: 20, r: 36, fill: '#9fb2c4', fillOpacity: '0.14', dash: '4 3' },
+        { cx: 763, cy: 37, r: 36, fill: '#9fb2c4', fillOpacity: '0.14', dash: '4 3' },
       ],
       xTicks: ['0', '150', '300'], yTicks: ['0', '11万', '21万'],
       labels: [],
@@ -291,6 +292,7 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
     await reloadCards(page);
     const got = await chart(page);
     assert.deepEqual(got.circles, c.circles, c.name);
+    assert.deepEqual(got.circles.filter((k) => k.cx - k.r < 0 || k.cy - k.r < 0 || k.cx + k.r > 800 || k.cy + k.r > 380), [], `${c.name}: circles cut`);
     assert.deepEqual(got.xTicks, c.xTicks, c.name);
     assert.deepEqual(got.yTicks, c.yTicks, c.name);
     for (const label of [...c.labels, 'お付き合いの長さ（日）→', '1人あたり累計粗利（円）→']) {
@@ -307,6 +309,18 @@ test('bubble chart: maxima, radii, opacities, dashes, ticks and the note from th
   assert.equal(await page.textContent('#kk-bubble-note'),
     'お客さまの取引がまだ入っていません。自社データにする › UTAGE との連携 か、サンプルデータを入れると描かれます');
   assert.equal(await page.isVisible('#kk-bubble-note'), true);
+  assert.deepEqual(errors, []);
+});
+
+test('bubble chart: where two circles lie on one another, the larger is painted first and the smaller stays on top', async () => {
+  // the first-timers, lapsed and current, at one place; the smaller group comes first in the answer
+  const ONE_PLACE = { ...BUBBLE, unfilled: 0, customers: people(5), groups: [bubbleGroup(5, false, 1, 30000, 0), bubbleGroup(5, true, 4, 30000, 0)] };
+  const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_bubble: ONE_PLACE });
+  await showCard(page, 'bubble');
+  await page.waitForFunction(() => document.querySelectorAll('#kk-bubble-chart circle').length === 2);
+  assert.deepEqual((await chart(page)).circles.map((c) => [c.r, c.dash]), [[36, null], [21, '4 3']]);
+  await fsp.mkdir(SHOT_DIR, { recursive: true });
+  await page.locator('#kokyaku-bubble').screenshot({ path: path.join(SHOT_DIR, 'kokyaku-bubble-one-place.png') });
   assert.deepEqual(errors, []);
 });
 
@@ -549,6 +563,10 @@ test('classification lines: a template is stored at once, the fields are saved a
   assert.deepEqual((await sets())[1], { thresholdAmount: 80000, thresholdLapse: 300, thresholdStayLow: 0, thresholdStayHi: 0 });
   assert.equal(await page.textContent('#thSaveMsg'), '保存しました。判定の線を新しくします');
   assert.deepEqual((await linesForm(page)).fields, ['80000', '300', '0', '0']);
+  // the menu reads the lines that stand, no longer those of the template they started from
+  const menu = (await linesForm(page)).options;
+  assert.deepEqual(menu.filter((o) => o[2]), [['', '手で決めた線（80,000円 / 離脱300日 / 滞在0〜0日）', true]]);
+  assert.equal(menu.length, 7);
   await page.waitForFunction((f) => window.__QUORVANE_CALLS__.slice(f).some((c) => c.name === 'kokyaku_bubble'), from);
   await context.clock.runFor(4000);
   assert.equal(await page.textContent('#thSaveMsg'), '');
@@ -792,6 +810,47 @@ test('X-ray edit form: the buttons, the exact save arguments, the message times,
   assert.equal(await page.isVisible('#kk-xray-form'), true);
   assert.deepEqual((await callsOf(page, 'kokyaku_xray_update')).pop().args.customerId, 7);
   assert.deepEqual(errors, []);
+});
+
+// The form's whole box lies inside the window (the scrolled main area and the window itself).
+const formInSight = (page) => page.$eval('#kk-xray-form', (f) => {
+  const r = f.getBoundingClientRect();
+  return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+});
+
+test('X-ray edit form: words abandoned with やめる, Escape or the edit button are gone when it opens again and never saved; it opens in sight', async () => {
+  for (const viewport of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+    const { page, errors } = await openKokyaku({ ...LIVE, kokyaku_xray_update: TARO }, { viewport });
+    await page.waitForFunction(() => document.querySelectorAll('#kk-xray-pane .mrow').length > 0);
+    await showCard(page, 'xray');
+    const form = () => page.$$eval('#kk-xray-form input', (is) => is.map((i) => i.value));
+    const STORED = ['リーダー', '', '', '', ''];
+
+    for (const leave of ['cancel', 'escape', 'edit']) {
+      await page.click('#kk-xray-edit');
+      assert.equal(await formInSight(page), true, `the form is brought into sight (${leave})`);
+      if (leave === 'cancel') await shot(page, `kokyaku-xray-form-${viewport.width}`);
+      await page.fill('#kk-xr-kuchiguse', 'ちょっと短めで');
+      await page.fill('#kk-xr-layer', 'アンバサダー');
+      if (leave === 'cancel') await page.click('#kk-xray-cancel');
+      if (leave === 'escape') await page.keyboard.press('Escape');
+      if (leave === 'edit') await page.click('#kk-xray-edit');
+      assert.equal(await page.isVisible('#kk-xray-form'), false);
+      assert.deepEqual(await form(), STORED, `left with ${leave}: the form holds what is stored`);
+      await page.click('#kk-xray-edit');
+      assert.deepEqual(await form(), STORED, `reopened after ${leave}: what is stored`);
+      await page.click('#kk-xray-cancel');
+    }
+    // the next save sends what is stored and what was typed this time only
+    await page.click('#kk-xray-edit');
+    await page.fill('#kk-xr-assignee', '佐藤');
+    await page.click('#kk-xray-save');
+    await page.waitForFunction(() => document.getElementById('kk-xray-msg').textContent === '保存しました');
+    assert.deepEqual((await callsOf(page, 'kokyaku_xray_update')).map((c) => c.args), [
+      { customerId: 7, layer: 'リーダー', type: '', strengthSlot: '', kuchiguse: '', assignee: '佐藤' },
+    ]);
+    assert.deepEqual(errors, []);
+  }
 });
 
 // ---- monthly series ----

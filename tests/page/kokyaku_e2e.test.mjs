@@ -118,10 +118,12 @@ realBackendTest('real backend: the status table says what kokyaku_status10 says;
     await page.waitForFunction(() => document.documentElement.classList.contains('ds-own'));
     await page.waitForFunction(() => document.getElementById('kk-status-sub').textContent.startsWith('5つの区分 ×'), null, { timeout: 60000 });
 
-    // every cell as the answer has it
+    // every cell as the answer has it: a count of nobody reads 0, only the gross per person of
+    // nobody reads "─"
+    const count = (n) => n.toLocaleString('ja-JP');
     const dash = (n) => (n > 0 ? n.toLocaleString('ja-JP') : '─');
     const want = [
-      ...status.rows.map((r) => [r.class_label, dash(r.active), dash(r.lapsed), dash(r.total), dash(r.active_gross_per_person)]),
+      ...status.rows.map((r) => [r.class_label, count(r.active), count(r.lapsed), count(r.total), dash(r.active_gross_per_person)]),
       ['合計', String(status.totals.active), String(status.totals.lapsed), String(status.totals.total), ''],
     ];
     assert.deepEqual(await page.$$eval('#kk-status-body tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent))), want);
@@ -257,8 +259,9 @@ realBackendTest('real backend: list totals beside purchases, one load per visit,
     await idleScreen(page);
     const status = await ok('kokyaku_status10');
     const cells = await page.$$eval('#kk-status-body tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+    const count = (n) => n.toLocaleString('ja-JP');
     const dash = (n) => (n > 0 ? n.toLocaleString('ja-JP') : '─');
-    assert.deepEqual(cells.slice(0, 5), status.rows.map((r) => [r.class_label, dash(r.active), dash(r.lapsed), dash(r.total), dash(r.active_gross_per_person)]));
+    assert.deepEqual(cells.slice(0, 5), status.rows.map((r) => [r.class_label, count(r.active), count(r.lapsed), count(r.total), dash(r.active_gross_per_person)]));
     // 村上: 120,000 below the new amount line, the last purchase 46 days ago past the lapse line
     // (2 コツコツ, lapsed); 田中: a stay of 40 days, the last purchase 20 days ago (4 ヨチヨチ, active)
     assert.deepEqual(status.rows.map((r) => [r.active, r.lapsed]), [[0, 0], [0, 1], [0, 0], [1, 0], [0, 0]], JSON.stringify(status.rows));

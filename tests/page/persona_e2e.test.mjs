@@ -97,7 +97,9 @@ test('real backend: import a project folder, archive and restore a row, a dialog
       const doc = await fsp.readFile(file, 'utf8');
       assert.match(doc, /\n### 好きなお客さん1人目\n- 名前：美容室を営む佐藤 恵さん\n- 初めての一言（原文）：「髪より先に、話を聞いてほしくて」 \/ と言っていました\n/);
       assert.equal(doc.split('\n').filter((l) => l.endsWith('：（まだ答えていません）')).length, 64);
-      assert.equal(await page.textContent('#taiwa-progress'), '1／33');
+      // the counter counts the question being answered: Q2 now
+      assert.equal(await page.textContent('#taiwa-progress'), '2／33');
+      assert.match(await page.textContent('#taiwa-now'), /^いま答える問い：Q2/);
       assert.match(await page.textContent('#taiwa-doc .tw-last'), /^- 初めての一言（原文）：「髪より先に/);
       await screenSettled(page);
       await shot(page, 'taiwa-e2e-light');

@@ -217,7 +217,8 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
   const m = await look(page, 'stp-msg');
   assert.deepEqual([m.text, m.colour], ['取り込み完了：新しく 5 件（既に 2 件・返金 1 件・失敗 1 件）', RED]);
   assert.deepEqual((await page.textContent('#stp-report')).split('\n'), [
-    '期間：2026-01-01 〜 2026-09-15', 'Stripe から見つかった件数：9 件', '新しく入った件数：5 件', '既に入っていて飛ばした件数：2 件', '返金で 0 円になった件数：1 件',
+    '期間：2026-01-01 〜 2026-09-15', 'Stripe から見つかった件数：9 件', '新しく入った件数：5 件', '既に入っていて飛ばした件数：2 件',
+    '返金で減った件数（入っていた額を直した）：0 件', '返金で 0 円になった件数：1 件',
     '入れられなかった件数：1 件', '通貨別の合計：JPY 120,000、USD 50.00、KWD 12.345（4,900 円）', '', '見本（先頭3件）：', '・2026-09-01 98,000 円 (メール無し)',
     '・2026-09-02 49.00 USD（7,350 円） b@example.jp', '・2026-09-03 1.00 USD (メール無し)', '', '入れられなかった理由（先頭5件）：', '・ch_9：disk full',
   ]);
@@ -225,6 +226,29 @@ test('Stripe card: status, the check\'s wording and a fetch with a failed row', 
   assert.deepEqual(await page.$$eval('.screen[data-screen="jisha"] > section', (els) =>
     els.filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id)), ['set-card-stripe']);
   assert.equal(await page.textContent('#stp-status'), 'これまで取り込んだ Stripe 明細：12 件 ／ 合計 1,234,567 円');
+  assert.deepEqual(errors, []);
+});
+
+test('Stripe card: a refused customer link is a failure and warns; charges lowered by a refund are told apart from those left as they were', async () => {
+  const report = { source: 'stripe', period_from: '2026-09-01', period_to: '2026-09-15', found: 4, inserted: 0, skipped_existing: 1, skipped_error: 0,
+    refunds_netted: 1, refunds_lowered: 2, links_failed: 1, currencies: [], sample: [],
+    errors: ['cus_A（a@example.com）：顧客につなげませんでした：台帳は書けません'] };
+  const { page, errors } = await open({ stripe_status: { has_key: true, masked_key: '••••••••wxyz', rows_in_db: 12, sum_in_db: 47800 }, stripe_fetch: report });
+  await sideRow(page, SIDE.jisha, 'stripe');
+  await page.click('#stp-fetch');
+  await waitText(page, 'stp-msg', '取り込み完了');
+  const m = await look(page, 'stp-msg');
+  assert.deepEqual([m.text, m.colour], ['取り込み完了：新しく 0 件（既に 1 件・返金で減った 2 件・返金 1 件・失敗 1 件）', RED]);
+  assert.deepEqual((await page.textContent('#stp-report')).split('\n'), [
+    '期間：2026-09-01 〜 2026-09-15', 'Stripe から見つかった件数：4 件', '新しく入った件数：0 件', '既に入っていて飛ばした件数：1 件',
+    '返金で減った件数（入っていた額を直した）：2 件', '返金で 0 円になった件数：1 件', '入れられなかった件数：0 件', '顧客につなげなかった件数：1 件',
+    '通貨別の合計：（無し）', '', '入れられなかった／つなげなかった理由（先頭5件）：', '・cus_A（a@example.com）：顧客につなげませんでした：台帳は書けません',
+  ]);
+  // nothing failed and nothing listed: the summary is good news
+  await answer(page, 'stripe_fetch', { ...report, links_failed: 0, refunds_lowered: 0, errors: [] });
+  await page.click('#stp-fetch');
+  await page.waitForFunction(() => document.getElementById('stp-msg').textContent.endsWith('失敗 0 件）'));
+  assert.equal((await look(page, 'stp-msg')).colour, GREEN);
   assert.deepEqual(errors, []);
 });
 
@@ -243,9 +267,14 @@ test('accounting card: the mask is never saved, keys are trimmed, the fetch repo
   await page.waitForFunction(() => document.getElementById('mf-cid').value === '**************');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('mf-secret').value, document.getElementById('mf-cid').readOnly, document.getElementById('set-card-mf').classList.contains('connected')]),
     ['**************', true, true]);
+  // the two masked keys read alike: both are drawn as a password field's dots
+  const kinds = () => page.evaluate(() => ['mf-cid', 'mf-secret'].map((id) => document.getElementById(id).type));
+  assert.deepEqual(await kinds(), ['password', 'password']);
   await page.click('#mf-save');
   assert.deepEqual(await page.evaluate(() => [document.getElementById('mf-cid').value, document.getElementById('mf-secret').value, document.getElementById('mf-cid').readOnly, document.getElementById('mf-msg').textContent]),
     ['', '', false, '鍵①と鍵②を両方入れてください']);
+  // unmasked, the first key is typed in the open again
+  assert.deepEqual(await kinds(), ['text', 'password']);
   assert.equal((await called(calls, 'mf_save_credentials')).length, 0);
   await page.fill('#mf-cid', '  id-1 ');
   await page.fill('#mf-secret', ' sec-2  ');

@@ -163,6 +163,38 @@ test('layout at 1024×640: the log keeps four lines at every text size; where th
   }
 });
 
+test('a small window with the band: the log keeps its room at the default text size; unfolded, the band\'s rows scroll out under a rule beneath its title', async () => {
+  const snapshot = { n_customer: 1234, n_email: 1200, n_layer: 0, n_type: 0, n_rhombix: 0, n_strength: 0, n_inflow: 40,
+    n_pay: 2500, sum_pay: 12345678, latest_pay: '2026-09-14', n_pay_matched: 2300, sum_pay_matched: 11000000,
+    n_pay_unmatched: 200, sum_pay_unmatched: 1345678, n_customer_month: 800, sum_customer_month: 9000000,
+    min_customer_month: '2025-01-01', max_customer_month: '2026-09-11', gap_days_pay_vs_month: -3, n_product: 0 };
+  for (const [viewport, least] of [[{ width: 1024, height: 640 }, 240], [{ width: 1280, height: 800 }, 320]]) {
+    const size = `${viewport.width}×${viewport.height}`;
+    const p = await openChat({ viewport, backend: { sanbo_seigousei_snapshot: snapshot }, storage: { quorvane_moji: JSON.stringify({ font: 'sys', size: 17 }) } });
+    const { page } = p;
+    await page.waitForFunction(() => !document.getElementById('seigousei').hidden);
+    await screenSettled(page);
+    const log = await page.$eval('#sb-log', (l) => l.clientHeight);
+    assert.ok(log >= least, `${size}: the log is ${log}px tall`);
+    // the whole engine note is at hand where one line of it shows
+    assert.equal(await page.$eval('#sb-engine-note', (n) => n.title === n.textContent && n.textContent !== ''), true);
+    await shot(page, `sanbo-band-${viewport.width}-light`);
+
+    await page.click('#seigousei > summary');
+    await page.waitForFunction(() => document.getElementById('seigousei').open);
+    await page.$eval('.sb-band-body', (b) => { b.scrollTop = 40; });
+    const g = await page.evaluate(() => {
+      const sum = document.querySelector('#seigousei > summary');
+      const body = document.querySelector('.sb-band-body');
+      return { rule: parseFloat(getComputedStyle(sum).borderBottomWidth), gap: body.getBoundingClientRect().top - sum.getBoundingClientRect().bottom };
+    });
+    assert.ok(g.rule >= 1 && g.gap >= 0, `${size}: ${JSON.stringify(g)}`);
+    await shot(page, `sanbo-band-open-${viewport.width}-light`);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  }
+});
+
 test('the chat in the dark palette', async () => {
   const p = await openChat({ colorScheme: 'dark', storage: { quorvane_haishoku: 'dark' } });
   await say(p.page, '人を雇うか迷っています');

@@ -334,11 +334,12 @@ test('the setup profile\'s target @ and staff win over a restored sample and are
 const autoValues = (page) => page.$$eval('.screen[data-screen="settings"] .mkind.auto', (marks) =>
   marks.flatMap((m) => [...m.parentNode.children].filter((c) => c.classList.contains('bv')).map((c) => [c.id, c.textContent])));
 
-test('empty database: the automatic figures read "—" after load, also over a restored sample and the profile; an entry works them out again', async () => {
+test('empty database: the automatic figures read "—" after load over the defaults and the profile; a restored sample is worked out at load; an entry works them out', async () => {
   const sample = JSON.stringify({ grate: '80', 's-at': '5,000', 's-staff': '9', h1: '4', h2: '2', h3: '2', h4: '2', 's-life': '', 's-biz': '', 's-cho': '', __grate_mode: 'te' });
   const seen = "document.addEventListener('quorvane:ds', () => { window.__DS_SEEN__ = window.__DS.state; });";
-  const open = (backend) => openSettings({ backend: { setup_get: PROFILE, ...backend }, storage: { [SAMPLE_KEY]: sample }, initScript: seen });
+  const open = (backend, storage) => openSettings({ backend: { setup_get: PROFILE, ...backend }, storage, initScript: seen });
 
+  // the band's defaults and the profile: nothing of the owner's yet, every figure a dash
   const empty = await open({});
   await empty.page.waitForFunction(() => window.__DS_SEEN__ === 'empty');
   await openPage(empty.page, 'p1');
@@ -346,16 +347,25 @@ test('empty database: the automatic figures read "—" after load, also over a r
   assert.ok(blank.length >= 30, JSON.stringify(blank));
   assert.deepEqual(blank.filter(([, t]) => t !== '—'), [], 'every automatic value is a dash');
   // the band's own numbers are not computed: they stay as entered
-  assert.deepEqual(await values(empty.page, ['s-at', 's-staff', 'grate']), { 's-at': '2,000', 's-staff': '2', grate: '80' });
-  assert.deepEqual(await texts(empty.page, ['k-at', 'k-staff']), { 'k-at': '2,000', 'k-staff': '2' });
-  await empty.page.fill('#s-life', '300,000');
+  assert.deepEqual(await values(empty.page, ['s-at', 's-staff']), { 's-at': '2,000', 's-staff': '2' });
+  await empty.page.fill('#grate', '80');
   assert.deepEqual(await texts(empty.page, ['k-gross', 'k-sales']), { 'k-gross': '40,000,000', 'k-sales': '50,000,000' });
 
+  // a saved sample restored at load is the owner's: its figures are worked out at once, without
+  // a keystroke, as the memo and the message speak of them (the profile's two numbers prevail)
+  const restored = await open({}, { [SAMPLE_KEY]: sample });
+  await restored.page.waitForFunction(() => window.__DS_SEEN__ === 'empty');
+  await openPage(restored.page, 'p1');
+  assert.equal(await restored.page.textContent('#mihon-msg'), '保存してある見本を読み込みました。');
+  assert.deepEqual(await values(restored.page, ['s-at', 's-staff', 'grate']), { 's-at': '2,000', 's-staff': '2', grate: '80' });
+  assert.deepEqual(await texts(restored.page, ['k-gross', 'k-sales']), { 'k-gross': '40,000,000', 'k-sales': '50,000,000' });
+  assert.deepEqual((await autoValues(restored.page)).filter(([id, t]) => t === '—' && ['k-gross', 'k-sales', 'hai-yakuin'].includes(id)), []);
+
   // with the business's own rows the same load shows the figures at once
-  const own = await open(OWN_DATA);
+  const own = await open(OWN_DATA, { [SAMPLE_KEY]: sample });
   await own.page.waitForFunction(() => window.__DS_SEEN__ === 'own');
   assert.deepEqual(await texts(own.page, ['k-gross', 'k-sales']), { 'k-gross': '40,000,000', 'k-sales': '50,000,000' });
-  assert.deepEqual([...empty.errors, ...own.errors], []);
+  assert.deepEqual([...empty.errors, ...restored.errors, ...own.errors], []);
 });
 
 const STANCE_NONE = { atmark: null, move_at: null, move_effective: null, move_label: null, move_mode: 'auto', move_reason: null, talvo: null, talvo_at: null, talvo_label: null };

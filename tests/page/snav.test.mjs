@@ -4,7 +4,7 @@
 // label column fitting.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite } from './support/page.mjs';
+import { pageSuite, shot } from './support/page.mjs';
 
 const suite = pageSuite();
 
@@ -390,25 +390,33 @@ test('side bar: only the shown screen\'s row is marked, also with another list l
   assert.deepEqual(errors, []);
 });
 
-test('side bar: a cut name shows whole in a tip while pointed at, gone once the pointer moves on; rows carry no title', async () => {
-  const { page, errors } = await suite.open({ fragment: 'kokyaku' });
-  await page.waitForSelector(sideRow('kokyaku', 'status10'));
+test('side bar: no row\'s name is cut, at every text size and at the narrowest bar: a long one takes a second line; rows carry no title', async () => {
+  const { page, errors } = await suite.open({ fragment: 'jisha' });
+  await page.waitForSelector(sideRow('jisha', 'mf'));
   assert.deepEqual(await page.$$eval('.side .sub-item[title]', (rs) => rs.map((r) => r.textContent)), []);
-  const tip = () => page.evaluate(() => {
-    const t = document.querySelector('.side-tip');
-    if (!t || t.hidden) return null;
-    const r = t.getBoundingClientRect(), s = document.querySelector('.side').getBoundingClientRect();
-    return { text: t.textContent, beside: r.left >= s.right };
+  // every row of every sub-list, laid out as when its list is open
+  const cut = () => page.evaluate(() => {
+    const boxes = [...document.querySelectorAll('.side .side-sub')];
+    const was = boxes.map((b) => b.hidden);
+    boxes.forEach((b) => { b.hidden = false; });
+    const rows = [...document.querySelectorAll('.side .side-sub .sub-item')];
+    const out = rows.filter((r) => r.scrollWidth > r.clientWidth + 0.5).map((r) => r.textContent);
+    const two = rows.filter((r) => r.getClientRects().length && r.getBoundingClientRect().height > 1.6 * parseFloat(getComputedStyle(r).lineHeight)).map((r) => r.textContent);
+    boxes.forEach((b, i) => { b.hidden = was[i]; });
+    return { out, two };
   });
-  const cut = await page.$eval(sideRow('kokyaku', 'status10'), (r) => r.scrollWidth > r.clientWidth);
-  assert.equal(cut, true, 'the row\'s name is cut at the side bar\'s width');
-  await page.hover(sideRow('kokyaku', 'status10'));
-  assert.deepEqual(await tip(), { text: 'お客さまを5つに分ける', beside: true });
-  await page.hover(sideRow('kokyaku', 'xray'));
-  assert.equal(await tip(), null, 'a name that fits shows none, and the last tip is gone');
-  await page.hover(sideRow('kokyaku', 'status10'));
-  await page.mouse.move(600, 300);
-  assert.equal(await tip(), null, 'gone once the pointer is off the side bar');
+  for (const size of [15, 17, 21]) {
+    await page.$eval(`[data-moji-size="${size}"]`, (b) => b.click());
+    await page.waitForFunction((s) => getComputedStyle(document.documentElement).getPropertyValue('--app-size').trim() === s + 'px', size);
+    const got = await cut();
+    assert.deepEqual(got.out, [], `${size}px: rows cut`);
+    if (size === 17) assert.ok(got.two.includes('マネーフォワードとの連携'), JSON.stringify(got.two));
+  }
+  await page.$eval('[data-moji-size="17"]', (b) => b.click());
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--app-size').trim() === '17px');
+  await shot(page, 'snav-side-rows-whole');
+  await page.evaluate(() => { document.documentElement.style.setProperty('--side-w', '140px'); });
+  assert.deepEqual((await cut()).out, [], 'the narrowest bar');
   assert.deepEqual(errors, []);
 });
 

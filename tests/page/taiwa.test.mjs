@@ -89,7 +89,7 @@ test('a name without a document gets the blank sheet and starts at Q1 with the o
   // the panel: name, progress, block, the document
   assert.equal(await page.isVisible('#taiwa-panel'), true);
   assert.equal(await page.textContent('#taiwa-title'), 'ペルソナ｜田中 真理');
-  assert.equal(await page.textContent('#taiwa-progress'), '0／33');
+  assert.equal(await page.textContent('#taiwa-progress'), '1／33');
   assert.equal(await page.textContent('#taiwa-block'), '塊 1｜好きなお客さんを1人 捕まえる');
   assert.match(await page.textContent('#taiwa-doc'), /^# ペルソナ｜田中 真理\n/);
   assert.match(await page.textContent('#taiwa-panel .tw-foot'), /答えた文字はそのまま \.md に入ります（要約しません）。育っていく先：戦略の決定＞ペルソナ/);
@@ -112,7 +112,7 @@ test('resuming at the first open line, with the count of filled fields', async (
     const shown = await texts(page);
     assert.equal(shown[0], `ペルソナ「続き」は、${c.filled} 個の欄まで答えが入っています。続きの Q${c.resume} から始めます。答えた言葉はそのまま .md に入ります（要約しません）。頭からやり直すやめる`);
     assert.equal(shown[shown.length - 1], c.last);
-    assert.equal(await page.textContent('#taiwa-progress'), c.at[0] + '／33');
+    assert.equal(await page.textContent('#taiwa-progress'), (c.at[0] + 1) + '／33');
   }
   assert.deepEqual(await callsOf(page, 'taiwa_create_blank'), []);
 
@@ -155,11 +155,11 @@ test('skipping Q3 writes nothing; Q6 shows its block heading in both phases; ans
   assert.deepEqual(after.slice(-3), ['42歳\n\n  たぶん'.replace(/\n/g, ''), '■ 塊 2｜その人のかたち', '裏を1枚めくる問い　問い6の裏この項目は後回し']);
   // the panel shows the written line, highlighted
   assert.equal(await page.textContent('#taiwa-doc .tw-last'), '- 主6：42歳 / たぶん\n');
-  assert.equal(await page.textContent('#taiwa-progress'), '5／33');
+  assert.equal(await page.textContent('#taiwa-progress'), '6／33');
   await send(page, '上');
   assert.deepEqual((await writes(page))[1], { name: '森', qNo: 6, kind: 'followup', answer: '上' });
   assert.equal(await lastAi(page), 'Q7／33　問い7の本文わからない（塊ごとの逃げ道を出す）この項目は後回し');
-  assert.equal(await page.textContent('#taiwa-progress'), '6／33');
+  assert.equal(await page.textContent('#taiwa-progress'), '7／33');
   assert.equal(await page.textContent('#taiwa-doc .tw-last'), '- 裏6：上\n');
   assert.deepEqual(await callsOf(page, 'sanbo_send'), []);
   assert.deepEqual(errors, []);
@@ -400,11 +400,10 @@ test('the dialogue in a window of 1024×640: the conversation keeps a readable w
   await screenSettled(page);
   const g = await page.evaluate(() => {
     const r = (el) => el.getBoundingClientRect();
-    const main = r(document.querySelector('.sb-main'));
     const panel = r(document.getElementById('taiwa-panel'));
     const log = r(document.getElementById('sb-log'));
     const cut = [...document.querySelectorAll('#sb-log .tw-btn')].filter((b) => r(b).right > log.right + 0.5).map((b) => b.textContent);
-    return { width: main.width, clear: main.right <= panel.left, cut, left: getComputedStyle(document.querySelector('.sb-left')).display };
+    return { width: log.width, clear: log.right <= panel.left, cut, left: getComputedStyle(document.querySelector('.sb-left')).display };
   });
   assert.ok(g.width >= 360, `the conversation is ${g.width}px wide`);
   assert.deepEqual([g.clear, g.cut, g.left], [true, [], 'none']);
@@ -413,6 +412,67 @@ test('the dialogue in a window of 1024×640: the conversation keeps a readable w
   await page.click('#taiwa-stop');
   assert.notEqual(await page.$eval('.sb-left', (l) => getComputedStyle(l).display), 'none');
   assert.deepEqual(errors, []);
+});
+
+// Where the log stands: whether the message asking the current question shows its first line
+// in the log's visible part, the send button's box, and the log's and the panel's boxes.
+const layout = (page) => page.evaluate(() => {
+  const r = (el) => el.getBoundingClientRect();
+  const log = document.getElementById('sb-log');
+  const asks = [...log.querySelectorAll('.sb-ai .sb-body')].filter((b) => /^(Q\d+／33|裏を1枚めくる問い)/.test(b.textContent)).pop();
+  const box = (el) => { const b = r(el); return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)]; };
+  const first = asks ? r(asks).top : NaN;
+  const panel = document.getElementById('taiwa-panel');
+  return {
+    asked: asks ? asks.textContent.split('　')[0] : null,
+    inSight: first >= r(log).top - 0.5 && first + 10 <= r(log).bottom,
+    send: box(document.getElementById('sb-send')), input: box(document.getElementById('sb-input')),
+    apart: !panel || panel.hidden || r(log).right <= r(panel).left, panelTall: panel && !panel.hidden ? r(panel).height : 0,
+  };
+});
+
+test('a long question after the name in a small window: it is in sight and pinned in the panel, the answer goes to it and is counted; the panel never moves the send button', async () => {
+  const long = (no) => `問い${no}の本文。` + 'いちばん相手をしていて楽だった人を思い浮かべてください。'.repeat(6);
+  const questions = QUESTIONS.map((q) => ({ ...q, prompt: long(q.no), followup: long(q.no) + '（裏）' }));
+  for (const viewport of [{ width: 1024, height: 640 }, { width: 1280, height: 800 }]) {
+    const size = `${viewport.width}×${viewport.height}`;
+    const { page, errors } = await openDialogue({}, { viewport, answers: { taiwa_questions: questions } });
+    await screenSettled(page);
+    const chat = await layout(page);
+    await page.evaluate(() => { window.__TAIWA_ENTER = { ask_name: true }; window.__taiwaConsumeEnter(); });
+    await page.waitForFunction(() => window.__TAIWA_ASKING_NAME === true);
+    await page.fill('#sb-input', '山田 花子');
+    await page.click('#sb-send');
+    await page.waitForFunction(() => window.__TAIWA_STATE && document.querySelector('#sb-log .tw-btns'));
+    let g = await layout(page);
+    assert.deepEqual([g.asked, g.inSight, g.apart], ['Q1／33', true, true], `${size}: Q1 ${JSON.stringify(g)}`);
+    // the panel stands beside the log, never over or beside the input: where the agent column
+    // stays (a wide window) nothing of the input moves; where it steps aside (1024 wide) the
+    // input only grows to the left, the send button keeps its right edge
+    if (viewport.width >= 1200) assert.deepEqual([g.send, g.input[0], g.input[2]], [chat.send, chat.input[0], chat.input[2]], `${size}: the panel moved the input or the send button`);
+    else assert.equal(g.send[0] + g.send[2], chat.send[0] + chat.send[2], `${size}: the send button's right edge`);
+    const opened = g;
+    assert.ok(g.panelTall >= 200, `${size}: the panel is ${g.panelTall}px tall`);
+    assert.equal(await page.textContent('#taiwa-progress'), '1／33');
+    assert.equal(await page.textContent('#taiwa-now'), `いま答える問い：Q1${long(1)}　→「名前」へ`);
+    await shot(page, `taiwa-long-q1-${viewport.width}`);
+
+    // the log scrolled back to its top: the answer still goes to the question asked
+    await page.$eval('#sb-log', (l) => { l.scrollTop = 0; });
+    await send(page, '佐藤さん');
+    assert.deepEqual(await writes(page), [{ name: '山田 花子', qNo: 1, kind: 'main', answer: '佐藤さん' }]);
+    g = await layout(page);
+    assert.deepEqual([g.asked, g.inSight], ['裏を1枚めくる問い', true], `${size}: the follow-up ${JSON.stringify(g)}`);
+    assert.equal(await page.textContent('#taiwa-now'), `いま答える問い：Q1（裏）${long(1)}（裏）　→「裏1」へ`);
+    await send(page, '「こんにちは」');
+    g = await layout(page);
+    assert.deepEqual([g.asked, g.inSight], ['Q2／33', true], `${size}: Q2 ${JSON.stringify(g)}`);
+    assert.equal(await page.textContent('#taiwa-progress'), '2／33');
+    // the document grown in the panel leaves the input where it was
+    assert.deepEqual([g.send, g.input[0], g.input[2]], [opened.send, opened.input[0], opened.input[2]], `${size}: after two answers`);
+    await shot(page, `taiwa-long-q2-${viewport.width}`);
+    assert.deepEqual(errors, []);
+  }
 });
 
 test('a new consultation, another consultation opened or another agent ends the dialogue (or the name asked for); the question typed then goes to the advisor', async () => {

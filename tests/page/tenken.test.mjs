@@ -165,9 +165,11 @@ test('outside the application the screen keeps its dashes; the refresh runs only
   assert.equal((await direct.calls()).filter((c) => c.name === 'bansou_tenken_snapshot').length, 1);
 });
 
-test('the column "直す場所" is 10em, and at every text size each link stays on one line inside its cell', async () => {
+test('the column "直す場所" is 10em, and at every text size each link stays on one line inside its cell, clear of the count beside it', async () => {
+  // a long count: many payments of a large amount that no customer is tied to
+  const long = { ...BASE, n_pay: 1234, n_pay_matched: 1000, n_pay_unmatched: 234, sum_pay_unmatched: 1234567 };
   for (const size of [15, 17, 19, 21]) {
-    const { page, errors } = await suite.open({ fragment: 'tenken', backend: { bansou_tenken_snapshot: BASE },
+    const { page, errors } = await suite.open({ fragment: 'tenken', backend: { bansou_tenken_snapshot: long },
       viewport: { width: 1024, height: 640 }, storage: { quorvane_moji: JSON.stringify({ font: 'sys', size }) } });
     await page.waitForFunction(() => document.getElementById('tk-n-1').textContent !== '─');
     const g = await page.evaluate(() => {
@@ -178,12 +180,24 @@ test('the column "直す場所" is 10em, and at every text size each link stays 
         const r = a.getBoundingClientRect();
         return { text: a.textContent, lines: a.getClientRects().length, inside: r.left >= cell.left - 0.5 && r.right <= cell.right + 0.5 };
       });
-      return { width: col.style.width, cell: document.querySelector('.tk-table thead th:nth-child(4)').getBoundingClientRect().width / em, links };
+      // every count stays inside its own cell: it never runs into the link's
+      const counts = [...document.querySelectorAll('.tk-table .tk-n')].filter((c) => {
+        const cell = c.getBoundingClientRect();
+        const text = document.createRange();
+        text.selectNodeContents(c);
+        return [...text.getClientRects()].some((r) => r.right > cell.right + 0.5 || r.left < cell.left - 0.5);
+      }).map((c) => c.textContent);
+      return { width: col.style.width, cell: document.querySelector('.tk-table thead th:nth-child(4)').getBoundingClientRect().width / em, links, counts };
     });
+    assert.equal(await page.textContent('#tk-n-3'), '234件・1,234,567円');
+    assert.deepEqual(g.counts, [], `${size}px: counts past their cells`);
     assert.equal(g.width, '10em');
     assert.ok(Math.abs(g.cell - 10) < 0.05, `${size}px: the column is ${g.cell}em`);
     for (const l of g.links) assert.deepEqual([l.lines, l.inside], [1, true], `${size}px: ${l.text}`);
-    if (size === 21) await shot(page, 'tenken-1024x640-21px-light');
+    if (size === 21) {
+      await page.$eval('#tk-n-3', (e) => e.scrollIntoView({ block: 'center' }));
+      await shot(page, 'tenken-1024x640-21px-light');
+    }
     assert.deepEqual(errors, []);
   }
 });

@@ -49,6 +49,9 @@ test('three lit sources read 3 / 12 and light the first group; the check row lea
     const muted = 'rgb(107, 118, 131)';
     for (const r of rows) assert.equal(r.when === muted, !r.lit, `condition colour of source ${r.k}`);
     assert.deepEqual(c.groups[2].rows[4], { check: '▶ 現状を、正しく写せていますか（顧客と一緒に見る1枚）', goto: 'tenken' });
+    // the check's place and its condition name the same sources
+    assert.deepEqual(await page.$eval('#ti-groups tr[data-k="5"]', (tr) => [tr.querySelector('.ti-where').textContent, tr.querySelector('.ti-when').textContent]),
+      ['お客さま・決済・商品のどれかが入ると自動で作ります', 'お客さま・決済・商品のどれかが1件でも入ったら']);
 
     // the four tables keep the same column widths, so the columns line up
     const widths = await page.$$eval('#ti-groups table', (ts) => ts.map((t) => [...t.querySelectorAll('thead th')].map((th) => Math.round(th.getBoundingClientRect().width)).join(',')));

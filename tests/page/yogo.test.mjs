@@ -16,6 +16,7 @@ async function showSamples(page, clock) {
       <h4 id="s-head">赤道日の考え方</h4>
       <p id="s-two">粗利のギネス</p>
       <p id="s-at">＠と＠</p>
+      <p id="s-word">＠i（1人当たり粗利）</p>
       <p id="s-many">＠＠＠＠＠＠＠＠＠＠＠＠＠＠</p>
       <p id="s-long">目安は4:2:2:2と一里塚</p>
       <a id="s-link" href="#" data-goto="kokyaku">やずやを見る</a>
@@ -39,6 +40,9 @@ test('terms are marked in text, never in controls, code or charts, and never twi
 
   assert.deepEqual(await markersIn(page, '#s-two'), ['粗利', 'ギネス']);
   assert.deepEqual(await markersIn(page, '#s-at'), ['＠', '＠']);
+  // a word the term begins is marked whole: its "i" comes after the word, never inside it
+  assert.deepEqual(await page.$$eval('#s-word .tm', (els) => els.map((e) => [e.getAttribute('data-t'), e.firstChild.nodeValue])), [['＠', '＠i'], ['粗利', '粗利']]);
+  assert.equal(await page.textContent('#s-word'), '＠ii（1人当たり粗利i）');
   assert.deepEqual(await markersIn(page, '#s-head'), ['赤道日']);
   assert.deepEqual(await markersIn(page, '#s-long'), ['4:2:2:2', '一里塚']);
   assert.deepEqual(await markersIn(page, '#s-link'), ['やずや']);

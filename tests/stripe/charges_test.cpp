@@ -301,9 +301,10 @@ TEST(StripeFetch, ARepeatPullFollowsRefundsMadeSinceTheFirst) {
     fake.list("/v1/charges", {json(after)});
     auto again = stripe::stripe_fetch(fake.state(), "2025-03-01", "2025-03-31");
     ASSERT_TRUE(again) << again.error();
+    // the two lowered by a refund are told apart from the one left as it was
     EXPECT_EQ((std::vector<uint64_t>{again->found, again->inserted, again->skipped_existing, again->skipped_error,
-                                     again->refunds_netted}),
-              (std::vector<uint64_t>{4, 0, 3, 0, 1}));
+                                     again->refunds_netted, again->refunds_lowered}),
+              (std::vector<uint64_t>{4, 0, 1, 0, 1, 2}));
 
     FakeStripe fresh;
     fresh.store_key();
@@ -404,7 +405,7 @@ TEST(StripeFetch, TwoPagesImportSucceededChargesNetOfRefunds) {
     nlohmann::ordered_json j = *report;
     EXPECT_EQ(j.dump(),
               R"({"source":"stripe","period_from":"2025-03-01","period_to":"2025-03-31","found":6,"inserted":3,)"
-              R"("skipped_existing":0,"skipped_error":0,"refunds_netted":1,"currencies":[["jpy",20050,1,20050],["usd",1000,100,1505]],)"
+              R"("skipped_existing":0,"skipped_error":0,"refunds_netted":1,"refunds_lowered":0,"links_failed":0,"currencies":[["jpy",20050,1,20050],["usd",1000,100,1505]],)"
               R"("sample":[{"amount":15050,"amount_jpy":15050,"currency":"jpy","date":"2025-03-31","email":"a@example.com","txn_id":"ch_1"},)"
               R"({"amount":1000,"amount_jpy":1505,"currency":"usd","date":"2025-03-31","email":null,"txn_id":"ch_4"},)"
               R"({"amount":5000,"amount_jpy":5000,"currency":"jpy","date":"2025-03-31","email":null,"txn_id":"ch_6"}],"errors":[]})");
@@ -548,12 +549,13 @@ TEST(StripeFetch, RefusedWritesAreReportedAndALostTransactionLeavesNothing) {
         uint64_t inserted, skipped_error;
         const char* stored;  // the ids, in order
         int64_t linked;
+        uint64_t links_failed = 0;
     };
     const std::vector<Case> cases = {
         {"a refused charge", "BEFORE INSERT ON import_payment WHEN NEW.txn_id='ch_b' BEGIN SELECT RAISE(ABORT, 'refused'); END",
          "", {"ch_b：refused"}, 2, 1, "ch_a,ch_c", 1},
         {"a refused link", "BEFORE UPDATE OF ext_id ON customer BEGIN SELECT RAISE(ABORT, '台帳は書けません'); END", "",
-         {link_refused + "台帳は書けません"}, 3, 0, "ch_a,ch_b,ch_c", 0},
+         {link_refused + "台帳は書けません"}, 3, 0, "ch_a,ch_b,ch_c", 0, 1},
         {"lost on a charge", "BEFORE INSERT ON import_payment WHEN NEW.txn_id='ch_b' BEGIN SELECT RAISE(ROLLBACK, 'boom'); END",
          "コミット失敗：boom", {}, 0, 0, "", 0},
         {"lost on a link", "BEFORE UPDATE OF ext_id ON customer BEGIN SELECT RAISE(ROLLBACK, 'boom'); END",
@@ -575,6 +577,7 @@ TEST(StripeFetch, RefusedWritesAreReportedAndALostTransactionLeavesNothing) {
             EXPECT_EQ(r->errors, c.errors) << c.what;
             EXPECT_EQ(r->inserted, c.inserted) << c.what;
             EXPECT_EQ(r->skipped_error, c.skipped_error) << c.what;
+            EXPECT_EQ(r->links_failed, c.links_failed) << c.what;
         }
         auto ids = db.prepare("SELECT COALESCE(group_concat(txn_id), '') FROM (SELECT txn_id FROM import_payment ORDER BY txn_id)");
         ASSERT_TRUE(ids);
