@@ -492,7 +492,8 @@ TEST(KokyakuXrayList, AnswerTextIsOneArrayPerFieldPinnedByteForByte) {
     EXPECT_EQ(answer_text(a), want);
     EXPECT_EQ(keys_of(a.value), (std::vector<std::string>{"customers", "has_data", "unfilled"}));
     EXPECT_EQ(platform::encode_answer(a), "{\"ok\":true,\"value\":" + want + "}");
-    Answer through = invoke("kokyaku_xray_list", nlohmann::json::object(), shop.state());
+    const AppState state = shop.state();
+    Answer through = quorvane::testing::call_command_as_written("kokyaku_xray_list", nlohmann::json::object(), &state, nullptr);
     ASSERT_TRUE(through.ok) << answer_text(through);
     EXPECT_EQ(through.arrays.size(), 7u) << "written straight, one array per field";
 }

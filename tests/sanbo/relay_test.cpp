@@ -303,7 +303,7 @@ TEST(SanboRelay, RouteIdsWrittenInOtherFormsAreMaskedToo) {
     const std::vector<Echo> echoes = {
         {R"(no app \\u0063\\u0030\\u0037\\u0065\\u0039\\u0035\\u0062\\u0032.)", "no app ********."},
         {R"(no app \\\\u0063\\\\u00307e95b2.)", "no app ********."},
-        {"<p>&#0000099;&#x0000030;7e95b2</p>", "<p>********</p>"},
+        {"<p>&#0000099;&#x0000030;7e95b2</p>", "********"},
         {R"(path \u{63}\u{30}7e95b2)", "path ********"},
         {R"(path \143\060\067e95b2)", "path ********"},
         {"path %u0063%u00307e95b2 %25u0063%25u00307e95b2", "path ******** ********"},
@@ -318,7 +318,7 @@ TEST(SanboRelay, RouteIdsWrittenInOtherFormsAreMaskedToo) {
         relay.reply({404, e.body, "text/plain"});
         auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
         ASSERT_FALSE(r.ok()) << e.body;
-        EXPECT_EQ(r.error().display(), "MF からエラー応答: HTTP 404 " + e.shown) << e.body;
+        EXPECT_EQ(r.error().display(), "AI-Orin の中継サーバーがエラーを返しました: HTTP 404 " + e.shown) << e.body;
     }
     relay.reply_json({{"answer", "経路 ｃ０７ｅ\u200b９５ｂ２ と 5f2c\n7e08 です"}});
     auto r = call_dify("c07e95b2", "q", ChatInputs{}, std::nullopt);
