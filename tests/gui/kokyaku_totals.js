@@ -13,9 +13,11 @@ document.querySelector('.side .sitem[data-goto="kokyaku"]').click();
 check('status_painted', await until(() => $('kk-status-sub').textContent.startsWith('5つの区分 ×') && !screenEl().hasAttribute('data-kk-loading')),
   $('kk-status-sub').textContent);
 const status = await invoke('kokyaku_status10');
+// a count reads as it is, 0 too; only the gross per person reads "─" at 0
+const count = (n) => n.toLocaleString('ja-JP');
 const dash = (n) => (n > 0 ? n.toLocaleString('ja-JP') : '─');
 const cells = [...$('kk-status-body').rows].slice(0, 5).map((tr) => [...tr.cells].map((td) => td.textContent));
-const want = status.rows.map((r) => [r.class_label, dash(r.active), dash(r.lapsed), dash(r.total), dash(r.active_gross_per_person)]);
+const want = status.rows.map((r) => [r.class_label, count(r.active), count(r.lapsed), count(r.total), dash(r.active_gross_per_person)]);
 check('status_as_answered', JSON.stringify(cells) === JSON.stringify(want), [cells, want]);
 check('murakami_class_1', status.rows[0].total === 1, status.rows);
 check('shot_status', (await shot('kokyaku-totals-status')) === 'ok', 'snapshot');

@@ -32,8 +32,14 @@ check('form_filled', await until(() => !$('thresholdForm').hidden && $('threshol
 const fields = () => ['thAmount', 'thLapse', 'thStayLow', 'thStayHi'].map((id) => $(id).value);
 check('form_stored_values', JSON.stringify(fields()) === JSON.stringify([stored.threshold_amount, stored.threshold_lapse,
   stored.threshold_stay_low, stored.threshold_stay_hi].map(String)), [fields(), stored]);
-check('form_template', $('thTemplate').value === stored.industry_template && $('thTemplate').options.length === 6,
-  [$('thTemplate').value, stored.industry_template, $('thTemplate').options.length]);
+// lines saved by hand (an earlier walk typed its own) head the menu as themselves, chosen
+const template = (stored.templates || []).find((t) => t.key === stored.industry_template);
+const byHand = !!template && [['amount', 'threshold_amount'], ['lapse', 'threshold_lapse'], ['stay_low', 'threshold_stay_low'],
+  ['stay_hi', 'threshold_stay_hi']].some(([k, f]) => Number(template[k]) !== Number(stored[f]));
+check('form_template', byHand
+  ? $('thTemplate').value === '' && $('thTemplate').options.length === 7 && $('thTemplate').options[0].text.startsWith('手で決めた線')
+  : $('thTemplate').value === stored.industry_template && $('thTemplate').options.length === 6,
+  [$('thTemplate').value, stored.industry_template, $('thTemplate').options.length, byHand]);
 const lapseText = (n) => '実線＝現役／破線＝離脱（最終購入から ' + n.toLocaleString('ja-JP') + ' 日以上）';
 check('legend_stored_lapse', $('kk-bubble-legend-lapse').textContent === lapseText(stored.threshold_lapse),
   $('kk-bubble-legend-lapse').textContent);
