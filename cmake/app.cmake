@@ -90,6 +90,13 @@ target_link_libraries(quorvane_open_at_exit PRIVATE quorvane_app)
 add_test(NAME open_at_exit COMMAND quorvane_open_at_exit)
 set_tests_properties(open_at_exit PROPERTIES TIMEOUT 60)
 
+# The program ending while calls mask credentials on the pool and the sync lane, many rounds:
+# every round ends with its status, none by a signal.
+add_executable(quorvane_mask_at_exit ${CMAKE_SOURCE_DIR}/tests/app/mask_at_exit.cpp)
+target_link_libraries(quorvane_mask_at_exit PRIVATE quorvane_app)
+add_test(NAME mask_at_exit COMMAND quorvane_mask_at_exit)
+set_tests_properties(mask_at_exit PROPERTIES TIMEOUT 120)
+
 # An update end to end: a copy of the driver installed at the production
 # place, a manifest server on 127.0.0.1, a key made with minisign (root).
 add_executable(quorvane_update_e2e

@@ -1,7 +1,6 @@
 #include "app/background_sync.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "app/runtime.h"
 #include "base/log.h"
@@ -75,11 +74,10 @@ void tray_fetch_once(const std::string& db_path, const TooltipSetter& set_toolti
 
 void start_daily_sync(const AppState& state, TooltipSetter set_tooltip) {
     spawn_task([db_path = state.db_path, set_tooltip = std::move(set_tooltip)] {
-        std::this_thread::sleep_for(kFirstSyncDelay);
-        for (;;) {
+        if (!pause_for(kFirstSyncDelay)) return;
+        do {
             daily_sync_once(db_path, set_tooltip);
-            std::this_thread::sleep_for(kSyncPeriod);
-        }
+        } while (pause_for(kSyncPeriod));
     });
 }
 

@@ -45,7 +45,7 @@ void daily_sync_once(const std::string& db_path, const TooltipSetter& set_toolti
 void tray_fetch_once(const std::string& db_path, const TooltipSetter& set_tooltip);
 
 // On the shared runtime: waits kFirstSyncDelay, then fetches once every
-// kSyncPeriod until the process ends. Never stopped.
+// kSyncPeriod until the process ends (its pause ends with end_process).
 void start_daily_sync(const AppState& state, TooltipSetter set_tooltip);
 
 // On the shared runtime: one tray fetch. Returns at once.

@@ -1,6 +1,8 @@
 #include "app/runtime.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,7 @@ public:
 
     void spawn(std::function<void()> task) {
         std::lock_guard<std::mutex> lock(mu_);
+        if (closed_) return;  // the process is ending: the task goes with its captures
         queue_.push_back(std::move(task));
         ++pending_;
         if (idle_ < queue_.size() && workers_ < max_workers_) {
@@ -34,6 +37,21 @@ public:
         bool was_idle = pending_ == 0;
         done_.wait(lock, [this] { return pending_ == 0; });
         return was_idle;
+    }
+
+    // Starts nothing more and drops what is queued; then waits for the running
+    // tasks until `until`. Whether none runs any more.
+    bool close(std::chrono::steady_clock::time_point until) {
+        std::deque<std::function<void()>> dropped;
+        std::unique_lock<std::mutex> lock(mu_);
+        closed_ = true;
+        pending_ -= queue_.size();
+        dropped.swap(queue_);
+        if (pending_ == 0) done_.notify_all();
+        lock.unlock();
+        dropped.clear();  // their captures go outside the lock
+        lock.lock();
+        return done_.wait_until(lock, until, [this] { return pending_ == 0; });
     }
 
     std::size_t workers() {
@@ -72,7 +90,20 @@ private:
     std::size_t pending_ = 0;  // queued or running
     std::size_t workers_ = 0;
     std::size_t idle_ = 0;
+    bool closed_ = false;
 };
+
+// Whether the process is ending, for the tasks that pause between rounds.
+struct Ending {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool now = false;
+};
+
+Ending& ending() {
+    static Ending* e = new Ending;
+    return *e;
+}
 
 // Workers live as long as the process: the pool is never destroyed, so a
 // task still running at exit never meets a destroyed queue.
@@ -103,5 +134,28 @@ void wait_for_tasks() {
 std::size_t worker_count() { return pool().workers(); }
 
 void run_in_order(std::function<void()> job) { lane().spawn(std::move(job)); }
+
+bool pause_for(std::chrono::milliseconds how_long) {
+    Ending& e = ending();
+    std::unique_lock<std::mutex> lock(e.mu);
+    return !e.cv.wait_for(lock, how_long, [&e] { return e.now; });
+}
+
+void end_process(int code, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    {
+        std::lock_guard<std::mutex> lock(ending().mu);
+        ending().now = true;
+    }
+    ending().cv.notify_all();
+    // The lane first: a lane job may still queue a task and wait for it; a
+    // task never queues a lane job.
+    const bool lane_done = lane().close(until);
+    const bool pool_done = pool().close(until);
+    if (lane_done && pool_done) std::exit(code);
+    log_warn("the program ends while a call still runs: it is left unanswered");
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
 
 }  // namespace quorvane

@@ -6,8 +6,13 @@
 // started only when a task arrives and every worker is busy (tasks block on
 // the network, so a fixed handful could be held up by one slow server), and
 // never more than kMaxWorkers; beyond that, tasks wait in order.
+//
+// The process ends through end_process: the objects a task reads (the
+// masking tables, the log's sink, every table built on first use) are torn
+// down by the exit, and no task may still run over them then.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -29,5 +34,23 @@ std::size_t worker_count();
 // first job, that runs its jobs one after the other in the order they were
 // queued. Returns at once. wait_for_tasks also waits for the lane.
 void run_in_order(std::function<void()> job);
+
+// How long the end of the process waits for the tasks and lane jobs still
+// running.
+inline constexpr std::chrono::milliseconds kEndWait{3000};
+
+// Ends the process with `code`; from a thread that is neither a worker nor
+// the lane. The lane and the pool start nothing more (what is queued and not
+// started is dropped, and so is what is queued from now on), every
+// pause_for ends, and the running tasks and lane jobs are waited for, at
+// most `wait`. When they have all returned, the process exits as usual;
+// when one still runs (a call waiting on a slow server), the process ends
+// without tearing anything down, the standard streams flushed.
+[[noreturn]] void end_process(int code, std::chrono::milliseconds wait = kEndWait);
+
+// For a task that waits between rounds of its work: waits `how_long`, or
+// less when the process is ending. False when it is ending: the task
+// returns then.
+bool pause_for(std::chrono::milliseconds how_long);
 
 }  // namespace quorvane

@@ -345,7 +345,8 @@ void run(int argc, char** argv) {
             std::perror("restart");
         }
     }
-    std::exit(code);
+    // The page's last calls may still run: the end waits for them first.
+    end_process(code);
 }
 
 }  // namespace quorvane

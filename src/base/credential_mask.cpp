@@ -548,8 +548,10 @@ RE2::Options latin1_options() {
     return opt;
 }
 
+// Built on first use and never destroyed: a call may still be masking on
+// another thread while the process exits.
 const Table& table() {
-    static const Table compiled = [] {
+    static const Table& compiled = *new Table([] {
         const RE2::Options opt = latin1_options();
         RE2::Options set_opt = opt;
         set_opt.set_max_mem(256 << 20);
@@ -567,7 +569,7 @@ const Table& table() {
         }
         if (!t.any->Compile()) std::abort();
         return t;
-    }();
+    }());
     return compiled;
 }
 

@@ -97,10 +97,19 @@ Result<TokenResponse, MfError> token_request(const HttpClient& client, std::stri
     return std::move(*token);
 }
 
-// The identity host turned the refresh token down (revoked, expired, or the
-// keys changed): only linking again helps. RFC 6749 answers these 400, or
-// 401 for the client's keys; a 5xx is the service's trouble and passes.
-bool refresh_refused(const MfError& e) { return e.is(AppError::Kind::Api) && (e.status == 400 || e.status == 401); }
+// The identity host turned the grant down: a refresh token revoked, expired
+// or of other keys; an authorisation code spent, run out, or sent with keys
+// or a redirect it does not know. RFC 6749 answers these 400, or 401 for the
+// client's keys; a 5xx is the service's trouble and passes.
+bool token_refused(const MfError& e) { return e.is(AppError::Kind::Api) && (e.status == 400 || e.status == 401); }
+
+// The owner's text of a refused code exchange: nothing was linked, and
+// pressing the link button again makes a new code.
+std::string connect_refused_text(std::string_view refusal) {
+    return "マネーフォワードが連携を受け付けませんでした。「マネーフォワードと連携」をもう一度押してください。続くときは、"
+           "鍵①・鍵②と、マネーフォワードに登録した折り返し先（" +
+           std::string(kRedirectUri) + "）を確かめてください。（" + std::string(refusal) + "）";
+}
 
 // New tokens stored, and the refusal of the old ones cleared. A refusal left
 // behind would have the link status ask the owner to link again, so a failure
@@ -118,7 +127,7 @@ Result<std::string, MfError> refresh_and_store(const HttpClient& client, const C
     if (!refresh) return err(refresh.error());
     auto token = refresh_access(client, keys.id, keys.secret, *refresh);
     if (!token) {
-        if (!refresh_refused(token.error())) return err(token.error());
+        if (!token_refused(token.error())) return err(token.error());
         // Kept for the link status, which then asks the owner to link again;
         // the one who asked is told the same at once.
         std::string refusal = refusal_words(token.error().status, token.error().text);
@@ -153,8 +162,12 @@ HttpClient make_client() { return HttpClient(kRequestTimeout); }
 
 Result<TokenResponse, MfError> exchange_code(const HttpClient& client, std::string_view client_id,
                                              std::string_view client_secret, std::string_view code) {
-    return token_request(client, client_id, client_secret,
-                         {{"grant_type", "authorization_code"}, {"code", std::string(code)}, {"redirect_uri", kRedirectUri}});
+    auto token = token_request(client, client_id, client_secret,
+                               {{"grant_type", "authorization_code"}, {"code", std::string(code)}, {"redirect_uri", kRedirectUri}});
+    // A link refused here was never made: nothing is kept, a link made before stands.
+    if (!token && token_refused(token.error()))
+        return err(MfError(AppError::plain(connect_refused_text(refusal_words(token.error().status, token.error().text)))));
+    return token;
 }
 
 Result<TokenResponse, MfError> refresh_access(const HttpClient& client, std::string_view client_id,

@@ -31,7 +31,10 @@ struct ApiAnswer {
     std::string body;
 };
 
-// POST /token with grant_type=authorization_code, code, redirect_uri.
+// POST /token with grant_type=authorization_code, code, redirect_uri. A
+// code the identity host refused (400 or 401) answers, in the program's own
+// words, that nothing was linked and how to try again, with refusal_words
+// after it.
 Result<TokenResponse, MfError> exchange_code(const HttpClient& client, std::string_view client_id,
                                              std::string_view client_secret, std::string_view code);
 
@@ -52,7 +55,8 @@ Result<std::string, MfError> refresh_after_401(const HttpClient& client, std::st
 // A refresh the identity host refused (400 or 401) answers, in the
 // program's own words, that the link is cut and how to make it again
 // (relink_text of these words): the status and the OAuth error code, never
-// the service's raw body. The same words are kept for the link status.
+// the service's raw body. The same words are kept for the link status, and
+// end the text of a refused code exchange.
 std::string refusal_words(uint16_t status, std::string_view body);
 
 // Called after the link's state may have changed: a refresh refused or

@@ -54,6 +54,14 @@ std::string html_text(const std::string& text) {
     return out;
 }
 
+// The answer to a code exchange the identity host refused, with the
+// service's answer as the program shows it.
+std::string refused_code_text(const std::string& answer) {
+    return "マネーフォワードが連携を受け付けませんでした。「マネーフォワードと連携」をもう一度押してください。続くときは、"
+           "鍵①・鍵②と、マネーフォワードに登録した折り返し先（http://localhost:27851/callback）を確かめてください。"
+           "（マネーフォワードの答え：" + answer + "）";
+}
+
 class MfLinkCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -183,7 +191,7 @@ TEST_F(MfConnect, RefusalsAndBadRedirectsKeepTheOldTokensAndTheBrowserIsToldSo) 
         size_t token_requests;
     };
     const Case cases[] = {
-        {nullptr, {400, R"({"error":"invalid_grant"})"}, R"(MF からエラー応答: HTTP 400 {"error":"invalid_grant"})", 1},
+        {nullptr, {400, R"({"error":"invalid_grant"})"}, refused_code_text("HTTP 400 invalid_grant"), 1},
         {nullptr, {500, "upstream down"}, "MF からエラー応答: HTTP 500 upstream down", 1},
         {[](const std::string& s) { return "error=access_denied&state=" + s; }, {200, kGrant},
          "その他: 認可エラー: access_denied", 0},
@@ -208,6 +216,43 @@ TEST_F(MfConnect, RefusalsAndBadRedirectsKeepTheOldTokensAndTheBrowserIsToldSo) 
         EXPECT_EQ(link_.get(kSecretMfAccessToken), "OLD-AT");
         EXPECT_EQ(link_.get(kSecretMfRefreshToken), "OLD-RT");
     }
+}
+
+// A code the identity host turns down is told in the program's words, with
+// the service's error code and never its raw answer; a link made before
+// stands, and nothing marks it cut.
+TEST_F(MfConnect, ARefusedCodeExchangeSaysHowToTryAgainWithoutTheRawAnswer) {
+    link_.linked("OLD-AT", "OLD-RT", 4'000'000'000);
+    int told = 0;
+    mf::set_link_listener([&told] { ++told; });
+    struct Case {
+        std::pair<int, std::string> token_answer;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{400, R"({"error":"invalid_grant","error_description":"The provided authorization grant is invalid, expired, revoked"})"},
+         "HTTP 400 invalid_grant"},
+        {{401, R"({"error":"invalid_client","error_description":"Client authentication failed"})"}, "HTTP 401 invalid_client"},
+        {{400, "<html><body>Bad Request</body></html>"}, "HTTP 400"},
+        {{400, R"({"error":"<script>alert(1)</script>"})"}, "HTTP 400"},
+    };
+    for (const auto& c : cases) {
+        link_.token_answers({c.token_answer});
+        Answer a = connect();
+        browser_.settle();
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(text_of(a), refused_code_text(c.answer));
+        for (const char* raw : {"{", "error_description", "<", "MF からエラー応答"})
+            EXPECT_EQ(text_of(a).find(raw), std::string::npos) << raw << " in " << text_of(a);
+        EXPECT_NE(browser_.last_page().second.find(html_text(text_of(a))), std::string::npos) << browser_.last_page().second;
+        EXPECT_EQ(link_.get(kSecretMfRefreshToken), "OLD-RT");
+        EXPECT_FALSE(link_.get(mf::kSecretMfRefreshRefused).has_value());
+    }
+    mf::set_link_listener(nullptr);
+    EXPECT_EQ(told, 0) << "a refused new link changes no link made before";
+    nlohmann::ordered_json st = invoke("mf_status", nlohmann::json::object(), state_, browser_).value;
+    EXPECT_EQ(st["connected"], true) << st.dump();
+    EXPECT_TRUE(st["last_sync_error"].is_null()) << st.dump();
 }
 
 TEST_F(MfConnect, APortInUseAnswersTheBindTextAtOnceWithoutOpeningTheBrowser) {
