@@ -322,7 +322,7 @@ if (srv !== null) {
   console.log(`| ratio | ${(win / srv).toFixed(2)}× | ≤ 1.5× | ${win / srv <= 1.5 ? 'met' : 'NOT met'} |`);
 }
 console.log(`| click → bubble chart drawn | ${(median(toBubble) / 1000).toFixed(3)} s (max ${(Math.max(...toBubble) / 1000).toFixed(3)}) | | |`);
-console.log(`| click → settled | ${(median(toSettled) / 1000).toFixed(3)} s (max ${(Math.max(...toSettled) / 1000).toFixed(3)}) | ≤ 30 s | ` +
+console.log(`| click → settled | ${(median(toSettled) / 1000).toFixed(3)} s (max ${(Math.max(...toSettled) / 1000).toFixed(3)}) | ≤ 30 s at ten times | ` +
   `${held(toSettled, 30000)} |`);
 console.log(`| longest gap between frames, click → settled | ${median(gaps)} ms (max ${Math.max(...gaps)}) | ≤ 100 ms | ` +
   `${held(gaps, 100)} |`);
