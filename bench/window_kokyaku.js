@@ -2,7 +2,7 @@
 // async function after tests/gui/prelude.js (its `frame`, `until` and `$`), by
 // bench/window_kokyaku_bench.mjs on a home with a large business: opens the
 // customers screen from its side-bar item as a person does, waits until its status table is
-// painted, then until the screen's calls are all answered, and reports the wall-clock times
+// painted, then until the screen's calls are all answered and its bubble chart drawn, and reports the wall-clock times
 // (milliseconds since the epoch, the clock the bench reads at process start), the longest
 // gap between animation frames while the screen loaded and the calls of the visit.
 const frames = [];
@@ -49,6 +49,11 @@ await frame();
 const clickT = performance.now();
 const clickAt = wall();
 inVisit = true;
+// The bubble chart is drawn once its note counts the people it shows (empty before the first visit).
+const bubbleNote = $('kk-bubble-note');
+const bubbleBefore = bubbleNote ? bubbleNote.textContent : '';
+const bubbleDrawn = until(() => bubbleNote.textContent !== bubbleBefore && bubbleNote.textContent.includes('人を円に'), 900000)
+  .then((ok) => (ok ? performance.now() : null));
 item.click();
 // The status table is painted from its answer once its heading line names the head count.
 const painted = await until(() => $('kk-status-sub').textContent.includes('人数'), 600000);
@@ -64,7 +69,8 @@ const settled = await until(() => {
   quiet = waiting === 0 ? quiet + 1 : 0;
   return quiet >= 30;
 }, 600000);
-const settledT = performance.now();
+const bubbleT = await bubbleDrawn;
+const settledT = Math.max(performance.now(), bubbleT || 0);
 // The machine's own share of the gaps: three seconds of the page doing nothing after it.
 await until(() => performance.now() - settledT >= 3000, 60000);
 const idleT = performance.now();
@@ -91,12 +97,13 @@ for (let i = 1; i < frames.length; i++) {
 }
 
 return {
-  ok: !!item && clear && painted && settled,
+  ok: !!item && clear && painted && settled && bubbleT !== null,
   loaded_at: Math.round(loadedAt),
   click_at: Math.round(clickAt),
   painted_at: Math.round(paintedAt),
   click_to_painted_ms: Math.round(paintedT - clickT),
   click_to_settled_ms: Math.round(settledT - clickT),
+  click_to_bubble_ms: bubbleT === null ? null : Math.round(bubbleT - clickT),
   longest_frame_gap_ms: Math.round(longest),
   longest_frame_gap_until_painted_ms: Math.round(longestUntilPainted),
   frames: frames.filter((t) => t >= clickT && t <= settledT).length,
