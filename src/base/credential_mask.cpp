@@ -243,6 +243,11 @@ const std::string kNameEnds = "[sS]?[0-9]{0,3}";
 const std::string kNameGoesOn = "(?:[_.-][A-Za-z0-9_.-]{0,40}|[A-Z][A-Za-z0-9_.-]{0,40})";
 const std::string kAssigned = R"((?:\\?["'`])?\]?)" + kGap + kSign + kGap;
 
+// A quoted name and its quoted value as the arguments of a call or the
+// items of a list: define('DB_PASSWORD', '…'), setenv("API_KEY", "…").
+const std::string kQuotedValue = "(?:" + kDoubleQuoted + "|" + kCornerQuoted + "|" + kSingleQuoted + ")";
+const std::string kPairedWith = R"((?:\\?["'`]))" + kGap + "," + kGap + kQuotedValue;
+
 // The Japanese labels.
 const char* const kStrongLabels = "パスワード|パスフレーズ|暗証番号|暗証コード|合言葉|パス";
 const char* const kWeakLabels =
@@ -330,6 +335,9 @@ std::vector<Shape> shapes() {
         whole(cloud, "Azure DevOps token", R"((?:^|[^A-Za-z0-9])([A-Za-z0-9]{76}AZDO[A-Za-z0-9]{4})(?:[^A-Za-z0-9]|$))"),
         issuer(cloud, "Alibaba Cloud access key id", "LTAI", {kAlnum, 12, 28}),
         issuer(cloud, "Tencent Cloud secret id", "AKID", {kAlnum, 29, 40}),
+        issuer(cloud, "Databricks token", "dapi", {kHex, 32, 32}),
+        whole(cloud, "Firebase Cloud Messaging server key",
+              R"((?:^|[^A-Za-z0-9_-])(AAAA[A-Za-z0-9_-]{7}:APA91b[A-Za-z0-9_-]{100,}))"),
         issuer(cloud, "DigitalOcean tokens", "do[opr]_v1_", {kHex, 64, 64}),
         issuer(cloud, "Heroku API key", "HRKU-", {kBase64Url, 30}),
         short_lead(cloud, "Cloudflare origin CA key", "v1\\.0-", {"[a-f0-9-]", 150}),
@@ -491,11 +499,21 @@ std::vector<Shape> shapes() {
               R"((?i:(?:proxy-)?authori[sz]ation)["']?[ \t]{0,8}[:=][ \t]{0,8}["']?)"
               R"((?i:bearer|basic|token|digest|negotiate|ntlm|ssws|splunk|apikey|api-key|key|bot|hmac|dsn|sso-key)[ \t]{1,8})"),
         value(named, "bearer token", Judge::weak, "(?i:bearer)[ \\t]{1,8}"),
-        whole(named, "Cookie header", R"((?i:cookie)[ \t]*:[ \t]*([^ \t\r\n=;"'<>]+=[^\r\n"'<>]+))"),
+        // Its pairs and flags as cookies are made: a name of token
+        // characters, a value of ASCII cookie characters but brackets, "; "
+        // between them. The text after the header is the owner's own
+        // ("Cookie: ********（30,000円…）").
+        whole(named, "Cookie header",
+              R"((?i:cookie)[ \t]*:[ \t]*((?:[A-Za-z0-9!#$%&*+.^_|~-]+=[\x21\x23-\x27\x2A\x2B\x2D-\x3A\x3C-\x5B\x5D-\x7E]*))"
+              R"((?:;[ \t]*[A-Za-z0-9!#$%&*+.^_|~-]+(?:=[\x21\x23-\x27\x2A\x2B\x2D-\x3A\x3C-\x5B\x5D-\x7E]*)?)*))"),
         value(named, "password", Judge::strong, kStrongWord + kNameEnds + kAssigned),
         value(named, "name about a password", Judge::shape, kStrongWord + kNameGoesOn + kAssigned),
         value(named, "secret, token, key", Judge::weak, kWeakWord + kNameEnds + kAssigned),
         value(named, "name about a secret", Judge::shape, kWeakWord + kNameGoesOn + kAssigned),
+        shaped(named, "password in a call", Judge::strong, kStrongWord + kNameEnds + kPairedWith),
+        shaped(named, "secret in a call", Judge::weak, kWeakWord + kNameEnds + kPairedWith),
+        whole(named, "SQL password",
+              R"((?i:identified[ \t]+(?:with[ \t]+[A-Za-z0-9_]+[ \t]+)?by|(?:with|encrypted)[ \t]+password)[ \t]+'([^'\r\n]+)')"),
         shaped(named, "password on the next line", Judge::firm, kStrongWord + kNameEnds + kNextLineValue),
         value(named, "password option", Judge::strong,
               "(?:^|[ \\t])--?(?:[A-Za-z0-9]+[-_])*(?i:password|passwd|passphrase|pass|pwd)[ \\t]+", kNoDash),

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/made_up.h"
+
 using namespace quorvane;
 
 namespace {
@@ -206,21 +208,11 @@ TEST(MaskCredentials, LongRunsOfNearMissesComeBackWhole) {
     EXPECT_EQ(mask_credentials(kPem.substr(0, 60) + "\xff\xfe rest"), "********");
 }
 
-// Made-up key material: `n` characters of `chars`, the same on every run
-// (a fixed congruential sequence), none of them ever a real key.
-std::string made_up(std::string_view chars, size_t n, uint32_t seed) {
-    std::string out;
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        out.push_back(chars[(x >> 8) % chars.size()]);
-    }
-    return out;
-}
-constexpr std::string_view kHexChars = "0123456789abcdef";
-constexpr std::string_view kAlnumChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::string_view kB64UrlChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-constexpr std::string_view kB64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using quorvane::testing::kAlnumChars;
+using quorvane::testing::kB64Chars;
+using quorvane::testing::kB64UrlChars;
+using quorvane::testing::kHexChars;
+using quorvane::testing::made_up;
 constexpr std::string_view kCapitalChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr std::string_view kSmallChars = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kLetterChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
