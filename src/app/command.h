@@ -197,8 +197,11 @@ using Handler = std::function<Answer(Call&)>;
 // window): on the sync lane; on the host's thread, for a command that must
 // act there; or as a task of the shared pool, out of the lane's order, for a
 // command that waits on a program outside (an opener waits for the opener
-// program's answer), so that neither the host's thread nor the lane waits.
-enum class Runs { OnLane, OnHostThread, AsTask };
+// program's answer), so that neither the host's thread nor the lane waits; or,
+// for a read of the database that takes seconds on a large business (the
+// customers screen's classification), beside the reads queued next to it on
+// the lane, answering in their order, while any other row waits for them.
+enum class Runs { OnLane, OnHostThread, AsTask, BesideReads };
 
 struct CommandRow {
     const char* name;

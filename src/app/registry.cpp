@@ -119,11 +119,11 @@ const CommandRow kRows[] = {
 
     // ---- customers and sales ----------------------------------------------
     {"data_status", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::data_status(st); }); }},
-    {"kokyaku_bubble", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_bubble(st); }); }},
-    {"kokyaku_status10", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_status10(st); }); }},
-    {"kokyaku_xray_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_xray_list(st); }); }},
-    {"kokyaku_monthly_series", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.opt_i64("customerId"); return c.done([&] { return kokyaku::kokyaku_monthly_series(st, id); }); }},
-    {"kokyaku_xray_get", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("customerId"); return c.done([&] { return kokyaku::kokyaku_xray_get(st, *id); }); }},
+    {"kokyaku_bubble", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_bubble(st); }); }, Runs::BesideReads},
+    {"kokyaku_status10", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_status10(st); }); }, Runs::BesideReads},
+    {"kokyaku_xray_list", Mode::Sync, [](Call& c) { auto& st = c.state(); return c.done([&] { return kokyaku::kokyaku_xray_list(st); }); }, Runs::BesideReads},
+    {"kokyaku_monthly_series", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.opt_i64("customerId"); return c.done([&] { return kokyaku::kokyaku_monthly_series(st, id); }); }, Runs::BesideReads},
+    {"kokyaku_xray_get", Mode::Sync, [](Call& c) { auto& st = c.state(); auto id = c.i64("customerId"); return c.done([&] { return kokyaku::kokyaku_xray_get(st, *id); }); }, Runs::BesideReads},
     {"kokyaku_xray_update", Mode::Sync, [](Call& c) {
         auto& st = c.state();
         auto id = c.i64("customerId");
@@ -425,8 +425,19 @@ void dispatch_row_in_order(const CommandRow& row, nlohmann::json args, const App
         });
         return;
     }
+    if (row.runs == Runs::BesideReads) {
+        run_in_order([&row, args = std::move(args), state, app, reply = std::move(reply)]() mutable {
+            run_beside_reads([&row, args = std::move(args), state, app, reply](const InTurn& in_turn) mutable {
+                dispatch_row(row, std::move(args), state, app, [&](const Answer& a) {
+                    in_turn([&] { reply(a); }, [&] { return std::function<void()>([reply, kept = a] { reply(kept); }); });
+                });
+            });
+        });
+        return;
+    }
     run_in_order([&row, args = std::move(args), state, app, reply = std::move(reply),
                   host_thread = std::move(host_thread)]() mutable {
+        wait_for_reads_beside();
         run_sync_row_on_lane(row, std::move(args), state, app, reply, host_thread);
     });
 }
@@ -435,12 +446,16 @@ void dispatch_in_order(const std::string& name, nlohmann::json args, const AppSt
                        Reply reply, HostThread host_thread) {
     if (const CommandRow* row = find_command(name))
         return dispatch_row_in_order(*row, std::move(args), state, app, std::move(reply), std::move(host_thread));
-    run_in_order([name, reply = std::move(reply)] { reply(Answer::reject(command_not_found(name))); });
+    run_in_order([name, reply = std::move(reply)] {
+        wait_for_reads_beside();
+        reply(Answer::reject(command_not_found(name)));
+    });
 }
 
 void dispatch_in_lane_turn(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
                            Reply reply, const HostThread& host_thread) {
     const CommandRow* row = find_command(name);
+    wait_for_reads_beside();
     if (!row) return reply(Answer::reject(command_not_found(name)));
     if (row->mode == Mode::Async) return dispatch_row(*row, std::move(args), state, app, std::move(reply));
     run_sync_row_on_lane(*row, std::move(args), state, app, reply, host_thread);

@@ -48,8 +48,11 @@ using platform::HostThread;
 // that must answer on its own thread posts the answer there), or from the
 // host's thread for a row marked Runs::OnHostThread, which `host_thread`
 // runs there; with no `host_thread` such a row runs on the lane too. A row
-// marked Runs::AsTask runs as a task, out of the lane's order. An
-// unknown name is rejected with command_not_found in its turn.
+// marked Runs::AsTask runs as a task, out of the lane's order. Rows marked
+// Runs::BesideReads queued one after the other run beside each other on the
+// pool, from a worker, and answer in the order they came; the next other row
+// waits for them. An unknown name is rejected with command_not_found in its
+// turn.
 void dispatch_in_order(const std::string& name, nlohmann::json args, const AppState* state, AppHandle* app,
                        Reply reply, HostThread host_thread = {});
 

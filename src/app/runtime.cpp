@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -117,7 +119,89 @@ Pool& lane() {
     return *l;
 }
 
+// The reads running beside each other, by the order the lane started them,
+// and the answers of those whose turn has not come.
+struct Beside {
+    std::mutex mu;
+    std::condition_variable all_given;
+    uint64_t started = 0;
+    uint64_t given = 0;
+    std::map<uint64_t, std::function<void()>> held;
+};
+
+Beside& beside() {
+    static Beside* b = new Beside;
+    return *b;
+}
+
+// Gives the answer of read `turn`, now when it is its turn (and then those
+// held after it), else keeps it. One thread gives at a time: only the one whose
+// turn it is, and the turn moves on after it has given.
+void give_in_turn(uint64_t turn, const std::function<void()>& now, const std::function<std::function<void()>()>& keep) {
+    Beside& b = beside();
+    std::unique_lock<std::mutex> lock(b.mu);
+    if (turn != b.given) {
+        lock.unlock();
+        std::function<void()> later = keep();  // the answer's copy is made outside the lock
+        lock.lock();
+        if (turn != b.given) {
+            b.held.emplace(turn, std::move(later));
+            return;
+        }
+        // its turn came while the copy was made: it is given as kept
+        lock.unlock();
+        later();
+    } else {
+        lock.unlock();
+        now();
+    }
+    lock.lock();
+    ++b.given;
+    for (auto next = b.held.find(b.given); next != b.held.end(); next = b.held.find(b.given)) {
+        std::function<void()> give = std::move(next->second);
+        b.held.erase(next);
+        lock.unlock();
+        give();
+        give = nullptr;
+        lock.lock();
+        ++b.given;
+    }
+    b.all_given.notify_all();
+}
+
 }  // namespace
+
+void run_beside_reads(std::function<void(const InTurn& in_turn)> read) {
+    Beside& b = beside();
+    uint64_t turn = 0;
+    {
+        std::lock_guard<std::mutex> lock(b.mu);
+        turn = b.started++;
+    }
+    pool().spawn([read = std::move(read), turn]() mutable {
+        auto gave = std::make_shared<bool>(false);
+        auto give = [turn, gave](const std::function<void()>& now, const std::function<std::function<void()>()>& keep) {
+            if (*gave) return;  // one answer a read
+            *gave = true;
+            give_in_turn(turn, now, keep);
+        };
+        struct Turn {
+            std::shared_ptr<bool> gave;
+            uint64_t turn;
+            // a read that ended without an answer (or by an exception) still takes its turn
+            ~Turn() {
+                if (!*gave) give_in_turn(turn, [] {}, [] { return std::function<void()>([] {}); });
+            }
+        } taken{gave, turn};
+        read(give);
+    });
+}
+
+void wait_for_reads_beside() {
+    Beside& b = beside();
+    std::unique_lock<std::mutex> lock(b.mu);
+    b.all_given.wait(lock, [&] { return b.given == b.started; });
+}
 
 void spawn_task(std::function<void()> task) { pool().spawn(std::move(task)); }
 

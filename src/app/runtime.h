@@ -35,6 +35,21 @@ std::size_t worker_count();
 // queued. Returns at once. wait_for_tasks also waits for the lane.
 void run_in_order(std::function<void()> job);
 
+// The reads that run beside each other: a lane job may start a read of the
+// database as a task of the pool and go on to the next job, when that is a
+// read too; any other job waits for them first (wait_for_reads_beside), so a
+// read still sees every write asked before it and no write meets a read asked
+// before it. A read gives its answer through `in_turn(now, keep)`, once every
+// read started before it has given its own: `now` gives it at once, where it
+// is its turn; otherwise `keep` makes a giver that holds what the answer needs
+// until then. A read that returns without giving still takes its turn.
+using InTurn = std::function<void(const std::function<void()>& now,
+                                  const std::function<std::function<void()>()>& keep)>;
+// From the lane: starts `read` on the pool beside the reads started before it.
+void run_beside_reads(std::function<void(const InTurn& in_turn)> read);
+// From the lane: waits until every read started beside has given its answer.
+void wait_for_reads_beside();
+
 // How long the end of the process waits for the tasks and lane jobs still
 // running.
 inline constexpr std::chrono::milliseconds kEndWait{3000};

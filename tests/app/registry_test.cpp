@@ -538,6 +538,57 @@ TEST(DispatchInOrderTest, SyncRowsRunOffTheCallerAndAnswerInOrder) {
     for (auto id : answers.threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
+// Reads marked to run beside each other do: each waits until all three run at
+// once. They answer in the order they came, the last to finish first; the row
+// after them runs only once they have all answered, and a read after that row
+// sees what it did.
+TEST(DispatchInOrderTest, ReadsRunBesideEachOtherAndAnswerInOrder) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    int finished = 0;
+    bool written = false;
+    auto read = [&](const char* name, int finish_after) {
+        return CommandRow{name, Mode::Sync, [&, name, finish_after](Call& c) {
+                              return c.done([&, name, finish_after] {
+                                  std::unique_lock<std::mutex> lock(mu);
+                                  ++running;
+                                  cv.notify_all();
+                                  // all three at once, or it is not beside
+                                  bool together = cv.wait_for(lock, std::chrono::seconds(10), [&] { return running >= 3; });
+                                  // the first asked finishes last
+                                  cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished >= finish_after; });
+                                  ++finished;
+                                  cv.notify_all();
+                                  return std::string(name) + (together ? "" : " alone") + (written ? " after" : "");
+                              });
+                          },
+                          Runs::BesideReads};
+    };
+    const CommandRow a = read("a", 2), b = read("b", 1), c = read("c", 0);
+    const CommandRow write{"write", Mode::Sync, [&](Call& call) {
+                               return call.done([&] {
+                                   std::lock_guard<std::mutex> lock(mu);
+                                   written = true;
+                                   return std::string(finished == 3 ? "write" : "write too early");
+                               });
+                           }};
+    const CommandRow after{"after", Mode::Sync, [&](Call& call) {
+                               return call.done([&] {
+                                   std::lock_guard<std::mutex> lock(mu);
+                                   return std::string(written ? "after" : "before");
+                               });
+                           },
+                           Runs::BesideReads};
+    FakeApp app;
+    AppState state;
+    Answers answers;
+    for (const CommandRow* row : {&a, &b, &c, &write, &after})
+        dispatch_row_in_order(*row, json::object(), &state, &app, answers.reply());
+    ASSERT_TRUE(answers.wait_for(5));
+    EXPECT_EQ(answers.texts, (std::vector<std::string>{"\"a\"", "\"b\"", "\"c\"", "\"write\"", "\"after\""}));
+}
+
 // A row marked for the host's thread goes through the host, in its turn: the
 // lane waits for it before the next call.
 TEST(DispatchInOrderTest, HostThreadRowsRunThroughTheHostInTheirTurn) {

@@ -215,7 +215,9 @@ TEST_F(SampleData, AnInstallOrRemovalThatWaitedForTheLockAsksAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShopDb shop;
-        if (c.installed_first) ASSERT_TRUE(sample_install_into(shop.db(), sample_, "2026-09-09 09:09:09").ok());
+        if (c.installed_first) {
+            ASSERT_TRUE(sample_install_into(shop.db(), sample_, "2026-09-09 09:09:09").ok());
+        }
         // The owner's own product, which a removal must leave.
         shop.exec("INSERT INTO product (source, name, price) VALUES ('manual', '自社の講座', 1000)");
         auto other = Db::open(shop.home().db_path());
@@ -236,7 +238,9 @@ TEST_F(SampleData, AnInstallOrRemovalThatWaitedForTheLockAsksAgain) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM product WHERE name = '自社の講座'"), "1");
-        if (!c.remove) EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM customer_month"), "0");
+        if (!c.remove) {
+            EXPECT_EQ(shop.one_text("SELECT COUNT(*) FROM customer_month"), "0");
+        }
     }
 }
 
