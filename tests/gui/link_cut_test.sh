@@ -68,7 +68,9 @@ for size in 1280x800 1024x640; do
   printf '{"h":%s.0,"w":%s.0,"x":0.0,"y":0.0}' "$h" "$w" >"$XDG_DATA_HOME/com.orin.quorvane/window.json"
   # linked (again): a new grant ends an earlier refusal
   rm -f "$work/refuse"
-  # the driver names the address it would open; the browser is played by link_opener.sh
+  # the driver names the address it would open; the browser is played by link_opener.sh. The
+  # last sign-in's lines go first: a driver slow to start must not leave its address to be read.
+  rm -f "$work/connect.out" "$work/connect.err"
   "$invoke" mf_connect '{}' >"$work/connect.out" 2>"$work/connect.err" &
   connecting=$!
   wait_until 60 grep -q '^open: ' "$work/connect.err" || fail "no authorisation address: $(cat "$work/connect.err")"
