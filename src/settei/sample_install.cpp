@@ -142,7 +142,13 @@ Result<void, AppError> may_install(Db& db) {
     if (*at) return err(AppError::plain(kAlreadyInstalled));
     auto own = own_data_count(db);
     if (!own) return err(AppError::sql_text(own.error()));
-    if (*own > 0) return err(AppError::plain(kOwnDataPresent));
+    if (*own > 0) {
+        // Outside the lock the two looks are two reads: an install that went in
+        // between them shows its rows here and its mark only now.
+        auto now = sample_installed_at(db);
+        if (!now) return err(AppError::sql_text(now.error()));
+        return err(AppError::plain(*now ? kAlreadyInstalled : kOwnDataPresent));
+    }
     return {};
 }
 
