@@ -2,7 +2,8 @@
 # Builds the core library and the unit tests with the address and
 # undefined-behaviour sanitizers (build-asan/) and runs the tests there, in
 # one gtest shard per job, all at once; each shard's output is printed.
-#   scripts/sanitize.sh [jobs]
+#   scripts/sanitize.sh [jobs] [--build-only | --tests-only]
+# (--build-only builds and stops there; --tests-only runs the tests of a folder built before.)
 # The build compiles the same sources as the main build a second time, so it
 # precompiles the shared headers (the main build checks each file's own
 # includes) and keeps line tables only (-g1: what a sanitizer report needs).
@@ -12,7 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 jobs="${1:-$(quorvane_jobs)}"
+part="${2:-all}"
 
+if [ "$part" != --tests-only ]; then
 echo "== sanitizer build"
 cxx="$(command -v clang++ || command -v g++)"
 # CMake keeps the compiler a folder was first configured with.
@@ -23,6 +26,8 @@ fi
 cmake $(quorvane_generator build-asan) -S . -B build-asan -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVANE_SANITIZE=ON -DQUORVANE_GUI=OFF -DQUORVANE_PCH=ON
 cmake --build build-asan -j "$jobs" --target quorvane_tests
+fi
+[ "$part" = --build-only ] && exit 0
 
 echo "== unit tests under sanitizers"
 logs=build-asan/test-logs

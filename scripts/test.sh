@@ -10,11 +10,11 @@ quorvane_install "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}" 
 
 jobs=$(quorvane_jobs)
 
-# The sanitizer build and its unit tests (scripts/sanitize.sh) and the fuzzing target's build
-# go on from the start, beside the main build and then the unit and window tests, each in a
+# The sanitizer build (scripts/sanitize.sh --build-only; its unit tests run at the end, on
+# their own) and the fuzzing target's build go on from the start, beside the main build and then the unit and window tests, each in a
 # session of its own at the lowest priority (the session's own too: the kernel shares the
 # processor between sessions before it looks at a process's priority). They take the cores
-# the others leave idle; their logs are printed when they are waited for. The sanitizer work
+# the others leave idle; their logs are printed when they are waited for. The sanitizer build
 # halts while the page tests run (compilers already running finish their file): those take
 # every core in bursts, and even at the lowest priority the build beside them made them more
 # than a quarter slower.
@@ -27,7 +27,7 @@ background() {
 }
 sanitize_log=build/test-logs/sanitize.log
 fuzz_log=build/test-logs/fuzz.log
-background "$sanitize_log" scripts/sanitize.sh "$(quorvane_side_jobs "$jobs")"
+background "$sanitize_log" scripts/sanitize.sh "$(quorvane_side_jobs "$jobs")" --build-only
 sanitize_pid=$!
 background "$fuzz_log" scripts/fuzz.sh --build-only
 fuzz_pid=$!
@@ -71,10 +71,13 @@ tail -n 12 "$fuzz_log"
 echo "== sanitizer build and unit tests under sanitizers"
 if ! wait "$sanitize_pid"; then
   cat "$sanitize_log" >&2
-  echo "the sanitizer build or its unit tests failed" >&2
+  echo "the sanitizer build failed" >&2
   exit 1
 fi
 trap - EXIT
-sed -n '/^== unit tests under sanitizers/,$p' "$sanitize_log"
+# The tests under sanitizers run now, on their own: stopped while the page tests ran, their
+# watchdogs (a call that gives no answer within its bound ends the test process) would count
+# the stopped time as the call's.
+scripts/sanitize.sh "$jobs" --tests-only
 
 echo "== all tests passed"
