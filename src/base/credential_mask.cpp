@@ -44,13 +44,6 @@ struct Reading {
     }
 };
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 constexpr int kKept = -1;     // the unit reads as it stands
 constexpr int kDropped = -2;  // the unit reads as nothing
 
@@ -64,8 +57,8 @@ Unit unit_at(std::string_view t, size_t i) {
     const auto at = [&](size_t k) { return k < t.size() ? static_cast<unsigned char>(t[k]) : 0u; };
     const unsigned b0 = at(i);
     if (b0 == '%') {
-        const int high = hex_value(static_cast<unsigned char>(at(i + 1)));
-        const int low = hex_value(static_cast<unsigned char>(at(i + 2)));
+        const int high = hex_value(static_cast<char>(at(i + 1)));
+        const int low = hex_value(static_cast<char>(at(i + 2)));
         const int v = high * 16 + low;
         if (high >= 0 && low >= 0 && v >= 0x20 && v <= 0x7E) return {3, v};
         return {1, kKept};
